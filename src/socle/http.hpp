@@ -1,0 +1,83 @@
+// HTTP(S) sur libcurl : appels JSON, lecture d'un flux d'événements (SSE), téléchargements bornés,
+// vérification TLS contre un paquet d'AC donné, annulation depuis un autre fil.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::http {
+
+using Entetes = std::vector<std::pair<std::string, std::string>>;
+
+struct Requete {
+  std::string methode = "GET";
+  std::string url;
+  Entetes entetes;
+  std::optional<std::string> corps;                  // envoyé tel quel
+  std::optional<std::chrono::milliseconds> delai;    // délai total ; absent : aucun
+  std::optional<std::chrono::milliseconds> delai_connexion;
+  std::optional<std::string> ca;                     // paquet d'AC (PEM) ; absent : celui du système
+  bool verifier_tls = true;
+  bool suivre_redirections = false;
+  int max_redirections = 5;
+  // Appelé avant de suivre chaque redirection avec l'URL cible ; faux refuse la redirection.
+  std::function<bool(const std::string& cible)> avant_redirection;
+  std::size_t max_octets = 0;                        // 0 : pas de limite ; au-delà : échec « trop_gros »
+  const std::atomic<bool>* annulation = nullptr;     // mis à vrai par un autre fil : l'appel échoue aussitôt
+};
+
+enum class Echec { aucun, connexion, delai, tls, annule, trop_gros, redirection_refusee, autre };
+
+struct Reponse {
+  Echec echec = Echec::aucun;
+  std::string message;         // texte de l'échec (vide si aucun)
+  long statut = 0;             // statut HTTP (0 sans réponse)
+  Entetes entetes;             // noms en minuscules
+  std::string corps;
+  std::string url_finale;
+  bool ok() const { return echec == Echec::aucun; }
+  std::optional<std::string> entete(std::string_view nom) const;  // nom insensible à la casse
+};
+
+// Un appel complet (corps entier en mémoire).
+Reponse appeler(const Requete& r);
+
+// Un événement de flux SSE : `event` (« message » par défaut) et `data` (lignes jointes par « \n »).
+struct Evenement {
+  std::string event;
+  std::string data;
+  std::string id;
+};
+
+// Appel dont le corps est lu comme un flux SSE ; `sur_evenement` rend faux pour arrêter.
+// Quand le statut n'est pas 2xx, le corps est lu entier dans la réponse et aucun événement n'est livré.
+Reponse flux_sse(const Requete& r, const std::function<bool(const Evenement&)>& sur_evenement);
+
+// Appel dont le corps est livré par morceaux à `sur_morceau` (faux pour arrêter).
+Reponse flux_octets(const Requete& r, const std::function<bool(std::string_view)>& sur_morceau);
+
+// Lecteur SSE incrémental, utilisable seul (tests, transports).
+class LecteurSse {
+ public:
+  // Ajoute des octets ; appelle `f` pour chaque événement complet ; rend faux si `f` a demandé l'arrêt.
+  bool ajouter(std::string_view octets, const std::function<bool(const Evenement&)>& f);
+  // Fin de flux : livre un événement en cours s'il a des données.
+  bool terminer(const std::function<bool(const Evenement&)>& f);
+
+ private:
+  std::string tampon_;
+  Evenement courant_;
+  bool donnees_ = false;
+  bool premier_ = true;
+};
+
+// Encodage pour URL (RFC 3986, octets non réservés gardés).
+std::string encoder_url(std::string_view s);
+
+}  // namespace velmora::http

@@ -1,0 +1,72 @@
+// Processus : lancement par vecteur d'arguments dans une nouvelle session, tubes vidés avec poll
+// contre une échéance monotone, arrêt de tout le groupe, capture bornée.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace velmora::processus {
+
+using Environnement = std::map<std::string, std::string>;
+
+// L'environnement du processus courant.
+Environnement environnement_courant();
+// Cherche `programme` dans le PATH de `env` (celui du processus quand `env` est absent) ;
+// un nom qui contient « / » est rendu tel quel s'il est exécutable.
+std::optional<std::string> chercher_programme(const std::string& programme,
+                                              const Environnement* env = nullptr);
+
+// Capture bornée d'un flux : garde le début et la fin, compte ce qui a été lu en tout.
+struct Capture {
+  std::string tete;          // les premiers octets (jusqu'à `max_tete`)
+  std::string queue;         // les derniers octets au-delà de la tête (jusqu'à `max_queue`)
+  std::size_t total = 0;     // octets reçus en tout
+  bool tronquee() const { return total > tete.size() + queue.size(); }
+  // Tête + queue (tout le flux quand rien n'a été perdu).
+  std::string texte() const { return tete + queue; }
+};
+
+struct Options {
+  std::vector<std::string> argv;                 // argv[0] cherché dans le PATH de l'enfant
+  std::optional<std::string> cwd;
+  std::optional<Environnement> env;              // absent : environnement hérité
+  std::optional<std::string> entree;             // texte écrit sur l'entrée de l'enfant ; absent : /dev/null
+  bool entree_terminal = false;                  // l'enfant garde l'entrée du terminal (ignore `entree`)
+  bool nouvelle_session = true;                  // setsid : l'enfant mène son propre groupe
+  std::optional<std::chrono::milliseconds> delai;  // absent : pas d'échéance
+  std::size_t max_tete = 1 << 20;                // octets gardés au début de chaque flux
+  std::size_t max_queue = 1 << 20;               // octets gardés à la fin de chaque flux
+  bool fusionner_sorties = false;                // stderr vers le même tube que stdout
+  const std::atomic<bool>* annulation = nullptr; // mis à vrai par un autre fil : le groupe est tué
+  std::chrono::milliseconds grace{0};            // SIGTERM puis attente avant SIGKILL ; 0 : SIGKILL direct
+  // Appelé (sur le fil appelant) avec le pid dès le lancement, p. ex. pour l'enregistrer.
+  std::function<void(pid_t)> au_lancement;
+};
+
+struct Resultat {
+  bool lance = false;            // faux : le programme n'a pas pu être lancé (voir `erreur`)
+  std::string erreur;            // message système quand `lance` est faux
+  int code = -1;                 // code de sortie ; -signal quand tué par un signal
+  bool delai_depasse = false;
+  bool annule = false;
+  Capture sortie;
+  Capture erreurs;
+  std::chrono::nanoseconds duree{0};
+};
+
+// Lance et attend. Vide les deux tubes jusqu'à leur fermeture (ou l'échéance) ; à l'échéance ou à
+// l'annulation, tue tout le groupe et n'attend plus les tubes tenus ouverts par des petits-enfants.
+Resultat executer(const Options& o);
+
+// Tue tout le groupe `pgid` (SIGKILL), sans échec.
+void tuer_groupe(pid_t pgid, int signal = 9);
+
+}  // namespace velmora::processus

@@ -1,0 +1,60 @@
+// Expressions régulières PCRE2 (UTF et UCP toujours), compilées une fois, données de correspondance par appel.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+class Regex {
+ public:
+  struct Options {
+    bool insensible_casse = false;  // PCRE2_CASELESS
+    bool multiligne = false;        // PCRE2_MULTILINE
+    bool point_tout = false;        // PCRE2_DOTALL
+    bool limites = false;           // limites de correspondance et de profondeur (motifs venus du modèle)
+  };
+
+  // Une correspondance ; positions en octets dans le sujet, groupe 0 = tout.
+  struct Correspondance {
+    std::size_t debut = 0;
+    std::size_t fin = 0;
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groupes;
+  };
+
+  enum class Resultat { trouve, absent, limite };
+
+  // Compile ; absent en cas d'échec, `erreur` reçoit le message de PCRE2 (« missing closing parenthesis at offset 3 »).
+  static std::optional<Regex> compiler(std::string_view motif, const Options& o = {}, std::string* erreur = nullptr);
+
+  // Cherche à partir de l'octet `depart`. `limite` quand une limite de correspondance a été atteinte.
+  Resultat chercher(std::string_view sujet, std::size_t depart = 0, Correspondance* m = nullptr) const;
+  // Vrai quand le motif trouve quelque chose (une limite atteinte compte comme absent).
+  bool trouve(std::string_view sujet) const;
+  // Toutes les correspondances qui ne se chevauchent pas, dans l'ordre.
+  std::vector<Correspondance> toutes(std::string_view sujet) const;
+  // Remplace chaque correspondance par ce que rend `par`.
+  template <class F>
+  std::string remplacer(std::string_view sujet, F&& par) const {
+    std::string sortie;
+    std::size_t pos = 0;
+    for (const auto& m : toutes(sujet)) {
+      sortie.append(sujet.substr(pos, m.debut - pos));
+      sortie += par(sujet, m);
+      pos = m.fin;
+    }
+    sortie.append(sujet.substr(pos));
+    return sortie;
+  }
+
+  struct Code;
+
+ private:
+  std::shared_ptr<const Code> code_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,91 @@
+// Textes : points de code, blancs Unicode, fins de ligne, découpes et formes texte des valeurs JSON.
+// Toutes les longueurs comptent des caractères (points de code), jamais des octets.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::texte {
+
+// --- UTF-8 ---------------------------------------------------------------
+
+// Décode l'UTF-8 ; chaque séquence invalide devient U+FFFD (règles « replace » usuelles).
+std::u32string decoder(std::string_view utf8);
+// Décode strictement : faux (et `sortie` inchangée) dès qu'une séquence est invalide.
+bool decoder_strict(std::string_view utf8, std::u32string& sortie);
+bool utf8_valide(std::string_view utf8);
+std::string encoder(std::u32string_view cps);
+void ajouter_utf8(std::string& sortie, char32_t cp);
+// Le même texte, séquences invalides remplacées par U+FFFD.
+std::string reparer(std::string_view utf8);
+
+// --- Longueurs et découpes par points de code ----------------------------
+
+std::size_t longueur(std::string_view utf8);
+// Les `n` premiers caractères (tout le texte s'il est plus court).
+std::string debut(std::string_view utf8, std::size_t n);
+// Les `n` derniers caractères.
+std::string fin(std::string_view utf8, std::size_t n);
+// `n` caractères à partir du caractère `depart`.
+std::string tranche(std::string_view utf8, std::size_t depart, std::size_t n = std::string::npos);
+// Coupe à `n` caractères en terminant par « … » quand le texte était plus long (le « … » compte dans `n`).
+std::string couper_avec_points(std::string_view utf8, std::size_t n);
+
+// Bourrage à `largeur` caractères (jamais de coupe).
+std::string pad_droite(std::string_view utf8, std::size_t largeur, char32_t remplissage = U' ');
+std::string pad_gauche(std::string_view utf8, std::size_t largeur, char32_t remplissage = U' ');
+std::string centrer(std::string_view utf8, std::size_t largeur, char32_t remplissage = U' ');
+
+// --- Blancs et fins de ligne ---------------------------------------------
+
+// Blancs Unicode : 0x09–0x0D, 0x1C–0x1F, espace, U+0085, U+00A0, U+1680, U+2000–U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000 (U+FEFF n'en est pas).
+bool est_blanc(char32_t cp);
+// Fins de ligne : LF, CR, VT, FF, 0x1C, 0x1D, 0x1E, U+0085, U+2028, U+2029 (CR LF en forme une seule).
+bool est_fin_de_ligne(char32_t cp);
+
+std::string trim(std::string_view utf8);
+std::string trim_gauche(std::string_view utf8);
+std::string trim_droite(std::string_view utf8);
+// Retire à chaque bout les caractères de `jeu` (octets ASCII).
+std::string trim_jeu(std::string_view s, std::string_view jeu);
+bool est_blanc_seul(std::string_view utf8);  // vide ou fait seulement de blancs
+
+// Découpe en lignes : fins de ligne retirées ; une fin en toute fin de texte n'ouvre pas de ligne.
+std::vector<std::string> lignes(std::string_view utf8);
+// Idem, chaque ligne garde sa fin.
+std::vector<std::string> lignes_avec_fins(std::string_view utf8);
+// Découpe sur un séparateur exact (non vide) ; « a,,b » donne trois morceaux.
+std::vector<std::string> decouper(std::string_view s, std::string_view sep);
+// Découpe sur les suites de blancs Unicode, sans morceaux vides.
+std::vector<std::string> mots(std::string_view utf8);
+std::string joindre(const std::vector<std::string>& morceaux, std::string_view sep);
+std::string remplacer_tout(std::string_view s, std::string_view de, std::string_view par);
+
+// Casse Unicode (utf8proc).
+std::string minuscules(std::string_view utf8);
+std::string majuscules(std::string_view utf8);
+
+// Largeur d'affichage en colonnes (utf8proc) ; un caractère de contrôle compte une colonne.
+std::size_t largeur(std::string_view utf8);
+
+// --- Formes texte --------------------------------------------------------
+
+// Forme texte d'une valeur JSON comme la donne `str` : texte inchangé, entier en décimal,
+// booléen « True »/« False », null « None », décimal au plus court (1.0, 1e-05…),
+// liste et objet sous leur forme d'affichage (['a', 1], {'k': None}).
+std::string texte_de(const nlohmann::ordered_json& v);
+// Citation d'un texte comme le fait `repr` : 'abc', "l'a", échappements \n \t \\ \xNN \uNNNN.
+std::string repr(std::string_view utf8);
+// Forme d'un décimal au plus court, comme `repr` d'un flottant (« 1.0 », « 1e-05 », « inf », « nan »).
+std::string flottant(double d);
+
+// Texte venu du modèle, d'un outil, d'une commande ou d'un serveur, rendu sûr pour le terminal :
+// les caractères de contrôle (C0 sauf \n et \t, DEL, C1, dont ESC) deviennent visibles (^[, ^A, \u009b…).
+std::string assainir(std::string_view utf8);
+
+}  // namespace velmora::texte
