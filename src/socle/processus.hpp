@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -49,6 +50,10 @@ struct Options {
   std::chrono::milliseconds grace{0};            // SIGTERM puis attente avant SIGKILL ; 0 : SIGKILL direct
   // Appelé (sur le fil appelant) avec le pid dès le lancement, p. ex. pour l'enregistrer.
   std::function<void(pid_t)> au_lancement;
+  // Reçoit chaque morceau lu, sur le fil appelant, dans l'ordre de lecture de son flux
+  // (1 : sortie standard, 2 : erreurs) ; la capture bornée (`max_tete`, `max_queue`) se fait en plus.
+  // Sert aux lecteurs qui traitent la sortie au fil de l'eau avec une mémoire bornée.
+  std::function<void(int flux, std::string_view octets)> sur_donnees;
 };
 
 struct Resultat {
