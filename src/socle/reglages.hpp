@@ -29,4 +29,16 @@ std::int64_t entier_souple(const nlohmann::ordered_json& v, std::int64_t defaut)
 // Borne `v` dans [bas, haut].
 std::int64_t borner(std::int64_t v, std::int64_t bas, std::int64_t haut);
 
+// Valeur de vérité d'une valeur JSON : faux pour false, null, zéro, le texte vide, la liste vide et
+// l'objet vide ; vrai pour toute autre valeur (le texte "false" compris).
+inline bool vrai(const nlohmann::ordered_json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
+
 }  // namespace velmora::reglages
