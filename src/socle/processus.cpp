@@ -91,6 +91,70 @@ int ms_jusqua(Horloge::time_point t, Horloge::time_point maintenant) {
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
+// « <texte de l'erreur système>: '<objet>' ».
+std::string message_systeme(int e, const std::string& objet) {
+  std::string m = std::strerror(e);
+  m += ": '";
+  m += objet;
+  m += '\'';
+  return m;
+}
+
+// Message d'échec quand le dossier de travail demandé n'est pas un dossier existant.
+std::optional<std::string> verifier_dossier(const std::optional<std::string>& cwd) {
+  if (!cwd) return std::nullopt;
+  struct stat st {};
+  if (::stat(cwd->c_str(), &st) != 0) return message_systeme(errno, *cwd);
+  if (!S_ISDIR(st.st_mode)) return message_systeme(ENOTDIR, *cwd);
+  return std::nullopt;
+}
+
+std::vector<char*> vecteur_c(const std::vector<std::string>& v) {
+  std::vector<char*> r;
+  r.reserve(v.size() + 1);
+  for (const auto& a : v) r.push_back(const_cast<char*>(a.c_str()));
+  r.push_back(nullptr);
+  return r;
+}
+
+// Environnement de l'enfant au format execve ; `environ` quand `env` est absent (aucune copie).
+char** preparer_env(const std::optional<Environnement>& env, std::vector<std::string>& txt,
+                    std::vector<char*>& ptr) {
+  if (!env) return environ;
+  txt.reserve(env->size());
+  for (const auto& [k, v] : *env) {
+    std::string l;
+    l.reserve(k.size() + 1 + v.size());
+    l.append(k).append(1, '=').append(v);
+    txt.push_back(std::move(l));
+  }
+  for (auto& e : txt) ptr.push_back(e.data());
+  ptr.push_back(nullptr);
+  return ptr.data();
+}
+
+// posix_spawn avec masque de signaux vide et dispositions par défaut chez l'enfant (SIGPIPE compris),
+// dans une nouvelle session si demandé ; détruit `fa`. Rend 0 ou le code d'erreur.
+int lancer(pid_t* pid, const std::string& chemin, posix_spawn_file_actions_t& fa, bool session, char** argv,
+           char** envp) {
+  // Un descripteur ouvert ailleurs sans O_CLOEXEC (bibliothèque, processus parent) ne passe pas non plus.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short drapeaux = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (session) drapeaux |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, drapeaux);
+  sigset_t vide, tous;
+  sigemptyset(&vide);
+  sigfillset(&tous);
+  posix_spawnattr_setsigmask(&attr, &vide);
+  posix_spawnattr_setsigdefault(&attr, &tous);
+  int e = ::posix_spawn(pid, chemin.c_str(), &fa, &attr, argv, envp);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return e;
+}
+
 int code_de(int statut) {
   if (WIFEXITED(statut)) return WEXITSTATUS(statut);
   if (WIFSIGNALED(statut)) return -WTERMSIG(statut);
@@ -156,27 +220,13 @@ Resultat executer(const Options& o) {
 
   // Programme cherché dans le PATH de l'environnement de l'enfant.
   auto chemin = chercher_programme(o.argv[0], o.env ? &*o.env : nullptr);
-  if (!chemin) return echec(std::string(std::strerror(ENOENT)) + ": '" + o.argv[0] + "'");
-  if (o.cwd) {
-    struct stat st {};
-    if (::stat(o.cwd->c_str(), &st) != 0) return echec(std::string(std::strerror(errno)) + ": '" + *o.cwd + "'");
-    if (!S_ISDIR(st.st_mode)) return echec(std::string(std::strerror(ENOTDIR)) + ": '" + *o.cwd + "'");
-  }
+  if (!chemin) return echec(message_systeme(ENOENT, o.argv[0]));
+  if (auto m = verifier_dossier(o.cwd)) return echec(*m);
 
-  std::vector<char*> argv;
-  argv.reserve(o.argv.size() + 1);
-  for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  auto argv = vecteur_c(o.argv);
   std::vector<std::string> env_txt;
   std::vector<char*> envp;
-  char** envp_final = environ;
-  if (o.env) {
-    env_txt.reserve(o.env->size());
-    for (const auto& [k, v] : *o.env) env_txt.push_back(k + "=" + v);
-    for (auto& e : env_txt) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    envp_final = envp.data();
-  }
+  char** envp_final = preparer_env(o.env, env_txt, envp);
 
   // Tous les descripteurs sont créés avec O_CLOEXEC : un lancement simultané sur un autre fil n'en
   // hérite jamais ; seules les copies faites pour l'enfant (dup2) perdent ce drapeau.
@@ -206,27 +256,12 @@ Resultat executer(const Options& o) {
   posix_spawn_file_actions_adddup2(&fa, sortie[1], 1);
   posix_spawn_file_actions_adddup2(&fa, o.fusionner_sorties ? sortie[1] : erreurs[1], 2);
   if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
-  // Un descripteur ouvert ailleurs sans O_CLOEXEC (bibliothèque, processus parent) ne passe pas non plus.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short drapeaux = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (o.nouvelle_session) drapeaux |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr, drapeaux);
-  sigset_t vide, tous;
-  sigemptyset(&vide);
-  sigfillset(&tous);
-  posix_spawnattr_setsigmask(&attr, &vide);
-  posix_spawnattr_setsigdefault(&attr, &tous);
 
   pid_t pid = -1;
-  int e = ::posix_spawn(&pid, chemin->c_str(), &fa, &attr, argv.data(), envp_final);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int e = lancer(&pid, *chemin, fa, o.nouvelle_session, argv.data(), envp_final);
   if (e != 0) {
     tout_fermer();
-    return echec(std::string(std::strerror(e)) + ": '" + o.argv[0] + "'");
+    return echec(message_systeme(e, o.argv[0]));
   }
   res.lance = true;
   fermer(sortie[1]);
@@ -315,17 +350,18 @@ Resultat executer(const Options& o) {
       if (errno == EINTR) continue;
       break;
     }
-    auto lire = [&](int& fd, int idx, Capture& c) {
+    auto lire = [&](int& fd, int idx, Capture& c, int flux) {
       if (idx < 0 || !(pfd[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t lu = ::read(fd, tampon, sizeof tampon);
       if (lu > 0) {
         ajouter(c, tampon, static_cast<std::size_t>(lu), o.max_tete, o.max_queue);
+        if (o.sur_donnees) o.sur_donnees(flux, std::string_view(tampon, static_cast<std::size_t>(lu)));
       } else if (lu == 0 || (errno != EINTR && errno != EAGAIN)) {
         fermer(fd);
       }
     };
-    lire(sortie[0], i_sortie, res.sortie);
-    lire(erreurs[0], i_erreurs, res.erreurs);
+    lire(sortie[0], i_sortie, res.sortie, 1);
+    lire(erreurs[0], i_erreurs, res.erreurs, 2);
     if (i_entree >= 0 && pfd[i_entree].revents) {
       if (pfd[i_entree].revents & (POLLERR | POLLHUP)) {
         fermer(entree[1]);
@@ -355,6 +391,68 @@ Resultat executer(const Options& o) {
   rogner(res.erreurs, o.max_queue);
   res.duree = Horloge::now() - debut;
   return res;
+}
+
+Interactif lancer_interactif(const OptionsInteractif& o) {
+  Interactif r;
+  if (o.argv.empty()) {
+    r.erreur = "argument vide";
+    return r;
+  }
+  auto chemin = chercher_programme(o.argv[0], o.env ? &*o.env : nullptr);
+  if (!chemin) {
+    r.erreur = message_systeme(ENOENT, o.argv[0]);
+    return r;
+  }
+  if (auto m = verifier_dossier(o.cwd)) {
+    r.erreur = *m;
+    return r;
+  }
+  auto argv = vecteur_c(o.argv);
+  std::vector<std::string> env_txt;
+  std::vector<char*> envp;
+  char** envp_final = preparer_env(o.env, env_txt, envp);
+  int entree[2] = {-1, -1}, sortie[2] = {-1, -1};
+  if (::pipe2(entree, O_CLOEXEC) != 0 || ::pipe2(sortie, O_CLOEXEC) != 0) {
+    r.erreur = std::strerror(errno);
+    for (int* p : {entree, sortie}) {
+      fermer(p[0]);
+      fermer(p[1]);
+    }
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, entree[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, sortie[1], 1);
+  if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+  pid_t pid = -1;
+  int e = lancer(&pid, *chemin, fa, o.nouvelle_session, argv.data(), envp_final);
+  fermer(entree[0]);
+  fermer(sortie[1]);
+  if (e != 0) {
+    fermer(entree[1]);
+    fermer(sortie[0]);
+    r.erreur = message_systeme(e, o.argv[0]);
+    return r;
+  }
+  for (int fd : {entree[1], sortie[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  r.pid = pid;
+  r.entree = entree[1];
+  r.sortie = sortie[0];
+  return r;
+}
+
+std::optional<int> fin_enfant(pid_t pid, bool bloquer) {
+  if (pid <= 0) return -1;
+  int statut = 0;
+  while (true) {
+    pid_t r = ::waitpid(pid, &statut, bloquer ? 0 : WNOHANG);
+    if (r == pid) return code_de(statut);
+    if (r == 0) return std::nullopt;
+    if (errno == EINTR) continue;
+    return -1;
+  }
 }
 
 }  // namespace velmora::processus

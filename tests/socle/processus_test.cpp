@@ -213,3 +213,41 @@ TEST(Processus, AppelsSimultanesNHeritentAucunDescripteur) {
   for (auto& f : fils) f.join();
   for (const auto& v : vus) EXPECT_EQ(v, "");
 }
+
+TEST(Processus, SurDonneesRecoitToutMalgreLaCaptureBornee) {
+  auto o = sh("head -c 200000 /dev/zero | tr '\\000' o; echo e >&2");
+  o.max_tete = 10;
+  o.max_queue = 10;
+  std::string sortie, erreurs;
+  o.sur_donnees = [&](int flux, std::string_view b) { (flux == 1 ? sortie : erreurs).append(b); };
+  auto r = executer(o);
+  EXPECT_EQ(sortie, std::string(200000, 'o'));
+  EXPECT_EQ(erreurs, "e\n");
+  EXPECT_EQ(r.sortie.texte(), std::string(20, 'o'));
+}
+
+TEST(Processus, EnfantInteractif) {
+  OptionsInteractif o;
+  o.argv = {"cat"};
+  auto c = lancer_interactif(o);
+  ASSERT_TRUE(c.lance()) << c.erreur;
+  EXPECT_EQ(fin_enfant(c.pid), std::nullopt);
+  ASSERT_EQ(::write(c.entree, "bonjour\n", 8), 8);
+  std::string lu;
+  char b[64];
+  for (int i = 0; i < 500 && lu.size() < 8; ++i) {
+    ssize_t n = ::read(c.sortie, b, sizeof b);
+    if (n > 0) lu.append(b, static_cast<std::size_t>(n));
+    else std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(lu, "bonjour\n");
+  ::close(c.entree);
+  EXPECT_EQ(fin_enfant(c.pid, true), 0);
+  EXPECT_EQ(fin_enfant(c.pid), -1);  // déjà attendu
+  ::close(c.sortie);
+
+  o.argv = {"velmora-introuvable"};
+  auto d = lancer_interactif(o);
+  EXPECT_FALSE(d.lance());
+  EXPECT_NE(d.erreur.find("velmora-introuvable"), std::string::npos);
+}
