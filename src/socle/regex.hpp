@@ -10,14 +10,17 @@
 
 namespace velmora {
 
+// Options de compilation (hors de la classe : g++ 12 refuse sinon `= {}` en argument par défaut).
+struct OptionsRegex {
+  bool insensible_casse = false;  // PCRE2_CASELESS
+  bool multiligne = false;        // PCRE2_MULTILINE
+  bool point_tout = false;        // PCRE2_DOTALL
+  bool limites = false;           // limites de correspondance et de profondeur (motifs venus du modèle)
+};
+
 class Regex {
  public:
-  struct Options {
-    bool insensible_casse = false;  // PCRE2_CASELESS
-    bool multiligne = false;        // PCRE2_MULTILINE
-    bool point_tout = false;        // PCRE2_DOTALL
-    bool limites = false;           // limites de correspondance et de profondeur (motifs venus du modèle)
-  };
+  using Options = OptionsRegex;
 
   // Une correspondance ; positions en octets dans le sujet, groupe 0 = tout.
   struct Correspondance {
