@@ -10,9 +10,8 @@
 
 namespace velmora {
 
-// Options de compilation (aussi nommées `Regex::Options`). Hors de la classe pour servir d'argument
-// par défaut à `Regex::compiler`.
-struct RegexOptions {
+// Options de compilation (hors de la classe : g++ 12 refuse sinon `= {}` en argument par défaut).
+struct OptionsRegex {
   bool insensible_casse = false;  // PCRE2_CASELESS
   bool multiligne = false;        // PCRE2_MULTILINE
   bool point_tout = false;        // PCRE2_DOTALL
@@ -24,7 +23,7 @@ struct RegexOptions {
 // Les positions sont en octets ; `texte::longueur(sujet.substr(0, pos))` les donne en caractères.
 class Regex {
  public:
-  using Options = RegexOptions;
+  using Options = OptionsRegex;
 
   // Une correspondance ; positions en octets dans le sujet, groupe 0 = tout.
   struct Correspondance {
