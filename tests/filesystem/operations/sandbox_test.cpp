@@ -215,7 +215,11 @@ TEST_F(Moteurs, PlanConteneurExact) {
   };
   for (const auto& c : std::vector<Cas>{{std::nullopt, "python:3.12-slim"}, {"", "python:3.12-slim"},
                                         {"  alpine:3 ", "alpine:3"}, {"   ", ""}}) {
-    if (c.image) env.poser("VELMORA_SANDBOX_IMAGE", *c.image); else env.retirer("VELMORA_SANDBOX_IMAGE");
+    if (c.image) {
+      env.poser("VELMORA_SANDBOX_IMAGE", *c.image);
+    } else {
+      env.retirer("VELMORA_SANDBOX_IMAGE");
+    }
     const auto p = preparer("echo \"x\"; ls", ws, {.network = false, .backend = "docker"});
     ASSERT_GE(p.args.size(), 4u);
     const std::string nom = p.args[p.args.size() - 5];
@@ -240,7 +244,9 @@ TEST_F(Moteurs, PlanConteneurExact) {
   EXPECT_EQ(std::count(p.args.begin(), p.args.end(), "TERM=xterm"), 0);
   ASSERT_EQ(p.args.size(), d.args.size());
   for (std::size_t i = 1; i < p.args.size(); ++i)
-    if (p.args[i - 1] != "--name") EXPECT_EQ(p.args[i], d.args[i]) << i;
+    if (p.args[i - 1] != "--name") {
+      EXPECT_EQ(p.args[i], d.args[i]) << i;
+    }
   EXPECT_NE(p.args[p.args.size() - 5], d.args[d.args.size() - 5]);
 }
 
