@@ -1,0 +1,201 @@
+#include "fakes/serveur_http.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace velmora::test {
+
+namespace {
+
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::optional<std::string> RequeteRecue::entete(std::string_view nom) const {
+  for (const auto& [k, v] : entetes)
+    if (egal_sans_casse(k, nom)) return v;
+  return std::nullopt;
+}
+
+ReponseScriptee ReponseScriptee::json(std::string corps, int statut) {
+  ReponseScriptee r;
+  r.statut = statut;
+  r.corps = std::move(corps);
+  return r;
+}
+
+ReponseScriptee ReponseScriptee::texte(std::string corps, int statut, std::string type) {
+  ReponseScriptee r;
+  r.statut = statut;
+  r.type = std::move(type);
+  r.corps = std::move(corps);
+  return r;
+}
+
+ReponseScriptee ReponseScriptee::redirection(std::string cible, int statut) {
+  ReponseScriptee r;
+  r.statut = statut;
+  r.type = "text/plain";
+  r.entetes.emplace_back("Location", std::move(cible));
+  return r;
+}
+
+ReponseScriptee ReponseScriptee::sse(std::vector<Morceau> morceaux) {
+  ReponseScriptee r;
+  r.type = "text/event-stream";
+  r.morceaux = std::move(morceaux);
+  return r;
+}
+
+FauxServeurHttp::FauxServeurHttp() : serveur_(std::make_unique<httplib::Server>()) { demarrer(); }
+
+FauxServeurHttp::FauxServeurHttp(const OptionsTls& tls)
+    : serveur_(std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.cle.c_str())), tls_(true) {
+  if (!serveur_->is_valid()) throw std::runtime_error("faux serveur HTTPS : certificat ou clé invalide");
+  demarrer();
+}
+
+FauxServeurHttp::~FauxServeurHttp() { arreter(); }
+
+void FauxServeurHttp::demarrer() {
+  auto traiter = [this](const httplib::Request& req, httplib::Response& res) {
+    RequeteRecue r;
+    r.methode = req.method;
+    r.chemin = req.path;
+    r.cible = req.target;
+    for (const auto& [k, v] : req.params) r.parametres[k] = v;
+    for (const auto& [k, v] : req.headers) {
+      // cpp-httplib ajoute ces en-têtes de son côté : ils ne viennent pas du client.
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      r.entetes.emplace_back(k, v);
+    }
+    r.corps = req.body;
+    ReponseScriptee rep = choisir(r);
+    if (rep.attente.count() > 0) {
+      std::unique_lock<std::mutex> l(m_);
+      cv_.wait_for(l, rep.attente, [this] { return arret_; });
+    }
+    res.status = rep.statut;
+    for (const auto& [k, v] : rep.entetes) res.set_header(k.c_str(), v);
+    if (rep.morceaux.empty() && !rep.couper && !rep.bloquer) {
+      res.set_content(rep.corps, rep.type.c_str());
+      return;
+    }
+    auto partagee = std::make_shared<ReponseScriptee>(std::move(rep));
+    res.set_chunked_content_provider(partagee->type, [this, partagee](std::size_t, httplib::DataSink& sink) {
+      for (const auto& m : partagee->morceaux) {
+        if (m.pause.count() > 0) {
+          std::unique_lock<std::mutex> l(m_);
+          if (cv_.wait_for(l, m.pause, [this] { return arret_; })) return false;
+        }
+        if (!m.octets.empty() && !sink.write(m.octets.data(), m.octets.size())) return false;
+      }
+      if (partagee->couper) return false;
+      if (partagee->bloquer) {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [this] { return arret_; });
+        return false;
+      }
+      sink.done();
+      return true;
+    });
+  };
+  const std::string tout = ".*";
+  serveur_->Get(tout, traiter);
+  serveur_->Post(tout, traiter);
+  serveur_->Put(tout, traiter);
+  serveur_->Patch(tout, traiter);
+  serveur_->Delete(tout, traiter);
+  serveur_->Options(tout, traiter);
+  serveur_->set_keep_alive_timeout(1);
+  serveur_->set_read_timeout(2, 0);
+  serveur_->set_write_timeout(2, 0);
+  port_ = serveur_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("faux serveur HTTP : aucun port libre");
+  fil_ = std::thread([this] { serveur_->listen_after_bind(); });
+}
+
+void FauxServeurHttp::arreter() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    if (arret_ && !fil_.joinable()) return;
+    arret_ = true;
+  }
+  cv_.notify_all();
+  if (serveur_) serveur_->stop();
+  if (fil_.joinable()) fil_.join();
+}
+
+ReponseScriptee FauxServeurHttp::choisir(const RequeteRecue& r) {
+  std::function<ReponseScriptee(const RequeteRecue&)> g;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    requetes_.push_back(r);
+    cv_.notify_all();
+    auto it = script_.find({r.methode, r.chemin});
+    if (it == script_.end() && r.methode == "HEAD") it = script_.find({"GET", r.chemin});
+    if (it != script_.end() && !it->second.empty()) {
+      ReponseScriptee rep = it->second.front();
+      if (it->second.size() > 1) it->second.pop_front();
+      return rep;
+    }
+    g = gestionnaire_;
+  }
+  if (g) return g(r);
+  return ReponseScriptee::texte("pas de réponse scriptée pour " + r.methode + " " + r.chemin, 404);
+}
+
+void FauxServeurHttp::repondre(const std::string& methode, const std::string& chemin, ReponseScriptee r) {
+  std::lock_guard<std::mutex> l(m_);
+  script_[{methode, chemin}] = std::deque<ReponseScriptee>{std::move(r)};
+}
+
+void FauxServeurHttp::repondre_suite(const std::string& methode, const std::string& chemin,
+                                     std::vector<ReponseScriptee> suite) {
+  std::lock_guard<std::mutex> l(m_);
+  script_[{methode, chemin}] = std::deque<ReponseScriptee>(suite.begin(), suite.end());
+}
+
+void FauxServeurHttp::gestionnaire(std::function<ReponseScriptee(const RequeteRecue&)> g) {
+  std::lock_guard<std::mutex> l(m_);
+  gestionnaire_ = std::move(g);
+}
+
+std::string FauxServeurHttp::url(std::string_view chemin) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(chemin);
+}
+
+std::vector<RequeteRecue> FauxServeurHttp::requetes() const {
+  std::lock_guard<std::mutex> l(m_);
+  return requetes_;
+}
+
+std::size_t FauxServeurHttp::nombre_requetes() const {
+  std::lock_guard<std::mutex> l(m_);
+  return requetes_.size();
+}
+
+std::optional<RequeteRecue> FauxServeurHttp::derniere() const {
+  std::lock_guard<std::mutex> l(m_);
+  if (requetes_.empty()) return std::nullopt;
+  return requetes_.back();
+}
+
+bool FauxServeurHttp::attendre_requetes(std::size_t n, std::chrono::milliseconds delai) const {
+  std::unique_lock<std::mutex> l(m_);
+  return cv_.wait_for(l, delai, [&] { return requetes_.size() >= n; });
+}
+
+void FauxServeurHttp::oublier_requetes() {
+  std::lock_guard<std::mutex> l(m_);
+  requetes_.clear();
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,136 @@
+#include "outils/fixtures.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::test {
+
+namespace {
+
+fs::path dossier_tmp_systeme() {
+  const char* t = std::getenv("TMPDIR");
+  if (t && *t) return t;
+  return "/tmp";
+}
+
+}  // namespace
+
+std::string lire_fichier(const fs::path& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  if (!f) throw std::runtime_error("lecture impossible : " + chemin.string());
+  std::ostringstream o;
+  o << f.rdbuf();
+  return o.str();
+}
+
+void ecrire_fichier(const fs::path& chemin, std::string_view contenu) {
+  if (chemin.has_parent_path()) fs::create_directories(chemin.parent_path());
+  std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
+  if (!f) throw std::runtime_error("écriture impossible : " + chemin.string());
+  f.write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
+  if (!f) throw std::runtime_error("écriture impossible : " + chemin.string());
+}
+
+DossierTemp::DossierTemp(std::string_view prefixe) {
+  std::string modele = (dossier_tmp_systeme() / (std::string(prefixe) + "-XXXXXX")).string();
+  if (!::mkdtemp(modele.data())) throw std::runtime_error("mkdtemp a échoué : " + modele);
+  chemin_ = modele;
+}
+
+DossierTemp::~DossierTemp() {
+  std::error_code ec;
+  // Rend les dossiers accessibles avant de supprimer (un test peut en avoir retiré les droits).
+  for (auto it = fs::recursive_directory_iterator(chemin_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+  }
+  ec.clear();
+  fs::remove_all(chemin_, ec);
+}
+
+fs::path DossierTemp::canonique() const { return fs::canonical(chemin_); }
+
+fs::path EspaceTemp::ecrire(const fs::path& relatif, std::string_view contenu) const {
+  fs::path p = racine() / relatif;
+  ecrire_fichier(p, contenu);
+  return p;
+}
+
+std::string EspaceTemp::lire(const fs::path& relatif) const { return lire_fichier(racine() / relatif); }
+
+bool EspaceTemp::existe(const fs::path& relatif) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(racine() / relatif, ec));
+}
+
+fs::path EspaceTemp::creer_dossier(const fs::path& relatif) const {
+  fs::path p = racine() / relatif;
+  fs::create_directories(p);
+  return p;
+}
+
+VariablesEnv::~VariablesEnv() { restaurer(); }
+
+void VariablesEnv::retenir(const std::string& nom) {
+  if (origines_.count(nom)) return;
+  const char* v = std::getenv(nom.c_str());
+  origines_[nom] = v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void VariablesEnv::poser(const std::string& nom, const std::string& valeur) {
+  retenir(nom);
+  ::setenv(nom.c_str(), valeur.c_str(), 1);
+}
+
+void VariablesEnv::retirer(const std::string& nom) {
+  retenir(nom);
+  ::unsetenv(nom.c_str());
+}
+
+void VariablesEnv::restaurer() {
+  for (const auto& [nom, v] : origines_) {
+    if (v)
+      ::setenv(nom.c_str(), v->c_str(), 1);
+    else
+      ::unsetenv(nom.c_str());
+  }
+  origines_.clear();
+}
+
+HomeTemp::HomeTemp() {
+  env_.poser("HOME", dossier_.chemin().string());
+  for (const char* n : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) env_.retirer(n);
+}
+
+FauxProgrammes::FauxProgrammes() {
+  const char* p = std::getenv("PATH");
+  std::string path = dossier_.chemin().string();
+  if (p && *p) {
+    path += ':';
+    path += p;
+  }
+  env_.poser("PATH", path);
+}
+
+fs::path FauxProgrammes::creer(const std::string& nom, std::string_view script) const {
+  fs::path p = dossier_.chemin() / nom;
+  std::string contenu;
+  if (script.substr(0, 2) != "#!") contenu = "#!/bin/sh\n";
+  contenu += script;
+  ecrire_fichier(p, contenu);
+  ::chmod(p.c_str(), 0755);
+  return p;
+}
+
+std::string FauxProgrammes::path() const {
+  const char* p = std::getenv("PATH");
+  return p ? p : "";
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,66 @@
+// Pseudo-terminal de test (forkpty) : lance un programme, lui envoie des octets, lit sa sortie.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace velmora::test {
+
+class PseudoTerminal {
+ public:
+  struct Options {
+    std::vector<std::string> argv;                          // argv[0] cherché dans le PATH
+    std::optional<std::map<std::string, std::string>> env;  // absent : environnement hérité
+    std::optional<std::string> cwd;
+    unsigned short lignes = 24;
+    unsigned short colonnes = 80;
+  };
+
+  // Exceptions : std::runtime_error si forkpty échoue.
+  explicit PseudoTerminal(const Options& o);
+  // Lance `argv` avec l'environnement hérité, dans le dossier courant, en 24×80.
+  explicit PseudoTerminal(std::vector<std::string> argv) : PseudoTerminal(options_de(std::move(argv))) {}
+  // Tue le groupe du programme s'il tourne encore et l'attend.
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  // Écrit des octets sur le terminal (comme des touches frappées).
+  void envoyer(std::string_view octets);
+  // Lit ce qui arrive pendant `delai` au plus ; rend les octets nouveaux (aussi ajoutés à `sortie()`).
+  std::string lire(std::chrono::milliseconds delai);
+  // Lit jusqu'à ce que la sortie cumulée (depuis `marque`) contienne `texte`, ou jusqu'au délai.
+  // Rend vrai si le texte est apparu.
+  bool attendre(std::string_view texte, std::chrono::milliseconds delai = std::chrono::seconds(5));
+  // Tout ce qui a été lu depuis le lancement.
+  const std::string& sortie() const { return sortie_; }
+  // Oublie la sortie lue jusqu'ici pour les prochains `attendre`.
+  void marquer() { marque_ = sortie_.size(); }
+  // Sortie lue depuis la dernière marque.
+  std::string depuis_marque() const { return sortie_.substr(marque_); }
+  void redimensionner(unsigned short lignes, unsigned short colonnes);
+  // Attend la fin du programme en lisant sa sortie ; rend le code de sortie (-signal si tué),
+  // ou rien si le délai passe.
+  std::optional<int> attendre_fin(std::chrono::milliseconds delai = std::chrono::seconds(5));
+  pid_t pid() const { return pid_; }
+
+ private:
+  static Options options_de(std::vector<std::string> argv) {
+    Options o;
+    o.argv = std::move(argv);
+    return o;
+  }
+  pid_t pid_ = -1;
+  int maitre_ = -1;
+  std::string sortie_;
+  std::size_t marque_ = 0;
+  std::optional<int> code_;
+};
+
+}  // namespace velmora::test
