@@ -15,7 +15,7 @@ struct ArgsArbre {
   std::string root = ".";          // vide : « . »
   Valeur max_depth = 5;            // converti et borné à [0, 8] ; 5 quand il ne se convertit pas
   Valeur max_entries = 250;        // converti et borné à [10, 400] ; 250 quand il ne se convertit pas
-  std::optional<std::filesystem::path> base;
+  std::optional<std::filesystem::path> base = std::nullopt;
 };
 
 // Sortie : {root, tree, truncated} ou {error: "répertoire introuvable: …"}.

@@ -14,14 +14,14 @@ using Valeur = nlohmann::ordered_json;
 
 struct ArgsChercher {
   std::string root = ".";        // vide : « . »
-  std::string pattern;           // vide : refusé
+  std::string pattern{};           // vide : refusé
   bool regex = false;
   bool ignore_case = true;
   Valeur extensions = "";
   std::int64_t context_lines = 2;
   std::int64_t max_depth = 25;
   std::int64_t max_results = 80;
-  std::optional<std::filesystem::path> base;
+  std::optional<std::filesystem::path> base = std::nullopt;
   unsigned fils = 0;             // fils de travail (0 : selon la machine ; 1 : fil appelant seul)
 };
 

@@ -12,9 +12,9 @@ namespace velmora::creer_dossier {
 using Valeur = nlohmann::ordered_json;
 
 struct ArgsDossier {
-  std::string path;
+  std::string path{};
   bool parents = true;
-  std::optional<std::filesystem::path> base;
+  std::optional<std::filesystem::path> base = std::nullopt;
 };
 
 // Sortie : {path, created, existed} ; {error: "existe déjà (fichier): …"} quand autre chose qu'un dossier

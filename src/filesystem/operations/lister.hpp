@@ -19,7 +19,7 @@ struct ArgsListe {
   std::string path = ".";
   bool recursive = false;
   std::int64_t max_depth = 3;
-  std::optional<std::filesystem::path> base;
+  std::optional<std::filesystem::path> base = std::nullopt;
 };
 
 // Entrées : le dossier `path` résolu contre `base`.

@@ -4,6 +4,7 @@
 
 #include "filesystem/operations/arbre.hpp"
 #include "filesystem/operations/chercher.hpp"
+#include "filesystem/operations/commande.hpp"
 #include "filesystem/operations/creer_dossier.hpp"
 #include "filesystem/operations/lister.hpp"
 #include "filesystem/operations/resoudre.hpp"
@@ -30,7 +31,7 @@ using texte_fichier::replace_text;
 using resoudre::resolve;
 // Écriture d'un texte.
 using texte_fichier::write_text;
-// Les trois fonctions de l'exécuteur de commandes (run_command, delai_effectif, suggerer_delai) se
-// joignent à cette liste avec leur module filesystem/operations/commande.
+// L'exécuteur de commandes (commande.hpp) déclare lui-même dans cet espace de noms `run_command`,
+// `delai_effectif` et `suggerer_delai`.
 
 }  // namespace velmora::operations

@@ -385,11 +385,11 @@ void DecoupeurLignes::ajouter(std::string_view octets, const Fragment& fragment,
   }
 }
 
-bool DecoupeurLignes::terminer(const Fragment& fragment) {
+bool DecoupeurLignes::terminer(const Fragment& fragment, const FinLigne& fin_ligne) {
   if (!retenu_.empty()) {
     std::string tout = std::move(retenu_);
     retenu_.clear();
-    traiter(tout, true, fragment, [] {});
+    traiter(tout, true, fragment, fin_ligne);
   }
   const bool ouverte = ouverte_;
   ouverte_ = false;

@@ -92,8 +92,8 @@ class DecoupeurLignes {
   using Fragment = std::function<void(std::string_view)>;
   using FinLigne = std::function<void()>;
   void ajouter(std::string_view octets, const Fragment& fragment, const FinLigne& fin_ligne);
-  // Fin du flux : livre les octets retenus. Rend vrai quand une dernière ligne sans fin était ouverte.
-  bool terminer(const Fragment& fragment);
+  // Fin du flux : livre les octets retenus. Rend vrai quand une dernière ligne sans fin reste ouverte.
+  bool terminer(const Fragment& fragment, const FinLigne& fin_ligne);
 
  private:
   void traiter(std::string_view octets, bool dernier, const Fragment& fragment, const FinLigne& fin_ligne);

@@ -229,7 +229,7 @@ Valeur read_text(const ArgsLecture& args) {
     decoupeur.ajouter(std::string_view(tampon.data(), static_cast<std::size_t>(n)), fragment, fin_ligne);
   }
   ::close(fd);
-  if (decoupeur.terminer(fragment)) fin_ligne();
+  if (decoupeur.terminer(fragment, fin_ligne)) fin_ligne();
   const std::int64_t total = indice;
 
   Valeur r = Valeur::object();

@@ -32,10 +32,10 @@ class ErreurDecodage : public std::runtime_error {
 // --- Lecture numérotée ------------------------------------------------------------------------------
 
 struct ArgsLecture {
-  std::string path;
+  std::string path{};
   std::int64_t start_line = 1;  // en dessous de 1 : 1
   std::int64_t max_lines = 300;
-  std::optional<std::filesystem::path> base;
+  std::optional<std::filesystem::path> base = std::nullopt;
 };
 
 // Sortie : {path, start_line, end_line, total_lines, content, has_more}, `content` fait de lignes
@@ -52,10 +52,10 @@ bool a_prefixe(std::string_view ligne);
 // --- Écriture ---------------------------------------------------------------------------------------
 
 struct ArgsEcriture {
-  std::string path;
-  std::string content;
+  std::string path{};
+  std::string content{};
   bool append = false;
-  std::optional<std::filesystem::path> base;
+  std::optional<std::filesystem::path> base = std::nullopt;
   bool fins_crlf = FINS_CRLF_PLATEFORME;  // chaque LF écrit comme CR LF (mode texte de Windows)
 };
 
@@ -69,12 +69,12 @@ Valeur write_text(const ArgsEcriture& args);
 // --- Édition ----------------------------------------------------------------------------------------
 
 struct ArgsEdition {
-  std::string path;
-  std::string old;
-  std::string new_;
+  std::string path{};
+  std::string old{};
+  std::string new_{};
   Valeur start_line = 0;  // entier, ou valeur du modèle convertie ; 0 : pas de plage
   Valeur end_line = 0;
-  std::optional<std::filesystem::path> base;
+  std::optional<std::filesystem::path> base = std::nullopt;
   bool fins_crlf = FINS_CRLF_PLATEFORME;
 };
 

@@ -25,7 +25,7 @@ struct ArgsTrouver {
   Valeur extensions = "";            // texte « md,txt » ou liste ; vide : pas de filtre
   std::int64_t max_depth = 25;
   std::int64_t max_results = 100;
-  std::optional<std::filesystem::path> base;
+  std::optional<std::filesystem::path> base = std::nullopt;
   bool casse_ignoree = CASSE_IGNOREE_PLATEFORME;
   unsigned fils = 0;                 // fils de travail (0 : selon la machine)
 };

@@ -64,7 +64,8 @@ TEST(Chercher, Contextes) {
   e.ecrire("a.txt", dix_lignes());
   const auto lignes_ctx = [&](const std::string& motif, std::int64_t c) {
     std::vector<std::vector<int>> v;
-    for (const auto& m : grep_paths({.pattern = motif, .regex = true, .context_lines = c, .base = e.racine()})["matches"]) {
+    const auto r = grep_paths({.pattern = motif, .regex = true, .context_lines = c, .base = e.racine()});
+    for (const auto& m : r["matches"]) {
       v.emplace_back();
       for (const auto& l : m["context"]) v.back().push_back(l["line"]);
     }

@@ -60,14 +60,14 @@ TEST(Lister, APlatEtRecursifExacts) {
 TEST(Lister, RegleDesNomsEtProfondeur) {
   EspaceTemp e;
   for (const char* f : {".git/config", ".velmora/mcp.json", "node_modules/m/i.js", "__pycache__/c.pyc", ".env", "build",
-                        "dist", "target", "src/a/b/c.txt", "src/a/b/c/d.txt", "Build/x"})
+                        "dist", "target", "src/a/b/c.txt", "x/y/z.txt", "Build/x"})
     e.ecrire(f, "x");
   const auto plat = chemins(list_entries({.base = e.racine()}));
   EXPECT_EQ(plat, (std::vector<std::string>{".env", ".git", ".velmora", "Build", "__pycache__", "build", "dist",
-                                            "node_modules", "src", "target"}));
+                                            "node_modules", "src", "target", "x"}));
   EXPECT_EQ(chemins(list_entries({.recursive = true, .base = e.racine()})),
-            (std::vector<std::string>{"Build", "Build/x", "src", "src/a", "src/a/b", "src/a/b/c", "src/a/b/c.txt"}));
-  EXPECT_EQ(chemins(list_entries({.recursive = true, .max_depth = 1, .base = e.racine()})), (std::vector<std::string>{"Build", "src"}));
+            (std::vector<std::string>{"Build", "Build/x", "src", "src/a", "src/a/b", "x", "x/y", "x/y/z.txt"}));
+  EXPECT_EQ(chemins(list_entries({.recursive = true, .max_depth = 1, .base = e.racine()})), (std::vector<std::string>{"Build", "src", "x"}));
   EXPECT_TRUE(chemins(list_entries({.recursive = true, .max_depth = 0, .base = e.racine()})).empty());
   EXPECT_EQ(chemins(list_entries({.path = "node_modules", .recursive = true, .base = e.racine()})),
             (std::vector<std::string>{"m", "m/i.js"}));

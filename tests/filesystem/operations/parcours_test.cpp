@@ -185,7 +185,7 @@ TEST(Parcours, DecoupeParMorceauxCommeLeTexteEntier) {
         d.ajouter(std::string_view(t).substr(0, coupe), frag, fin);
         d.ajouter(std::string_view(t).substr(coupe, coupe2 - coupe), frag, fin);
         d.ajouter(std::string_view(t).substr(coupe2), frag, fin);
-        if (d.terminer(frag)) fin();
+        if (d.terminer(frag, fin)) fin();
         EXPECT_EQ(lignes, attendu) << velmora::texte::repr(t) << " coupé en " << coupe << "," << coupe2;
       }
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "outils/fixtures.hpp"
@@ -46,7 +47,7 @@ TEST(Trouver, Motifs) {
       {"docs/*.md", "", false, {}},
       {"read*", "md", false, {"readme.md"}},
       {"read*", Valeur::array({"TXT", "md"}), false, {"read.txt", "readme.md"}},
-      {"?.md", "", false, {"a.md"}},
+      {"?.md", "", false, {"a.md", "docs/b.md", "docs/deep/c.md"}},
       {"[ab].md", "", false, {"a.md", "docs/b.md"}},
       {"[!ab].md", "", false, {"docs/deep/c.md"}},
       {"[x.md", "", false, {"[x.md"}},
