@@ -51,7 +51,7 @@ std::string joindre(const std::string& dossier, std::string_view nom) {
 // Parcourt `reste` composant par composant à partir de `courant` (absolu), en remplaçant chaque lien
 // par sa cible dès qu'il est rencontré. `vus` retient les liens déjà résolus (nul : en cours, donc boucle).
 void marcher(std::string& courant, std::string_view reste, std::map<std::string, std::optional<std::string>>& vus) {
-  if (!reste.empty() && reste.front() == '/') courant = "/";
+  if (!reste.empty() && reste.front() == '/') courant.assign(1, '/');
   std::size_t i = 0;
   while (i <= reste.size()) {
     std::size_t j = reste.find('/', i);
@@ -131,7 +131,11 @@ int creer_temporaire(const fs::path& cible, unsigned mode_creation, std::string&
   for (int essai = 0; essai < 100; ++essai) {
     char suffixe[20];
     std::snprintf(suffixe, sizeof suffixe, "%016llx", static_cast<unsigned long long>(alea()));
-    nom = (dossier / ("." + cible.filename().string() + ".tmp-" + suffixe)).string();
+    std::string base(1, '.');
+    base += cible.filename().native();
+    base += ".tmp-";
+    base += suffixe;
+    nom = (dossier / base).native();
     const int fd = ::open(nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode_creation);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
