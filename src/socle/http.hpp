@@ -30,6 +30,10 @@ struct Requete {
   std::function<bool(const std::string& cible)> avant_redirection;
   std::size_t max_octets = 0;                        // 0 : pas de limite ; au-delà : échec « trop_gros »
   const std::atomic<bool>* annulation = nullptr;     // mis à vrai par un autre fil : l'appel échoue aussitôt
+  // Appelé une fois, sur le fil de l'appel, avec le statut et les en-têtes (noms en minuscules) de la
+  // réponse finale, avant le premier morceau de son corps (p. ex. pour choisir JSON ou SSE d'après
+  // Content-Type, ou garder un en-tête de session avant de traiter un flux).
+  std::function<void(long statut, const Entetes& entetes)> sur_entetes;
 };
 
 enum class Echec { aucun, connexion, delai, tls, annule, trop_gros, redirection_refusee, autre };

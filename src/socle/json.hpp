@@ -25,10 +25,11 @@ void dumps_dans(std::string& sortie, const Valeur& v, const Options& o = {});
 // Nombre de caractères (points de code) qu'aurait `dumps(v, o)`, sans construire le texte.
 std::size_t taille_dumps(const Valeur& v, const Options& o = {});
 
-// Lit un texte JSON complet. Absent en cas d'échec ; `erreur` reçoit alors un message lisible.
+// Lit un texte JSON complet. Absent en cas d'échec (texte illisible, UTF-8 invalide dans une chaîne,
+// plus de 1000 niveaux d'imbrication) ; `erreur` reçoit alors un message lisible. Ne lève jamais.
 std::optional<Valeur> parse(std::string_view texte, std::string* erreur = nullptr);
 
-// Forme des fichiers de réglages : indentation de deux espaces et fin de ligne finale.
+// Forme des fichiers de réglages : indentation de deux espaces, non-ASCII gardé et fin de ligne finale.
 std::string reglages(const Valeur& v);
 
 }  // namespace velmora::json

@@ -1,13 +1,167 @@
 #include "socle/processus.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace velmora::processus {
+
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+// Après l'arrêt du groupe, temps laissé aux tubes pour se fermer : au-delà, un descendant sorti du
+// groupe les tient ouverts et on cesse de les lire.
+constexpr std::chrono::milliseconds kVidangeApresArret{250};
+// Période de réveil quand il faut surveiller un drapeau d'annulation (ou l'enfant sans pidfd).
+constexpr int kPeriodeSurveillanceMs = 10;
+
+const char* const kPathParDefaut = "/usr/local/bin:/usr/bin:/bin";
+
+bool executable_ordinaire(const std::string& chemin) {
+  struct stat st {};
+  return ::stat(chemin.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::access(chemin.c_str(), X_OK) == 0;
+}
+
+// Ajoute `octets` à la capture bornée. La queue peut grandir jusqu'au double de sa borne avant
+// d'être rognée, pour que le coût reste proportionnel au volume lu.
+void ajouter(Capture& c, const char* octets, std::size_t n, std::size_t max_tete, std::size_t max_queue) {
+  c.total += n;
+  if (c.tete.size() < max_tete) {
+    std::size_t pris = std::min(n, max_tete - c.tete.size());
+    c.tete.append(octets, pris);
+    octets += pris;
+    n -= pris;
+  }
+  if (n == 0 || max_queue == 0) return;
+  if (n >= max_queue) {
+    c.queue.assign(octets + (n - max_queue), max_queue);
+    return;
+  }
+  c.queue.append(octets, n);
+  if (c.queue.size() > 2 * max_queue) c.queue.erase(0, c.queue.size() - max_queue);
+}
+
+void rogner(Capture& c, std::size_t max_queue) {
+  if (c.queue.size() > max_queue) c.queue.erase(0, c.queue.size() - max_queue);
+}
+
+void fermer(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Écrit sans jamais recevoir SIGPIPE : le signal est bloqué pour ce fil le temps de l'écriture, et
+// consommé s'il a été produit par elle.
+ssize_t ecrire_sans_sigpipe(int fd, const char* octets, std::size_t n) {
+  sigset_t pipe_seul, ancien;
+  sigemptyset(&pipe_seul);
+  sigaddset(&pipe_seul, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_seul, &ancien);
+  sigset_t en_attente;
+  sigpending(&en_attente);
+  bool deja = sigismember(&en_attente, SIGPIPE);
+  ssize_t r = ::write(fd, octets, n);
+  int e = errno;
+  if (r < 0 && e == EPIPE && !deja) {
+    struct timespec zero {0, 0};
+    while (sigtimedwait(&pipe_seul, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &ancien, nullptr);
+  errno = e;
+  return r;
+}
+
+int ms_jusqua(Horloge::time_point t, Horloge::time_point maintenant) {
+  if (t <= maintenant) return 0;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - maintenant).count() + 1;
+  return static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
+
+// « <texte de l'erreur système>: '<objet>' ».
+std::string message_systeme(int e, const std::string& objet) {
+  std::string m = std::strerror(e);
+  m += ": '";
+  m += objet;
+  m += '\'';
+  return m;
+}
+
+// Message d'échec quand le dossier de travail demandé n'est pas un dossier existant.
+std::optional<std::string> verifier_dossier(const std::optional<std::string>& cwd) {
+  if (!cwd) return std::nullopt;
+  struct stat st {};
+  if (::stat(cwd->c_str(), &st) != 0) return message_systeme(errno, *cwd);
+  if (!S_ISDIR(st.st_mode)) return message_systeme(ENOTDIR, *cwd);
+  return std::nullopt;
+}
+
+std::vector<char*> vecteur_c(const std::vector<std::string>& v) {
+  std::vector<char*> r;
+  r.reserve(v.size() + 1);
+  for (const auto& a : v) r.push_back(const_cast<char*>(a.c_str()));
+  r.push_back(nullptr);
+  return r;
+}
+
+// Environnement de l'enfant au format execve ; `environ` quand `env` est absent (aucune copie).
+char** preparer_env(const std::optional<Environnement>& env, std::vector<std::string>& txt,
+                    std::vector<char*>& ptr) {
+  if (!env) return environ;
+  txt.reserve(env->size());
+  for (const auto& [k, v] : *env) {
+    std::string l;
+    l.reserve(k.size() + 1 + v.size());
+    l.append(k).append(1, '=').append(v);
+    txt.push_back(std::move(l));
+  }
+  for (auto& e : txt) ptr.push_back(e.data());
+  ptr.push_back(nullptr);
+  return ptr.data();
+}
+
+// posix_spawn avec masque de signaux vide et dispositions par défaut chez l'enfant (SIGPIPE compris),
+// dans une nouvelle session si demandé ; détruit `fa`. Rend 0 ou le code d'erreur.
+int lancer(pid_t* pid, const std::string& chemin, posix_spawn_file_actions_t& fa, bool session, char** argv,
+           char** envp) {
+  // Un descripteur ouvert ailleurs sans O_CLOEXEC (bibliothèque, processus parent) ne passe pas non plus.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short drapeaux = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (session) drapeaux |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, drapeaux);
+  sigset_t vide, tous;
+  sigemptyset(&vide);
+  sigfillset(&tous);
+  posix_spawnattr_setsigmask(&attr, &vide);
+  posix_spawnattr_setsigdefault(&attr, &tous);
+  int e = ::posix_spawn(pid, chemin.c_str(), &fa, &attr, argv, envp);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return e;
+}
+
+int code_de(int statut) {
+  if (WIFEXITED(statut)) return WEXITSTATUS(statut);
+  if (WIFSIGNALED(statut)) return -WTERMSIG(statut);
+  return -1;
+}
+
+}  // namespace
 
 Environnement environnement_courant() {
   Environnement env;
@@ -23,26 +177,27 @@ Environnement environnement_courant() {
 std::optional<std::string> chercher_programme(const std::string& programme, const Environnement* env) {
   if (programme.empty()) return std::nullopt;
   if (programme.find('/') != std::string::npos) {
-    if (::access(programme.c_str(), X_OK) == 0) return programme;
+    if (executable_ordinaire(programme)) return programme;
     return std::nullopt;
   }
   std::string path;
   if (env) {
     auto it = env->find("PATH");
-    if (it != env->end()) path = it->second;
-    else path = "/usr/local/bin:/usr/bin:/bin";
+    path = it != env->end() ? it->second : kPathParDefaut;
   } else {
     const char* p = ::getenv("PATH");
-    path = p ? p : "/usr/local/bin:/usr/bin:/bin";
+    path = p ? p : kPathParDefaut;
   }
   std::size_t debut = 0;
   while (debut <= path.size()) {
     auto fin = path.find(':', debut);
     if (fin == std::string::npos) fin = path.size();
-    std::string dossier = path.substr(debut, fin - debut);
+    std::string_view dossier = std::string_view(path).substr(debut, fin - debut);
     if (dossier.empty()) dossier = ".";
-    std::string candidat = dossier + "/" + programme;
-    if (::access(candidat.c_str(), X_OK) == 0) return candidat;
+    std::string candidat;
+    candidat.reserve(dossier.size() + 1 + programme.size());
+    candidat.append(dossier).append(1, '/').append(programme);
+    if (executable_ordinaire(candidat)) return candidat;
     debut = fin + 1;
   }
   return std::nullopt;
@@ -50,6 +205,254 @@ std::optional<std::string> chercher_programme(const std::string& programme, cons
 
 void tuer_groupe(pid_t pgid, int signal) {
   if (pgid > 0) ::kill(-pgid, signal);
+}
+
+Resultat executer(const Options& o) {
+  Resultat res;
+  const auto debut = Horloge::now();
+  auto echec = [&](const std::string& message) {
+    res.lance = false;
+    res.erreur = message;
+    res.duree = Horloge::now() - debut;
+    return res;
+  };
+  if (o.argv.empty()) return echec("argument vide");
+
+  // Programme cherché dans le PATH de l'environnement de l'enfant.
+  auto chemin = chercher_programme(o.argv[0], o.env ? &*o.env : nullptr);
+  if (!chemin) return echec(message_systeme(ENOENT, o.argv[0]));
+  if (auto m = verifier_dossier(o.cwd)) return echec(*m);
+
+  auto argv = vecteur_c(o.argv);
+  std::vector<std::string> env_txt;
+  std::vector<char*> envp;
+  char** envp_final = preparer_env(o.env, env_txt, envp);
+
+  // Tous les descripteurs sont créés avec O_CLOEXEC : un lancement simultané sur un autre fil n'en
+  // hérite jamais ; seules les copies faites pour l'enfant (dup2) perdent ce drapeau.
+  int sortie[2] = {-1, -1}, erreurs[2] = {-1, -1}, entree[2] = {-1, -1};
+  auto tout_fermer = [&] {
+    for (int* p : {sortie, erreurs, entree}) {
+      fermer(p[0]);
+      fermer(p[1]);
+    }
+  };
+  if (::pipe2(sortie, O_CLOEXEC) != 0 || (!o.fusionner_sorties && ::pipe2(erreurs, O_CLOEXEC) != 0) ||
+      (o.entree && !o.entree_terminal && ::pipe2(entree, O_CLOEXEC) != 0)) {
+    int e = errno;
+    tout_fermer();
+    return echec(std::strerror(e));
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (o.entree_terminal) {
+    // fd 0 hérité tel quel.
+  } else if (o.entree) {
+    posix_spawn_file_actions_adddup2(&fa, entree[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&fa, sortie[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, o.fusionner_sorties ? sortie[1] : erreurs[1], 2);
+  if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+
+  pid_t pid = -1;
+  int e = lancer(&pid, *chemin, fa, o.nouvelle_session, argv.data(), envp_final);
+  if (e != 0) {
+    tout_fermer();
+    return echec(message_systeme(e, o.argv[0]));
+  }
+  res.lance = true;
+  fermer(sortie[1]);
+  fermer(erreurs[1]);
+  fermer(entree[0]);
+  if (o.au_lancement) o.au_lancement(pid);
+
+  // Signal à tout le groupe quand l'enfant le mène, à l'enfant seul sinon (jamais à notre propre groupe).
+  auto signaler = [&](int sig) {
+    if (o.nouvelle_session) {
+      if (::kill(-pid, sig) == 0) return;
+    }
+    ::kill(pid, sig);
+  };
+
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  std::string_view a_ecrire = o.entree && !o.entree_terminal ? std::string_view(*o.entree) : std::string_view();
+  if (entree[1] >= 0) {
+    ::fcntl(entree[1], F_SETFL, ::fcntl(entree[1], F_GETFL) | O_NONBLOCK);
+    if (a_ecrire.empty()) fermer(entree[1]);
+  }
+  std::optional<Horloge::time_point> echeance;
+  if (o.delai) echeance = debut + *o.delai;
+
+  bool enfant_fini = false;  // l'enfant est sorti (encore zombie : son pid et son groupe restent réservés)
+  bool termine_envoye = false, tue = false;
+  Horloge::time_point instant_terme{}, instant_tue{};
+  static thread_local char tampon[1 << 16];
+
+  auto verifier_enfant = [&] {
+    if (enfant_fini) return;
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      enfant_fini = true;
+  };
+  auto tuer = [&](Horloge::time_point maintenant) {
+    signaler(SIGKILL);
+    tue = true;
+    instant_tue = maintenant;
+  };
+
+  while (true) {
+    verifier_enfant();
+    if (sortie[0] < 0 && erreurs[0] < 0 && enfant_fini) break;
+    auto maintenant = Horloge::now();
+    if (!tue && !termine_envoye) {
+      bool arreter = false;
+      if (o.annulation && o.annulation->load()) {
+        res.annule = true;
+        arreter = true;
+      } else if (echeance && maintenant >= *echeance) {
+        res.delai_depasse = true;
+        arreter = true;
+      }
+      if (arreter) {
+        fermer(entree[1]);
+        if (o.grace.count() > 0 && !enfant_fini) {
+          signaler(SIGTERM);
+          termine_envoye = true;
+          instant_terme = maintenant;
+        } else {
+          tuer(maintenant);
+        }
+      }
+    }
+    if (termine_envoye && !tue && (enfant_fini || maintenant >= instant_terme + o.grace)) tuer(maintenant);
+    if (tue && maintenant >= instant_tue + kVidangeApresArret) break;
+
+    // Attente : tubes, entrée à écrire, fin de l'enfant, prochaine échéance.
+    struct pollfd pfd[4];
+    int n = 0, i_sortie = -1, i_erreurs = -1, i_entree = -1;
+    if (sortie[0] >= 0) { i_sortie = n; pfd[n++] = {sortie[0], POLLIN, 0}; }
+    if (erreurs[0] >= 0) { i_erreurs = n; pfd[n++] = {erreurs[0], POLLIN, 0}; }
+    if (entree[1] >= 0) { i_entree = n; pfd[n++] = {entree[1], POLLOUT, 0}; }
+    if (pidfd >= 0 && !enfant_fini) pfd[n++] = {pidfd, POLLIN, 0};
+    int attente = -1;
+    auto borner = [&](int ms) { attente = attente < 0 ? ms : std::min(attente, ms); };
+    if (!tue && !termine_envoye && echeance) borner(ms_jusqua(*echeance, maintenant));
+    if (!tue && !termine_envoye && o.annulation) borner(kPeriodeSurveillanceMs);
+    if (termine_envoye && !tue) borner(ms_jusqua(instant_terme + o.grace, maintenant));
+    if (tue) borner(ms_jusqua(instant_tue + kVidangeApresArret, maintenant));
+    if (pidfd < 0 && !enfant_fini) borner(kPeriodeSurveillanceMs);
+    int r = ::poll(pfd, static_cast<nfds_t>(n), attente);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto lire = [&](int& fd, int idx, Capture& c, int flux) {
+      if (idx < 0 || !(pfd[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t lu = ::read(fd, tampon, sizeof tampon);
+      if (lu > 0) {
+        ajouter(c, tampon, static_cast<std::size_t>(lu), o.max_tete, o.max_queue);
+        if (o.sur_donnees) o.sur_donnees(flux, std::string_view(tampon, static_cast<std::size_t>(lu)));
+      } else if (lu == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fermer(fd);
+      }
+    };
+    lire(sortie[0], i_sortie, res.sortie, 1);
+    lire(erreurs[0], i_erreurs, res.erreurs, 2);
+    if (i_entree >= 0 && pfd[i_entree].revents) {
+      if (pfd[i_entree].revents & (POLLERR | POLLHUP)) {
+        fermer(entree[1]);
+      } else {
+        ssize_t ecrit = ecrire_sans_sigpipe(entree[1], a_ecrire.data(), std::min<std::size_t>(a_ecrire.size(), 1 << 16));
+        if (ecrit > 0) {
+          a_ecrire.remove_prefix(static_cast<std::size_t>(ecrit));
+          if (a_ecrire.empty()) fermer(entree[1]);
+        } else if (ecrit < 0 && errno != EINTR && errno != EAGAIN) {
+          fermer(entree[1]);
+        }
+      }
+    }
+  }
+
+  // Fin : tout ce qui reste du groupe est tué pendant que l'enfant, zombie, garde le groupe réservé
+  // (aucun processus laissé derrière, et jamais un groupe réattribué). Puis l'enfant est recueilli.
+  if (o.nouvelle_session) ::kill(-pid, SIGKILL);
+  else if (!enfant_fini) ::kill(pid, SIGKILL);
+  int statut = 0;
+  while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+  }
+  res.code = code_de(statut);
+  fermer(pidfd);
+  tout_fermer();
+  rogner(res.sortie, o.max_queue);
+  rogner(res.erreurs, o.max_queue);
+  res.duree = Horloge::now() - debut;
+  return res;
+}
+
+Interactif lancer_interactif(const OptionsInteractif& o) {
+  Interactif r;
+  if (o.argv.empty()) {
+    r.erreur = "argument vide";
+    return r;
+  }
+  auto chemin = chercher_programme(o.argv[0], o.env ? &*o.env : nullptr);
+  if (!chemin) {
+    r.erreur = message_systeme(ENOENT, o.argv[0]);
+    return r;
+  }
+  if (auto m = verifier_dossier(o.cwd)) {
+    r.erreur = *m;
+    return r;
+  }
+  auto argv = vecteur_c(o.argv);
+  std::vector<std::string> env_txt;
+  std::vector<char*> envp;
+  char** envp_final = preparer_env(o.env, env_txt, envp);
+  int entree[2] = {-1, -1}, sortie[2] = {-1, -1};
+  if (::pipe2(entree, O_CLOEXEC) != 0 || ::pipe2(sortie, O_CLOEXEC) != 0) {
+    r.erreur = std::strerror(errno);
+    for (int* p : {entree, sortie}) {
+      fermer(p[0]);
+      fermer(p[1]);
+    }
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, entree[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, sortie[1], 1);
+  if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+  pid_t pid = -1;
+  int e = lancer(&pid, *chemin, fa, o.nouvelle_session, argv.data(), envp_final);
+  fermer(entree[0]);
+  fermer(sortie[1]);
+  if (e != 0) {
+    fermer(entree[1]);
+    fermer(sortie[0]);
+    r.erreur = message_systeme(e, o.argv[0]);
+    return r;
+  }
+  for (int fd : {entree[1], sortie[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  r.pid = pid;
+  r.entree = entree[1];
+  r.sortie = sortie[0];
+  return r;
+}
+
+std::optional<int> fin_enfant(pid_t pid, bool bloquer) {
+  if (pid <= 0) return -1;
+  int statut = 0;
+  while (true) {
+    pid_t r = ::waitpid(pid, &statut, bloquer ? 0 : WNOHANG);
+    if (r == pid) return code_de(statut);
+    if (r == 0) return std::nullopt;
+    if (errno == EINTR) continue;
+    return -1;
+  }
 }
 
 }  // namespace velmora::processus

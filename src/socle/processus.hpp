@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -49,6 +50,10 @@ struct Options {
   std::chrono::milliseconds grace{0};            // SIGTERM puis attente avant SIGKILL ; 0 : SIGKILL direct
   // Appelé (sur le fil appelant) avec le pid dès le lancement, p. ex. pour l'enregistrer.
   std::function<void(pid_t)> au_lancement;
+  // Reçoit chaque morceau lu, sur le fil appelant, dans l'ordre de lecture de son flux
+  // (1 : sortie standard, 2 : erreurs) ; la capture bornée (`max_tete`, `max_queue`) se fait en plus.
+  // Sert aux lecteurs qui traitent la sortie au fil de l'eau avec une mémoire bornée.
+  std::function<void(int flux, std::string_view octets)> sur_donnees;
 };
 
 struct Resultat {
@@ -65,6 +70,28 @@ struct Resultat {
 // Lance et attend. Vide les deux tubes jusqu'à leur fermeture (ou l'échéance) ; à l'échéance ou à
 // l'annulation, tue tout le groupe et n'attend plus les tubes tenus ouverts par des petits-enfants.
 Resultat executer(const Options& o);
+
+// Enfant aux flux ouverts (serveurs qui dialoguent sur leurs flux standard) : son entrée et sa sortie
+// standard sont des tubes tenus par l'appelant, non bloquants et fermés à l'exécution ; son erreur
+// standard est celle du programme. Masque de signaux vide et SIGPIPE par défaut chez l'enfant.
+struct OptionsInteractif {
+  std::vector<std::string> argv;      // argv[0] cherché dans le PATH de `env` (sinon du processus)
+  std::optional<std::string> cwd;
+  std::optional<Environnement> env;   // absent : environnement hérité ; présent : exactement celui-ci
+  bool nouvelle_session = true;       // setsid : l'enfant mène son propre groupe
+};
+struct Interactif {
+  pid_t pid = -1;
+  int entree = -1;     // écrire ici : l'entrée standard de l'enfant
+  int sortie = -1;     // lire ici : la sortie standard de l'enfant
+  std::string erreur;  // texte de l'échec quand `pid` vaut -1
+  bool lance() const { return pid > 0; }
+};
+// Lance l'enfant sans l'attendre. L'appelant ferme `entree` et `sortie` et attend l'enfant (`fin_enfant`).
+Interactif lancer_interactif(const OptionsInteractif& o);
+// Statut de fin de `pid` : code de sortie, -signal s'il a été tué ; absent tant qu'il tourne
+// (sans `bloquer`). Un pid déjà attendu ou inconnu donne -1.
+std::optional<int> fin_enfant(pid_t pid, bool bloquer = false);
 
 // Tue tout le groupe `pgid` (SIGKILL), sans échec.
 void tuer_groupe(pid_t pgid, int signal = 9);

@@ -13,6 +13,59 @@ namespace velmora::texte {
 
 // --- UTF-8 ---------------------------------------------------------------
 
+// Une séquence invalide compte pour un caractère (celui qu'elle donne au décodage : U+FFFD) ; les
+// découpes (debut, fin, tranche, trim, lignes, decouper, mots) recopient les octets d'origine sans les
+// réparer, les transformations (minuscules, majuscules, assainir, formes texte) rendent de l'UTF-8 valide.
+
+// Valeur rendue par `lire_point` pour une séquence invalide.
+inline constexpr char32_t point_invalide = 0x110000;
+
+// Lit le point de code qui commence à l'octet `i` et avance `i` après lui. Une séquence invalide rend
+// `point_invalide` et avance de sa plus longue partie valide (au moins un octet), comme le décodage
+// « replace » usuel. Entrées : `i` < taille de `s`.
+inline char32_t lire_point(std::string_view s, std::size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  const unsigned c = p[i];
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  if (c < 0xC2 || c > 0xF4) {
+    ++i;
+    return point_invalide;
+  }
+  std::size_t reste;
+  char32_t cp;
+  unsigned bas = 0x80, haut = 0xBF;
+  if (c < 0xE0) {
+    reste = 1;
+    cp = c & 0x1F;
+  } else if (c < 0xF0) {
+    reste = 2;
+    cp = c & 0x0F;
+    if (c == 0xE0) bas = 0xA0;
+    if (c == 0xED) haut = 0x9F;
+  } else {
+    reste = 3;
+    cp = c & 0x07;
+    if (c == 0xF0) bas = 0x90;
+    if (c == 0xF4) haut = 0x8F;
+  }
+  std::size_t j = i + 1;
+  for (; reste > 0; --reste, ++j) {
+    if (j >= n || p[j] < bas || p[j] > haut) {
+      i = j;
+      return point_invalide;
+    }
+    cp = (cp << 6) | (p[j] & 0x3F);
+    bas = 0x80;
+    haut = 0xBF;
+  }
+  i = j;
+  return cp;
+}
+
 // Décode l'UTF-8 ; chaque séquence invalide devient U+FFFD (règles « replace » usuelles).
 std::u32string decoder(std::string_view utf8);
 // Décode strictement : faux (et `sortie` inchangée) dès qu'une séquence est invalide.
@@ -79,6 +132,9 @@ std::size_t largeur(std::string_view utf8);
 // booléen « True »/« False », null « None », décimal au plus court (1.0, 1e-05…),
 // liste et objet sous leur forme d'affichage (['a', 1], {'k': None}).
 std::string texte_de(const nlohmann::ordered_json& v);
+// Forme texte d'un argument destiné à un paramètre texte : liste → éléments (même règle) joints par
+// « , » sans espace (listes imbriquées aplaties), null → texte vide, toute autre valeur → `texte_de`.
+std::string comme_texte(const nlohmann::ordered_json& v);
 // Citation d'un texte comme le fait `repr` : 'abc', "l'a", échappements \n \t \\ \xNN \uNNNN.
 std::string repr(std::string_view utf8);
 // Forme d'un décimal au plus court, comme `repr` d'un flottant (« 1.0 », « 1e-05 », « inf », « nan »).

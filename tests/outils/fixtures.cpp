@@ -111,7 +111,10 @@ HomeTemp::HomeTemp() {
 FauxProgrammes::FauxProgrammes() {
   const char* p = std::getenv("PATH");
   std::string path = dossier_.chemin().string();
-  if (p && *p) path += ":" + std::string(p);
+  if (p && *p) {
+    path += ':';
+    path += p;
+  }
   env_.poser("PATH", path);
 }
 

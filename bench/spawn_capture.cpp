@@ -1,0 +1,32 @@
+// Surcoût d'un lancement avec capture (executer de /bin/true) face à posix_spawn de /bin/true seul.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "commun.hpp"
+#include "socle/processus.hpp"
+
+extern char** environ;
+
+int main() {
+  constexpr int kTours = 200;
+  auto nous = velmora::bench::mediane([] {
+    velmora::processus::Options o;
+    o.argv = {"/bin/true"};
+    for (int i = 0; i < kTours; ++i) {
+      auto r = velmora::processus::executer(o);
+      if (r.code != 0) std::abort();
+    }
+  });
+  auto pair = velmora::bench::mediane([] {
+    char prog[] = "/bin/true";
+    char* argv[] = {prog, nullptr};
+    for (int i = 0; i < kTours; ++i) {
+      pid_t pid = -1;
+      if (posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) != 0) std::abort();
+      int st = 0;
+      waitpid(pid, &st, 0);
+    }
+  });
+  velmora::bench::rapporter("spawn_capture", nous, pair, 1.3);
+  return 0;
+}

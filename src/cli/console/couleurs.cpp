@@ -1,0 +1,32 @@
+#include "cli/console/couleurs.hpp"
+
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace velmora::console {
+
+bool colors_enabled() {
+  if (::isatty(STDOUT_FILENO) != 1) return false;
+  const char* v = std::getenv("NO_COLOR");
+  return v == nullptr || *v == '\0';
+}
+
+void peindre_dans(std::string& sortie, bool couleurs, std::string_view texte,
+                  std::initializer_list<std::string_view> styles) {
+  if (!couleurs || styles.size() == 0) {
+    sortie.append(texte);
+    return;
+  }
+  for (std::string_view s : styles) sortie.append(s);
+  sortie.append(texte);
+  sortie.append(Colors::RESET);
+}
+
+std::string paint_styles(std::string_view texte, std::initializer_list<std::string_view> styles) {
+  std::string sortie;
+  peindre_dans(sortie, colors_enabled(), texte, styles);
+  return sortie;
+}
+
+}  // namespace velmora::console

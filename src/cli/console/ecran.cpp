@@ -1,0 +1,50 @@
+#include "cli/console/ecran.hpp"
+
+#include <atomic>
+#include <cstdio>
+
+#include "cli/console/flux.hpp"
+
+namespace velmora::console {
+
+namespace {
+
+// Écran par défaut : jamais actif, ne reçoit rien.
+class EcranInactif final : public Ecran {
+ public:
+  bool actif() const override { return false; }
+  void ajouter_reponse(const std::string&) override {}
+  void ecrire(const std::string&) override {}
+  void outil_debut(const std::string&, const json::Valeur&) override {}
+  void outil_fin(const std::string&, const json::Valeur&) override {}
+};
+
+Ecran& ecran_inactif() {
+  static Ecran& e = *new EcranInactif();  // laissé vivant exprès : un fil tardif peut encore l'appeler
+  return e;
+}
+
+std::atomic<Ecran*> g_installe{nullptr};
+
+}  // namespace
+
+Ecran& ecran() {
+  Ecran* e = g_installe.load(std::memory_order_acquire);
+  return e != nullptr ? *e : ecran_inactif();
+}
+
+void installer_ecran(Ecran* e) { g_installe.store(e, std::memory_order_release); }
+
+void afficher(std::string_view texte, bool err) {
+  Ecran& e = ecran();
+  if (e.actif()) {
+    e.ecrire(std::string(texte));
+    return;
+  }
+  std::FILE* flux = err ? stderr : stdout;
+  ecrire_flux(flux, texte);
+  ecrire_flux(flux, "\n");
+  vider_flux(flux);
+}
+
+}  // namespace velmora::console

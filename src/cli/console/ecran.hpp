@@ -1,0 +1,43 @@
+// Ce que les écrivains de la console attendent de la session plein écran : l'écran unique du
+// processus, son drapeau `actif` et les opérations qui reçoivent réponses, lignes et traces d'outil ;
+// et `afficher`, l'unique appel de sortie console.
+//
+// La session plein écran installe son écran avec `installer_ecran` ; tant qu'aucun écran actif n'est
+// installé, tout s'imprime sur le terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "socle/json.hpp"
+
+namespace velmora::console {
+
+class Ecran {
+ public:
+  virtual ~Ecran() = default;
+  // Vrai pendant que l'application plein écran tourne ; lu à chaque appel, de n'importe quel fil.
+  virtual bool actif() const = 0;
+  // Rend une réponse du modèle dans le journal (boîte de réponse, lignes vides autour).
+  virtual void ajouter_reponse(const std::string& texte) = 0;
+  // Ajoute un texte (plusieurs lignes possibles, couleurs gardées) au journal ; sûr depuis tout fil.
+  virtual void ecrire(const std::string& texte) = 0;
+  // Début d'un appel d'outil : ligne de trace cliquable dans le journal.
+  virtual void outil_debut(const std::string& nom, const json::Valeur& args) = 0;
+  // Fin d'un appel d'outil ; `resultat` null quand il est absent.
+  virtual void outil_fin(const std::string& nom, const json::Valeur& resultat) = 0;
+};
+
+// L'écran du processus : celui qui a été installé, sinon un écran jamais actif.
+Ecran& ecran();
+
+// Installe l'écran de la session plein écran (nullptr remet l'écran inactif). L'écran installé doit
+// vivre jusqu'à la fin du processus ou jusqu'à son remplacement.
+void installer_ecran(Ecran* e);
+
+// Pendant la session plein écran, ajoute `texte` au journal (quel que soit `err`) ; sinon écrit
+// `texte` et une fin de ligne sur la sortie standard, ou sur l'erreur standard quand `err` est vrai.
+// Exceptions : std::system_error quand l'écriture échoue.
+void afficher(std::string_view texte = {}, bool err = false);
+
+}  // namespace velmora::console

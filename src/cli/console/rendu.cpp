@@ -1,0 +1,716 @@
+#include "cli/console/rendu.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include "socle/reglages.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora::console {
+
+namespace {
+
+constexpr std::string_view ETIQUETTE = " Velmora ";
+constexpr std::string_view SIGNATURE = "C'est fait.";
+constexpr std::string_view SILENCE = "(silence — rien à dire)";
+constexpr std::size_t npos = std::string_view::npos;
+
+// --- UTF-8 ------------------------------------------------------------------
+
+// Lit le point de code qui commence à l'octet `i` ; rend sa longueur en octets. Un octet qui ne
+// commence aucune séquence valide donne U+FFFD sur un octet.
+std::size_t lire_cp(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t n = 0;
+  char32_t v = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2;
+    v = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3;
+    v = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4;
+    v = b0 & 0x07;
+  } else {
+    cp = 0xFFFD;
+    return 1;
+  }
+  if (i + n > s.size()) {
+    cp = 0xFFFD;
+    return 1;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      cp = 0xFFFD;
+      return 1;
+    }
+    v = (v << 6) | (b & 0x3F);
+  }
+  cp = v;
+  return n;
+}
+
+// Nombre de points de code d'un texte UTF-8 valide.
+std::size_t nb_cp(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+bool blanc_a(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    len = 1;
+    return b == ' ' || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F);
+  }
+  char32_t cp = 0;
+  len = lire_cp(s, i, cp);
+  return texte::est_blanc(cp);
+}
+
+// Saute les blancs Unicode à partir de `i`.
+std::size_t sauter_blancs(std::string_view s, std::size_t i) {
+  std::size_t len = 0;
+  while (i < s.size() && blanc_a(s, i, len)) i += len;
+  return i;
+}
+
+// Début du point de code qui finit juste avant l'octet `fin`.
+std::size_t cp_precedent(std::string_view s, std::size_t fin) {
+  std::size_t i = fin - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && fin - i < 4) --i;
+  return i;
+}
+
+std::string_view trim_vue(std::string_view s) {
+  std::size_t d = sauter_blancs(s, 0);
+  std::size_t f = s.size();
+  while (f > d) {
+    std::size_t i = cp_precedent(s, f);
+    std::size_t len = 0;
+    if (!blanc_a(s, i, len) || i + len != f) break;
+    f = i;
+  }
+  return s.substr(d, f - d);
+}
+
+// Un chiffre décimal Unicode (\d).
+bool chiffre_a(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    len = 1;
+    return b >= '0' && b <= '9';
+  }
+  char32_t cp = 0;
+  len = lire_cp(s, i, cp);
+  return utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ND;
+}
+
+// Ligne venue du modèle rendue sûre pour le terminal : caractères de contrôle (sauf la tabulation)
+// rendus visibles, UTF-8 invalide remplacé. Rend la ligne elle-même quand elle est déjà sûre.
+std::string_view rendre_sure(std::string_view brut, std::string& tampon) {
+  bool controle = false;
+  bool haut = false;
+  for (std::size_t i = 0; i < brut.size(); ++i) {
+    const auto c = static_cast<unsigned char>(brut[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      controle = true;
+      break;
+    }
+    if (c >= 0x80) {
+      haut = true;
+      if (c == 0xC2 && i + 1 < brut.size()) {
+        const auto d = static_cast<unsigned char>(brut[i + 1]);
+        if (d >= 0x80 && d <= 0x9F) {
+          controle = true;
+          break;
+        }
+      }
+    }
+  }
+  const bool valide = !haut || texte::utf8_valide(brut);
+  if (!controle && valide) return brut;
+  tampon = texte::assainir(valide ? std::string(brut) : texte::reparer(brut));
+  return tampon;
+}
+
+// --- Rendu ------------------------------------------------------------------
+
+// Ce qui est calculé une fois par réponse : l'état des couleurs, la largeur et les barres peintes.
+class Rendeur {
+ public:
+  Rendeur(int inner, bool couleurs) : inner_(inner), coul_(couleurs) {
+    peindre_dans(barre_g_, coul_, "  │", {Colors::ACCENT});
+    peindre_dans(barre_d_, coul_, "│", {Colors::ACCENT});
+  }
+
+  bool couleurs() const { return coul_; }
+
+  void peindre(std::string& sortie, std::string_view texte,
+               std::initializer_list<std::string_view> styles) const {
+    peindre_dans(sortie, coul_, texte, styles);
+  }
+
+  // Une rangée du corps autour d'un contenu déjà peint.
+  std::string cadre(std::string_view contenu) const {
+    const std::size_t vis = _visible(contenu);
+    const std::size_t plein = static_cast<std::size_t>(inner_ - 1);
+    const std::size_t rempli = vis < plein ? plein - vis : 0;
+    std::string r;
+    r.reserve(barre_g_.size() + 1 + contenu.size() + rempli + barre_d_.size());
+    r += barre_g_;
+    r += ' ';
+    r.append(contenu);
+    r.append(rempli, ' ');
+    r += barre_d_;
+    return r;
+  }
+
+  // Plie `texte` (sans tabulation) à `w` points de code ; morceaux ajoutés à `morceaux`.
+  static void plier(std::string_view texte, std::size_t w, std::vector<std::string_view>& morceaux) {
+    morceaux.clear();
+    if (texte.empty()) {
+      morceaux.push_back(texte);
+      return;
+    }
+    auto est_espace = [](unsigned char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    std::size_t debut = 0;   // début du morceau en cours
+    std::size_t longueur = 0;  // sa longueur en points de code
+    std::size_t i = 0;
+    while (i < texte.size()) {
+      const bool esp = est_espace(static_cast<unsigned char>(texte[i]));
+      std::size_t j = i;
+      std::size_t n = 0;
+      while (j < texte.size() && est_espace(static_cast<unsigned char>(texte[j])) == esp) {
+        n += (static_cast<unsigned char>(texte[j]) & 0xC0) != 0x80;
+        ++j;
+      }
+      if (longueur + n <= w) {
+        longueur += n;
+      } else {
+        if (longueur > 0) morceaux.push_back(texte.substr(debut, i - debut));
+        debut = i;
+        longueur = 0;
+        if (n <= w) {
+          longueur = n;
+        } else {
+          morceaux.push_back(texte.substr(i, j - i));
+          debut = j;
+        }
+      }
+      i = j;
+    }
+    if (longueur > 0) morceaux.push_back(texte.substr(debut));
+  }
+
+  // Styles en ligne de `ligne`, ajoutés à `sortie`.
+  void en_ligne(std::string& sortie, std::string_view ligne, std::string_view base,
+                std::string_view extra) const {
+    // Chaque recherche « première occurrence à partir de s » est gardée : les départs ne font que
+    // croître, donc un résultat encore en avant (ou une absence) vaut pour un départ plus loin.
+    struct Memo {
+      std::size_t depart = npos;
+      std::size_t trouve = npos;
+    };
+    auto suivant = [&ligne](Memo& m, std::size_t s, std::string_view motif) {
+      if (m.depart != npos && m.depart <= s && (m.trouve == npos || m.trouve >= s)) return m.trouve;
+      m.depart = s;
+      m.trouve = ligne.find(motif, s);
+      return m.trouve;
+    };
+    Memo m_gras, m_tick, m_crochet, m_paren, m_etoile, m_lf;
+    const std::size_t n = ligne.size();
+    std::size_t p = 0;
+    while (p < n) {
+      const char c = ligne[p];
+      if (c == '*' && p + 1 < n && ligne[p + 1] == '*') {
+        const std::size_t q = p + 2 <= n ? suivant(m_gras, p + 2, "**") : npos;
+        if (q != npos) {
+          peindre(sortie, ligne.substr(p + 2, q - p - 2), {base, Colors::BOLD});
+          p = q + 2;
+          continue;
+        }
+      }
+      if (c == '`') {
+        const std::size_t q = suivant(m_tick, p + 1, "`");
+        if (q != npos) {
+          peindre(sortie, ligne.substr(p + 1, q - p - 1), {Colors::CODE});
+          p = q + 1;
+          continue;
+        }
+      }
+      if (c == '[') {
+        const std::size_t q = suivant(m_crochet, p + 1, "]");
+        if (q != npos && q + 1 < n && ligne[q + 1] == '(') {
+          const std::size_t r = suivant(m_paren, q + 2, ")");
+          if (r != npos) {
+            peindre(sortie, ligne.substr(p + 1, q - p - 1), {Colors::ACCENT});
+            p = r + 1;
+            continue;
+          }
+        }
+      }
+      if (c == '*') {
+        const std::size_t q = suivant(m_etoile, p + 1, "*");
+        if (q != npos && q > p + 1) {
+          const std::size_t lf = suivant(m_lf, p, "\n");
+          if (lf == npos || lf > q) {
+            peindre(sortie, ligne.substr(p + 1, q - p - 1), {base, Colors::ITALIC});
+            p = q + 1;
+            continue;
+          }
+        }
+      }
+      std::size_t e = ligne.find_first_of("*`[", p + 1);
+      if (e == npos) e = n;
+      if (extra.empty()) {
+        peindre(sortie, ligne.substr(p, e - p), {base});
+      } else {
+        peindre(sortie, ligne.substr(p, e - p), {base, extra});
+      }
+      p = e;
+    }
+  }
+
+  void code(std::string_view ligne, std::vector<std::string>& sortie) const {
+    const std::size_t w = static_cast<std::size_t>(std::max(8, inner_ - 3));
+    plier(ligne, w, morceaux_);
+    const std::size_t zone = static_cast<std::size_t>(std::max(0, inner_ - 3));
+    for (std::string_view m : morceaux_) {
+      const std::size_t lm = nb_cp(m);
+      contenu_.assign(" ▌ ");
+      contenu_.append(m);
+      contenu_.append(lm < zone ? zone - lm : 0, ' ');
+      std::string r;
+      r.reserve(barre_g_.size() + contenu_.size() + 40 + barre_d_.size());
+      r += barre_g_;
+      peindre(r, contenu_, {Colors::CODE, Colors::BG_CODE});
+      r += barre_d_;
+      sortie.push_back(std::move(r));
+    }
+  }
+
+  void liste(std::string_view indent, std::string_view marque, std::string_view contenu,
+             std::vector<std::string>& sortie) const {
+    std::string puce;
+    if (marque == "-" || marque == "*") {
+      puce = "▸ ";
+    } else {
+      puce.assign(marque);
+      puce += ' ';
+    }
+    const std::size_t retrait = nb_cp(indent) + nb_cp(puce);
+    const int w = std::max(8, inner_ - 1 - static_cast<int>(retrait));
+    std::vector<std::string_view> morceaux;
+    plier(contenu, static_cast<std::size_t>(w), morceaux);
+    bool premier = true;
+    for (std::string_view m : morceaux) {
+      std::string ligne;
+      if (premier) {
+        ligne.append(indent);
+        peindre(ligne, puce, {Colors::ACCENT, Colors::BOLD});
+        premier = false;
+      } else {
+        ligne.append(retrait, ' ');
+      }
+      en_ligne(ligne, m, Colors::INK, {});
+      sortie.push_back(cadre(ligne));
+    }
+  }
+
+  RenduReponse corps(std::string_view corps) const;
+
+ private:
+  int inner_;
+  bool coul_;
+  std::string barre_g_;
+  std::string barre_d_;
+  mutable std::vector<std::string_view> morceaux_;
+  mutable std::string contenu_;
+};
+
+// Titre : un à six « # » en tête, au moins un blanc, puis le texte.
+bool titre(std::string_view ligne, int& niveau, std::string_view& texte) {
+  std::size_t n = 0;
+  while (n < ligne.size() && ligne[n] == '#') ++n;
+  std::size_t len = 0;
+  if (n < 1 || n > 6 || n >= ligne.size() || !blanc_a(ligne, n, len)) return false;
+  niveau = static_cast<int>(n);
+  texte = ligne.substr(sauter_blancs(ligne, n));
+  return true;
+}
+
+// Règle : trois copies ou plus d'un même caractère parmi « - * _ », seulement des blancs autour.
+bool regle(std::string_view ligne) {
+  std::string_view t = trim_vue(ligne);
+  if (t.size() < 3 || (t[0] != '-' && t[0] != '*' && t[0] != '_')) return false;
+  return std::all_of(t.begin(), t.end(), [&](char c) { return c == t[0]; });
+}
+
+// Citation : « > », un blanc facultatif, puis le texte.
+bool citation(std::string_view ligne, std::string_view& texte) {
+  if (ligne.empty() || ligne[0] != '>') return false;
+  std::size_t i = 1;
+  std::size_t len = 0;
+  if (i < ligne.size() && blanc_a(ligne, i, len)) i += len;
+  texte = ligne.substr(i);
+  return true;
+}
+
+// Élément de liste : retrait, marque (« - », « * » ou chiffres suivis de « . » ou « ) »), au moins
+// un blanc, puis le texte.
+bool element(std::string_view ligne, std::string_view& indent, std::string_view& marque,
+             std::string_view& texte) {
+  const std::size_t d = sauter_blancs(ligne, 0);
+  if (d >= ligne.size()) return false;
+  std::size_t i = d;
+  if (ligne[i] == '-' || ligne[i] == '*') {
+    ++i;
+  } else {
+    std::size_t len = 0;
+    while (i < ligne.size() && chiffre_a(ligne, i, len)) i += len;
+    if (i == d || i >= ligne.size() || (ligne[i] != '.' && ligne[i] != ')')) return false;
+    ++i;
+  }
+  std::size_t len = 0;
+  if (i >= ligne.size() || !blanc_a(ligne, i, len)) return false;
+  indent = ligne.substr(0, d);
+  marque = ligne.substr(d, i - d);
+  texte = ligne.substr(sauter_blancs(ligne, i));
+  return true;
+}
+
+std::string remplacer_tabulations(std::string_view brut) {
+  std::string r;
+  r.reserve(brut.size() + 8);
+  for (char c : brut) {
+    if (c == '\t') {
+      r.append("    ");
+    } else {
+      r += c;
+    }
+  }
+  return r;
+}
+
+std::string joindre_lignes(const std::vector<std::string>& v) {
+  std::string r;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) r += '\n';
+    r += v[i];
+  }
+  return r;
+}
+
+RenduReponse Rendeur::corps(std::string_view corps) const {
+  RenduReponse res;
+  std::vector<std::string>& sortie = res.lignes;
+  bool en_code = false;
+  std::size_t debut = 0;
+  std::vector<std::string> tampon;
+  std::string sur;
+  std::string tabs;
+  std::string contenu;
+  std::vector<std::string_view> morceaux;
+  const std::string vide = cadre("");
+
+  for (const std::string& brut : texte::lignes(corps)) {
+    std::string_view ligne = rendre_sure(brut, sur);
+    if (ligne.find('\t') != npos) {
+      tabs = remplacer_tabulations(ligne);
+      ligne = tabs;
+    }
+    const auto [est_fence, langage] = _fence(ligne);
+    if (est_fence) {
+      if (en_code) {
+        if (!tampon.empty()) res.blocs.push_back({debut, sortie.size() - 1, joindre_lignes(tampon)});
+        tampon.clear();
+        en_code = false;
+      } else {
+        debut = sortie.size();
+        tampon.clear();
+        contenu.clear();
+        if (!langage.empty()) {
+          peindre(contenu, langage, {Colors::MUTE, Colors::ITALIC});
+          peindre(contenu, "  ·  ", {Colors::MUTE});
+        }
+        peindre(contenu, "copier", {Colors::ACCENT, Colors::BOLD});
+        sortie.push_back(cadre(contenu));
+        en_code = true;
+      }
+      continue;
+    }
+    if (en_code) {
+      tampon.push_back(brut);
+      code(ligne, sortie);
+      continue;
+    }
+    const std::string_view nu = trim_vue(ligne);
+    if (nu.empty()) {
+      sortie.push_back(vide);
+      continue;
+    }
+    int niveau = 0;
+    std::string_view t, indent, marque;
+    contenu.clear();
+    if (titre(ligne, niveau, t)) {
+      if (niveau <= 2) {
+        en_ligne(contenu, t, Colors::ACCENT, Colors::BOLD);
+      } else {
+        en_ligne(contenu, t, Colors::INK, Colors::ITALIC);
+      }
+      sortie.push_back(cadre(contenu));
+    } else if (regle(ligne)) {
+      std::string trait;
+      const int n = std::max(8, inner_ / 2);
+      for (int k = 0; k < n; ++k) trait += "─";
+      peindre(contenu, trait, {Colors::MUTE});
+      sortie.push_back(cadre(contenu));
+    } else if (citation(ligne, t)) {
+      peindre(contenu, "│ ", {Colors::ACCENT});
+      en_ligne(contenu, t, Colors::MUTE, Colors::ITALIC);
+      sortie.push_back(cadre(contenu));
+    } else if (element(ligne, indent, marque, t)) {
+      liste(indent, marque, t, sortie);
+    } else {
+      plier(nu, static_cast<std::size_t>(std::max(8, inner_ - 1)), morceaux);
+      for (std::string_view m : morceaux) {
+        contenu.clear();
+        en_ligne(contenu, m, Colors::INK, {});
+        sortie.push_back(cadre(contenu));
+      }
+    }
+  }
+  if (en_code && !tampon.empty()) {
+    res.blocs.push_back({debut, sortie.size() - 1, joindre_lignes(tampon)});
+  }
+  return res;
+}
+
+// Toute la ligne, blancs retirés, est-elle la signature (décorations Markdown autour permises) ?
+bool est_signature(std::string_view ligne) {
+  auto deco = [](std::string_view s, std::size_t i, std::size_t& len) {
+    const char c = s[i];
+    if (c == '*' || c == '_' || c == '`') {
+      len = 1;
+      return true;
+    }
+    return blanc_a(s, i, len);
+  };
+  std::size_t i = 0;
+  std::size_t len = 0;
+  while (i < ligne.size() && deco(ligne, i, len)) i += len;
+  constexpr std::string_view mots = "C'est fait";
+  if (ligne.substr(i, mots.size()) != mots) return false;
+  i += mots.size();
+  if (i < ligne.size() && ligne[i] == '.') ++i;
+  while (i < ligne.size() && deco(ligne, i, len)) i += len;
+  return i == ligne.size();
+}
+
+}  // namespace
+
+// --- Cadre ------------------------------------------------------------------
+
+int _largeur_interne() {
+  long colonnes = 0;
+  if (const char* v = std::getenv("COLUMNS")) {
+    if (auto n = reglages::entier_decimal(v); n && *n > 0) colonnes = static_cast<long>(std::min<std::int64_t>(*n, 1000000));
+  }
+  if (colonnes <= 0) {
+    struct winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+      colonnes = ws.ws_col;
+    } else {
+      colonnes = 100;
+    }
+  }
+  return static_cast<int>(std::max<long>(40, std::min<long>(colonnes - 4, 88)));
+}
+
+std::size_t _visible(std::string_view texte) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < texte.size()) {
+    if (texte[i] == '\x1b' && i + 1 < texte.size() && texte[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < texte.size() && ((texte[j] >= '0' && texte[j] <= '9') || texte[j] == ';')) ++j;
+      if (j < texte.size() && texte[j] == 'm') {
+        i = j + 1;
+        continue;
+      }
+    }
+    n += (static_cast<unsigned char>(texte[i]) & 0xC0) != 0x80;
+    ++i;
+  }
+  return n;
+}
+
+std::string _haut(int inner) {
+  const bool coul = colors_enabled();
+  std::string r;
+  peindre_dans(r, coul, "  ┌", {Colors::ACCENT, Colors::BOLD});
+  peindre_dans(r, coul, ETIQUETTE, {Colors::ACCENT, Colors::BOLD});
+  std::string tirets;
+  const int n = std::max(0, inner - static_cast<int>(nb_cp(ETIQUETTE)));
+  for (int k = 0; k < n; ++k) tirets += "─";
+  tirets += "┐";
+  peindre_dans(r, coul, tirets, {Colors::ACCENT});
+  return r;
+}
+
+std::string _bas(int inner) {
+  std::string t = "  └";
+  for (int k = 0; k < inner; ++k) t += "─";
+  t += "┘";
+  return paint(t, Colors::ACCENT);
+}
+
+std::string _cadre(std::string_view contenu, int inner) {
+  return Rendeur(inner, colors_enabled()).cadre(contenu);
+}
+
+std::string _signature_alignee(std::string_view texte, int inner) {
+  const std::string peint = paint(texte, Colors::ACCENT, Colors::ITALIC);
+  const long vis = static_cast<long>(_visible(peint));
+  const long rempli = std::max<long>(0, inner + 4 - vis);
+  return std::string(static_cast<std::size_t>(rempli), ' ') + peint;
+}
+
+// --- Blocs de code et listes --------------------------------------------------
+
+std::pair<bool, std::string> _fence(std::string_view ligne) {
+  const std::string_view t = trim_vue(ligne);
+  if (t.substr(0, 3) != "```") return {false, {}};
+  return {true, std::string(trim_vue(t.substr(3)))};
+}
+
+std::vector<std::string> _cadre_code(std::string_view ligne, int inner) {
+  std::vector<std::string> r;
+  Rendeur(inner, colors_enabled()).code(ligne, r);
+  return r;
+}
+
+std::vector<std::string> _liste(std::string_view indent, std::string_view marque,
+                                std::string_view contenu, int inner) {
+  std::vector<std::string> r;
+  Rendeur(inner, colors_enabled()).liste(indent, marque, contenu, r);
+  return r;
+}
+
+// --- Styles en ligne et pliage ------------------------------------------------
+
+std::string _inline(std::string_view ligne, std::string_view base, std::string_view extra) {
+  std::string r;
+  Rendeur(40, colors_enabled()).en_ligne(r, ligne, base, extra);
+  return r;
+}
+
+std::vector<std::string> _plier(std::string_view texte, int largeur) {
+  // Tabulations : jusqu'à la prochaine colonne multiple de 8 (colonnes remises à zéro après un
+  // saut de ligne ou un retour chariot).
+  std::string etendu;
+  std::string_view t = texte;
+  if (texte.find('\t') != npos) {
+    std::size_t col = 0;
+    for (char c : texte) {
+      if (c == '\t') {
+        const std::size_t n = 8 - col % 8;
+        etendu.append(n, ' ');
+        col += n;
+      } else {
+        etendu += c;
+        if (c == '\n' || c == '\r') {
+          col = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+          ++col;
+        }
+      }
+    }
+    t = etendu;
+  }
+  std::vector<std::string_view> morceaux;
+  Rendeur::plier(t, static_cast<std::size_t>(std::max(8, largeur)), morceaux);
+  return {morceaux.begin(), morceaux.end()};
+}
+
+// --- Boîte ----------------------------------------------------------------------
+
+std::pair<std::string, std::string> _separer_signature(std::string_view texte) {
+  const std::string t = texte::remplacer_tout(texte, "\r\n", "\n");
+  std::vector<std::string_view> lignes;
+  std::string_view reste = t;
+  while (true) {
+    const std::size_t i = reste.find('\n');
+    lignes.push_back(reste.substr(0, i));
+    if (i == npos) break;
+    reste.remove_prefix(i + 1);
+  }
+  while (!lignes.empty() && trim_vue(lignes.back()).empty()) lignes.pop_back();
+  auto joindre = [](const std::vector<std::string_view>& v, std::size_t n) {
+    std::string r;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) r += '\n';
+      r.append(v[i]);
+    }
+    return r;
+  };
+  if (!lignes.empty() && est_signature(trim_vue(lignes.back()))) {
+    return {joindre(lignes, lignes.size() - 1), std::string(SIGNATURE)};
+  }
+  return {joindre(lignes, lignes.size()), std::string()};
+}
+
+RenduReponse _rendre_corps(std::string_view corps, int inner) {
+  return Rendeur(inner, colors_enabled()).corps(corps);
+}
+
+RenduReponse rendre_reponse(std::string_view texte) {
+  auto [corps, signature] = _separer_signature(texte);
+  const int inner = _largeur_interne();
+  const bool coul = colors_enabled();
+  const Rendeur r(inner, coul);
+  RenduReponse res;
+  res.lignes.push_back(_haut(inner));
+  if (texte::est_blanc_seul(corps)) {
+    std::string contenu;
+    if (!signature.empty()) {
+      r.peindre(contenu, signature, {Colors::ACCENT, Colors::ITALIC});
+      signature.clear();
+    } else {
+      r.peindre(contenu, SILENCE, {Colors::MUTE, Colors::ITALIC});
+    }
+    res.lignes.push_back(r.cadre(contenu));
+  } else {
+    RenduReponse c = r.corps(corps);
+    res.lignes.reserve(c.lignes.size() + 3);
+    for (std::string& l : c.lignes) res.lignes.push_back(std::move(l));
+    for (BlocCode& b : c.blocs) {
+      b.premiere += 1;
+      b.derniere += 1;
+      res.blocs.push_back(std::move(b));
+    }
+  }
+  res.lignes.push_back(_bas(inner));
+  if (!signature.empty()) res.lignes.push_back(_signature_alignee(signature, inner));
+  return res;
+}
+
+std::vector<std::string> lignes_reponse(std::string_view texte) {
+  return rendre_reponse(texte).lignes;
+}
+
+}  // namespace velmora::console

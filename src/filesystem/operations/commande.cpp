@@ -1,0 +1,590 @@
+#include "filesystem/operations/commande.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "socle/fichiers.hpp"
+#include "socle/json.hpp"
+#include "socle/processus.hpp"
+#include "socle/regex.hpp"
+#include "socle/reglages.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora::operations {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const Regex& compiler(const char* motif, bool insensible) {
+  // Motifs fixes : leur compilation ne peut pas échouer.
+  return *new Regex(*Regex::compiler(motif, {.insensible_casse = insensible}));
+}
+
+// Lignes d'erreur à garder du milieu d'une longue sortie.
+const Regex& re_erreur() {
+  static const Regex& r = compiler("traceback|erreur|error|failed|\\bfail\\b", true);
+  return r;
+}
+
+struct Heuristique {
+  const Regex* re;
+  int secondes;
+};
+
+const std::vector<Heuristique>& heuristiques_delai() {
+  static const std::vector<Heuristique>& h = *new std::vector<Heuristique>{
+      {&compiler("\\b(?:docker|podman)\\s+build\\b", true), 600},
+      {&compiler("(?:(?:python(?:\\d+(?:\\.\\d+)?)?\\s+-m\\s+)?(?:pip|pip3)\\b.*\\b(?:install|download)\\b"
+                 "|\\b(?:npm|pnpm|yarn|bun)\\b.*\\b(?:install|add|ci)\\b"
+                 "|\\b(?:apt-get|apt|brew)\\b.*\\binstall\\b"
+                 "|\\bcargo\\b.*\\b(?:fetch|install)\\b)",
+                 true),
+       300},
+      {&compiler("(?:\\bcargo\\s+build\\b|\\bmake\\b|\\bcmake\\s+--build\\b|\\bgo\\s+build\\b|\\bmvn\\b"
+                 "|\\bgradle\\b|\\btsc\\b|\\bwebpack\\b|\\bvite\\s+build\\b|\\bnext\\s+build\\b)",
+                 true),
+       300},
+      {&compiler("(?:\\bpytest\\b|\\bunittest\\b|\\bnpm\\s+test\\b|\\bcargo\\s+test\\b|\\bgo\\s+test\\b"
+                 "|\\bvitest\\b|\\bjest\\b)",
+                 true),
+       180},
+  };
+  return h;
+}
+
+const Regex& re_python() {
+  static const Regex& r = compiler("(?<![\\w.])python(?=\\s|$)", false);
+  return r;
+}
+
+// --- Octets et caractères ------------------------------------------------------------------
+
+inline bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+bool ascii(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(s[i]) & 0x80) return false;
+  return true;
+}
+
+std::size_t caracteres(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += !continuation(c);
+  return n;
+}
+
+// Nombre d'octets des `n` premiers caractères de `s` (tout `s` s'il en a moins).
+std::size_t octets_debut(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!continuation(static_cast<unsigned char>(s[i]))) {
+      if (n == 0) return i;
+      --n;
+    }
+    ++i;
+  }
+  return s.size();
+}
+
+// Position du début des `n` derniers caractères de `s` (0 s'il en a moins).
+std::size_t debut_des_derniers(std::string_view s, std::size_t n) {
+  if (n == 0) return s.size();
+  std::size_t i = s.size();
+  while (i > 0) {
+    --i;
+    if (!continuation(static_cast<unsigned char>(s[i])) && --n == 0) return i;
+  }
+  return 0;
+}
+
+// Plus grande frontière de caractère <= `limite` dans `s`.
+std::size_t frontiere_avant(std::string_view s, std::size_t limite) {
+  if (limite >= s.size()) return s.size();
+  while (limite > 0 && continuation(static_cast<unsigned char>(s[limite]))) --limite;
+  return limite;
+}
+
+// Longueur attendue d'une séquence d'après son premier octet (1 pour un octet isolé invalide).
+std::size_t longueur_sequence(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  if (c == 0xC0 || c == 0xC1) return 2;
+  return 1;
+}
+
+// Début d'une séquence incomplète en fin de `s` (à garder pour le morceau suivant), ou s.size().
+// Couper devant un octet de tête ne change jamais le décodage de ce qui précède.
+std::size_t debut_incomplet(std::string_view s) {
+  const std::size_t n = s.size();
+  for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
+    const auto c = static_cast<unsigned char>(s[n - k]);
+    if (continuation(c)) continue;
+    if (c >= 0xC0 && longueur_sequence(c) > k) return n - k;
+    return n;
+  }
+  return n;
+}
+
+// --- Fins de ligne -------------------------------------------------------------------------
+// LF, VT, FF, CR, 0x1C à 0x1E, U+0085, U+2028, U+2029.
+
+struct Fin {
+  std::size_t pos;
+  std::size_t len;
+};
+
+inline bool fin_ascii(unsigned char c) { return (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E); }
+
+std::size_t fin_en(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (fin_ascii(c)) return 1;
+  if (c == 0xC2) return (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) ? 2 : 0;
+  if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+    const auto d = static_cast<unsigned char>(s[i + 2]);
+    return (d == 0xA8 || d == 0xA9) ? 3 : 0;
+  }
+  return 0;
+}
+
+std::optional<Fin> premiere_fin(std::string_view s, std::size_t depuis) {
+  for (std::size_t i = depuis; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c > 0x1E && c != 0xC2 && c != 0xE2) continue;
+    if (const std::size_t l = fin_en(s, i)) return Fin{i, l};
+  }
+  return std::nullopt;
+}
+
+// Dernière fin de ligne qui commence dans [debut, fin).
+std::optional<Fin> derniere_fin(std::string_view s, std::size_t debut, std::size_t fin) {
+  for (std::size_t i = fin; i > debut;) {
+    --i;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (fin_ascii(c)) return Fin{i, 1};
+    if (c == 0x85 && i >= debut + 1 && static_cast<unsigned char>(s[i - 1]) == 0xC2) return Fin{i - 1, 2};
+    if ((c == 0xA8 || c == 0xA9) && i >= debut + 2 && static_cast<unsigned char>(s[i - 1]) == 0x80 &&
+        static_cast<unsigned char>(s[i - 2]) == 0xE2)
+      return Fin{i - 2, 3};
+  }
+  return std::nullopt;
+}
+
+constexpr std::size_t kFenetre = 16;              // caractères gardés entre deux morceaux d'une ligne longue
+constexpr std::size_t kMaxCandidats = 4000;        // lignes d'erreur candidates gardées au plus
+constexpr std::size_t kMaxOctetsCandidats = 8u << 20;
+constexpr std::size_t kElagage = 1u << 16;         // élague la fin au-delà de cette taille
+
+const char* const kMarque = "\n\u2026 [milieu omis]\n";
+
+// `_observer(_joindre(S, E))` à partir des deux flux terminés (`e` peut être nul).
+std::pair<std::string, bool> composer(const ObservateurSortie::Flux& s, const ObservateurSortie::Flux* e) {
+  const std::size_t ls = s.total();
+  const std::size_t le = e ? e->total() : 0;
+  const std::size_t sep = (ls > 0 && le > 0) ? 1 : 0;
+  if (ls + sep + le <= _TETE + _QUEUE) {
+    std::string t = s.tout();
+    if (sep) t += '\n';
+    if (e) t += e->tout();
+    return {t, false};
+  }
+  std::string tete;
+  if (ls >= _TETE) {
+    tete = s.debut(_TETE);
+  } else {
+    tete = s.tout();
+    if (sep) tete += '\n';
+    tete += e->debut(_TETE - ls - sep);
+  }
+  std::string queue;
+  if (le >= _QUEUE) {
+    queue = e->dernier(_QUEUE);
+  } else {
+    queue = s.dernier(_QUEUE - le - sep);
+    if (sep) queue += '\n';
+    if (e) queue += e->tout();
+  }
+  std::vector<const std::string*> gardees;
+  auto parcourir = [&](const ObservateurSortie::Flux& f) {
+    for (const std::string* l : f.candidats()) {
+      if (gardees.size() >= _MAX_LIGNES_ERREUR) return;
+      if (tete.find(*l) != std::string::npos || queue.find(*l) != std::string::npos) continue;
+      gardees.push_back(l);
+    }
+  };
+  parcourir(s);
+  if (e) parcourir(*e);
+  std::string t = std::move(tete);
+  t += kMarque;
+  if (!gardees.empty()) {
+    t += '\n';
+    for (std::size_t i = 0; i < gardees.size(); ++i) {
+      if (i) t += '\n';
+      t += *gardees[i];
+    }
+    t += '\n';
+  }
+  t += queue;
+  return {t, true};
+}
+
+}  // namespace
+
+// --- Délai ---------------------------------------------------------------------------------
+
+int suggerer_delai(std::string_view command) {
+  const std::string ligne = texte::trim(command);
+  if (ligne.empty()) return _TIMEOUT_DEFAUT;
+  for (const auto& h : heuristiques_delai())
+    if (h.re->trouve(ligne)) return h.secondes;
+  return _TIMEOUT_DEFAUT;
+}
+
+int delai_effectif(std::string_view command, const Json& timeout) {
+  std::optional<std::int64_t> demande;
+  if (timeout.is_string()) {
+    demande = reglages::entier_decimal(timeout.get<std::string>());
+  } else if (timeout.is_number() || timeout.is_boolean()) {
+    demande = reglages::entier_souple(timeout);
+  }
+  std::int64_t d = std::max<std::int64_t>(1, demande.value_or(_TIMEOUT_DEFAUT));
+  const int suggere = suggerer_delai(command);
+  if (d <= _TIMEOUT_DEFAUT && suggere > _TIMEOUT_DEFAUT) d = suggere;
+  return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(d, _TIMEOUT_MAX)));
+}
+
+// --- Préparation ---------------------------------------------------------------------------
+
+std::string _pour_shell(std::string_view ligne) {
+  if (!processus::chercher_programme("python") && processus::chercher_programme("python3"))
+    return re_python().remplacer(ligne, [](std::string_view, const Regex::Correspondance&) {
+      return std::string("python3");
+    });
+  return std::string(ligne);
+}
+
+bool _resoudre_sandbox(std::optional<bool> demande) {
+  if (demande) return *demande;
+  const auto valeur = reglages::env("VELMORA_SANDBOX");
+  if (valeur) {
+    if (const auto b = reglages::booleen(*valeur)) return *b;
+  }
+  return sandbox_disponible();
+}
+
+Preparation preparer_execution(std::string_view command, const fs::path& base, const OptionsExecution& o) {
+  const std::string ligne = _pour_shell(texte::trim(command));
+  if (ligne.empty()) throw ErreurArgument("commande vide");
+  const fs::path cwd = fichiers::resoudre(base);
+  if (!_resoudre_sandbox(o.sandbox))
+    return Preparation{.args = {ligne}, .shell = true, .meta = "off", .cwd = cwd, .env = std::nullopt,
+                       .cleanup = {}};
+  const auto backend = choisir_backend(o.sandbox_backend);
+  if (!backend) {
+    const auto connus = backends_disponibles();
+    throw ErreurIntrouvable("sandbox demandé mais aucun backend disponible (connus sur cette machine: " +
+                            (connus.empty() ? std::string("aucun") : texte::joindre(connus, ", ")) + ")");
+  }
+  return preparer(ligne, cwd, {.network = o.sandbox_network, .backend = *backend});
+}
+
+void _nettoyer(const Preparation& prep) {
+  for (const auto& chemin : prep.cleanup) {
+    std::error_code ec;
+    fs::remove(chemin, ec);
+  }
+}
+
+// --- Sortie --------------------------------------------------------------------------------
+
+std::string _joindre(std::optional<std::string_view> sortie, std::optional<std::string_view> erreurs) {
+  std::string t(sortie.value_or(std::string_view{}));
+  const std::string_view e = erreurs.value_or(std::string_view{});
+  if (!e.empty()) {
+    if (!t.empty()) t += '\n';
+    t.append(e);
+  }
+  return t;
+}
+
+std::pair<std::string, bool> _observer(std::string_view sortie) {
+  ObservateurSortie::Flux f(false);
+  f.ajouter(sortie);
+  f.finir();
+  return composer(f, nullptr);
+}
+
+void ObservateurSortie::ajouter(int flux, std::string_view octets) {
+  flux_[flux == 2 ? 1 : 0].ajouter(octets);
+}
+
+std::pair<std::string, bool> ObservateurSortie::terminer() {
+  flux_[0].finir();
+  flux_[1].finir();
+  return composer(flux_[0], &flux_[1]);
+}
+
+void ObservateurSortie::Flux::ajouter(std::string_view octets) {
+  std::string colle;
+  std::string_view d = octets;
+  if (!attente_.empty()) {
+    colle = attente_;
+    colle.append(octets);
+    d = colle;
+    attente_.clear();
+  }
+  const std::size_t coupe = debut_incomplet(d);
+  std::string reste(d.substr(coupe));
+  d = d.substr(0, coupe);
+  std::string repare;
+  if (!ascii(d) && !texte::utf8_valide(d)) {
+    repare = texte::reparer(d);
+    d = repare;
+  }
+  texte(d);
+  attente_ = std::move(reste);
+}
+
+void ObservateurSortie::Flux::texte(std::string_view t) {
+  // CR LF et CR seul deviennent LF (une barre de progression redessinée donne des lignes).
+  std::string normalise;
+  if (normaliser_ && !t.empty() && (cr_ || std::memchr(t.data(), '\r', t.size()))) {
+    normalise.reserve(t.size());
+    for (char c : t) {
+      if (c == '\n' && cr_) {
+        cr_ = false;
+        continue;
+      }
+      cr_ = (c == '\r');
+      normalise += cr_ ? '\n' : c;
+    }
+    t = normalise;
+  }
+  if (t.empty()) return;
+
+  const bool a = ascii(t);
+  const std::size_t n = a ? t.size() : caracteres(t);
+  total_ += n;
+  std::size_t pris = 0;
+  if (n_tete_ < _TETE) {
+    const std::size_t besoin = _TETE - n_tete_;
+    if (n <= besoin) {
+      pris = t.size();
+      n_tete_ += n;
+    } else {
+      pris = a ? besoin : octets_debut(t, besoin);
+      n_tete_ = _TETE;
+    }
+    tete_.append(t.substr(0, pris));
+  }
+  if (pris < t.size()) {
+    fin_.append(t.substr(pris));
+    if (fin_.size() > kElagage) fin_.erase(0, debut_des_derniers(fin_, _QUEUE));
+  }
+
+  const auto premiere = premiere_fin(t, 0);
+  if (!premiere) {
+    continuer_ligne(t);
+    return;
+  }
+  continuer_ligne(t.substr(0, premiere->pos));
+  finir_ligne();
+  std::size_t reste = premiere->pos + premiere->len;
+  if (const auto derniere = derniere_fin(t, reste, t.size())) {
+    const std::size_t bout = derniere->pos + derniere->len;
+    chercher_bloc(t.substr(reste, bout - reste));
+    reste = bout;
+  }
+  continuer_ligne(t.substr(reste));
+}
+
+namespace {
+
+// Cherche une ligne d'erreur dans un morceau d'une ligne longue. `fenetre` : les derniers caractères
+// déjà vus (contexte des limites de mot) ; une correspondance qui touche la fin du morceau n'est
+// retenue qu'en fin de ligne (la suite pourrait la défaire : « fail » puis « ure »).
+bool erreur_dans_morceau(std::string& fenetre, std::string_view morceau, bool fin_de_ligne) {
+  std::string w = fenetre;
+  w.append(morceau);
+  // Une correspondance qui commence au premier caractère de la fenêtre a déjà été jugée.
+  const std::size_t depart = fenetre.empty() ? 0 : octets_debut(w, 1);
+  bool trouve = false;
+  Regex::Correspondance m;
+  if (re_erreur().chercher(w, depart, &m) == Regex::Resultat::trouve)
+    trouve = m.fin < w.size() || fin_de_ligne;
+  fenetre = w.substr(debut_des_derniers(w, kFenetre));
+  return trouve;
+}
+
+}  // namespace
+
+void ObservateurSortie::Flux::continuer_ligne(std::string_view p) {
+  if (p.empty()) return;
+  if (!ligne_longue_) {
+    if (ligne_.size() + p.size() <= _MAX_LIGNE) {
+      ligne_.append(p);
+      return;
+    }
+    const std::size_t place = frontiere_avant(p, _MAX_LIGNE - ligne_.size());
+    ligne_.append(p.substr(0, place));
+    p = p.substr(place);
+    ligne_longue_ = true;
+    fenetre_.clear();
+    ligne_erreur_ = erreur_dans_morceau(fenetre_, ligne_, false);
+  }
+  if (!ligne_erreur_ && !p.empty()) ligne_erreur_ = erreur_dans_morceau(fenetre_, p, false);
+}
+
+void ObservateurSortie::Flux::finir_ligne() {
+  if (ligne_longue_) {
+    if (!ligne_erreur_) ligne_erreur_ = erreur_dans_morceau(fenetre_, {}, true);
+    if (ligne_erreur_) ajouter_candidat(ligne_, true);
+  } else if (!ligne_.empty() && re_erreur().trouve(ligne_)) {
+    ajouter_candidat(ligne_, false);
+  }
+  ligne_.clear();
+  fenetre_.clear();
+  ligne_longue_ = false;
+  ligne_erreur_ = false;
+}
+
+void ObservateurSortie::Flux::chercher_bloc(std::string_view bloc) {
+  // `bloc` : des lignes complètes, chacune suivie de sa fin de ligne.
+  std::size_t pos = 0;
+  Regex::Correspondance m;
+  while (pos < bloc.size() && re_erreur().chercher(bloc, pos, &m) == Regex::Resultat::trouve) {
+    std::size_t debut = pos;
+    if (const auto f = derniere_fin(bloc, pos, m.debut)) debut = f->pos + f->len;
+    const auto f = premiere_fin(bloc, m.fin);
+    const std::size_t fin = f ? f->pos : bloc.size();
+    const std::string_view ligne = bloc.substr(debut, fin - debut);
+    if (ligne.size() > _MAX_LIGNE)
+      ajouter_candidat(ligne.substr(0, frontiere_avant(ligne, _MAX_LIGNE)), true);
+    else
+      ajouter_candidat(ligne, false);
+    pos = f ? f->pos + f->len : bloc.size();
+  }
+}
+
+void ObservateurSortie::Flux::ajouter_candidat(std::string_view ligne, bool coupee) {
+  if (candidats_.size() >= kMaxCandidats || octets_candidats_ > kMaxOctetsCandidats) return;
+  std::string t(ligne);
+  if (coupee) t += "\u2026";
+  auto [it, neuf] = comptes_.try_emplace(std::move(t), 0);
+  // Au-delà de 40 occurrences d'un même texte, les suivantes ne peuvent plus être gardées.
+  if (it->second >= _MAX_LIGNES_ERREUR) return;
+  ++it->second;
+  if (neuf) octets_candidats_ += it->first.size();
+  candidats_.push_back(&it->first);
+}
+
+void ObservateurSortie::Flux::finir() {
+  if (!attente_.empty()) {
+    const std::string r = texte::reparer(attente_);
+    attente_.clear();
+    texte(r);
+  }
+  if (ligne_longue_ || !ligne_.empty()) finir_ligne();
+  fin_.erase(0, debut_des_derniers(fin_, _QUEUE));
+}
+
+std::string ObservateurSortie::Flux::debut(std::size_t n) const { return tete_.substr(0, octets_debut(tete_, n)); }
+
+std::string ObservateurSortie::Flux::dernier(std::size_t n) const {
+  if (caracteres(fin_) >= n) return fin_.substr(debut_des_derniers(fin_, n));
+  const std::string t = tete_ + fin_;
+  return t.substr(debut_des_derniers(t, n));
+}
+
+// --- Exécution -----------------------------------------------------------------------------
+
+Json run_command(std::string_view command, const OptionsRun& o) {
+  const std::string ligne = _pour_shell(texte::trim(command));
+  if (ligne.empty()) return Json{{"error", "commande vide"}};
+  const int delai = delai_effectif(ligne, o.timeout);
+  const fs::path cwd = fichiers::resoudre(o.base ? *o.base : fs::path("."));
+
+  Preparation prep;
+  try {
+    prep = preparer_execution(ligne, cwd,
+                              {.sandbox = o.sandbox, .sandbox_network = o.sandbox_network,
+                               .sandbox_backend = o.sandbox_backend});
+  } catch (const ErreurArgument& e) {
+    return Json{{"error", e.what()}, {"command", ligne}, {"sandbox", "unavailable"}};
+  } catch (const std::system_error& e) {
+    return Json{{"error", e.what()}, {"command", ligne}, {"sandbox", "unavailable"}};
+  }
+
+  auto echec_lancement = [&](const std::string& message) {
+    _nettoyer(prep);
+    return Json{{"error", message}, {"command", ligne}, {"sandbox", prep.meta}};
+  };
+
+  processus::Options po;
+  if (prep.shell)
+    po.argv = {"/bin/sh", "-c", prep.args.empty() ? std::string() : prep.args.front()};
+  else
+    po.argv = prep.args;
+  for (const auto& a : po.argv)
+    if (a.find('\0') != std::string::npos) return echec_lancement("commande invalide : caractère NUL");
+  if (prep.cwd) po.cwd = prep.cwd->string();
+  po.env = prep.env;
+  po.delai = std::chrono::seconds(delai);
+  po.max_tete = 0;
+  po.max_queue = 0;
+  ObservateurSortie observateur;
+  po.sur_donnees = [&observateur](int flux, std::string_view octets) { observateur.ajouter(flux, octets); };
+
+  processus::Resultat r;
+  try {
+    r = processus::executer(po);
+  } catch (const std::system_error& e) {
+    return echec_lancement(e.what());
+  } catch (...) {
+    _nettoyer(prep);
+    throw;
+  }
+  if (!r.lance) return echec_lancement(r.erreur);
+  if (r.delai_depasse) arreter_conteneur(prep);
+  _nettoyer(prep);
+
+  auto [sortie, tronquee] = observateur.terminer();
+  if (r.delai_depasse)
+    return Json{{"error", "délai dépassé"}, {"command", ligne}, {"timeout", delai}, {"output", std::move(sortie)},
+                {"truncated", true}, {"sandbox", prep.meta}};
+  return Json{{"command", ligne},        {"cwd", cwd.string()},    {"exit_code", r.code},
+              {"output", std::move(sortie)}, {"truncated", tronquee}, {"sandbox", prep.meta}};
+}
+
+// --- Texte du résultat ---------------------------------------------------------------------
+
+std::string formater_run(const Json& resultat) {
+  std::string corps = json::dumps(resultat);
+  if (!resultat.is_object() || !resultat.contains("exit_code")) return corps;
+  return "exit_code: " + texte::texte_de(resultat["exit_code"]) + "\n" + corps;
+}
+
+std::optional<std::int64_t> exit_code_depuis(std::optional<std::string_view> texte_outil) {
+  const std::string_view t = texte_outil.value_or(std::string_view{});
+  const std::string_view ligne = t.substr(0, t.find('\n'));
+  if (ligne.substr(0, 10) == "exit_code:") {
+    return reglages::entier_decimal(texte::trim(ligne.substr(ligne.find(':') + 1)));
+  }
+  const auto v = json::parse(t);
+  if (!v || !v->is_object() || !v->contains("exit_code")) return std::nullopt;
+  const Json& code = (*v)["exit_code"];
+  if (code.is_string()) return reglages::entier_decimal(code.get<std::string>());
+  if (code.is_number() || code.is_boolean()) return reglages::entier_souple(code);
+  return std::nullopt;
+}
+
+}  // namespace velmora::operations

@@ -1,0 +1,322 @@
+#include "filesystem/operations/sandbox.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "socle/fichiers.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora::operations {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPathDefaut = "/usr/local/bin:/usr/bin:/bin";
+constexpr const char* kLangDefaut = "C.UTF-8";
+constexpr const char* kTermDefaut = "xterm";
+
+std::mutex& verrou_systeme() {
+  static std::mutex& m = *new std::mutex;
+  return m;
+}
+std::optional<std::string>& nom_simule() {
+  static std::optional<std::string>& n = *new std::optional<std::string>;
+  return n;
+}
+
+bool programme_present(const char* nom) { return processus::chercher_programme(nom).has_value(); }
+
+// Valeur d'une variable d'environnement, ou `defaut` quand elle est absente ou vide.
+std::string env_ou(const char* nom, const char* defaut) {
+  const char* v = std::getenv(nom);
+  return (v && *v) ? std::string(v) : std::string(defaut);
+}
+
+// Existe, ou est un lien dont la cible existe (un lien pendant ne compte pas).
+bool existe(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// Nom unique de conteneur : « velmora- » et 16 chiffres hexadécimaux aléatoires.
+std::string nom_conteneur() {
+  std::random_device alea;
+  static const char* chiffres = "0123456789abcdef";
+  std::string nom = "velmora-";
+  for (int i = 0; i < 16; ++i) nom += chiffres[alea() % 16];
+  return nom;
+}
+
+std::string echapper_profil(std::string_view chemin) {
+  std::string sortie;
+  for (char c : chemin) {
+    if (c == '\\') sortie += "\\\\";
+    else if (c == '"') sortie += "\\\"";
+    else sortie += c;
+  }
+  return sortie;
+}
+
+}  // namespace
+
+std::string nom_systeme() {
+  {
+    std::lock_guard<std::mutex> l(verrou_systeme());
+    if (nom_simule()) return *nom_simule();
+  }
+  struct utsname u {};
+  if (uname(&u) != 0) return "";
+  return u.sysname;
+}
+
+void simuler_nom_systeme(std::optional<std::string> nom) {
+  std::lock_guard<std::mutex> l(verrou_systeme());
+  nom_simule() = std::move(nom);
+}
+
+bool bwrap_disponible() { return programme_present("bwrap"); }
+bool docker_disponible() { return programme_present("docker"); }
+bool podman_disponible() { return programme_present("podman"); }
+bool macos_sandbox_disponible() { return nom_systeme() == "Darwin" && programme_present("sandbox-exec"); }
+
+std::vector<std::string> backends_disponibles() {
+  std::vector<std::string> noms;
+  if (docker_disponible()) noms.push_back("docker");
+  if (podman_disponible()) noms.push_back("podman");
+  if (bwrap_disponible()) noms.push_back("bwrap");
+  if (macos_sandbox_disponible()) noms.push_back("macos");
+  return noms;
+}
+
+bool sandbox_disponible() { return !backends_disponibles().empty(); }
+
+std::optional<std::string> choisir_backend(const std::optional<std::string>& preference) {
+  std::string souhait;
+  if (preference && !preference->empty()) {
+    souhait = *preference;
+  } else {
+    const char* v = std::getenv("VELMORA_SANDBOX_BACKEND");
+    souhait = (v && *v) ? v : "auto";
+  }
+  souhait = texte::minuscules(texte::trim(souhait));
+  const auto dispo = backends_disponibles();
+  if (dispo.empty()) return std::nullopt;
+  auto utilisable = [&](const std::string& n) {
+    for (const auto& d : dispo)
+      if (d == n) return true;
+    return false;
+  };
+  if (souhait == "bwrap" || souhait == "macos" || souhait == "docker" || souhait == "podman") {
+    if (utilisable(souhait)) return souhait;
+    return std::nullopt;
+  }
+  for (const char* n : {"bwrap", "macos", "docker", "podman"})
+    if (utilisable(n)) return std::string(n);
+  return std::nullopt;
+}
+
+Preparation preparer(std::string_view commande, const fs::path& workspace, const OptionsPreparer& o) {
+  const std::string ligne = texte::trim(commande);
+  if (ligne.empty()) throw ErreurArgument("commande vide");
+  const fs::path racine = fichiers::resoudre(workspace);
+  std::error_code ec;
+  if (!fs::is_directory(racine, ec)) throw ErreurArgument("workspace invalide: " + racine.string());
+  std::optional<std::string> backend;
+  if (!o.backend || o.backend->empty() || *o.backend == "auto") {
+    backend = choisir_backend(std::string("auto"));
+  } else {
+    backend = o.backend;
+  }
+  if (!backend)
+    throw ErreurIntrouvable(
+        "aucun backend sandbox disponible (installez bubblewrap, Docker/Podman, ou utilisez macOS "
+        "sandbox-exec)");
+  if (*backend == "docker") return _preparer_conteneur(ligne, racine, "docker", o.network);
+  if (*backend == "podman") return _preparer_conteneur(ligne, racine, "podman", o.network);
+  if (*backend == "bwrap") return _preparer_bwrap(ligne, racine, o.network);
+  if (*backend == "macos") return _preparer_macos(ligne, racine, o.network);
+  throw ErreurIntrouvable("backend sandbox inconnu: " + *backend);
+}
+
+// --- bubblewrap ------------------------------------------------------------------------------
+
+std::vector<std::string> _montages_systeme_ro() {
+  std::vector<std::string> chemins;
+  for (const char* c : {"/usr", "/bin", "/sbin", "/lib", "/lib64", "/lib32", "/etc/alternatives",
+                        "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d"})
+    if (existe(c)) chemins.emplace_back(c);
+  return chemins;
+}
+
+Preparation _preparer_bwrap(std::string_view commande, const fs::path& racine, bool network) {
+  if (!bwrap_disponible()) throw ErreurIntrouvable("bwrap introuvable (paquet bubblewrap)");
+  std::string shell = "/bin/sh";
+  if (!existe(shell)) {
+    if (auto sh = processus::chercher_programme("sh")) shell = *sh;
+  }
+  const std::string w = racine.string();
+  std::vector<std::string> a = {
+      "bwrap",        "--die-with-parent", "--unshare-pid",       "--unshare-ipc", "--unshare-uts",
+      "--proc",       "/proc",             "--dev",               "/dev",          "--tmpfs",
+      "/tmp",         "--dir",             "/tmp/vl-home",        "--dir",         "/var",
+      "--dir",        "/run",              "--clearenv",          "--setenv",      "HOME",
+      "/tmp/vl-home", "--setenv",          "TMPDIR",              "/tmp",          "--setenv",
+      "PATH",         env_ou("PATH", kPathDefaut), "--setenv",    "LANG",          env_ou("LANG", kLangDefaut),
+      "--setenv",     "TERM",              env_ou("TERM", kTermDefaut)};
+  if (!network) a.emplace_back("--unshare-net");
+  for (const auto& m : _montages_systeme_ro()) a.insert(a.end(), {"--ro-bind", m, m});
+  for (const char* f : {"/etc/resolv.conf", "/etc/hosts", "/etc/nsswitch.conf", "/etc/ssl",
+                        "/etc/ca-certificates", "/etc/localtime"})
+    if (existe(f)) a.insert(a.end(), {"--ro-bind", f, f});
+  a.insert(a.end(), {"--bind", w, w, "--chdir", w});
+  // L'état de l'espace de travail (configuration MCP, index) reste hors de portée de la commande :
+  // `.velmora` en lecture seule, seul son dossier de brouillon redevient inscriptible.
+  const fs::path etat = racine / ".velmora";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(etat, ec))) fs::create_directory(etat, ec);
+  if (fs::is_directory(etat, ec)) {
+    a.insert(a.end(), {"--ro-bind", etat.string(), etat.string()});
+    const fs::path brouillon = etat / "scratch";
+    if (fs::is_directory(fs::symlink_status(brouillon, ec)))
+      a.insert(a.end(), {"--bind", brouillon.string(), brouillon.string()});
+  }
+  // Le confiné ouvre sa propre session : il ne peut pas injecter de saisie dans le terminal.
+  a.emplace_back("--new-session");
+  a.insert(a.end(), {"--", shell, "-c", std::string(commande)});
+  return Preparation{.args = std::move(a), .shell = false, .meta = "bwrap", .cwd = std::nullopt,
+                     .env = std::nullopt, .cleanup = {}};
+}
+
+// --- Docker et Podman ------------------------------------------------------------------------
+
+std::string _image() {
+  const char* v = std::getenv("VELMORA_SANDBOX_IMAGE");
+  return texte::trim((v && *v) ? v : "python:3.12-slim");
+}
+
+Preparation _preparer_conteneur(std::string_view commande, const fs::path& racine, const std::string& moteur,
+                                bool network) {
+  const auto programme = processus::chercher_programme(moteur);
+  if (!programme) throw ErreurIntrouvable(moteur + " introuvable");
+  const std::string w = fichiers::resoudre(racine).string();
+  std::vector<std::string> a = {*programme,
+                                "run",
+                                "--rm",
+                                "-i",
+                                "--workdir",
+                                w,
+                                "-v",
+                                w + ":" + w + ":rw",
+                                "--read-only",
+                                "--tmpfs",
+                                "/tmp:exec",
+                                "--tmpfs",
+                                "/var/tmp:exec",
+                                "-e",
+                                "HOME=/tmp/vl-home",
+                                "-e",
+                                "TMPDIR=/tmp",
+                                "-e",
+                                "PATH=" + env_ou("PATH", kPathDefaut),
+                                "-e",
+                                "LANG=" + env_ou("LANG", kLangDefaut)};
+  if (!network) a.insert(a.end(), {"--network", "none"});
+  a.insert(a.end(), {"--user", std::to_string(getuid()) + ":" + std::to_string(getgid())});
+  a.insert(a.end(), {"--name", nom_conteneur()});
+  a.insert(a.end(), {_image(), "sh", "-c", std::string(commande)});
+  return Preparation{.args = std::move(a), .shell = false, .meta = moteur, .cwd = std::nullopt,
+                     .env = std::nullopt, .cleanup = {}};
+}
+
+void arreter_conteneur(const Preparation& p) {
+  if ((p.meta != "docker" && p.meta != "podman") || p.args.size() < 6) return;
+  // Le nom précède les quatre derniers éléments : l'image, « sh », « -c » et la ligne.
+  for (std::size_t i = 1; i + 5 < p.args.size(); ++i) {
+    if (p.args[i] != "--name") continue;
+    processus::Options o;
+    o.argv = {p.args[0], "kill", p.args[i + 1]};
+    o.delai = std::chrono::seconds(10);
+    o.max_tete = o.max_queue = 4096;
+    try {
+      processus::executer(o);
+    } catch (const std::exception&) {
+      // Arrêt au mieux : le conteneur finira de lui-même ou restera visible dans le moteur.
+    }
+    return;
+  }
+}
+
+// --- Seatbelt (macOS) ------------------------------------------------------------------------
+
+std::string _profil_macos(const fs::path& racine, bool network) {
+  std::string p =
+      "(version 1)\n"
+      "(deny default)\n"
+      "(allow process-exec)\n"
+      "(allow process-fork)\n"
+      "(allow signal)\n"
+      "(allow sysctl-read)\n"
+      "(allow mach*)\n"
+      "(allow file-read*)\n";
+  p += "(allow file-write* (subpath \"" + echapper_profil(racine.string()) + "\"))\n";
+  p +=
+      "(allow file-write* (subpath \"/tmp\"))\n"
+      "(allow file-write* (subpath \"/private/tmp\"))\n"
+      "(allow file-write* (subpath \"/var/folders\"))\n"
+      "(allow file-ioctl)\n"
+      "(allow file-write-data (subpath \"/dev\"))\n";
+  p += network ? "(allow network*)\n(allow system-socket)\n" : "(deny network*)\n";
+  return p;
+}
+
+Preparation _preparer_macos(std::string_view commande, const fs::path& racine, bool network) {
+  if (!macos_sandbox_disponible()) throw ErreurIntrouvable("sandbox-exec indisponible (macOS requis)");
+  const std::string profil = _profil_macos(racine, network);
+  const fs::path dossier_tmp = env_ou("TMPDIR", "/tmp");
+  std::string modele = (dossier_tmp / "vl-seatbelt-XXXXXX.sb").string();
+  const int fd = mkstemps(modele.data(), 3);
+  if (fd < 0)
+    throw fs::filesystem_error("création du profil", dossier_tmp, std::error_code(errno, std::generic_category()));
+  const std::string chemin_profil = modele;
+  auto abandonner = [&](int err, const fs::path& chemin) {
+    ::unlink(chemin_profil.c_str());
+    throw fs::filesystem_error("préparation du bac à sable", chemin, std::error_code(err, std::generic_category()));
+  };
+  std::size_t ecrit = 0;
+  while (ecrit < profil.size()) {
+    const ssize_t n = ::write(fd, profil.data() + ecrit, profil.size() - ecrit);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      abandonner(err, chemin_profil);
+    }
+    ecrit += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) abandonner(errno, chemin_profil);
+
+  std::string shell = "/bin/bash";
+  if (auto b = processus::chercher_programme("bash")) shell = *b;
+  const std::string w = racine.string();
+  auto env = processus::environnement_courant();
+  env["HOME"] = w + "/" + ".vl-sandbox-home";
+  env["TMPDIR"] = "/tmp";
+  std::error_code ec;
+  fs::create_directory(racine / ".vl-sandbox-home", ec);
+  if (ec) abandonner(ec.value(), racine / ".vl-sandbox-home");
+  return Preparation{.args = {"sandbox-exec", "-f", chemin_profil, shell, "-c", std::string(commande)},
+                     .shell = false,
+                     .meta = "macos",
+                     .cwd = racine,
+                     .env = std::move(env),
+                     .cleanup = {chemin_profil}};
+}
+
+}  // namespace velmora::operations

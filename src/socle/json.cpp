@@ -1,0 +1,357 @@
+#include "socle/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "socle/texte.hpp"
+
+namespace velmora::json {
+
+namespace {
+
+using T = Valeur::value_t;
+
+// Imbrication maximale acceptée à la lecture : au-delà, l'écriture récursive risquerait la pile.
+constexpr std::size_t profondeur_max = 1000;
+
+const char hex[] = "0123456789abcdef";
+
+// Destination qui construit le texte.
+struct Ecriture {
+  std::string& sortie;
+  void ascii(const char* p, std::size_t n) { sortie.append(p, n); }
+  void ascii(char c) { sortie.push_back(c); }
+  // Octets UTF-8 valides formant `points` caractères.
+  void brut(const char* p, std::size_t n, std::size_t /*points*/) { sortie.append(p, n); }
+  void blancs(std::size_t n) { sortie.append(n, ' '); }
+};
+
+// Destination qui compte seulement les caractères.
+struct Comptage {
+  std::size_t total = 0;
+  void ascii(const char*, std::size_t n) { total += n; }
+  void ascii(char) { ++total; }
+  void brut(const char*, std::size_t, std::size_t points) { total += points; }
+  void blancs(std::size_t n) { total += n; }
+};
+
+// Vrai quand l'un des 8 octets de `m` demande un traitement : < 0x20, « " », « \ », >= 0x80, et
+// DEL quand tout doit être ASCII imprimable.
+inline bool mot_special(std::uint64_t m, bool ensure_ascii) {
+  constexpr std::uint64_t un = 0x0101010101010101ULL;
+  constexpr std::uint64_t haut = 0x8080808080808080ULL;
+  const std::uint64_t controle = (m - un * 0x20) & ~m;
+  const std::uint64_t g = m ^ (un * '"');
+  const std::uint64_t guillemet = (g - un) & ~g;
+  const std::uint64_t b = m ^ (un * '\\');
+  const std::uint64_t barre = (b - un) & ~b;
+  std::uint64_t del = 0;
+  if (ensure_ascii) {
+    const std::uint64_t d = m ^ (un * 0x7F);
+    del = (d - un) & ~d;
+  }
+  return ((controle | guillemet | barre | del | m) & haut) != 0;
+}
+
+template <class S>
+void echapper_u(S& s, unsigned v) {
+  const char t[6] = {'\\', 'u', hex[(v >> 12) & 0xF], hex[(v >> 8) & 0xF], hex[(v >> 4) & 0xF], hex[v & 0xF]};
+  s.ascii(t, 6);
+}
+
+template <class S>
+void chaine(S& s, std::string_view texte, bool ensure_ascii) {
+  s.ascii('"');
+  const char* p = texte.data();
+  const std::size_t n = texte.size();
+  std::size_t debut = 0, i = 0, suites = 0;  // `suites` : octets de continuation de la portion courante
+  auto vider = [&](std::size_t jusqua) {
+    if (jusqua > debut) s.brut(p + debut, jusqua - debut, jusqua - debut - suites);
+    suites = 0;
+  };
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t m;
+      std::memcpy(&m, p + i, 8);
+      if (!mot_special(m, ensure_ascii)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x7F + (ensure_ascii ? 0 : 1)) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t j = i;
+      const char32_t cp = texte::lire_point(texte, j);
+      if (cp != texte::point_invalide && !ensure_ascii) {
+        suites += j - i - 1;
+        i = j;
+        continue;
+      }
+      vider(i);
+      if (ensure_ascii) {
+        const char32_t v = cp == texte::point_invalide ? 0xFFFD : cp;
+        if (v >= 0x10000) {
+          const char32_t w = v - 0x10000;
+          echapper_u(s, 0xD800 + (w >> 10));
+          echapper_u(s, 0xDC00 + (w & 0x3FF));
+        } else {
+          echapper_u(s, v);
+        }
+      } else {
+        s.brut("\xEF\xBF\xBD", 3, 1);
+      }
+      i = j;
+      debut = i;
+      continue;
+    }
+    vider(i);
+    switch (c) {
+      case '"':
+        s.ascii("\\\"", 2);
+        break;
+      case '\\':
+        s.ascii("\\\\", 2);
+        break;
+      case '\n':
+        s.ascii("\\n", 2);
+        break;
+      case '\r':
+        s.ascii("\\r", 2);
+        break;
+      case '\t':
+        s.ascii("\\t", 2);
+        break;
+      case '\b':
+        s.ascii("\\b", 2);
+        break;
+      case '\f':
+        s.ascii("\\f", 2);
+        break;
+      default:
+        echapper_u(s, c);
+    }
+    ++i;
+    debut = i;
+  }
+  vider(n);
+  s.ascii('"');
+}
+
+template <class S>
+void nombre_flottant(S& s, double d) {
+  if (std::isnan(d)) {
+    s.ascii("NaN", 3);
+  } else if (std::isinf(d)) {
+    if (d < 0) {
+      s.ascii("-Infinity", 9);
+    } else {
+      s.ascii("Infinity", 8);
+    }
+  } else {
+    const std::string t = texte::flottant(d);
+    s.ascii(t.data(), t.size());
+  }
+}
+
+template <class S>
+struct Ecrivain {
+  S& s;
+  const Options& o;
+
+  void nouvelle_ligne(int niveau) {
+    s.ascii('\n');
+    s.blancs(static_cast<std::size_t>(o.indent) * static_cast<std::size_t>(niveau));
+  }
+
+  void valeur(const Valeur& v, int niveau) {
+    switch (v.type()) {
+      case T::null:
+      case T::discarded:
+        s.ascii("null", 4);
+        return;
+      case T::boolean:
+        if (v.get<bool>()) {
+          s.ascii("true", 4);
+        } else {
+          s.ascii("false", 5);
+        }
+        return;
+      case T::number_integer: {
+        char t[24];
+        const auto r = std::to_chars(t, t + sizeof t, *v.get_ptr<const std::int64_t*>());
+        s.ascii(t, static_cast<std::size_t>(r.ptr - t));
+        return;
+      }
+      case T::number_unsigned: {
+        char t[24];
+        const auto r = std::to_chars(t, t + sizeof t, *v.get_ptr<const std::uint64_t*>());
+        s.ascii(t, static_cast<std::size_t>(r.ptr - t));
+        return;
+      }
+      case T::number_float:
+        nombre_flottant(s, *v.get_ptr<const double*>());
+        return;
+      case T::string:
+        chaine(s, *v.get_ptr<const std::string*>(), o.ensure_ascii);
+        return;
+      case T::array:
+        tableau(v, niveau);
+        return;
+      case T::object:
+        objet(v, niveau);
+        return;
+      case T::binary: {
+        // Pas de forme JSON : la liste des octets.
+        Valeur liste = Valeur::array();
+        for (auto b : v.get_binary()) liste.push_back(b);
+        tableau(liste, niveau);
+        return;
+      }
+    }
+  }
+
+  void separateur(bool premier, int niveau) {
+    if (o.indent >= 0) {
+      if (!premier) s.ascii(',');
+      nouvelle_ligne(niveau);
+    } else if (!premier) {
+      s.ascii(", ", 2);
+    }
+  }
+
+  void tableau(const Valeur& v, int niveau) {
+    const auto* a = v.get_ptr<const Valeur::array_t*>();
+    if (a->empty()) {
+      s.ascii("[]", 2);
+      return;
+    }
+    s.ascii('[');
+    bool premier = true;
+    for (const auto& e : *a) {
+      separateur(premier, niveau + 1);
+      premier = false;
+      valeur(e, niveau + 1);
+    }
+    if (o.indent >= 0) nouvelle_ligne(niveau);
+    s.ascii(']');
+  }
+
+  void membre(const std::string& cle, const Valeur& e, bool premier, int niveau) {
+    separateur(premier, niveau + 1);
+    chaine(s, cle, o.ensure_ascii);
+    s.ascii(": ", 2);
+    valeur(e, niveau + 1);
+  }
+
+  void objet(const Valeur& v, int niveau) {
+    const auto* m = v.get_ptr<const Valeur::object_t*>();
+    if (m->empty()) {
+      s.ascii("{}", 2);
+      return;
+    }
+    s.ascii('{');
+    if (o.sort_keys) {
+      // L'ordre des octets UTF-8 est celui des points de code.
+      std::vector<const Valeur::object_t::value_type*> tries;
+      tries.reserve(m->size());
+      for (const auto& paire : *m) tries.push_back(&paire);
+      std::sort(tries.begin(), tries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+      bool premier = true;
+      for (const auto* paire : tries) {
+        membre(paire->first, paire->second, premier, niveau);
+        premier = false;
+      }
+    } else {
+      bool premier = true;
+      for (const auto& paire : *m) {
+        membre(paire.first, paire.second, premier, niveau);
+        premier = false;
+      }
+    }
+    if (o.indent >= 0) nouvelle_ligne(niveau);
+    s.ascii('}');
+  }
+};
+
+// Profondeur d'imbrication des crochets et accolades hors chaînes ; s'arrête au-delà de `limite`.
+bool imbrication_raisonnable(std::string_view t, std::size_t limite) {
+  std::size_t profondeur = 0;
+  bool dans_chaine = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (dans_chaine) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        dans_chaine = false;
+      }
+    } else if (c == '"') {
+      dans_chaine = true;
+    } else if (c == '[' || c == '{') {
+      if (++profondeur > limite) return false;
+    } else if ((c == ']' || c == '}') && profondeur > 0) {
+      --profondeur;
+    }
+  }
+  return true;
+}
+
+// Retire le préfixe technique « [json.exception.parse_error.101] » des messages de la bibliothèque.
+std::string message_lisible(const char* brut) {
+  std::string m = brut;
+  if (!m.empty() && m[0] == '[') {
+    const std::size_t p = m.find("] ");
+    if (p != std::string::npos) m.erase(0, p + 2);
+  }
+  return m;
+}
+
+}  // namespace
+
+void dumps_dans(std::string& sortie, const Valeur& v, const Options& o) {
+  Ecriture e{sortie};
+  Ecrivain<Ecriture>{e, o}.valeur(v, 0);
+}
+
+std::string dumps(const Valeur& v, const Options& o) {
+  std::string sortie;
+  dumps_dans(sortie, v, o);
+  return sortie;
+}
+
+std::size_t taille_dumps(const Valeur& v, const Options& o) {
+  Comptage c;
+  Ecrivain<Comptage>{c, o}.valeur(v, 0);
+  return c.total;
+}
+
+std::optional<Valeur> parse(std::string_view texte, std::string* erreur) {
+  if (!imbrication_raisonnable(texte, profondeur_max)) {
+    if (erreur) *erreur = "imbrication trop profonde (plus de " + std::to_string(profondeur_max) + " niveaux)";
+    return std::nullopt;
+  }
+  try {
+    return Valeur::parse(texte.begin(), texte.end());
+  } catch (const std::exception& e) {
+    if (erreur) *erreur = message_lisible(e.what());
+    return std::nullopt;
+  }
+}
+
+std::string reglages(const Valeur& v) {
+  Options o;
+  o.indent = 2;
+  std::string sortie = dumps(v, o);
+  sortie.push_back('\n');
+  return sortie;
+}
+
+}  // namespace velmora::json

@@ -1,0 +1,26 @@
+#include "fakes/ecran_faux.hpp"
+
+namespace velmora::test {
+
+EcranFaux::EcranFaux(bool actif) : actif_(actif) { console::installer_ecran(this); }
+
+EcranFaux::~EcranFaux() { console::installer_ecran(nullptr); }
+
+void EcranFaux::noter(Appel a) {
+  std::lock_guard<std::mutex> v(verrou_);
+  appels_.push_back(std::move(a));
+}
+
+void EcranFaux::ajouter_reponse(const std::string& texte) { noter({"ajouter_reponse", texte, nullptr}); }
+void EcranFaux::ecrire(const std::string& texte) { noter({"ecrire", texte, nullptr}); }
+void EcranFaux::outil_debut(const std::string& nom, const json::Valeur& args) { noter({"outil_debut", nom, args}); }
+void EcranFaux::outil_fin(const std::string& nom, const json::Valeur& resultat) {
+  noter({"outil_fin", nom, resultat});
+}
+
+std::vector<EcranFaux::Appel> EcranFaux::appels() const {
+  std::lock_guard<std::mutex> v(verrou_);
+  return appels_;
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,41 @@
+// Faux écran plein écran : installé comme écran du processus, il note chaque appel reçu.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/console/ecran.hpp"
+
+namespace velmora::test {
+
+class EcranFaux : public console::Ecran {
+ public:
+  struct Appel {
+    std::string operation;  // "ajouter_reponse", "ecrire", "outil_debut" ou "outil_fin"
+    std::string nom;        // nom d'outil, ou texte reçu
+    json::Valeur donnees;   // arguments ou résultat d'un outil
+  };
+
+  // Installe l'écran (actif par défaut) ; la destruction remet l'écran inactif du processus.
+  explicit EcranFaux(bool actif = true);
+  ~EcranFaux() override;
+
+  bool actif() const override { return actif_.load(); }
+  void poser_actif(bool a) { actif_.store(a); }
+  void ajouter_reponse(const std::string& texte) override;
+  void ecrire(const std::string& texte) override;
+  void outil_debut(const std::string& nom, const json::Valeur& args) override;
+  void outil_fin(const std::string& nom, const json::Valeur& resultat) override;
+
+  std::vector<Appel> appels() const;
+
+ private:
+  void noter(Appel a);
+  std::atomic<bool> actif_;
+  mutable std::mutex verrou_;
+  std::vector<Appel> appels_;
+};
+
+}  // namespace velmora::test

@@ -1,0 +1,28 @@
+// Capture de la sortie standard ou de l'erreur standard d'un test : le descripteur est redirigé
+// vers un fichier temporaire jusqu'à `finir()` (ou la destruction), puis rendu tel qu'il était.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace velmora::test {
+
+class CaptureFlux {
+ public:
+  // `fd` : 1 (sortie standard) ou 2 (erreur standard). Exceptions : std::runtime_error.
+  explicit CaptureFlux(int fd);
+  ~CaptureFlux();
+  CaptureFlux(const CaptureFlux&) = delete;
+  CaptureFlux& operator=(const CaptureFlux&) = delete;
+
+  // Rend le descripteur d'origine et rend les octets écrits pendant la capture.
+  std::string finir();
+
+ private:
+  int fd_;
+  int sauvegarde_ = -1;
+  std::FILE* fichier_ = nullptr;
+  std::string lu_;
+};
+
+}  // namespace velmora::test
