@@ -251,7 +251,13 @@ Lecture lire_config(const fs::path& chemin, Json& valeur) {
 
 std::optional<std::string> charger_mode_fichier() {
   Json v;
-  if (lire_config(chemin_config(), v) != Lecture::ok || !v.is_object()) return std::nullopt;
+  fs::path chemin;
+  try {
+    chemin = chemin_config();
+  } catch (const std::exception&) {
+    return std::nullopt;  // pas de dossier personnel : pas de réglage enregistré
+  }
+  if (lire_config(chemin, v) != Lecture::ok || !v.is_object()) return std::nullopt;
   auto it = v.find("run_mode");
   if (it == v.end() || !it->is_string()) return std::nullopt;
   std::string m = minuscule_nette(it->get_ref<const std::string&>());
@@ -261,7 +267,12 @@ std::optional<std::string> charger_mode_fichier() {
 
 std::optional<std::string> sauver_mode(const std::string& mode) {
   if (!est_mode(mode)) return std::nullopt;
-  fs::path chemin = chemin_config();
+  fs::path chemin;
+  try {
+    chemin = chemin_config();
+  } catch (const std::exception&) {
+    return std::string("mode non enregistré : dossier personnel introuvable");
+  }
   Json objet = Json::object();
   Json lu;
   switch (lire_config(chemin, lu)) {

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "agent/registre.hpp"
+#include "filesystem/operations/commande.hpp"
+#include "filesystem/operations/sandbox.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/json.hpp"
 #include "socle/reglages.hpp"
@@ -64,17 +66,9 @@ Voisins construire() {
   v.est_chemin_scratch = [](const std::string& chemin, const std::optional<std::string>&) {
     return texte::remplacer_tout(chemin, "\\", "/").find(".velmora/scratch") != std::string::npos;
   };
-  v.exit_code_depuis = [](const std::string& t) -> std::optional<std::int64_t> {
-    if (t.rfind("exit_code:", 0) == 0) {
-      auto fin = t.find('\n');
-      return reglages::entier_decimal(t.substr(10, fin == std::string::npos ? std::string::npos : fin - 10));
-    }
-    auto lu = json::parse(t);
-    if (!lu || !lu->is_object() || !lu->contains("exit_code")) return std::nullopt;
-    return reglages::entier_souple((*lu)["exit_code"]);
-  };
-  v.choisir_backend = [](const std::optional<std::string>&) { return std::optional<std::string>(); };
-  v.sandbox_disponible = [] { return false; };
+  v.exit_code_depuis = [](const std::string& t) { return operations::exit_code_depuis(t); };
+  v.choisir_backend = [](const std::optional<std::string>& p) { return operations::choisir_backend(p); };
+  v.sandbox_disponible = [] { return operations::sandbox_disponible(); };
   v.default_tools = [](const OptionsOutils&) { return std::make_shared<Tools>(); };
   v.build_system_prompt = [](const OptionsOutils&) {
     return std::string("Tu es un agent utile. Réponds en français.");
