@@ -14,29 +14,29 @@ namespace velmora {
 
 // Un paramètre déclaré d'une fonction outil.
 struct Parametre {
-  std::string nom;
+  std::string nom{};
   // Annotation de type : "str", "int", "bool", "Any", "float", "list", "dict", unions « a | b »,
   // « str | None » pour un paramètre qui admet l'absence ; vide : pas d'annotation.
-  std::string type;
+  std::string type{};
   // Valeur par défaut ; absente : paramètre requis.
-  std::optional<nlohmann::ordered_json> defaut;
+  std::optional<nlohmann::ordered_json> defaut{};
   // Description du paramètre (sa ligne de la section « Args: » de la documentation).
-  std::string description;
+  std::string description{};
 };
 
 // Une fonction outil. Appelée avec des arguments nommés (objet JSON nom → valeur), rend un texte.
 // Une exception levée par `fn` est un échec de l'outil (le registre en fait un texte d'erreur).
 struct Outil {
-  std::string nom;
+  std::string nom{};
   // Texte de documentation complet (français) : résumé, puis « Args: » et une ligne par paramètre.
-  std::string documentation;
-  std::vector<Parametre> parametres;
+  std::string documentation{};
+  std::vector<Parametre> parametres{};
   // Accepte des options nommées supplémentaires (toutes les fonctions des outils MCP).
   bool accepte_extra = false;
   // Marques posées par l'intégration MCP : le schéma d'entrée du serveur et sa description.
-  std::optional<nlohmann::ordered_json> schema_mcp;   // ATTR_PARAMETERS
-  std::optional<nlohmann::ordered_json> description_mcp;  // ATTR_DESCRIPTION
-  std::function<std::string(const nlohmann::ordered_json& arguments)> fn;
+  std::optional<nlohmann::ordered_json> schema_mcp{};       // ATTR_PARAMETERS
+  std::optional<nlohmann::ordered_json> description_mcp{};  // ATTR_DESCRIPTION
+  std::function<std::string(const nlohmann::ordered_json& arguments)> fn{};
 };
 
 using OutilPtr = std::shared_ptr<const Outil>;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,10 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 extern char** environ;
 
@@ -201,6 +207,20 @@ std::optional<std::string> chercher_programme(const std::string& programme, cons
     debut = fin + 1;
   }
   return std::nullopt;
+}
+
+std::string chemin_executable() {
+  std::error_code ec;
+#if defined(__APPLE__)
+  uint32_t taille = 0;
+  _NSGetExecutablePath(nullptr, &taille);
+  std::string tampon(taille, '\0');
+  if (_NSGetExecutablePath(tampon.data(), &taille) != 0) return "";
+  const std::filesystem::path p = std::filesystem::canonical(std::filesystem::path(tampon.c_str()), ec);
+#else
+  const std::filesystem::path p = std::filesystem::canonical("/proc/self/exe", ec);
+#endif
+  return ec ? std::string() : p.string();
 }
 
 void tuer_groupe(pid_t pgid, int signal) {

@@ -24,6 +24,8 @@ Environnement environnement_courant();
 // un nom qui contient « / » est rendu tel quel s'il est exécutable.
 std::optional<std::string> chercher_programme(const std::string& programme,
                                               const Environnement* env = nullptr);
+// Chemin de l'exécutable en cours, liens résolus ; vide s'il ne peut être connu.
+std::string chemin_executable();
 
 // Capture bornée d'un flux : garde le début et la fin, compte ce qui a été lu en tout.
 struct Capture {

@@ -389,6 +389,22 @@ std::string trim_jeu(std::string_view s, std::string_view jeu) {
   return std::string(s.substr(a, b - a + 1));
 }
 
+bool est_alphanumerique(char32_t cp) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool est_blanc_seul(std::string_view utf8) {
   std::size_t i = 0;
   while (i < utf8.size()) {

@@ -107,6 +107,8 @@ std::string trim_droite(std::string_view utf8);
 // Retire à chaque bout les caractères de `jeu` (octets ASCII).
 std::string trim_jeu(std::string_view s, std::string_view jeu);
 bool est_blanc_seul(std::string_view utf8);  // vide ou fait seulement de blancs
+// Lettre (catégories L*) ou caractère de valeur numérique (N*) : les caractères d'une clé de réglage.
+bool est_alphanumerique(char32_t cp);
 
 // Découpe en lignes : fins de ligne retirées ; une fin en toute fin de texte n'ouvre pas de ligne.
 std::vector<std::string> lignes(std::string_view utf8);

@@ -251,3 +251,10 @@ TEST(Processus, EnfantInteractif) {
   EXPECT_FALSE(d.lance());
   EXPECT_NE(d.erreur.find("velmora-introuvable"), std::string::npos);
 }
+
+TEST(Processus, CheminDeLExecutable) {
+  const std::string exe = chemin_executable();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(exe, std::filesystem::canonical("/proc/self/exe").string());
+  EXPECT_TRUE(std::filesystem::path(exe).is_absolute());
+}

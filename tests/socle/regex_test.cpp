@@ -107,7 +107,10 @@ TEST(Regex, ToutesEtRemplacer) {
   const auto mot = Regex::compiler(R"(\w+)");
   ASSERT_TRUE(mot);
   EXPECT_EQ(mot->remplacer("été 日本", [](std::string_view s, const Regex::Correspondance& m) {
-    return "<" + std::string(s.substr(m.debut, m.fin - m.debut)) + ">";
+    std::string r(1, '<');
+    r.append(s.substr(m.debut, m.fin - m.debut));
+    r.push_back('>');
+    return r;
   }),
             "<été> <日本>");
 }

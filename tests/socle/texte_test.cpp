@@ -234,3 +234,9 @@ TEST(Texte, AssainirRendLesControlesVisibles) {
   };
   for (const auto& c : cas) EXPECT_EQ(t::assainir(c.entree), c.attendu);
 }
+
+TEST(Texte, LettresEtChiffresUnicode) {
+  for (char32_t cp : {U'a', U'Z', U'0', U'é', U'ß', U'Ж', U'中', U'²', U'Ⅻ', U'٣'}) EXPECT_TRUE(t::est_alphanumerique(cp)) << static_cast<unsigned>(cp);
+  for (char32_t cp : {U'_', U'-', U'.', U' ', U'=', U'\u00a0', U'\ufeff', U'€', U'\t'})
+    EXPECT_FALSE(t::est_alphanumerique(cp)) << static_cast<unsigned>(cp);
+}

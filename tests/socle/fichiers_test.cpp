@@ -1,0 +1,222 @@
+#include "socle/fichiers.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "outils/fixtures.hpp"
+
+namespace f = velmora::fichiers;
+namespace fs = std::filesystem;
+using velmora::test::DossierTemp;
+using velmora::test::HomeTemp;
+using velmora::test::VariablesEnv;
+using velmora::test::ecrire_fichier;
+using velmora::test::lire_fichier;
+
+namespace {
+
+unsigned mode_de(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Remet le dossier courant à la sortie du test.
+struct DossierCourant {
+  fs::path avant = fs::current_path();
+  explicit DossierCourant(const fs::path& p) { fs::current_path(p); }
+  ~DossierCourant() { fs::current_path(avant); }
+};
+
+}  // namespace
+
+TEST(Fichiers, DeveloppementDuTilde) {
+  HomeTemp home;
+  const std::string h = home.chemin().string();
+  struct Cas {
+    std::string entree;
+    std::string attendu;
+  };
+  const Cas cas[] = {
+      {"~", h},
+      {"~/x/y", h + "/x/y"},
+      {"~root/x", "/root/x"},
+      {"a/~", "a/~"},
+      {"/~/x", "/~/x"},
+      {"", ""},
+      {"x~", "x~"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(f::expanser_tilde(c.entree), c.attendu) << c.entree;
+  EXPECT_THROW(f::expanser_tilde("~velmora_compte_inexistant/x"), f::ErreurDossierPersonnel);
+
+  VariablesEnv env;
+  env.poser("HOME", h + "/");
+  EXPECT_EQ(f::dossier_personnel(), h + "/");
+  EXPECT_EQ(f::expanser_tilde("~/x"), h + "/x");
+  env.poser("HOME", "/");
+  EXPECT_EQ(f::expanser_tilde("~"), "/");
+  EXPECT_EQ(f::expanser_tilde("~/x"), "/x");
+  env.retirer("HOME");
+  EXPECT_FALSE(f::dossier_personnel().empty());  // repli sur la base des utilisateurs
+}
+
+TEST(Fichiers, ResolutionParComposants) {
+  DossierTemp d;
+  const fs::path b = d.canonique();
+  fs::create_directories(b / "cible" / "sous");
+  fs::create_directories(b / "ancre");
+  fs::create_directory_symlink("cible/sous", b / "lien");
+  fs::create_symlink("absent/plus", b / "pendant");
+  fs::create_symlink("lien", b / "chaine");
+  fs::create_symlink(b / "cible", b / "absolu");
+  fs::create_symlink("boucle", b / "boucle");
+  fs::create_symlink("b2", b / "b1");
+  fs::create_symlink("b1", b / "b2");
+  fs::create_symlink("../cible", b / "ancre" / "remonte");
+  struct Cas {
+    std::string chemin;
+    fs::path attendu;
+  };
+  const Cas cas[] = {
+      {"", b},
+      {".", b},
+      {"a/./b//c/", b / "a" / "b" / "c"},
+      {"../x", b.parent_path() / "x"},
+      {"lien", b / "cible" / "sous"},
+      {"lien/..", b / "cible"},  // « .. » appliqué après la cible du lien
+      {"lien/../sous/f.txt", b / "cible" / "sous" / "f.txt"},
+      {"pendant", b / "absent" / "plus"},  // lien pendant : sa cible est résolue quand même
+      {"pendant/x/..", b / "absent" / "plus"},
+      {"chaine/y", b / "cible" / "sous" / "y"},
+      {"absolu/sous", b / "cible" / "sous"},
+      {"ancre/remonte", b / "cible"},
+      {"boucle/x", b / "boucle" / "x"},  // boucle : le lien est gardé tel quel
+      {"b1", b / "b1"},
+      {"inexistant/../lien", b / "cible" / "sous"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(f::resoudre(c.chemin, b), c.attendu) << c.chemin;
+  // Un chemin absolu ignore l'ancre ; « ~ » part du dossier personnel ; la racine ne remonte jamais.
+  EXPECT_EQ(f::resoudre(b / "lien", "/ailleurs"), b / "cible" / "sous");
+  EXPECT_EQ(f::resoudre("/../../x", b), fs::path("/x"));
+  {
+    VariablesEnv env;
+    env.poser("HOME", (b / "absolu").string());
+    EXPECT_EQ(f::resoudre("~/sous", "/ailleurs"), b / "cible" / "sous");
+  }
+  // Sans ancre, ou avec une ancre relative : le dossier courant.
+  DossierCourant ici(b / "cible");
+  EXPECT_EQ(f::resoudre("x"), b / "cible" / "x");
+  EXPECT_EQ(f::resoudre("x", "sous"), b / "cible" / "sous" / "x");
+  EXPECT_EQ(f::resoudre("x", "../lien"), b / "cible" / "sous" / "x");
+}
+
+TEST(Fichiers, EstSous) {
+  struct Cas {
+    fs::path chemin, racine;
+    bool attendu;
+  };
+  const Cas cas[] = {
+      {"/a/b", "/a/b", true},  {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
+      {"/a", "/a/b", false},   {"/a/b/", "/a/b", true},  {"/x", "/", true},
+      {"/a//b/c", "/a/b", true},
+  };
+  for (const auto& c : cas) EXPECT_EQ(f::est_sous(c.chemin, c.racine), c.attendu) << c.chemin << " " << c.racine;
+}
+
+TEST(Fichiers, EcritureAtomique) {
+  DossierTemp d;
+  const mode_t ancien = ::umask(022);
+  std::error_code ec;
+
+  // Nouveau fichier : mode de création ordinaire.
+  ASSERT_TRUE(f::ecrire_atomique(d / "neuf.txt", "été\n", ec)) << ec.message();
+  EXPECT_EQ(lire_fichier(d / "neuf.txt"), "été\n");
+  EXPECT_EQ(mode_de(d / "neuf.txt"), 0644u);
+
+  // Fichier remplacé : son mode est gardé.
+  ecrire_fichier(d / "garde.sh", "ancien");
+  fs::permissions(d / "garde.sh", static_cast<fs::perms>(0750));
+  ASSERT_TRUE(f::ecrire_atomique(d / "garde.sh", "nouveau", ec));
+  EXPECT_EQ(lire_fichier(d / "garde.sh"), "nouveau");
+  EXPECT_EQ(mode_de(d / "garde.sh"), 0750u);
+
+  // Mode imposé.
+  ASSERT_TRUE(f::ecrire_atomique(d / "impose", "x", ec, {.mode = 0600}));
+  EXPECT_EQ(mode_de(d / "impose"), 0600u);
+
+  // Lien ordinaire : gardé, sa cible est réécrite.
+  ecrire_fichier(d / "vrai.txt", "v1");
+  fs::create_symlink("vrai.txt", d / "lien.txt");
+  ASSERT_TRUE(f::ecrire_atomique(d / "lien.txt", "v2", ec));
+  EXPECT_TRUE(fs::is_symlink(d / "lien.txt"));
+  EXPECT_EQ(lire_fichier(d / "vrai.txt"), "v2");
+
+  // Mode privé : le lien est remplacé par un fichier 0600, sa cible n'est pas touchée.
+  ecrire_fichier(d / "autre.txt", "intact");
+  fs::create_symlink("autre.txt", d / "secret");
+  ASSERT_TRUE(f::ecrire_atomique(d / "secret", "jeton", ec, {.prive = true}));
+  EXPECT_FALSE(fs::is_symlink(d / "secret"));
+  EXPECT_EQ(lire_fichier(d / "secret"), "jeton");
+  EXPECT_EQ(mode_de(d / "secret"), 0600u);
+  EXPECT_EQ(lire_fichier(d / "autre.txt"), "intact");
+
+  // Échecs : dossier absent, cible qui est un dossier ; rien n'est laissé derrière.
+  EXPECT_FALSE(f::ecrire_atomique(d / "absent" / "x", "y", ec));
+  EXPECT_TRUE(ec);
+  fs::create_directory(d / "dossier");
+  EXPECT_FALSE(f::ecrire_atomique(d / "dossier", "y", ec));
+  EXPECT_TRUE(ec);
+  EXPECT_TRUE(fs::is_directory(d / "dossier"));
+  for (const auto& e : fs::directory_iterator(d.chemin())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+  ::umask(ancien);
+}
+
+TEST(Fichiers, Lecture) {
+  DossierTemp d;
+  const std::string binaire("a\0b\xFF", 4);
+  ecrire_fichier(d / "f", binaire);
+  EXPECT_EQ(f::lire(d / "f"), binaire);
+  std::error_code ec;
+  EXPECT_EQ(f::lire(d / "absent", &ec), std::nullopt);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(f::lire(d / "absent"), std::nullopt);
+  EXPECT_EQ(f::lire(d.chemin(), &ec), std::nullopt);  // un dossier ne se lit pas
+  EXPECT_TRUE(ec);
+}
+
+TEST(Fichiers, DossiersEtFichiersPrives) {
+  DossierTemp d;
+  std::error_code ec;
+  ASSERT_TRUE(f::dossier_prive(d / "a" / ".velmora", ec)) << ec.message();
+  EXPECT_EQ(mode_de(d / "a" / ".velmora"), 0700u);
+  fs::permissions(d / "a" / ".velmora", static_cast<fs::perms>(0755));
+  ASSERT_TRUE(f::dossier_prive(d / "a" / ".velmora", ec));
+  EXPECT_EQ(mode_de(d / "a" / ".velmora"), 0700u);
+  ecrire_fichier(d / "fichier", "");
+  EXPECT_FALSE(f::dossier_prive(d / "fichier" / "sous", ec));
+  EXPECT_TRUE(ec);
+
+  const fs::path jeton = d / "a" / ".velmora" / "cloud-token";
+  ASSERT_TRUE(f::ecrire_prive(jeton, "s3cret", ec)) << ec.message();
+  EXPECT_EQ(mode_de(jeton), 0600u);
+  fs::permissions(jeton, static_cast<fs::perms>(0644));
+  ASSERT_TRUE(f::ecrire_prive(jeton, "court", ec));
+  EXPECT_EQ(lire_fichier(jeton), "court");
+  EXPECT_EQ(mode_de(jeton), 0600u);
+
+  // Un lien à cette place n'est jamais suivi.
+  ecrire_fichier(d / "cible", "intact");
+  fs::create_symlink(d / "cible", d / "lien");
+  EXPECT_FALSE(f::ecrire_prive(d / "lien", "fuite", ec));
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(lire_fichier(d / "cible"), "intact");
+  // Un tube nommé ne bloque pas et n'est pas écrit.
+  ASSERT_EQ(::mkfifo((d / "tube").c_str(), 0600), 0);
+  EXPECT_FALSE(f::ecrire_prive(d / "tube", "x", ec));
+  EXPECT_TRUE(ec);
+}
