@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,14 +20,21 @@ struct Requete {
   std::string methode = "GET";
   std::string url;
   Entetes entetes;
-  std::optional<std::string> corps;                  // envoyé tel quel
+  // Envoyé tel quel ; sans en-tête Content-Type donné, « application/json » est annoncé.
+  std::optional<std::string> corps;
   std::optional<std::chrono::milliseconds> delai;    // délai total ; absent : aucun
   std::optional<std::chrono::milliseconds> delai_connexion;
-  std::optional<std::string> ca;                     // paquet d'AC (PEM) ; absent : celui du système
+  // Plus longue attente sans recevoir d'octet (connexion comprise) ; absent : aucune.
+  std::optional<std::chrono::milliseconds> delai_inactivite;
+  // Paquet d'AC : contenu PEM (commence par « -----BEGIN ») ou chemin d'un fichier PEM ;
+  // absent : celui du système.
+  std::optional<std::string> ca;
   bool verifier_tls = true;
+  // Redirections suivies une à une (http et https seulement) ; Authorization et Cookie ne passent pas
+  // à une autre origine. 303, et 301/302 après un POST, deviennent un GET sans corps.
   bool suivre_redirections = false;
   int max_redirections = 5;
-  // Appelé avant de suivre chaque redirection avec l'URL cible ; faux refuse la redirection.
+  // Appelé avant de suivre chaque redirection avec l'URL cible absolue ; faux refuse la redirection.
   std::function<bool(const std::string& cible)> avant_redirection;
   std::size_t max_octets = 0;                        // 0 : pas de limite ; au-delà : échec « trop_gros »
   const std::atomic<bool>* annulation = nullptr;     // mis à vrai par un autre fil : l'appel échoue aussitôt
@@ -49,7 +57,8 @@ struct Reponse {
   std::optional<std::string> entete(std::string_view nom) const;  // nom insensible à la casse
 };
 
-// Un appel complet (corps entier en mémoire).
+// Un appel complet (corps entier en mémoire). Ne lève pas pour un échec de transport (voir `echec`) ;
+// une exception levée par un rappel de l'appelant arrête le transfert et est relancée.
 Reponse appeler(const Requete& r);
 
 // Un événement de flux SSE : `event` (« message » par défaut) et `data` (lignes jointes par « \n »).
@@ -63,7 +72,8 @@ struct Evenement {
 // Quand le statut n'est pas 2xx, le corps est lu entier dans la réponse et aucun événement n'est livré.
 Reponse flux_sse(const Requete& r, const std::function<bool(const Evenement&)>& sur_evenement);
 
-// Appel dont le corps est livré par morceaux à `sur_morceau` (faux pour arrêter).
+// Appel dont le corps est livré par morceaux à `sur_morceau` (faux pour arrêter : l'appel finit sans
+// échec). Comme pour `flux_sse`, un statut qui n'est pas 2xx met le corps entier dans la réponse.
 Reponse flux_octets(const Requete& r, const std::function<bool(std::string_view)>& sur_morceau);
 
 // Lecteur SSE incrémental, utilisable seul (tests, transports).
@@ -79,6 +89,7 @@ class LecteurSse {
   Evenement courant_;
   bool donnees_ = false;
   bool premier_ = true;
+  bool apres_cr_ = false;  // le dernier octet lu était un CR : un LF qui suit ne fait pas de ligne vide
 };
 
 // Encodage pour URL (RFC 3986, octets non réservés gardés).

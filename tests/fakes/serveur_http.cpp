@@ -120,6 +120,8 @@ void FauxServeurHttp::demarrer() {
   port_ = serveur_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("faux serveur HTTP : aucun port libre");
   fil_ = std::thread([this] { serveur_->listen_after_bind(); });
+  // stop() n'a d'effet qu'une fois la boucle d'écoute entrée : on l'attend avant de rendre la main.
+  while (!serveur_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void FauxServeurHttp::arreter() {

@@ -1,0 +1,24 @@
+// Création d'un dossier, avec ses parents manquants sauf demande contraire.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::creer_dossier {
+
+using Valeur = nlohmann::ordered_json;
+
+struct ArgsDossier {
+  std::string path{};
+  bool parents = true;
+  std::optional<std::filesystem::path> base = std::nullopt;
+};
+
+// Sortie : {path, created, existed} ; {error: "existe déjà (fichier): …"} quand autre chose qu'un dossier
+//   occupe la place ; {error: texte du système} quand la création est refusée. Ne lève pas pour ces cas.
+Valeur mkdir(const ArgsDossier& args);
+
+}  // namespace velmora::creer_dossier

@@ -1,0 +1,31 @@
+// Liste d'un dossier : à plat (tous ses enfants) ou récursive (règles de parcours, profondeur, plafond).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::lister {
+
+using Valeur = nlohmann::ordered_json;
+
+// Entrées maximales d'une liste récursive.
+inline constexpr std::size_t MAX_ENTREES_RECURSIVES = 500;
+
+struct ArgsListe {
+  std::string path = ".";
+  bool recursive = false;
+  std::int64_t max_depth = 3;
+  std::optional<std::filesystem::path> base = std::nullopt;
+};
+
+// Entrées : le dossier `path` résolu contre `base`.
+// Sortie : {path, entries} à plat (noms triés par point de code), {path, recursive, entries, truncated}
+//   en récursif (chemins triés segment par segment), ou {error: "répertoire introuvable: …"}.
+// Exceptions : std::filesystem::filesystem_error quand le dossier visé ne peut être lu (liste à plat).
+Valeur list_entries(const ArgsListe& args = {});
+
+}  // namespace velmora::lister

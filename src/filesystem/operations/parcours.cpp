@@ -1,0 +1,563 @@
+#include "filesystem/operations/parcours.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "socle/texte.hpp"
+
+namespace velmora::parcours {
+
+const std::set<std::string, std::less<>> IGNORE_DIRS = {
+    ".eggs", ".git", ".mypy_cache", ".next", ".pytest_cache", ".tox", ".velmora",
+    "__pycache__", "build", "dist", "node_modules", "target", "venv", ".venv",
+};
+
+const std::set<std::string, std::less<>> TEXT_EXTENSIONS = {
+    ".c",    ".cfg",  ".cpp",  ".css", ".csv",  ".env", ".go",   ".h",     ".hpp",   ".html", ".ini", ".java",
+    ".js",   ".json", ".jsx",  ".kt",  ".md",   ".php", ".py",   ".rb",    ".rs",    ".scss", ".sh",  ".sql",
+    ".svelte", ".swift", ".toml", ".ts", ".tsx", ".txt", ".vue", ".xml", ".yaml", ".yml",
+};
+
+namespace {
+
+// Descripteur fermé à la destruction.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+[[noreturn]] void lever(int erreur, const fs::path& chemin) {
+  throw fs::filesystem_error(std::generic_category().message(erreur), chemin,
+                             std::error_code(erreur, std::generic_category()));
+}
+
+// Premier segment (séparé par « / ») ou tous : appelle `f` sur chaque segment non vide.
+template <class F>
+bool un_segment(std::string_view chemin, F&& f) {
+  std::size_t debut = 0;
+  while (debut <= chemin.size()) {
+    std::size_t fin = chemin.find('/', debut);
+    if (fin == std::string_view::npos) fin = chemin.size();
+    const std::string_view seg = chemin.substr(debut, fin - debut);
+    if (!seg.empty() && f(seg)) return true;
+    debut = fin + 1;
+  }
+  return false;
+}
+
+bool segment_cache(std::string_view seg) { return seg.size() > 0 && seg[0] == '.' && seg != "." && seg != ".."; }
+
+// Nature d'une entrée de dossier, liens suivis pour savoir ce qu'ils désignent.
+enum class Nature { fichier, dossier, lien_fichier, lien_dossier, autre };
+
+Nature nature(int dossier, const dirent* e) {
+  unsigned char type = e->d_type;
+  struct stat st {};
+  if (type == DT_UNKNOWN) {
+    if (::fstatat(dossier, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Nature::autre;
+    if (S_ISDIR(st.st_mode)) return Nature::dossier;
+    if (S_ISREG(st.st_mode)) return Nature::fichier;
+    if (!S_ISLNK(st.st_mode)) return Nature::autre;
+    type = DT_LNK;
+  }
+  if (type == DT_DIR) return Nature::dossier;
+  if (type == DT_REG) return Nature::fichier;
+  if (type != DT_LNK) return Nature::autre;
+  if (::fstatat(dossier, e->d_name, &st, 0) != 0) return Nature::autre;
+  if (S_ISDIR(st.st_mode)) return Nature::lien_dossier;
+  if (S_ISREG(st.st_mode)) return Nature::lien_fichier;
+  return Nature::autre;
+}
+
+// Liste un dossier ; faux quand il ne peut être ouvert ni lu.
+template <class F>
+bool lister(const std::string& chemin, F&& f) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    f(::dirfd(d), e);
+  }
+  ::closedir(d);
+  return true;
+}
+
+std::string joindre(const std::string& racine, std::string_view nom) {
+  std::string r;
+  r.reserve(racine.size() + 1 + nom.size());
+  r = racine;
+  if (r.empty() || r.back() != '/') r += '/';
+  r += nom;
+  return r;
+}
+
+// Octets qui peuvent ouvrir une fin de ligne.
+struct TableFins {
+  bool candidat[256] = {};
+  TableFins() {
+    for (unsigned c : {0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x1Cu, 0x1Du, 0x1Eu, 0xC2u, 0xE2u}) candidat[c] = true;
+  }
+};
+const TableFins table_fins;
+
+}  // namespace
+
+std::string_view suffixe(std::string_view nom) {
+  std::size_t debut = 0;
+  while (debut < nom.size() && nom[debut] == '.') ++debut;
+  const std::size_t point = nom.rfind('.');
+  if (point == std::string_view::npos || point < debut) return {};
+  return nom.substr(point);
+}
+
+std::string suffixe_minuscule(std::string_view nom) {
+  const std::string_view s = suffixe(nom);
+  bool ascii = true;
+  for (unsigned char c : s) ascii = ascii && c < 0x80;
+  if (!ascii) return texte::minuscules(s);
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+std::optional<Extensions> _parse_extensions(const Valeur& raw) {
+  if (raw.is_null()) return std::nullopt;
+  std::string texte_brut;
+  if (raw.is_array()) {
+    std::vector<std::string> morceaux;
+    for (const auto& e : raw) morceaux.push_back(texte::texte_de(e));
+    texte_brut = texte::joindre(morceaux, ",");
+  } else {
+    texte_brut = texte::texte_de(raw);
+  }
+  if (texte::est_blanc_seul(texte_brut)) return std::nullopt;
+  Extensions r;
+  for (const auto& morceau : texte::decouper(texte_brut, ",")) {
+    std::string e = texte::minuscules(texte::trim(morceau));
+    if (e.empty()) continue;
+    if (e[0] != '.') e.insert(e.begin(), '.');
+    r.insert(std::move(e));
+  }
+  if (r.empty()) return std::nullopt;
+  return r;
+}
+
+bool _is_hidden(const fs::path& path) { return un_segment(path.native(), segment_cache); }
+
+bool nom_ignore(std::string_view nom) { return segment_cache(nom) || IGNORE_DIRS.count(nom) > 0; }
+
+bool _skip_dir(const fs::path& path) { return un_segment(path.native(), nom_ignore); }
+
+std::optional<std::int64_t> convertir_entier(const Valeur& value) {
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(max) ? max : static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isnan(d)) return std::nullopt;
+    if (std::isinf(d)) throw std::overflow_error("cannot convert float infinity to integer");
+    const double t = std::trunc(d);
+    if (t >= 9.2233720368547758e18) return max;
+    if (t <= -9.2233720368547758e18) return min;
+    return static_cast<std::int64_t>(t);
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string t = texte::trim(value.get_ref<const std::string&>());
+  std::size_t i = 0;
+  bool negatif = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negatif = t[i++] == '-';
+  if (i >= t.size()) return std::nullopt;
+  std::int64_t v = 0;
+  bool sature = false;
+  bool chiffre_avant = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '_') {
+      if (!chiffre_avant || i + 1 >= t.size() || t[i + 1] < '0' || t[i + 1] > '9') return std::nullopt;
+      chiffre_avant = false;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    chiffre_avant = true;
+    const int chiffre = c - '0';
+    if (!sature) {
+      if (v > (max - chiffre) / 10)
+        sature = true;
+      else
+        v = v * 10 + chiffre;
+    }
+  }
+  if (sature) return negatif ? min : max;
+  return negatif ? -v : v;
+}
+
+std::int64_t _clamp_int(const Valeur& value, std::int64_t defaut, std::int64_t lo, std::int64_t hi) {
+  const auto v = convertir_entier(value);
+  if (!v) return defaut;
+  return std::max(lo, std::min(hi, *v));
+}
+
+bool _safe_is_dir(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool est_fichier(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool existe(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void _iter_files(const fs::path& root, std::int64_t max_depth, const std::optional<Extensions>& extensions,
+                 const std::function<bool(const std::string& chemin)>& visiteur) {
+  if (max_depth <= 0 || !_safe_is_dir(root)) return;
+  const bool filtre = extensions && !extensions->empty();
+  struct Attente {
+    std::string chemin;
+    std::int64_t profondeur;  // profondeur des entrées de ce dossier
+  };
+  std::vector<Attente> pile{{root.native(), 1}};
+  std::vector<std::string> fichiers;
+  std::vector<std::string> dossiers;
+  while (!pile.empty()) {
+    Attente courant = std::move(pile.back());
+    pile.pop_back();
+    fichiers.clear();
+    dossiers.clear();
+    const std::int64_t profondeur = courant.profondeur;
+    lister(courant.chemin, [&](int fd, const dirent* e) {
+      const std::string_view nom = e->d_name;
+      if (nom_ignore(nom)) return;
+      const Nature n = nature(fd, e);
+      if (n == Nature::dossier) {
+        if (profondeur < max_depth) dossiers.emplace_back(nom);
+      } else if (n == Nature::fichier || n == Nature::lien_fichier) {
+        if (filtre && extensions->count(suffixe_minuscule(nom)) == 0) return;
+        fichiers.emplace_back(nom);
+      }
+    });
+    for (const auto& f : fichiers)
+      if (!visiteur(joindre(courant.chemin, f))) return;
+    for (auto it = dossiers.rbegin(); it != dossiers.rend(); ++it)
+      pile.push_back({joindre(courant.chemin, *it), profondeur + 1});
+  }
+}
+
+void iter_entrees(const fs::path& root, std::int64_t max_depth, const std::function<void(Entree&&)>& visiteur) {
+  if (max_depth <= 0 || !_safe_is_dir(root)) return;
+  struct Attente {
+    std::string chemin;
+    std::string rel;
+    std::int64_t profondeur;
+  };
+  std::vector<Attente> pile{{root.native(), "", 1}};
+  std::vector<Attente> dossiers;
+  while (!pile.empty()) {
+    Attente courant = std::move(pile.back());
+    pile.pop_back();
+    dossiers.clear();
+    lister(courant.chemin, [&](int fd, const dirent* e) {
+      const std::string_view nom = e->d_name;
+      if (nom_ignore(nom)) return;
+      Entree entree;
+      entree.rel = courant.rel.empty() ? std::string(nom) : courant.rel + "/" + std::string(nom);
+      const Nature n = nature(fd, e);
+      entree.dossier = n == Nature::dossier || n == Nature::lien_dossier;
+      if (n == Nature::fichier || n == Nature::lien_fichier) {
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+          entree.taille = static_cast<std::uint64_t>(st.st_size);
+      }
+      if (n == Nature::dossier && courant.profondeur < max_depth)
+        dossiers.push_back({joindre(courant.chemin, nom), entree.rel, courant.profondeur + 1});
+      visiteur(std::move(entree));
+    });
+    for (auto it = dossiers.rbegin(); it != dossiers.rend(); ++it) pile.push_back(std::move(*it));
+  }
+}
+
+bool _looks_text(const fs::path& path) {
+  if (TEXT_EXTENSIONS.count(suffixe_minuscule(path.filename().native())) > 0) return true;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return false;
+  char tampon[4096];
+  std::size_t lu = 0;
+  while (lu < sizeof tampon) {
+    const ssize_t n = ::read(fd.fd, tampon + lu, sizeof tampon - lu);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    lu += static_cast<std::size_t>(n);
+  }
+  return std::find(tampon, tampon + lu, '\0') == tampon + lu;
+}
+
+void lire_tout(const fs::path& path, std::string& sortie) {
+  sortie.clear();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) lever(errno, path);
+  struct stat st {};
+  if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    sortie.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  char tampon[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.fd, tampon, sizeof tampon);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      lever(errno, path);
+    }
+    if (n == 0) break;
+    sortie.append(tampon, static_cast<std::size_t>(n));
+  }
+}
+
+std::vector<std::string> _read_lines(const fs::path& path) {
+  std::string contenu;
+  lire_tout(path, contenu);
+  if (texte::utf8_valide(contenu)) return texte::lignes(contenu);
+  return texte::lignes(texte::reparer(contenu));
+}
+
+std::size_t longueur_fin(const char* p, const char* fin) {
+  const auto c = static_cast<unsigned char>(*p);
+  switch (c) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
+      return 1;
+    case 0x0D:
+      return (p + 1 < fin && p[1] == '\n') ? 2 : 1;
+    case 0xC2:
+      return (p + 1 < fin && static_cast<unsigned char>(p[1]) == 0x85) ? 2 : 0;
+    case 0xE2:
+      return (p + 2 < fin && static_cast<unsigned char>(p[1]) == 0x80 &&
+              (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9))
+                 ? 3
+                 : 0;
+    default:
+      return 0;
+  }
+}
+
+void DecoupeurLignes::ajouter(std::string_view octets, const Fragment& fragment, const FinLigne& fin_ligne) {
+  if (retenu_.empty()) {
+    traiter(octets, false, fragment, fin_ligne);
+  } else {
+    std::string tout = std::move(retenu_);
+    retenu_.clear();
+    tout.append(octets);
+    traiter(tout, false, fragment, fin_ligne);
+  }
+}
+
+bool DecoupeurLignes::terminer(const Fragment& fragment, const FinLigne& fin_ligne) {
+  if (!retenu_.empty()) {
+    std::string tout = std::move(retenu_);
+    retenu_.clear();
+    traiter(tout, true, fragment, fin_ligne);
+  }
+  const bool ouverte = ouverte_;
+  ouverte_ = false;
+  return ouverte;
+}
+
+void DecoupeurLignes::traiter(std::string_view octets, bool dernier, const Fragment& fragment,
+                              const FinLigne& fin_ligne) {
+  const char* debut = octets.data();
+  const char* fin = debut + octets.size();
+  const char* ligne = debut;
+  const char* p = debut;
+  while (p < fin) {
+    if (!table_fins.candidat[static_cast<unsigned char>(*p)]) {
+      ++p;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    const std::size_t reste = static_cast<std::size_t>(fin - p);
+    // Une fin possible coupée par la limite du morceau : on la garde pour le morceau suivant.
+    const bool coupee = !dernier && ((c == 0x0D && reste < 2) || (c == 0xC2 && reste < 2) ||
+                                     (c == 0xE2 && (reste == 1 || (reste == 2 && static_cast<unsigned char>(p[1]) == 0x80))));
+    if (coupee) {
+      if (p > ligne) {
+        fragment(std::string_view(ligne, static_cast<std::size_t>(p - ligne)));
+        ouverte_ = true;
+      }
+      retenu_.assign(p, fin);
+      return;
+    }
+    const std::size_t n = longueur_fin(p, fin);
+    if (n == 0) {
+      ++p;
+      continue;
+    }
+    if (p > ligne) fragment(std::string_view(ligne, static_cast<std::size_t>(p - ligne)));
+    fin_ligne();
+    ouverte_ = false;
+    p += n;
+    ligne = p;
+  }
+  if (p > ligne) {
+    fragment(std::string_view(ligne, static_cast<std::size_t>(p - ligne)));
+    ouverte_ = true;
+  }
+}
+
+unsigned nombre_fils(unsigned fils) {
+  if (fils > 0) return fils;
+  const unsigned materiel = std::thread::hardware_concurrency();
+  return std::max(1u, std::min(materiel == 0 ? 1u : materiel, 16u));
+}
+
+void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const std::optional<Extensions>& extensions,
+                           const std::function<std::any(const std::string& chemin)>& travail,
+                           const std::function<bool(std::any&& resultat)>& fusion, unsigned fils) {
+  const unsigned n = nombre_fils(fils);
+  if (n <= 1) {
+    _iter_files(root, max_depth, extensions, [&](const std::string& chemin) { return fusion(travail(chemin)); });
+    return;
+  }
+  if (max_depth <= 0 || !_safe_is_dir(root)) return;
+
+  // Les travailleurs ne prennent pas d'avance de plus de FENETRE fichiers sur la fusion.
+  constexpr std::size_t FENETRE = 4096;
+  struct Case {
+    bool pret = false;
+    std::any valeur;
+    std::exception_ptr erreur;
+  };
+  struct Partage {
+    std::mutex m;
+    std::condition_variable cv_travail;
+    std::condition_variable cv_fusion;
+    std::deque<std::string> chemins;  // chemins[i - base]
+    std::deque<Case> cases;           // cases[i - base]
+    std::size_t base = 0;             // premier indice encore gardé
+    std::size_t produits = 0;         // fichiers trouvés par la marche
+    std::size_t prochain = 0;         // prochain indice à donner à un travailleur
+    std::size_t attendu = 0;          // prochain indice à fusionner
+    bool marche_finie = false;
+    bool arret = false;
+  } p;
+
+  std::thread marcheur([&] {
+    try {
+      _iter_files(root, max_depth, extensions, [&](const std::string& chemin) {
+        std::lock_guard<std::mutex> verrou(p.m);
+        if (p.arret) return false;
+        p.chemins.push_back(chemin);
+        p.cases.emplace_back();
+        ++p.produits;
+        p.cv_travail.notify_one();
+        return true;
+      });
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> verrou(p.m);
+    p.marche_finie = true;
+    p.cv_travail.notify_all();
+    p.cv_fusion.notify_all();
+  });
+
+  std::vector<std::thread> travailleurs;
+  travailleurs.reserve(n);
+  for (unsigned t = 0; t < n; ++t) {
+    travailleurs.emplace_back([&] {
+      std::unique_lock<std::mutex> verrou(p.m);
+      for (;;) {
+        p.cv_travail.wait(verrou, [&] {
+          return p.arret || (p.prochain < p.produits && p.prochain < p.attendu + FENETRE) ||
+                 (p.marche_finie && p.prochain >= p.produits);
+        });
+        if (p.arret || p.prochain >= p.produits) return;
+        const std::size_t i = p.prochain++;
+        const std::string chemin = p.chemins[i - p.base];
+        verrou.unlock();
+        Case c;
+        try {
+          c.valeur = travail(chemin);
+        } catch (...) {
+          c.erreur = std::current_exception();
+        }
+        c.pret = true;
+        verrou.lock();
+        if (i >= p.base) p.cases[i - p.base] = std::move(c);
+        if (i == p.attendu) p.cv_fusion.notify_one();
+      }
+    });
+  }
+
+  std::exception_ptr erreur;
+  {
+    std::unique_lock<std::mutex> verrou(p.m);
+    for (;;) {
+      p.cv_fusion.wait(verrou, [&] {
+        return (p.attendu < p.produits && p.cases[p.attendu - p.base].pret) ||
+               (p.marche_finie && p.attendu >= p.produits);
+      });
+      if (p.attendu >= p.produits) break;
+      Case c = std::move(p.cases.front());
+      p.cases.pop_front();
+      p.chemins.pop_front();
+      ++p.base;
+      ++p.attendu;
+      if (p.attendu % 256 == 0) p.cv_travail.notify_all();
+      verrou.unlock();
+      bool continuer = true;
+      if (c.erreur) {
+        erreur = c.erreur;
+        continuer = false;
+      } else {
+        try {
+          continuer = fusion(std::move(c.valeur));
+        } catch (...) {
+          erreur = std::current_exception();
+          continuer = false;
+        }
+      }
+      verrou.lock();
+      if (!continuer) break;
+    }
+    p.arret = true;
+    p.cv_travail.notify_all();
+  }
+  marcheur.join();
+  for (auto& t : travailleurs) t.join();
+  if (erreur) std::rethrow_exception(erreur);
+}
+
+}  // namespace velmora::parcours

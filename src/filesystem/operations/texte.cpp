@@ -1,0 +1,506 @@
+#include "filesystem/operations/texte.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "filesystem/operations/parcours.hpp"
+#include "filesystem/operations/resoudre.hpp"
+#include "socle/fichiers.hpp"
+#include "socle/regex.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora::texte_fichier {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const INDICE = "copie old depuis ce bloc, sans les numéros";
+
+[[noreturn]] void lever(int erreur, const fs::path& chemin) {
+  throw fs::filesystem_error(std::generic_category().message(erreur), chemin,
+                             std::error_code(erreur, std::generic_category()));
+}
+
+// Préfixe de numéro de ligne : chiffres décimaux (Unicode) puis « | », au tout début.
+const Regex& prefixe_ligne() {
+  static const Regex& r = *new Regex(*Regex::compiler(R"(^\d+\|)"));
+  return r;
+}
+
+std::string numeroter(const std::vector<std::string>& lignes, std::size_t premiere, std::size_t fin,
+                      std::int64_t numero) {
+  std::string r;
+  for (std::size_t i = premiere; i < fin; ++i, ++numero) {
+    if (i > premiere) r += '\n';
+    r += std::to_string(numero);
+    r += '|';
+    r += lignes[i];
+  }
+  return r;
+}
+
+std::string vers_crlf(std::string_view s) {
+  std::string r;
+  r.reserve(s.size() + s.size() / 16);
+  for (char c : s) {
+    if (c == '\n') r += '\r';
+    r += c;
+  }
+  return r;
+}
+
+// Texte d'édition : décodage strict, puis CR LF et CR seuls deviennent LF.
+std::string lire_texte_edition(const fs::path& cible) {
+  std::string brut;
+  parcours::lire_tout(cible, brut);
+  if (!texte::utf8_valide(brut))
+    throw ErreurDecodage("le fichier n'est pas de l'UTF-8 valide: " + cible.native());
+  std::string r;
+  r.reserve(brut.size());
+  for (std::size_t i = 0; i < brut.size(); ++i) {
+    if (brut[i] == '\r') {
+      r += '\n';
+      if (i + 1 < brut.size() && brut[i + 1] == '\n') ++i;
+    } else {
+      r += brut[i];
+    }
+  }
+  return r;
+}
+
+void reecrire(const fs::path& cible, const std::string& texte, bool crlf) {
+  std::error_code ec;
+  if (!fichiers::ecrire_atomique(cible, crlf ? vers_crlf(texte) : texte, ec))
+    throw fs::filesystem_error(ec.message(), cible, ec);
+}
+
+std::string introuvable(const fs::path& cible) {
+  return "fichier introuvable: " + cible.native() + ". Il n'existe pas encore : utilise write pour le créer.";
+}
+
+Valeur erreur_chemin(const std::string& message, const std::string& chemin) {
+  Valeur r = Valeur::object();
+  r["error"] = message;
+  r["path"] = chemin;
+  return r;
+}
+
+std::string ambigu(std::size_t n) {
+  return "extrait ambigu (" + std::to_string(n) + " occurrences) — élargis old";
+}
+
+// Conversion d'un numéro de plage ; absent quand la valeur ne se convertit pas.
+std::optional<std::int64_t> numero_plage(const Valeur& v) {
+  if (v.is_null()) return 0;
+  if (v.is_boolean() && !v.get<bool>()) return 0;
+  if (v.is_number() && v.get<double>() == 0.0) return 0;
+  if ((v.is_string() || v.is_array() || v.is_object()) && v.empty()) return 0;
+  if (v.is_string() && v.get_ref<const std::string&>().empty()) return 0;
+  try {
+    return parcours::convertir_entier(v);
+  } catch (const std::overflow_error&) {
+    return std::nullopt;
+  }
+}
+
+bool _plage_confirme(const std::string& path, std::int64_t debut, std::int64_t fin, const std::string& old,
+                     const std::optional<fs::path>& base) {
+  if (debut < 1 || fin < debut) return false;
+  const std::string voulu = _normaliser_extrait(old);
+  if (voulu.empty()) return false;
+  const fs::path cible = resoudre::resolve(path, base);
+  if (!parcours::est_fichier(cible)) return false;
+  const std::vector<std::string> lignes = texte::lignes(lire_texte_edition(cible));
+  if (static_cast<std::uint64_t>(fin) > lignes.size()) return false;
+  std::vector<std::string> plage(lignes.begin() + (debut - 1), lignes.begin() + fin);
+  return _normaliser_extrait(texte::joindre(plage, "\n")) == voulu;
+}
+
+Valeur _remplacer_plage(const ArgsEdition& a, std::int64_t debut, std::int64_t fin) {
+  if (debut < 1 || fin < debut) return erreur_chemin("plage invalide", a.path);
+  const fs::path cible = resoudre::resolve(a.path, a.base);
+  if (!parcours::est_fichier(cible)) return erreur_chemin(introuvable(cible), cible.native());
+  const std::vector<std::string> lignes = texte::lignes_avec_fins(lire_texte_edition(cible));
+  if (static_cast<std::uint64_t>(fin) > lignes.size()) return erreur_chemin("plage hors fichier", cible.native());
+  std::string bloc;
+  if (!a.new_.empty()) bloc = a.new_.back() == '\n' ? a.new_ : a.new_ + "\n";
+  std::string nouveau;
+  for (std::int64_t i = 0; i < debut - 1; ++i) nouveau += lignes[static_cast<std::size_t>(i)];
+  nouveau += bloc;
+  for (std::size_t i = static_cast<std::size_t>(fin); i < lignes.size(); ++i) nouveau += lignes[i];
+  reecrire(cible, nouveau, a.fins_crlf);
+  Valeur r = Valeur::object();
+  r["edited"] = cible.native();
+  r["replacements"] = 1;
+  r["start_line"] = debut;
+  r["end_line"] = fin;
+  return r;
+}
+
+Valeur _remplacer_extrait(const ArgsEdition& a) {
+  if (a.old.empty()) return Valeur{{"error", "extrait vide"}};
+  const fs::path cible = resoudre::resolve(a.path, a.base);
+  if (!parcours::est_fichier(cible)) return Valeur{{"error", introuvable(cible)}};
+  const std::string contenu = lire_texte_edition(cible);
+  std::string candidat = a.old;
+  std::size_t n = compter(contenu, candidat);
+  const std::string sans_prefixes = _retirer_prefixes(a.old);
+  if (n == 0 && !sans_prefixes.empty() && sans_prefixes != a.old) {
+    candidat = sans_prefixes;
+    n = compter(contenu, candidat);
+  }
+  if (n == 1) {
+    const std::size_t pos = contenu.find(candidat);
+    std::string nouveau = contenu.substr(0, pos) + _nouveau(a.new_) + contenu.substr(pos + candidat.size());
+    reecrire(cible, nouveau, a.fins_crlf);
+    Valeur r = Valeur::object();
+    r["edited"] = cible.native();
+    r["replacements"] = 1;
+    return r;
+  }
+  if (n >= 2) return erreur_chemin(ambigu(n), cible.native());
+  const auto m = _chercher_indentation(contenu, sans_prefixes.empty() ? a.old : sans_prefixes);
+  if (!m) {
+    Valeur r = erreur_chemin("extrait introuvable", cible.native());
+    r["indice"] = INDICE;
+    r["proche"] = _proche(contenu, a.old);
+    return r;
+  }
+  if (m->count >= 2) return erreur_chemin(ambigu(m->count), cible.native());
+  std::string remplacement = _nouveau(a.new_);
+  if (m->end > m->start && contenu[m->end - 1] == '\n' && (remplacement.empty() || remplacement.back() != '\n'))
+    remplacement += '\n';
+  std::string nouveau = contenu.substr(0, m->start) + remplacement + contenu.substr(m->end);
+  reecrire(cible, nouveau, a.fins_crlf);
+  Valeur r = Valeur::object();
+  r["edited"] = cible.native();
+  r["replacements"] = 1;
+  r["indentation"] = true;
+  return r;
+}
+
+}  // namespace
+
+// --- Lecture numérotée ------------------------------------------------------------------------------
+
+Valeur read_text(const ArgsLecture& args) {
+  const fs::path cible = resoudre::resolve(args.path, args.base);
+  if (!parcours::est_fichier(cible)) return Valeur{{"error", "fichier introuvable: " + cible.native()}};
+  const std::int64_t debut = std::max<std::int64_t>(1, args.start_line);
+  const std::int64_t premier = debut - 1;
+  const std::int64_t max_lignes = args.max_lines;
+  const auto dans_fenetre = [&](std::int64_t i) { return i >= premier && i - premier < max_lignes; };
+
+  const int fd = ::open(cible.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) lever(errno, cible);
+  std::int64_t indice = 0;
+  std::string courante;
+  std::vector<std::string> fenetre;
+  const auto fragment = [&](std::string_view f) {
+    if (dans_fenetre(indice)) courante.append(f);
+  };
+  const auto fin_ligne = [&] {
+    if (dans_fenetre(indice)) {
+      fenetre.push_back(texte::utf8_valide(courante) ? courante : texte::reparer(courante));
+      courante.clear();
+    }
+    ++indice;
+  };
+  parcours::DecoupeurLignes decoupeur;
+  std::vector<char> tampon(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd, tampon.data(), tampon.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      lever(e, cible);
+    }
+    if (n == 0) break;
+    decoupeur.ajouter(std::string_view(tampon.data(), static_cast<std::size_t>(n)), fragment, fin_ligne);
+  }
+  ::close(fd);
+  if (decoupeur.terminer(fragment, fin_ligne)) fin_ligne();
+  const std::int64_t total = indice;
+
+  Valeur r = Valeur::object();
+  r["path"] = cible.native();
+  r["start_line"] = debut;
+  r["end_line"] = fenetre.empty() ? debut : debut + static_cast<std::int64_t>(fenetre.size()) - 1;
+  r["total_lines"] = total;
+  r["content"] = numeroter(fenetre, 0, fenetre.size(), debut);
+  r["has_more"] = premier + max_lignes < total;
+  return r;
+}
+
+bool a_prefixe(std::string_view ligne) {
+  Regex::Correspondance m;
+  return prefixe_ligne().chercher(ligne, 0, &m) == Regex::Resultat::trouve && m.debut == 0;
+}
+
+std::string _retirer_prefixes(std::string_view texte_entree) {
+  std::string r;
+  r.reserve(texte_entree.size());
+  for (const auto& ligne : texte::lignes_avec_fins(texte_entree)) {
+    Regex::Correspondance m;
+    if (prefixe_ligne().chercher(ligne, 0, &m) == Regex::Resultat::trouve && m.debut == 0)
+      r.append(ligne, m.fin, std::string::npos);
+    else
+      r += ligne;
+  }
+  return r;
+}
+
+// --- Écriture ---------------------------------------------------------------------------------------
+
+Valeur write_text(const ArgsEcriture& args) {
+  const fs::path cible = resoudre::resolve(args.path, args.base);
+  fs::create_directories(cible.parent_path());
+  if (parcours::_safe_is_dir(cible))
+    throw fs::filesystem_error(std::generic_category().message(EISDIR), cible,
+                               std::error_code(EISDIR, std::generic_category()));
+  const std::string donnees = args.fins_crlf ? vers_crlf(args.content) : args.content;
+  if (args.append) {
+    const int fd = ::open(cible.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) lever(errno, cible);
+    std::size_t ecrit = 0;
+    while (ecrit < donnees.size()) {
+      const ssize_t n = ::write(fd, donnees.data() + ecrit, donnees.size() - ecrit);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        ::close(fd);
+        lever(e, cible);
+      }
+      ecrit += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) lever(errno, cible);
+  } else {
+    std::error_code ec;
+    if (!fichiers::ecrire_atomique(cible, donnees, ec)) throw fs::filesystem_error(ec.message(), cible, ec);
+  }
+  Valeur r = Valeur::object();
+  r["written"] = cible.native();
+  r["append"] = args.append;
+  r["bytes"] = args.content.size();
+  return r;
+}
+
+// --- Édition ----------------------------------------------------------------------------------------
+
+std::size_t compter(std::string_view texte_entree, std::string_view motif) {
+  if (motif.empty()) return 0;
+  std::size_t n = 0;
+  for (std::size_t pos = texte_entree.find(motif); pos != std::string_view::npos;
+       pos = texte_entree.find(motif, pos + motif.size()))
+    ++n;
+  return n;
+}
+
+std::string _normaliser_extrait(std::string_view texte_entree) {
+  std::vector<std::string> gardees;
+  for (const auto& ligne : texte::lignes(_retirer_prefixes(texte_entree))) {
+    std::string t = texte::trim(ligne);
+    if (!t.empty()) gardees.push_back(std::move(t));
+  }
+  return texte::joindre(gardees, "\n");
+}
+
+std::string _nouveau(std::string_view new_) {
+  std::size_t utiles = 0;
+  for (const auto& ligne : texte::lignes(new_)) {
+    if (texte::trim(ligne).empty()) continue;
+    ++utiles;
+    if (!a_prefixe(ligne)) return std::string(new_);
+  }
+  if (utiles == 0) return std::string(new_);
+  return _retirer_prefixes(new_);
+}
+
+std::optional<Correspondance> _chercher_indentation(std::string_view content, std::string_view old) {
+  std::vector<std::string> voulu;
+  bool tout_vide = true;
+  for (const auto& ligne : texte::lignes(old)) {
+    voulu.push_back(texte::trim(ligne));
+    tout_vide = tout_vide && voulu.back().empty();
+  }
+  if (tout_vide) return std::nullopt;
+  const std::vector<std::string> lignes = texte::lignes_avec_fins(content);
+  const std::size_t n = voulu.size();
+  if (lignes.size() < n) return std::nullopt;
+  std::vector<std::string> rognees;
+  rognees.reserve(lignes.size());
+  for (const auto& l : lignes) rognees.push_back(texte::trim(l));
+  Correspondance c;
+  std::size_t premier = 0;
+  for (std::size_t i = 0; i + n <= lignes.size(); ++i) {
+    bool egal = true;
+    for (std::size_t k = 0; k < n && egal; ++k) egal = rognees[i + k] == voulu[k];
+    if (egal) {
+      if (c.count == 0) premier = i;
+      ++c.count;
+    }
+  }
+  if (c.count == 0) return std::nullopt;
+  if (c.count >= 2) return c;
+  for (std::size_t i = 0; i < premier; ++i) c.start += lignes[i].size();
+  c.end = c.start;
+  for (std::size_t i = premier; i < premier + n; ++i) c.end += lignes[i].size();
+  return c;
+}
+
+Valeur replace_text(const ArgsEdition& args) {
+  const auto debut = numero_plage(args.start_line);
+  const auto fin = numero_plage(args.end_line);
+  if (!debut || !fin) return erreur_chemin("plage invalide", args.path);
+  const bool plage = *debut != 0 || *fin != 0;
+  if (plage && !args.old.empty()) {
+    if (_plage_confirme(args.path, *debut, *fin, args.old, args.base)) return _remplacer_plage(args, *debut, *fin);
+    return _remplacer_extrait(args);
+  }
+  if (plage) return _remplacer_plage(args, *debut, *fin);
+  return _remplacer_extrait(args);
+}
+
+// --- Bloc le plus proche ----------------------------------------------------------------------------
+
+namespace {
+
+struct Bloc {
+  std::size_t i, j, k;
+};
+
+class Comparateur {
+ public:
+  Comparateur(std::u32string_view a, std::u32string_view b) : a_(a), b_(b) {
+    for (std::size_t j = 0; j < b.size(); ++j) index_[b[j]].push_back(j);
+    if (b.size() >= 200) {
+      const std::size_t seuil = b.size() / 100 + 1;
+      for (auto it = index_.begin(); it != index_.end();) {
+        if (it->second.size() > seuil)
+          it = index_.erase(it);
+        else
+          ++it;
+      }
+    }
+    precedent_.assign(b.size() + 1, 0);
+    courant_.assign(b.size() + 1, 0);
+  }
+
+  std::size_t correspondances() {
+    std::size_t total = 0;
+    std::vector<std::array<std::size_t, 4>> pile{{0, a_.size(), 0, b_.size()}};
+    while (!pile.empty()) {
+      const auto [alo, ahi, blo, bhi] = pile.back();
+      pile.pop_back();
+      const Bloc m = plus_longue(alo, ahi, blo, bhi);
+      if (m.k == 0) continue;
+      total += m.k;
+      if (alo < m.i && blo < m.j) pile.push_back({alo, m.i, blo, m.j});
+      if (m.i + m.k < ahi && m.j + m.k < bhi) pile.push_back({m.i + m.k, ahi, m.j + m.k, bhi});
+    }
+    return total;
+  }
+
+ private:
+  // Plus longue correspondance dans a[alo:ahi] et b[blo:bhi] ; la première trouvée l'emporte, puis
+  // elle est élargie des deux côtés tant que les caractères sont égaux.
+  Bloc plus_longue(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+    std::size_t besti = alo, bestj = blo, bestk = 0;
+    // precedent_[j + 1] : longueur de la suite qui finissait en (i - 1, j).
+    std::vector<std::size_t> touches_prec, touches_cour;
+    for (std::size_t i = alo; i < ahi; ++i) {
+      touches_cour.clear();
+      const auto it = index_.find(a_[i]);
+      if (it != index_.end()) {
+        for (const std::size_t j : it->second) {
+          if (j < blo) continue;
+          if (j >= bhi) break;
+          const std::size_t k = precedent_[j] + 1;  // suite en (i - 1, j - 1)
+          courant_[j + 1] = k;
+          touches_cour.push_back(j + 1);
+          if (k > bestk) {
+            besti = i - k + 1;
+            bestj = j - k + 1;
+            bestk = k;
+          }
+        }
+      }
+      for (const std::size_t t : touches_prec) precedent_[t] = 0;
+      for (const std::size_t t : touches_cour) {
+        precedent_[t] = courant_[t];
+        courant_[t] = 0;
+      }
+      std::swap(touches_prec, touches_cour);
+    }
+    for (const std::size_t t : touches_prec) precedent_[t] = 0;
+    while (besti > alo && bestj > blo && a_[besti - 1] == b_[bestj - 1]) {
+      --besti;
+      --bestj;
+      ++bestk;
+    }
+    while (besti + bestk < ahi && bestj + bestk < bhi && a_[besti + bestk] == b_[bestj + bestk]) ++bestk;
+    return {besti, bestj, bestk};
+  }
+
+  std::u32string_view a_, b_;
+  std::unordered_map<char32_t, std::vector<std::size_t>> index_;
+  std::vector<std::size_t> precedent_, courant_;
+};
+
+}  // namespace
+
+double ratio(std::u32string_view a, std::u32string_view b) {
+  const std::size_t t = a.size() + b.size();
+  if (t == 0) return 1.0;
+  Comparateur c(a, b);
+  return 2.0 * static_cast<double>(c.correspondances()) / static_cast<double>(t);
+}
+
+std::string _proche(std::string_view content, std::string_view old) {
+  const std::vector<std::string> lignes = texte::lignes(content);
+  if (lignes.empty()) return "";
+  std::vector<std::string> aiguille_lignes;
+  for (const auto& l : texte::lignes(_retirer_prefixes(old))) {
+    std::string t = texte::trim(l);
+    if (!t.empty()) aiguille_lignes.push_back(std::move(t));
+  }
+  const std::u32string aiguille = texte::decoder(texte::joindre(aiguille_lignes, "\n"));
+  const std::size_t fenetre = std::max<std::size_t>(1, aiguille_lignes.size());
+  std::vector<std::u32string> rognees;
+  rognees.reserve(lignes.size());
+  for (const auto& l : lignes) rognees.push_back(texte::decoder(texte::trim(l)));
+  double meilleur = -1.0;
+  std::size_t indice = 0;
+  std::u32string bloc;
+  for (std::size_t i = 0; i < lignes.size(); ++i) {
+    double score = 0.0;
+    if (!aiguille.empty()) {
+      bloc.clear();
+      const std::size_t fin = std::min(lignes.size(), i + fenetre);
+      for (std::size_t k = i; k < fin; ++k) {
+        if (k > i) bloc += U'\n';
+        bloc += rognees[k];
+      }
+      score = ratio(aiguille, bloc);
+    }
+    if (score > meilleur) {
+      meilleur = score;
+      indice = i;
+    }
+  }
+  const std::size_t premiere = indice >= 2 ? indice - 2 : 0;
+  const std::size_t fin = std::min(lignes.size(), premiere + 15);
+  return numeroter(lignes, premiere, fin, static_cast<std::int64_t>(premiere) + 1);
+}
+
+}  // namespace velmora::texte_fichier

@@ -1,0 +1,25 @@
+#include "mcp/enregistrements.hpp"
+
+#include "mcp/config.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora::mcp {
+
+std::string McpToolInfo::qualified() const {
+  return "mcp_" + normaliser_nom(server) + "_" + normaliser_nom(name);
+}
+
+std::string texte_membre(const nlohmann::ordered_json& entree, const char* cle) {
+  if (!entree.is_object()) return {};
+  auto it = entree.find(cle);
+  if (it == entree.end() || it->is_null()) return {};
+  if (it->is_string() && it->get_ref<const std::string&>().empty()) return {};
+  if ((it->is_array() || it->is_object()) && it->empty()) return {};
+  return texte::trim(texte::texte_de(*it));
+}
+
+std::string transport_de(const nlohmann::ordered_json& entree) {
+  return texte_membre(entree, "url").empty() ? "stdio" : "http";
+}
+
+}  // namespace velmora::mcp

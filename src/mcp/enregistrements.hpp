@@ -1,0 +1,39 @@
+// Enregistrements par lesquels le reste du programme voit les serveurs MCP : un outil d'un serveur
+// connecté et l'état d'un serveur configuré.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::mcp {
+
+// Un outil d'un serveur connecté, dans l'ordre où le serveur le liste.
+struct McpToolInfo {
+  std::string server;       // nom du serveur tel que configuré (non normalisé)
+  std::string name;         // nom de l'outil tel que listé
+  std::string description;  // vide quand le serveur n'en donne pas
+  nlohmann::ordered_json input_schema = nlohmann::ordered_json::object();
+
+  // « mcp_ » + nom de serveur normalisé + « _ » + nom d'outil normalisé.
+  std::string qualified() const;
+};
+
+// État d'un serveur configuré après le dernier démarrage ou rechargement.
+struct McpServerStatus {
+  std::string name;
+  bool enabled = true;
+  std::string state;      // "disabled", "connected" ou "error"
+  std::string transport;  // "http" ou "stdio"
+  int tools = 0;          // outils listés à la connexion
+  std::string error;      // texte de l'échec quand `state` vaut "error"
+};
+
+// Transport d'une entrée : "http" quand son `url`, en texte et sans blancs autour, n'est pas vide.
+std::string transport_de(const nlohmann::ordered_json& entree);
+
+// Membre `cle` d'une entrée en texte, sans blancs autour : vide quand il est absent, null, ou un
+// texte, une liste ou un objet vides.
+std::string texte_membre(const nlohmann::ordered_json& entree, const char* cle);
+
+}  // namespace velmora::mcp

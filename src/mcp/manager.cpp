@@ -1,0 +1,391 @@
+#include "mcp/manager.hpp"
+
+#include <cmath>
+#include <condition_variable>
+
+#include "mcp/resultats.hpp"
+#include "mcp/transports.hpp"
+#include "socle/fichiers.hpp"
+#include "socle/json.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora::mcp {
+
+using namespace std::chrono;
+
+namespace {
+
+std::string secondes_texte(double s) {
+  if (s == std::floor(s) && std::fabs(s) < 1e12) return std::to_string(static_cast<long long>(s));
+  return texte::flottant(s);
+}
+
+// Remet une opération à la boucle et attend son issue au plus `delai` secondes.
+// `sur_delai` est posté sur la boucle quand l'attente est dépassée ; `si_abandon` reçoit l'issue
+// d'une opération achevée après ce dépassement.
+template <class T>
+T attendre(const std::shared_ptr<Boucle>& b, std::function<void(std::function<void(T)>)> op, double delai,
+           std::function<void()> sur_delai = {}, std::function<void(T)> si_abandon = {}) {
+  struct Partage {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<T> r;
+    bool abandonne = false;
+    std::function<void(T)> si_abandon;
+  };
+  auto p = std::make_shared<Partage>();
+  p->si_abandon = std::move(si_abandon);
+  bool poste = b->poster([p, op = std::move(op)] {
+    op([p](T v) {
+      std::unique_lock l(p->m);
+      if (p->abandonne) {
+        auto f = p->si_abandon;
+        l.unlock();
+        if (f) f(std::move(v));
+        return;
+      }
+      if (p->r) return;
+      p->r = std::move(v);
+      l.unlock();
+      p->cv.notify_all();
+    });
+  });
+  if (!poste) throw std::runtime_error("boucle MCP arrêtée");
+  std::unique_lock l(p->m);
+  auto limite = duration<double>(delai < 0 ? 0 : delai);
+  if (!p->cv.wait_for(l, duration_cast<nanoseconds>(limite), [&] { return p->r.has_value(); })) {
+    p->abandonne = true;
+    l.unlock();
+    if (sur_delai) b->poster(std::move(sur_delai));
+    throw DelaiMcp(delai);
+  }
+  return std::move(*p->r);
+}
+
+// Issue d'une connexion : la connexion, ou le texte de l'échec.
+struct Attache {
+  std::shared_ptr<_Runtime> runtime;
+  std::string erreur;
+};
+
+// Lit les membres d'une entrée non validée ; une forme inattendue est un échec de connexion.
+std::map<std::string, std::string> objet_textes(const Valeur& cfg, const char* cle, const char* message) {
+  std::map<std::string, std::string> r;
+  auto it = cfg.find(cle);
+  if (it == cfg.end() || it->is_null() || (it->is_object() && it->empty())) return r;
+  if (!it->is_object()) throw std::runtime_error(message);
+  for (auto m = it->begin(); m != it->end(); ++m) r[m.key()] = texte::texte_de(m.value());
+  return r;
+}
+
+// Connecte un serveur et liste ses outils, sur la boucle. `poignee` reçoit la session dès qu'elle
+// existe (pour la fermer si l'attente est dépassée).
+void _attach(const std::shared_ptr<Boucle>& b, const std::string& nom, const Valeur& cfg,
+             const std::optional<std::filesystem::path>& workspace,
+             const std::function<void(std::shared_ptr<ClientSession>)>& poignee,
+             std::function<void(Attache)> fin) {
+  std::shared_ptr<Transport> transport;
+  try {
+    std::string url = texte_membre(cfg, "url");
+    if (!url.empty()) {
+      ParametresHttp p;
+      p.url = url;
+      for (const auto& [k, v] : objet_textes(cfg, "headers", "headers doit être un objet"))
+        p.entetes.emplace_back(k, v);
+      transport = transport_http(b, std::move(p));
+    } else {
+      ParametresStdio p;
+      p.command = texte_membre(cfg, "command");
+      if (p.command.empty()) throw std::runtime_error("command ou url requis");
+      auto args = cfg.find("args");
+      if (args != cfg.end() && !args->is_null()) {
+        if (!args->is_array()) throw std::runtime_error("args doit être une liste");
+        for (const auto& a : *args) p.args.push_back(texte::texte_de(a));
+      }
+      auto env = objet_textes(cfg, "env", "env doit être un objet");
+      if (!env.empty()) p.env = std::move(env);
+      if (workspace) p.cwd = workspace->string();
+      transport = transport_stdio(b, std::move(p));
+    }
+  } catch (const std::exception& e) {
+    fin(Attache{nullptr, e.what()});
+    return;
+  }
+  auto session = std::make_shared<ClientSession>(b, transport);
+  poignee(session);
+  // En cas d'échec, ce qui a été ouvert est fermé avant de rapporter l'échec.
+  auto echouer = [session, fin](std::string erreur) {
+    session->fermer([fin, erreur] { fin(Attache{nullptr, erreur}); });
+  };
+  session->connecter([session, nom, fin, echouer](Issue i) {
+    if (!i.ok()) return echouer(i.erreur);
+    session->lister_outils([session, nom, fin, echouer](Issue l) {
+      if (!l.ok()) return echouer(l.erreur);
+      auto rt = std::make_shared<_Runtime>();
+      rt->name = nom;
+      rt->session = session;
+      const Valeur& res = *l.valeur;
+      if (res.contains("tools") && res["tools"].is_array()) {
+        for (const auto& t : res["tools"]) {
+          McpToolInfo info;
+          info.server = nom;
+          info.name = t["name"].get<std::string>();
+          if (t.contains("description") && t["description"].is_string())
+            info.description = t["description"].get<std::string>();
+          info.input_schema = _schema_dict(t.contains("inputSchema") ? t["inputSchema"] : Valeur());
+          rt->tools.push_back(std::move(info));
+        }
+      }
+      fin(Attache{rt, {}});
+    });
+  });
+}
+
+// Ferme les connexions une à une, sur la boucle ; `fin` une fois toutes fermées.
+void _detach_all(std::vector<std::shared_ptr<_Runtime>> runtimes, std::size_t i, std::function<void(bool)> fin) {
+  if (i >= runtimes.size()) return fin(true);
+  auto session = runtimes[i]->session;
+  if (!session) return _detach_all(std::move(runtimes), i + 1, std::move(fin));
+  session->fermer([runtimes = std::move(runtimes), i, fin = std::move(fin)]() mutable {
+    _detach_all(std::move(runtimes), i + 1, std::move(fin));
+  });
+}
+
+}  // namespace
+
+DelaiMcp::DelaiMcp(double s) : std::runtime_error("délai d'attente dépassé (" + secondes_texte(s) + " s)") {}
+
+std::string objet_erreur(const std::string& message) {
+  Valeur o = Valeur::object();
+  o["error"] = message;
+  return ::velmora::json::dumps(o);
+}
+
+Valeur _schema_dict(const Valeur& schema) {
+  if (schema.is_object()) return schema;
+  return Valeur::object();
+}
+
+McpManager::McpManager() : McpManager(Delais{}) {}
+McpManager::McpManager(Delais delais) : delais_(delais) {}
+
+McpManager::~McpManager() {
+  try {
+    stop();
+  } catch (...) {
+  }
+}
+
+bool McpManager::started() const {
+  std::lock_guard l(_lock);
+  return _started;
+}
+
+std::shared_ptr<Boucle> McpManager::boucle() const {
+  std::lock_guard l(boucle_m_);
+  return _loop;
+}
+
+void McpManager::_ensure_loop() {
+  std::lock_guard l(boucle_m_);
+  if (_loop && !_loop->arretee()) return;
+  _loop = Boucle::lancer("velmora-mcp");
+}
+
+void McpManager::_stop_loop() {
+  std::shared_ptr<Boucle> b;
+  {
+    std::lock_guard l(boucle_m_);
+    b = std::move(_loop);
+    _loop.reset();
+  }
+  if (b) b->arreter(seconds(5));
+}
+
+void McpManager::retenir_workspace(const std::optional<std::string>& workspace) {
+  std::optional<std::filesystem::path> p;
+  if (workspace && !workspace->empty()) p = fichiers::resoudre(fichiers::expanser_tilde(*workspace));
+  std::lock_guard l(etat_m_);
+  _workspace = std::move(p);
+}
+
+std::vector<std::string> McpManager::start(const std::optional<std::string>& workspace) {
+  std::lock_guard l(_lock);
+  retenir_workspace(workspace);
+  _ensure_loop();
+  _started = true;
+  return _reload_locked();
+}
+
+void McpManager::stop() {
+  std::lock_guard l(_lock);
+  if (auto b = boucle()) {
+    auto runtimes = _runtimes;
+    try {
+      attendre<bool>(
+          b, [runtimes](std::function<void(bool)> fin) { _detach_all(runtimes, 0, std::move(fin)); },
+          delais_.deconnexion);
+    } catch (const std::exception&) {
+    }
+  }
+  _runtimes.clear();
+  _statuses.clear();
+  _started = false;
+  _stop_loop();
+}
+
+std::vector<std::string> McpManager::reload(const std::optional<std::string>& workspace) {
+  std::lock_guard l(_lock);
+  if (workspace) retenir_workspace(workspace);
+  if (!_started) {
+    std::optional<std::string> ws;
+    if (auto w = this->workspace()) ws = w->string();
+    return start(ws);
+  }
+  return _reload_locked();
+}
+
+std::vector<std::string> McpManager::set_workspace(const std::optional<std::string>& workspace) {
+  return reload(workspace);
+}
+
+std::vector<std::string> McpManager::_reload_locked() {
+  {
+    std::lock_guard l(etat_m_);
+    _warnings.clear();
+  }
+  auto ws = workspace();
+  _config = charger_serveurs(ws ? std::optional<std::string>(ws->string()) : std::nullopt);
+  _ensure_loop();
+  auto b = boucle();
+  {
+    auto runtimes = _runtimes;
+    try {
+      attendre<bool>(
+          b, [runtimes](std::function<void(bool)> fin) { _detach_all(runtimes, 0, std::move(fin)); },
+          delais_.deconnexion);
+    } catch (const std::exception&) {
+    }
+  }
+  _runtimes.clear();
+  _statuses.clear();
+  for (auto it = _config.begin(); it != _config.end(); ++it) {
+    const std::string nom = it.key();
+    const Valeur cfg = it.value();
+    McpServerStatus st;
+    st.name = nom;
+    st.transport = transport_de(cfg);
+    if (!serveur_active(cfg)) {
+      st.enabled = false;
+      st.state = "disabled";
+      _statuses.push_back(std::move(st));
+      continue;
+    }
+    st.enabled = true;
+    std::string erreur;
+    try {
+      // La session en cours d'ouverture, pour la fermer si l'attente est dépassée.
+      auto poignee = std::make_shared<std::shared_ptr<ClientSession>>();
+      auto issue = attendre<Attache>(
+          b,
+          [b, nom, cfg, ws, poignee](std::function<void(Attache)> fin) {
+            _attach(b, nom, cfg, ws, [poignee](std::shared_ptr<ClientSession> s) { *poignee = std::move(s); },
+                    std::move(fin));
+          },
+          delais_.connexion,
+          [poignee] {
+            if (*poignee) (*poignee)->fermer([] {});
+          },
+          [](Attache a) {
+            if (a.runtime && a.runtime->session) a.runtime->session->fermer([] {});
+          });
+      if (issue.runtime) {
+        st.state = "connected";
+        st.tools = static_cast<int>(issue.runtime->tools.size());
+        _runtimes.push_back(issue.runtime);
+      } else {
+        erreur = issue.erreur;
+      }
+    } catch (const std::exception& e) {
+      erreur = e.what();
+    }
+    if (!erreur.empty()) {
+      st.state = "error";
+      st.error = erreur;
+      std::lock_guard l(etat_m_);
+      _warnings.push_back("MCP « " + nom + " » : " + erreur);
+    }
+    _statuses.push_back(std::move(st));
+  }
+  return warnings();
+}
+
+std::optional<std::filesystem::path> McpManager::workspace() const {
+  std::lock_guard l(etat_m_);
+  return _workspace;
+}
+
+std::vector<std::string> McpManager::warnings() const {
+  std::lock_guard l(etat_m_);
+  return _warnings;
+}
+
+Serveurs McpManager::config() const {
+  std::lock_guard l(_lock);
+  return _config;
+}
+
+std::vector<McpServerStatus> McpManager::statuses() const {
+  std::lock_guard l(_lock);
+  return _statuses;
+}
+
+std::vector<McpToolInfo> McpManager::tools(const std::optional<std::string>& server) const {
+  std::lock_guard l(_lock);
+  std::vector<McpToolInfo> r;
+  for (const auto& rt : _runtimes) {
+    if (server && !server->empty() && *server != rt->name) continue;
+    r.insert(r.end(), rt->tools.begin(), rt->tools.end());
+  }
+  return r;
+}
+
+std::string McpManager::call_tool(const std::string& server, const std::string& name,
+                                  const std::optional<Valeur>& arguments, std::optional<double> timeout) {
+  std::shared_ptr<ClientSession> session;
+  std::shared_ptr<Boucle> b;
+  {
+    std::lock_guard l(_lock);
+    for (const auto& rt : _runtimes)
+      if (rt->name == server) {
+        session = rt->session;
+        break;
+      }
+    if (!session) return objet_erreur("serveur MCP non connecté: " + server);
+    b = boucle();
+  }
+  Valeur args = Valeur::object();
+  if (arguments && arguments->is_object())
+    for (auto it = arguments->begin(); it != arguments->end(); ++it)
+      if (!it.value().is_null()) args[it.key()] = it.value();
+  double delai = timeout.value_or(delais_.appel);
+  try {
+    if (!b) throw std::runtime_error("boucle MCP arrêtée");
+    Issue i = attendre<Issue>(
+        b,
+        [session, name, args](std::function<void(Issue)> fin) { session->appeler_outil(name, args, std::move(fin)); },
+        delai);
+    if (!i.ok()) return objet_erreur(i.erreur);
+    return _formater_resultat(*i.valeur);
+  } catch (const std::exception& e) {
+    return objet_erreur(e.what());
+  }
+}
+
+std::string McpManager::call_qualified(const std::string& qualified, const std::optional<Valeur>& arguments) {
+  for (const auto& t : tools())
+    if (t.qualified() == qualified) return call_tool(t.server, t.name, arguments);
+  return objet_erreur("outil MCP inconnu: " + qualified);
+}
+
+}  // namespace velmora::mcp

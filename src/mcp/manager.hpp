@@ -1,0 +1,109 @@
+// McpManager : la face synchrone des connexions MCP. Il lit la configuration fusionnée, connecte
+// chaque serveur activé sur la boucle d'arrière-plan « velmora-mcp », garde un statut par serveur et
+// les outils des serveurs connectés, et laisse n'importe quel fil appeler un outil en attendant son
+// texte. Chaque attente est bornée ; un délai dépassé ne termine que l'attente de l'appelant.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/boucle.hpp"
+#include "mcp/config.hpp"
+#include "mcp/enregistrements.hpp"
+
+namespace velmora::mcp {
+
+class ClientSession;
+
+// Une connexion vivante.
+struct _Runtime {
+  std::string name;
+  std::shared_ptr<ClientSession> session;  // fermer la session ferme le transport (et l'enfant)
+  std::vector<McpToolInfo> tools;
+};
+
+// Délai d'attente dépassé dans `_run` (son texte est celui que rapportent statuts et appels).
+class DelaiMcp : public std::runtime_error {
+ public:
+  explicit DelaiMcp(double secondes);
+};
+
+// Objet d'erreur d'un appel d'outil : {"error": "<message>"} sur une ligne.
+std::string objet_erreur(const std::string& message);
+
+// Schéma d'entrée d'un outil sous forme d'objet (absent ou non objet : objet vide).
+nlohmann::ordered_json _schema_dict(const nlohmann::ordered_json& schema);
+
+class McpManager {
+ public:
+  // Délais des attentes, en secondes.
+  struct Delais {
+    double connexion = 90.0;    // par serveur, au démarrage et au rechargement
+    double deconnexion = 30.0;  // fermeture de toutes les connexions
+    double appel = 120.0;       // un appel d'outil (valeur par défaut de `call_tool`)
+  };
+
+  McpManager();
+  explicit McpManager(Delais delais);
+  // Arrête le gestionnaire (aucun enfant ne reste).
+  ~McpManager();
+  McpManager(const McpManager&) = delete;
+  McpManager& operator=(const McpManager&) = delete;
+
+  // Retient l'espace (absent ou vide : aucun), lance la boucle et connecte tout à nouveau.
+  // Sortie : une ligne d'avertissement par serveur en échec (« MCP « nom » : … »).
+  std::vector<std::string> start(const std::optional<std::string>& workspace = std::nullopt);
+  // Déconnecte tout (échecs ignorés), oublie connexions et statuts, arrête la boucle.
+  void stop();
+  // Remplace l'espace quand il est donné ; démarre si besoin, sinon reconnecte tout.
+  std::vector<std::string> reload(const std::optional<std::string>& workspace = std::nullopt);
+  // Comme `reload` avec cet espace (absent : garde l'espace retenu).
+  std::vector<std::string> set_workspace(const std::optional<std::string>& workspace);
+
+  std::optional<std::filesystem::path> workspace() const;
+  std::vector<std::string> warnings() const;
+  // Copie de la configuration fusionnée lue au dernier démarrage ou rechargement.
+  Serveurs config() const;
+  std::vector<McpServerStatus> statuses() const;
+  // Outils des serveurs connectés (de `server` seul quand il est donné et non vide).
+  std::vector<McpToolInfo> tools(const std::optional<std::string>& server = std::nullopt) const;
+  // Appelle un outil ; rend son texte (voir `_formater_resultat`) ou un objet d'erreur. Ne lève jamais
+  // pour une faute du serveur ; attend au plus `timeout` secondes (par défaut `Delais::appel`).
+  std::string call_tool(const std::string& server, const std::string& name,
+                        const std::optional<nlohmann::ordered_json>& arguments = std::nullopt,
+                        std::optional<double> timeout = std::nullopt);
+  // Appelle l'outil dont le nom qualifié est `qualified` (le premier dans l'ordre de `tools`).
+  std::string call_qualified(const std::string& qualified,
+                             const std::optional<nlohmann::ordered_json>& arguments = std::nullopt);
+
+  bool started() const;
+
+ private:
+  std::vector<std::string> _reload_locked();
+  void _ensure_loop();
+  void _stop_loop();
+  std::shared_ptr<Boucle> boucle() const;
+  void retenir_workspace(const std::optional<std::string>& workspace);
+
+  Delais delais_;
+  mutable std::recursive_mutex _lock;
+  mutable std::mutex etat_m_;   // `_workspace` et `_warnings`, lus sans `_lock`
+  mutable std::mutex boucle_m_;  // `_loop`, démarrée au besoin par des fils sans `_lock`
+  std::optional<std::filesystem::path> _workspace;
+  Serveurs _config = Serveurs::object();
+  std::vector<std::shared_ptr<_Runtime>> _runtimes;  // ordre de connexion
+  std::vector<McpServerStatus> _statuses;            // ordre de `_config`
+  std::shared_ptr<Boucle> _loop;
+  bool _started = false;
+  std::vector<std::string> _warnings;
+};
+
+}  // namespace velmora::mcp

@@ -1,0 +1,543 @@
+#include "socle/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace velmora::http {
+
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+// Période de réveil de la boucle de transfert : latence maximale d'une annulation.
+constexpr int kPeriodeMs = 25;
+
+void initialiser_curl() {
+  static std::once_flag fait;
+  std::call_once(fait, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+std::string minuscules(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view rogner(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool est_redirection(long statut) {
+  return statut == 301 || statut == 302 || statut == 303 || statut == 307 || statut == 308;
+}
+
+// Parties d'une URL analysée par curl ; vide si l'URL ne s'analyse pas.
+struct Url {
+  std::string schema, hote, port, chemin;
+};
+
+std::optional<Url> analyser(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<Url> r;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    Url x;
+    auto part = [&](CURLUPart p, std::string& dest, unsigned drapeaux) {
+      char* v = nullptr;
+      if (curl_url_get(u, p, &v, drapeaux) == CURLUE_OK && v) dest = v;
+      curl_free(v);
+    };
+    part(CURLUPART_SCHEME, x.schema, 0);
+    part(CURLUPART_HOST, x.hote, 0);
+    part(CURLUPART_PORT, x.port, CURLU_DEFAULT_PORT);
+    part(CURLUPART_PATH, x.chemin, 0);
+    x.schema = minuscules(x.schema);
+    x.hote = minuscules(x.hote);
+    r = x;
+  }
+  curl_url_cleanup(u);
+  return r;
+}
+
+// URL montrable dans un message : sans identifiants ni chaîne de requête (qui peuvent porter un secret).
+std::string url_montrable(const std::string& url) {
+  auto u = analyser(url);
+  if (!u) return "(URL invalide)";
+  std::string r = u->schema + "://" + u->hote;
+  if (!u->port.empty() && !((u->schema == "http" && u->port == "80") || (u->schema == "https" && u->port == "443")))
+    r += ":" + u->port;
+  r += u->chemin;
+  return r;
+}
+
+enum class Arret { aucun, annule, trop_gros, demande, inactivite, exception };
+
+// État d'un appel, partagé avec les rappels de curl (tous sur le fil de l'appel).
+struct Etat {
+  const Requete* req = nullptr;
+  Reponse* rep = nullptr;
+  const std::function<bool(std::string_view)>* puits = nullptr;  // absent : corps gardé en mémoire
+  // Réponse en cours (redirections comprises).
+  long statut = 0;
+  Entetes entetes;
+  bool a_location = false;
+  bool redirection = false;    // réponse en cours : une redirection que l'on va suivre (corps ignoré)
+  bool vers_puits = false;     // corps de la réponse finale livré au puits
+  std::size_t recu = 0;        // octets du corps final
+  Arret arret = Arret::aucun;
+  std::exception_ptr exception;  // levée par un rappel de l'appelant : relancée une fois curl quitté
+  Horloge::time_point activite;
+};
+
+bool doit_arreter(Etat& e) {
+  if (e.arret != Arret::aucun) return true;
+  if (e.req->annulation && e.req->annulation->load()) {
+    e.arret = Arret::annule;
+    return true;
+  }
+  if (e.req->delai_inactivite && Horloge::now() - e.activite > *e.req->delai_inactivite) {
+    e.arret = Arret::inactivite;
+    return true;
+  }
+  return false;
+}
+
+std::size_t sur_entete(char* tampon, std::size_t taille, std::size_t n, void* ptr) {
+  auto& e = *static_cast<Etat*>(ptr);
+  std::size_t total = taille * n;
+  e.activite = Horloge::now();
+  std::string_view ligne(tampon, total);
+  if (ligne.substr(0, 5) == "HTTP/") {
+    e.statut = 0;
+    e.entetes.clear();
+    e.a_location = false;
+    e.redirection = false;
+    auto esp = ligne.find(' ');
+    if (esp != std::string_view::npos) {
+      auto reste = ligne.substr(esp + 1);
+      long s = 0;
+      for (char c : reste.substr(0, 3))
+        if (std::isdigit(static_cast<unsigned char>(c))) s = s * 10 + (c - '0');
+      e.statut = s;
+    }
+    return total;
+  }
+  if (rogner(ligne).empty()) {
+    if (e.statut < 200) return total;  // réponse intermédiaire (100 Continue…)
+    e.redirection = e.req->suivre_redirections && est_redirection(e.statut) && e.a_location;
+    if (!e.redirection) {
+      e.rep->statut = e.statut;
+      e.rep->entetes = e.entetes;
+      e.vers_puits = e.puits && e.statut >= 200 && e.statut < 300;
+      if (e.req->sur_entetes) {
+        // Une exception ne doit jamais traverser libcurl : elle est gardée et le transfert interrompu.
+        try {
+          e.req->sur_entetes(e.statut, e.rep->entetes);
+        } catch (...) {
+          e.exception = std::current_exception();
+          e.arret = Arret::exception;
+          return 0;
+        }
+      }
+    }
+    return total;
+  }
+  auto deux_points = ligne.find(':');
+  if (deux_points == std::string_view::npos) return total;
+  std::string nom = minuscules(rogner(ligne.substr(0, deux_points)));
+  if (nom == "location") e.a_location = true;
+  e.entetes.emplace_back(std::move(nom), std::string(rogner(ligne.substr(deux_points + 1))));
+  return total;
+}
+
+std::size_t sur_corps(char* tampon, std::size_t taille, std::size_t n, void* ptr) {
+  auto& e = *static_cast<Etat*>(ptr);
+  std::size_t total = taille * n;
+  e.activite = Horloge::now();
+  if (e.redirection) return total;
+  if (doit_arreter(e)) return 0;
+  if (e.req->max_octets && e.recu + total > e.req->max_octets) {
+    e.arret = Arret::trop_gros;
+    return 0;
+  }
+  e.recu += total;
+  if (e.vers_puits) {
+    try {
+      if (!(*e.puits)(std::string_view(tampon, total))) {
+        e.arret = Arret::demande;
+        return 0;
+      }
+    } catch (...) {
+      e.exception = std::current_exception();
+      e.arret = Arret::exception;
+      return 0;
+    }
+  } else {
+    e.rep->corps.append(tampon, total);
+  }
+  return total;
+}
+
+int sur_progression(void* ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return doit_arreter(*static_cast<Etat*>(ptr)) ? 1 : 0;
+}
+
+// Texte français de l'échec, suivi du détail de curl (en anglais, tel que les appelants le cherchent).
+void echouer(Reponse& rep, Echec echec, const std::string& message) {
+  rep.echec = echec;
+  rep.message = message;
+}
+
+void classer(Reponse& rep, CURLcode code, const char* detail_curl, long erreur_systeme) {
+  std::string detail = detail_curl && *detail_curl ? detail_curl : curl_easy_strerror(code);
+  if (erreur_systeme != 0) {
+    detail += " (";
+    detail += std::strerror(static_cast<int>(erreur_systeme));
+    detail += ')';
+  }
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      if (erreur_systeme == ECONNREFUSED)
+        echouer(rep, Echec::connexion, "connexion refusée : " + detail);
+      else if (erreur_systeme == ETIMEDOUT)
+        echouer(rep, Echec::delai, "délai de connexion dépassé : " + detail);
+      else
+        echouer(rep, Echec::connexion, "connexion impossible : " + detail);
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      echouer(rep, Echec::connexion, "hôte introuvable : " + detail);
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      echouer(rep, Echec::delai, "délai dépassé : " + detail);
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+      echouer(rep, Echec::tls, "échec TLS : " + detail);
+      break;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      echouer(rep, Echec::connexion, "connexion interrompue : " + detail);
+      break;
+    default:
+      echouer(rep, Echec::autre, "échec de l'appel HTTP : " + detail);
+  }
+}
+
+// Règle la méthode et le corps d'un saut.
+void regler_methode(CURL* h, const std::string& methode, const std::optional<std::string>& corps) {
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  if (methode == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  if (corps) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corps->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, corps->data());
+  }
+  if (methode != "GET" && !(methode == "POST" && corps)) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methode.c_str());
+}
+
+// Un appel complet, redirections suivies à la main.
+Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* puits) {
+  initialiser_curl();
+  Reponse rep;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> poignee(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  CURL* h = poignee.get();
+  CURLM* m = multi.get();
+  if (!h || !m) {
+    echouer(rep, Echec::autre, "échec de l'appel HTTP : initialisation de libcurl impossible");
+    return rep;
+  }
+  Etat e;
+  e.req = &r;
+  e.rep = &rep;
+  e.puits = puits;
+  char detail[CURL_ERROR_SIZE];
+
+  const auto debut = Horloge::now();
+  std::string url = r.url;
+  std::string methode = r.methode.empty() ? "GET" : r.methode;
+  std::optional<std::string> corps = r.corps;
+  Entetes entetes = r.entetes;
+  int sauts = 0;
+
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, sur_entete);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &e);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sur_corps);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &e);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, sur_progression);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &e);
+  if (r.delai_connexion) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.delai_connexion->count()));
+  if (!r.verifier_tls) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  } else if (r.ca) {
+    if (r.ca->rfind("-----BEGIN", 0) == 0) {
+      curl_blob blob{const_cast<char*>(r.ca->data()), r.ca->size(), CURL_BLOB_COPY};
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CAINFO, r.ca->c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
+
+  while (true) {
+    // Réglages propres au saut.
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    regler_methode(h, methode, corps);
+    curl_slist* liste = nullptr;
+    bool type_donne = false;
+    for (const auto& [k, v] : entetes) {
+      if (egal_sans_casse(k, "content-type")) type_donne = true;
+      liste = curl_slist_append(liste, (k + ": " + v).c_str());
+    }
+    if (corps && !type_donne) liste = curl_slist_append(liste, "Content-Type: application/json");
+    liste = curl_slist_append(liste, "Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, liste);
+    if (r.delai) {
+      auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(*r.delai - (Horloge::now() - debut));
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(reste.count())));
+    }
+    detail[0] = '\0';
+    e.statut = 0;
+    e.entetes.clear();
+    e.redirection = false;
+    e.activite = Horloge::now();
+
+    curl_multi_add_handle(m, h);
+    std::optional<CURLcode> fin;
+    while (!fin) {
+      int actifs = 0;
+      curl_multi_perform(m, &actifs);
+      int restants = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &restants))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) fin = msg->data.result;
+      if (fin) break;
+      if (doit_arreter(e)) {
+        fin = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      curl_multi_poll(m, nullptr, 0, kPeriodeMs, nullptr);
+    }
+    curl_multi_remove_handle(m, h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(liste);
+
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    rep.url_finale = effective ? effective : url;
+
+    if (e.exception) std::rethrow_exception(e.exception);
+    if (e.arret == Arret::demande) break;  // l'appelant a eu ce qu'il voulait
+    if (e.arret == Arret::annule) {
+      echouer(rep, Echec::annule, "appel annulé");
+      break;
+    }
+    if (e.arret == Arret::trop_gros) {
+      echouer(rep, Echec::trop_gros, "réponse trop grosse : plus de " + std::to_string(r.max_octets) + " octets");
+      break;
+    }
+    if (e.arret == Arret::inactivite) {
+      echouer(rep, Echec::delai,
+              "délai dépassé : aucune donnée reçue depuis " + std::to_string(r.delai_inactivite->count()) +
+                  " ms (timed out)");
+      break;
+    }
+    if (*fin != CURLE_OK) {
+      long erreur_systeme = 0;
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &erreur_systeme);
+      classer(rep, *fin, detail, erreur_systeme);
+      break;
+    }
+    if (!e.redirection) break;
+
+    // Redirection à suivre.
+    char* cible_c = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &cible_c);
+    std::string cible = cible_c ? cible_c : "";
+    rep.statut = e.statut;
+    rep.entetes = e.entetes;
+    auto u_cible = cible.empty() ? std::nullopt : analyser(cible);
+    if (!u_cible || (u_cible->schema != "http" && u_cible->schema != "https")) {
+      echouer(rep, Echec::redirection_refusee, "redirection refusée : cible invalide");
+      break;
+    }
+    if (++sauts > r.max_redirections) {
+      echouer(rep, Echec::autre, "trop de redirections (plus de " + std::to_string(r.max_redirections) + ")");
+      break;
+    }
+    if (r.avant_redirection && !r.avant_redirection(cible)) {
+      echouer(rep, Echec::redirection_refusee, "redirection refusée : " + url_montrable(cible));
+      break;
+    }
+    // Les éléments d'authentification ne suivent pas vers une autre origine.
+    auto u_avant = analyser(url);
+    bool meme_origine = u_avant && u_avant->schema == u_cible->schema && u_avant->hote == u_cible->hote &&
+                        u_avant->port == u_cible->port;
+    if (!meme_origine)
+      entetes.erase(std::remove_if(entetes.begin(), entetes.end(),
+                                   [](const auto& p) {
+                                     return egal_sans_casse(p.first, "authorization") ||
+                                            egal_sans_casse(p.first, "cookie");
+                                   }),
+                    entetes.end());
+    if (e.statut == 303 || ((e.statut == 301 || e.statut == 302) && methode == "POST")) {
+      if (methode != "HEAD") methode = "GET";
+      corps.reset();
+      entetes.erase(std::remove_if(entetes.begin(), entetes.end(),
+                                   [](const auto& p) {
+                                     return egal_sans_casse(p.first, "content-type") ||
+                                            egal_sans_casse(p.first, "content-length");
+                                   }),
+                    entetes.end());
+    }
+    url = cible;
+    rep.corps.clear();
+  }
+
+  return rep;
+}
+
+}  // namespace
+
+std::optional<std::string> Reponse::entete(std::string_view nom) const {
+  for (const auto& [k, v] : entetes)
+    if (egal_sans_casse(k, nom)) return v;
+  return std::nullopt;
+}
+
+Reponse appeler(const Requete& r) { return executer(r, nullptr); }
+
+Reponse flux_octets(const Requete& r, const std::function<bool(std::string_view)>& sur_morceau) {
+  return executer(r, &sur_morceau);
+}
+
+Reponse flux_sse(const Requete& r, const std::function<bool(const Evenement&)>& sur_evenement) {
+  LecteurSse lecteur;
+  bool arrete = false;
+  std::function<bool(std::string_view)> puits = [&](std::string_view octets) {
+    if (!lecteur.ajouter(octets, sur_evenement)) arrete = true;
+    return !arrete;
+  };
+  Reponse rep = executer(r, &puits);
+  if (rep.ok() && !arrete && rep.statut >= 200 && rep.statut < 300) lecteur.terminer(sur_evenement);
+  return rep;
+}
+
+bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const Evenement&)>& f) {
+  tampon_.append(octets);
+  std::size_t pos = 0;
+  bool continuer = true;
+  auto traiter_ligne = [&](std::string_view ligne) {
+    if (premier_) {
+      premier_ = false;
+      if (ligne.substr(0, 3) == "\xEF\xBB\xBF") ligne.remove_prefix(3);
+    }
+    if (ligne.empty()) {
+      if (donnees_) {
+        Evenement ev = courant_;
+        if (!ev.data.empty() && ev.data.back() == '\n') ev.data.pop_back();
+        if (ev.event.empty()) ev.event = "message";
+        continuer = f(ev);
+      }
+      courant_.event.clear();
+      courant_.data.clear();
+      donnees_ = false;
+      return;
+    }
+    if (ligne.front() == ':') return;
+    auto dp = ligne.find(':');
+    std::string_view champ = ligne.substr(0, dp);
+    std::string_view valeur = dp == std::string_view::npos ? std::string_view() : ligne.substr(dp + 1);
+    if (!valeur.empty() && valeur.front() == ' ') valeur.remove_prefix(1);
+    if (champ == "data") {
+      courant_.data.append(valeur);
+      courant_.data.push_back('\n');
+      donnees_ = true;
+    } else if (champ == "event") {
+      courant_.event.assign(valeur);
+    } else if (champ == "id") {
+      if (valeur.find('\0') == std::string_view::npos) courant_.id.assign(valeur);
+    }
+  };
+  while (continuer && pos < tampon_.size()) {
+    if (apres_cr_) {
+      apres_cr_ = false;
+      if (tampon_[pos] == '\n') {
+        ++pos;
+        continue;
+      }
+    }
+    auto fin = tampon_.find_first_of("\r\n", pos);
+    if (fin == std::string::npos) break;
+    traiter_ligne(std::string_view(tampon_).substr(pos, fin - pos));
+    if (tampon_[fin] == '\r') apres_cr_ = true;
+    pos = fin + 1;
+  }
+  tampon_.erase(0, pos);
+  return continuer;
+}
+
+bool LecteurSse::terminer(const std::function<bool(const Evenement&)>& f) {
+  bool continuer = true;
+  if (!tampon_.empty()) continuer = ajouter("\n", f);
+  if (continuer && donnees_) continuer = ajouter("\n", f);
+  tampon_.clear();
+  courant_.event.clear();
+  courant_.data.clear();
+  donnees_ = false;
+  return continuer;
+}
+
+std::string encoder_url(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(s.size() * 3);
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      r.push_back(static_cast<char>(c));
+    } else {
+      r.push_back('%');
+      r.push_back(hex[c >> 4]);
+      r.push_back(hex[c & 15]);
+    }
+  }
+  return r;
+}
+
+}  // namespace velmora::http

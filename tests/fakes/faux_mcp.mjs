@@ -1,0 +1,84 @@
+// Faux serveur MCP sur les flux standard, pour ce que les serveurs de référence ne montrent pas.
+// Mode (premier argument) : normal, muet (ne répond jamais), sortie (part aussitôt avec le code 3),
+// init_erreur (refuse initialize), version (version de protocole inconnue).
+import readline from "node:readline";
+
+const mode = process.argv[2] || "normal";
+if (mode === "sortie") process.exit(3);
+
+const envoyer = (m) => process.stdout.write(JSON.stringify(m) + "\n");
+const attentes = new Map();
+
+const outils = [
+  { name: "lent", description: "Attend `ms` millisecondes", inputSchema: { type: "object", properties: { ms: { type: "integer" } } } },
+  { name: "plante", description: "Meurt au milieu de l'appel", inputSchema: { type: "object" } },
+  { name: "bruit", description: "", inputSchema: { type: "object", properties: {} } },
+  { name: "defs", description: "  Schéma avec defs  ", inputSchema: { type: "object", properties: { a: { $ref: "#/defs/A" } }, defs: { A: { type: "string" } } } },
+  { name: "env", inputSchema: {} },
+  { name: "cwd" },
+  { name: "args" },
+  { name: "ping_serveur", description: "Envoie une requête ping au client" },
+  { name: "echo_args", description: "Rend ses arguments" },
+];
+
+const texte = (t) => ({ content: [{ type: "text", text: t }] });
+
+async function appel(id, p) {
+  const a = p.arguments || {};
+  switch (p.name) {
+    case "lent":
+      setTimeout(() => envoyer({ jsonrpc: "2.0", id, result: texte("fini après " + a.ms) }), a.ms || 0);
+      return;
+    case "plante":
+      process.exit(7);
+    case "bruit":
+      process.stdout.write("ceci n'est pas du JSON\n");
+      process.stdout.write("{\"jsonrpc\": \"2.0\", \"id\": 99999, \"result\": {}}\n");
+      envoyer({ jsonrpc: "2.0", id, result: "n'importe quoi" });
+      return;
+    case "env":
+      envoyer({ jsonrpc: "2.0", id, result: texte(JSON.stringify(process.env)) });
+      return;
+    case "cwd":
+      envoyer({ jsonrpc: "2.0", id, result: texte(process.cwd()) });
+      return;
+    case "args":
+      envoyer({ jsonrpc: "2.0", id, result: texte(JSON.stringify(process.argv.slice(3))) });
+      return;
+    case "echo_args":
+      envoyer({ jsonrpc: "2.0", id, result: texte(JSON.stringify(a)) });
+      return;
+    case "ping_serveur": {
+      const r = await new Promise((ok) => {
+        attentes.set("s1", ok);
+        envoyer({ jsonrpc: "2.0", id: "s1", method: "ping" });
+      });
+      envoyer({ jsonrpc: "2.0", id, result: texte(JSON.stringify(r)) });
+      return;
+    }
+    default:
+      envoyer({ jsonrpc: "2.0", id, error: { code: -32602, message: "outil inconnu : " + p.name } });
+  }
+}
+
+const rl = readline.createInterface({ input: process.stdin });
+rl.on("line", (ligne) => {
+  if (mode === "muet") return;
+  const m = JSON.parse(ligne);
+  if (m.method === undefined) {
+    const ok = attentes.get(m.id);
+    if (ok) ok(m);
+    return;
+  }
+  if (m.id === undefined) return;
+  if (m.method === "initialize") {
+    envoyer({ jsonrpc: "2.0", method: "notifications/message", params: { level: "info", data: "avant" } });
+    if (mode === "init_erreur") return envoyer({ jsonrpc: "2.0", id: m.id, error: { code: -32600, message: "initialisation refusée" } });
+    const version = mode === "version" ? "1999-01-01" : m.params.protocolVersion;
+    return envoyer({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: version, capabilities: { tools: {} }, serverInfo: { name: "faux", version: "1" } } });
+  }
+  if (m.method === "tools/list") return envoyer({ jsonrpc: "2.0", id: m.id, result: { tools: outils, nextCursor: "page2" } });
+  if (m.method === "tools/call") return appel(m.id, m.params);
+  envoyer({ jsonrpc: "2.0", id: m.id, error: { code: -32601, message: "Method not found" } });
+});
+rl.on("close", () => process.exit(0));

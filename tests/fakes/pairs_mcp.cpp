@@ -1,0 +1,110 @@
+#include "fakes/pairs_mcp.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "socle/processus.hpp"
+
+namespace velmora::test {
+
+std::string node() {
+  auto n = processus::chercher_programme("node");
+  if (!n) throw std::runtime_error("node introuvable (scripts/setup l'installe)");
+  return *n;
+}
+
+fs::path modules_pairs() {
+  fs::path p = fs::path(VELMORA_SOURCE_DIR) / "tests/pairs/node_modules";
+  if (!fs::exists(p / "@modelcontextprotocol/server-everything"))
+    throw std::runtime_error("pairs MCP absents : lancer scripts/setup");
+  return p;
+}
+
+fs::path server_everything() {
+  return modules_pairs() / "@modelcontextprotocol/server-everything/dist/index.js";
+}
+
+fs::path server_filesystem() {
+  return modules_pairs() / "@modelcontextprotocol/server-filesystem/dist/index.js";
+}
+
+fs::path faux_mcp() { return fs::path(VELMORA_SOURCE_DIR) / "tests/fakes/faux_mcp.mjs"; }
+
+namespace {
+
+bool accepte(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+}  // namespace
+
+int port_libre() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = 0;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+EverythingHttp::EverythingHttp() {
+  using namespace std::chrono;
+  for (int essai = 0; essai < 3 && pid_ < 0; ++essai) {
+    port_ = port_libre();
+    processus::OptionsInteractif o;
+    // Le serveur journalise chaque requête sur sa sortie : elle part vers /dev/null.
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$1\" streamableHttp >/dev/null 2>&1", node(),
+              server_everything().string()};
+    auto env = processus::environnement_courant();
+    env["PORT"] = std::to_string(port_);
+    o.env = env;
+    auto e = processus::lancer_interactif(o);
+    if (!e.lance()) throw std::runtime_error("server-everything HTTP : " + e.erreur);
+    ::close(e.sortie);
+    auto limite = steady_clock::now() + seconds(20);
+    while (steady_clock::now() < limite) {
+      if (accepte(port_)) {
+        pid_ = e.pid;
+        entree_ = e.entree;
+        return;
+      }
+      if (processus::fin_enfant(e.pid)) break;  // port pris entre-temps : nouvel essai
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    processus::tuer_groupe(e.pid, SIGKILL);
+    processus::fin_enfant(e.pid, true);
+    ::close(e.entree);
+  }
+  throw std::runtime_error("server-everything HTTP n'a pas démarré");
+}
+
+EverythingHttp::~EverythingHttp() {
+  if (pid_ > 0) {
+    processus::tuer_groupe(pid_, SIGKILL);
+    processus::fin_enfant(pid_, true);
+  }
+  if (entree_ >= 0) ::close(entree_);
+}
+
+std::string EverythingHttp::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+
+}  // namespace velmora::test
