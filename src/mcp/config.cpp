@@ -116,10 +116,13 @@ std::string normaliser_nom(std::string_view nom) {
     if (c == '_' && !r.empty() && r.back() == '_') continue;
     r.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  r = texte::trim_jeu(r, "_");
-  if (r.empty()) r = "x";
-  if (r[0] >= '0' && r[0] <= '9') r.insert(0, "x_");
-  return r;
+  std::string n = texte::trim_jeu(r, "_");
+  if (n.empty()) return std::string(1, 'x');
+  if (n[0] < '0' || n[0] > '9') return n;
+  std::string prefixe(1, 'x');
+  prefixe.push_back('_');
+  prefixe.append(n);
+  return prefixe;
 }
 
 Valeur _lire_fichier(const fs::path& chemin) { return lire(chemin).objet; }

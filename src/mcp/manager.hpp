@@ -75,7 +75,7 @@ class McpManager {
   std::vector<McpServerStatus> statuses() const;
   // Outils des serveurs connectés (de `server` seul quand il est donné et non vide).
   std::vector<McpToolInfo> tools(const std::optional<std::string>& server = std::nullopt) const;
-  // Appelle un outil ; rend son texte (Part des résultats) ou un objet d'erreur. Ne lève jamais
+  // Appelle un outil ; rend son texte (voir `_formater_resultat`) ou un objet d'erreur. Ne lève jamais
   // pour une faute du serveur ; attend au plus `timeout` secondes (par défaut `Delais::appel`).
   std::string call_tool(const std::string& server, const std::string& name,
                         const std::optional<nlohmann::ordered_json>& arguments = std::nullopt,

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
 
 namespace velmora::http {
@@ -84,7 +86,7 @@ std::string url_montrable(const std::string& url) {
   return r;
 }
 
-enum class Arret { aucun, annule, trop_gros, demande, inactivite };
+enum class Arret { aucun, annule, trop_gros, demande, inactivite, exception };
 
 // État d'un appel, partagé avec les rappels de curl (tous sur le fil de l'appel).
 struct Etat {
@@ -99,6 +101,7 @@ struct Etat {
   bool vers_puits = false;     // corps de la réponse finale livré au puits
   std::size_t recu = 0;        // octets du corps final
   Arret arret = Arret::aucun;
+  std::exception_ptr exception;  // levée par un rappel de l'appelant : relancée une fois curl quitté
   Horloge::time_point activite;
 };
 
@@ -142,7 +145,16 @@ std::size_t sur_entete(char* tampon, std::size_t taille, std::size_t n, void* pt
       e.rep->statut = e.statut;
       e.rep->entetes = e.entetes;
       e.vers_puits = e.puits && e.statut >= 200 && e.statut < 300;
-      if (e.req->sur_entetes) e.req->sur_entetes(e.statut, e.rep->entetes);
+      if (e.req->sur_entetes) {
+        // Une exception ne doit jamais traverser libcurl : elle est gardée et le transfert interrompu.
+        try {
+          e.req->sur_entetes(e.statut, e.rep->entetes);
+        } catch (...) {
+          e.exception = std::current_exception();
+          e.arret = Arret::exception;
+          return 0;
+        }
+      }
     }
     return total;
   }
@@ -166,8 +178,14 @@ std::size_t sur_corps(char* tampon, std::size_t taille, std::size_t n, void* ptr
   }
   e.recu += total;
   if (e.vers_puits) {
-    if (!(*e.puits)(std::string_view(tampon, total))) {
-      e.arret = Arret::demande;
+    try {
+      if (!(*e.puits)(std::string_view(tampon, total))) {
+        e.arret = Arret::demande;
+        return 0;
+      }
+    } catch (...) {
+      e.exception = std::current_exception();
+      e.arret = Arret::exception;
       return 0;
     }
   } else {
@@ -251,11 +269,11 @@ void regler_methode(CURL* h, const std::string& methode, const std::optional<std
 Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* puits) {
   initialiser_curl();
   Reponse rep;
-  CURL* h = curl_easy_init();
-  CURLM* m = curl_multi_init();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> poignee(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  CURL* h = poignee.get();
+  CURLM* m = multi.get();
   if (!h || !m) {
-    if (h) curl_easy_cleanup(h);
-    if (m) curl_multi_cleanup(m);
     echouer(rep, Echec::autre, "échec de l'appel HTTP : initialisation de libcurl impossible");
     return rep;
   }
@@ -344,6 +362,7 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     rep.url_finale = effective ? effective : url;
 
+    if (e.exception) std::rethrow_exception(e.exception);
     if (e.arret == Arret::demande) break;  // l'appelant a eu ce qu'il voulait
     if (e.arret == Arret::annule) {
       echouer(rep, Echec::annule, "appel annulé");
@@ -411,8 +430,6 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
     rep.corps.clear();
   }
 
-  curl_multi_cleanup(m);
-  curl_easy_cleanup(h);
   return rep;
 }
 

@@ -57,7 +57,8 @@ struct Reponse {
   std::optional<std::string> entete(std::string_view nom) const;  // nom insensible à la casse
 };
 
-// Un appel complet (corps entier en mémoire).
+// Un appel complet (corps entier en mémoire). Ne lève pas pour un échec de transport (voir `echec`) ;
+// une exception levée par un rappel de l'appelant arrête le transfert et est relancée.
 Reponse appeler(const Requete& r);
 
 // Un événement de flux SSE : `event` (« message » par défaut) et `data` (lignes jointes par « \n »).

@@ -287,6 +287,29 @@ Resultat executer(const Options& o) {
   fermer(sortie[1]);
   fermer(erreurs[1]);
   fermer(entree[0]);
+
+  int pidfd = -1;
+  bool enfant_fini = false;  // l'enfant est sorti (encore zombie : son pid et son groupe restent réservés)
+  int statut = 0;
+  // Fin, y compris quand un rappel de l'appelant lève : tout ce qui reste du groupe est tué pendant que
+  // l'enfant, zombie, garde le groupe réservé (aucun processus laissé derrière, et jamais un groupe
+  // réattribué), puis l'enfant est recueilli et les descripteurs fermés.
+  auto conclure = [&] {
+    if (o.nouvelle_session) ::kill(-pid, SIGKILL);
+    else if (!enfant_fini) ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+    }
+    fermer(pidfd);
+    tout_fermer();
+  };
+  struct Garde {
+    decltype(conclure)& f;
+    bool actif = true;
+    ~Garde() {
+      if (actif) f();
+    }
+  } garde{conclure};
+
   if (o.au_lancement) o.au_lancement(pid);
 
   // Signal à tout le groupe quand l'enfant le mène, à l'enfant seul sinon (jamais à notre propre groupe).
@@ -297,7 +320,7 @@ Resultat executer(const Options& o) {
     ::kill(pid, sig);
   };
 
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   std::string_view a_ecrire = o.entree && !o.entree_terminal ? std::string_view(*o.entree) : std::string_view();
   if (entree[1] >= 0) {
     ::fcntl(entree[1], F_SETFL, ::fcntl(entree[1], F_GETFL) | O_NONBLOCK);
@@ -306,7 +329,6 @@ Resultat executer(const Options& o) {
   std::optional<Horloge::time_point> echeance;
   if (o.delai) echeance = debut + *o.delai;
 
-  bool enfant_fini = false;  // l'enfant est sorti (encore zombie : son pid et son groupe restent réservés)
   bool termine_envoye = false, tue = false;
   Horloge::time_point instant_terme{}, instant_tue{};
   static thread_local char tampon[1 << 16];
@@ -397,16 +419,9 @@ Resultat executer(const Options& o) {
     }
   }
 
-  // Fin : tout ce qui reste du groupe est tué pendant que l'enfant, zombie, garde le groupe réservé
-  // (aucun processus laissé derrière, et jamais un groupe réattribué). Puis l'enfant est recueilli.
-  if (o.nouvelle_session) ::kill(-pid, SIGKILL);
-  else if (!enfant_fini) ::kill(pid, SIGKILL);
-  int statut = 0;
-  while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
-  }
+  garde.actif = false;
+  conclure();
   res.code = code_de(statut);
-  fermer(pidfd);
-  tout_fermer();
   rogner(res.sortie, o.max_queue);
   rogner(res.erreurs, o.max_queue);
   res.duree = Horloge::now() - debut;

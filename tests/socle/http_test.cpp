@@ -375,6 +375,16 @@ TEST(Http, AppelsSimultanes) {
   EXPECT_EQ(bons.load(), 40);
 }
 
+TEST(Http, UneExceptionDUnRappelEstRelanceeApresLAppel) {
+  FauxServeurHttp s;
+  s.repondre("GET", "/", ReponseScriptee::texte("corps"));
+  auto r = req(s.url("/"));
+  EXPECT_THROW(flux_octets(r, [](std::string_view) -> bool { throw std::runtime_error("refus"); }),
+               std::runtime_error);
+  r.sur_entetes = [](long, const Entetes&) { throw std::logic_error("refus"); };
+  EXPECT_THROW(appeler(r), std::logic_error);
+}
+
 TEST(Http, EncoderUrl) {
   struct Cas {
     std::string entree, sortie;

@@ -258,3 +258,21 @@ TEST(Processus, CheminDeLExecutable) {
   EXPECT_EQ(exe, std::filesystem::canonical("/proc/self/exe").string());
   EXPECT_TRUE(std::filesystem::path(exe).is_absolute());
 }
+
+TEST(Processus, UnRappelQuiLeveNeLaissePasLEnfantDerriere) {
+  pid_t lance = 0;
+  auto o = sh("sleep 30");
+  o.au_lancement = [&](pid_t p) {
+    lance = p;
+    throw std::runtime_error("refus");
+  };
+  EXPECT_THROW(executer(o), std::runtime_error);
+  ASSERT_GT(lance, 0);
+  EXPECT_TRUE(disparu(lance));
+
+  auto p = sh("echo $$; sleep 30");
+  p.sur_donnees = [](int, std::string_view) { throw std::runtime_error("refus"); };
+  p.au_lancement = [&](pid_t x) { lance = x; };
+  EXPECT_THROW(executer(p), std::runtime_error);
+  EXPECT_TRUE(disparu(lance));
+}

@@ -120,3 +120,11 @@ TEST(Reglages, BornerCommeUnEntierLuAvecSouplesse) {
   EXPECT_EQ(r::borner(5, 1, 600), 5);
   EXPECT_EQ(r::borner(1000, 1, 600), 600);
 }
+
+TEST(Reglages, ValeurDeVeriteJson) {
+  using V = nlohmann::ordered_json;
+  for (const char* faux : {"false", "null", "0", "0.0", "\"\"", "[]", "{}"})
+    EXPECT_FALSE(r::vrai(V::parse(faux))) << faux;
+  for (const char* vrai : {"true", "1", "-2", "0.5", "\"false\"", "\" \"", "[0]", "{\"a\": null}"})
+    EXPECT_TRUE(r::vrai(V::parse(vrai))) << vrai;
+}

@@ -1,0 +1,502 @@
+#include "filesystem/index/fts.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "socle/fichiers.hpp"
+#include "socle/regex.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora::fts {
+
+const std::set<std::string, std::less<>> _EXTENSIONS = {
+    ".c",   ".cjs", ".cpp", ".css", ".go",  ".h",  ".hpp", ".html",   ".java", ".js",
+    ".json", ".jsx", ".kt",  ".md",  ".mjs", ".php", ".py",  ".pyi",   ".rb",   ".rs",
+    ".sh",  ".sql", ".svelte", ".toml", ".ts", ".tsx", ".txt", ".vue", ".yaml", ".yml",
+};
+
+const std::set<std::string, std::less<>> _IGNORE_DIRS = {
+    ".git", ".hg",  ".mypy_cache", ".pytest_cache", ".svn", ".tox",   ".velmora", ".venv",
+    "__pycache__", "build", "dist", "node_modules", "target", "vendor", "venv",
+};
+
+const char* const _SYMBOLE =
+    R"((?:^|\n)\s*(?:export\s+)?(?:async\s+)?(?:def|class|function|const|let|var|fn|func|type|interface|struct)\s+([A-Za-z_][\w]*))";
+
+namespace {
+
+const char* const kSchemaDocs =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS docs USING fts5(path, symbols, body, tokenize='porter unicode61')";
+const char* const kSchemaMeta = "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)";
+const char* const kInserer = "INSERT INTO docs(path, symbols, body) VALUES (?, ?, ?)";
+const char* const kRetirer = "DELETE FROM docs WHERE path = ?";
+// Une ligne suffit à savoir si la table est vide (un comptage parcourrait tout le contenu).
+const char* const kNonVide = "SELECT 1 FROM docs LIMIT 1";
+const char* const kChercher =
+    "SELECT path, symbols, snippet(docs, 2, '«', '»', '…', 24) AS snip FROM docs WHERE docs MATCH ? LIMIT ?";
+const char* const kRepli =
+    "SELECT path, symbols, substr(body, 1, 160) AS snip FROM docs "
+    "WHERE path LIKE ? OR symbols LIKE ? OR body LIKE ? LIMIT ?";
+
+const Regex& regex_symbole() {
+  static const Regex& r = *new Regex([] {
+    OptionsRegex o;
+    o.multiligne = true;
+    auto c = Regex::compiler(_SYMBOLE, o);
+    if (!c) throw std::logic_error("motif des symboles invalide");
+    return *c;
+  }());
+  return r;
+}
+
+// Texte d'une colonne (null → texte vide).
+std::string colonne(sqlite3_stmt* st, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  if (p == nullptr) return {};
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+}
+
+// Remet une instruction préparée à zéro à la sortie de portée (liaisons effacées).
+struct Remise {
+  sqlite3_stmt* st;
+  ~Remise() {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+};
+
+void lier_texte(Connexion& c, sqlite3_stmt* st, int i, std::string_view t) {
+  const int rc = sqlite3_bind_text64(st, i, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) c.echec(rc);
+}
+
+void lier_entier(Connexion& c, sqlite3_stmt* st, int i, std::int64_t v) {
+  const int rc = sqlite3_bind_int64(st, i, v);
+  if (rc != SQLITE_OK) c.echec(rc);
+}
+
+// Exécute une instruction sans ligne de résultat.
+void executer_sans_ligne(Connexion& c, sqlite3_stmt* st) {
+  const int rc = sqlite3_step(st);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) c.echec(rc);
+}
+
+// Lit un fichier ordinaire d'au plus _MAX_FICHIER octets (liens suivis) ; absent quand il est écarté
+// (trop grand, pas un fichier ordinaire, illisible).
+std::optional<std::string> lire_fichier(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> r;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= _MAX_FICHIER) {
+    std::string octets;
+    octets.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t lu = 0;
+    bool ok = true;
+    while (true) {
+      if (lu == octets.size()) octets.resize(octets.size() + 4096);  // fichier qui grandit pendant la lecture
+      const ssize_t n = ::read(fd, octets.data() + lu, octets.size() - lu);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      lu += static_cast<std::size_t>(n);
+    }
+    if (ok) {
+      octets.resize(lu);
+      r = std::move(octets);
+    }
+  }
+  ::close(fd);
+  return r;
+}
+
+// UTF-8 (séquences invalides → U+FFFD) et fins de ligne CR LF et CR seuls → LF.
+std::string decoder_texte(std::string octets) {
+  if (std::memchr(octets.data(), '\r', octets.size()) != nullptr) {
+    std::string n;
+    n.reserve(octets.size());
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+      if (octets[i] == '\r') {
+        n.push_back('\n');
+        if (i + 1 < octets.size() && octets[i + 1] == '\n') ++i;
+      } else {
+        n.push_back(octets[i]);
+      }
+    }
+    octets.swap(n);
+  }
+  if (!texte::utf8_valide(octets)) return texte::reparer(octets);
+  return octets;
+}
+
+// Noms des définitions : les 80 premières correspondances, jointes par une espace.
+std::string symboles(std::string_view corps) {
+  const Regex& r = regex_symbole();
+  std::string noms;
+  std::size_t n = 0, pos = 0;
+  Regex::Correspondance m;
+  while (n < _MAX_SYMBOLES && pos <= corps.size() && r.chercher(corps, pos, &m) == Regex::Resultat::trouve) {
+    if (m.groupes.size() > 1 && m.groupes[1]) {
+      if (n > 0) noms.push_back(' ');
+      noms.append(corps.substr(m.groupes[1]->first, m.groupes[1]->second - m.groupes[1]->first));
+      ++n;
+    }
+    pos = m.fin > m.debut ? m.fin : m.fin + 1;
+  }
+  return noms;
+}
+
+// Vrai quand la table `docs` n'a aucune ligne.
+bool table_vide(Connexion& conn) {
+  sqlite3_stmt* st = conn.preparer(kNonVide);
+  Remise remise{st};
+  const int rc = sqlite3_step(st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) conn.echec(rc);
+  return rc == SQLITE_DONE;
+}
+
+// Un résultat de ligne de recherche.
+Valeur hit(sqlite3_stmt* st) {
+  Valeur h = Valeur::object();
+  h["path"] = colonne(st, 0);
+  h["symbols"] = texte::debut(colonne(st, 1), 200);
+  h["snippet"] = texte::debut(colonne(st, 2), 240);
+  return h;
+}
+
+}  // namespace
+
+// --- Erreurs et connexion -------------------------------------------------------------------------
+
+bool ErreurIndex::operationnelle() const {
+  switch (code & 0xff) {
+    case SQLITE_ERROR:
+    case SQLITE_PERM:
+    case SQLITE_ABORT:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_EMPTY:
+    case SQLITE_SCHEMA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Connexion::Connexion(const fs::path& fichier) {
+  const int rc = sqlite3_open_v2(fichier.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw ErreurIndex(message, rc);
+  }
+  sqlite3_busy_timeout(db_, _ATTENTE_VERROU_MS);
+}
+
+Connexion::Connexion(Connexion&& autre) noexcept
+    : db_(autre.db_), preparees_(std::move(autre.preparees_)), transaction_(autre.transaction_) {
+  autre.db_ = nullptr;
+  autre.preparees_.clear();
+  autre.transaction_ = false;
+}
+
+Connexion::~Connexion() {
+  for (auto& [sql, st] : preparees_) sqlite3_finalize(st);
+  if (db_ == nullptr) return;
+  if (transaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+}
+
+void Connexion::echec(int code) const { throw ErreurIndex(sqlite3_errmsg(db_), code); }
+
+void Connexion::executer(const char* sql) {
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) echec(rc);
+}
+
+sqlite3_stmt* Connexion::preparer(const char* sql) {
+  for (auto& [s, st] : preparees_)
+    if (s == sql) return st;
+  sqlite3_stmt* st = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
+  if (rc != SQLITE_OK) echec(rc);
+  preparees_.emplace_back(sql, st);
+  return st;
+}
+
+void Connexion::commencer() {
+  executer("BEGIN IMMEDIATE");
+  transaction_ = true;
+}
+
+void Connexion::valider() {
+  executer("COMMIT");
+  transaction_ = false;
+}
+
+// --- Requête FTS5 -----------------------------------------------------------------------------
+
+fs::path chemin_index(const fs::path& workspace) { return workspace / ".velmora" / "index" / "fts.sqlite"; }
+
+std::string _fts_query(std::string_view q) {
+  auto jeton = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '/' || c == '-';
+  };
+  std::string r;
+  std::size_t n = 0, i = 0;
+  while (i < q.size() && n < 12) {
+    if (!jeton(q[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < q.size() && jeton(q[j])) ++j;
+    if (n > 0) r += " OR ";
+    r.push_back('"');
+    r.append(q.substr(i, j - i));
+    r.push_back('"');
+    ++n;
+    i = j;
+  }
+  if (n == 0) return texte::remplacer_tout(q, "\"", "\"\"");
+  return r;
+}
+
+// --- IndexFTS -----------------------------------------------------------------------------------
+
+namespace {
+
+fs::path racine_resolue(const fs::path& workspace) {
+  try {
+    return fichiers::resoudre(workspace);
+  } catch (const std::exception& e) {
+    throw ErreurIndex(e.what(), 0);
+  }
+}
+
+}  // namespace
+
+IndexFTS::IndexFTS(const fs::path& ws) : workspace(racine_resolue(ws)), path(chemin_index(workspace)) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) throw ErreurIndex(ec.message() + ": '" + path.parent_path().string() + "'", 0);
+  _init_db();
+}
+
+Connexion IndexFTS::_connect() const { return Connexion(path); }
+
+void IndexFTS::_init_db() const {
+  Connexion c = _connect();
+  c.executer(kSchemaDocs);
+  c.executer(kSchemaMeta);
+}
+
+void IndexFTS::_iter_fichiers(const std::function<bool(const fs::path&, bool)>& visiteur) const {
+  std::vector<std::string> pile{workspace.string()};
+  while (!pile.empty()) {
+    const std::string dossier = std::move(pile.back());
+    pile.pop_back();
+    DIR* d = ::opendir(dossier.c_str());
+    if (d == nullptr) continue;
+    std::vector<std::string> sous;
+    std::vector<std::pair<std::string, bool>> fichiers;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view nom = e->d_name;
+      if (nom == "." || nom == "..") continue;
+      std::string complet = dossier;
+      if (complet.back() != '/') complet.push_back('/');
+      complet.append(nom);
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(complet.c_str(), &st) != 0) continue;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        if (_IGNORE_DIRS.count(nom) == 0) sous.push_back(std::move(complet));
+      } else if (type == DT_REG) {
+        fichiers.emplace_back(std::move(complet), false);
+      } else if (type == DT_LNK) {
+        struct stat st {};  // un lien vers un fichier ordinaire compte ; vers un dossier, jamais suivi
+        if (::stat(complet.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fichiers.emplace_back(std::move(complet), true);
+      }
+    }
+    ::closedir(d);
+    for (const auto& [f, lien] : fichiers)
+      if (!visiteur(fs::path(f), lien)) return;
+    for (auto it = sous.rbegin(); it != sous.rend(); ++it) pile.push_back(std::move(*it));
+  }
+}
+
+bool IndexFTS::_indexer_fichier(Connexion& conn, const fs::path& fichier, bool lien) const {
+  // 1. Extension.
+  const std::string nom = fichier.filename().string();
+  std::size_t debut = 0;
+  while (debut < nom.size() && nom[debut] == '.') ++debut;
+  const std::size_t point = nom.rfind('.');
+  if (point == std::string::npos || point < debut) return false;
+  std::string ext = nom.substr(point);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (_EXTENSIONS.count(ext) == 0) return false;
+  // 2 à 4. Taille, lecture et décodage.
+  std::optional<std::string> octets = lire_fichier(fichier);
+  if (!octets) return false;
+  const std::string corps = decoder_texte(std::move(*octets));
+  // 5. Chemin gardé : liens résolus, relatif à la racine.
+  std::string rel;
+  if (lien) {
+    rel = _relatif(fichier.string());
+    if (rel.empty() || rel == ".") return false;
+  } else {
+    const std::string& racine = workspace.native();
+    const std::string& f = fichier.native();
+    if (f.size() <= racine.size() + 1 || f.compare(0, racine.size(), racine) != 0) return false;
+    rel = f.substr(racine == "/" ? 1 : racine.size() + 1);
+  }
+  // 6. Symboles.
+  const std::string noms = symboles(corps);
+  // 7. Ligne.
+  sqlite3_stmt* st = conn.preparer(kInserer);
+  Remise remise{st};
+  lier_texte(conn, st, 1, rel);
+  lier_texte(conn, st, 2, noms);
+  lier_texte(conn, st, 3, corps);
+  executer_sans_ligne(conn, st);
+  return true;
+}
+
+std::string IndexFTS::_relatif(std::string_view brut) const {
+  try {
+    const fs::path p(brut);
+    // Un chemin relatif part de la racine, jamais du dossier courant ; « ~ » n'y est qu'un nom.
+    const fs::path resolu = fichiers::resoudre(p.is_absolute() ? p : workspace / p);
+    if (!fichiers::est_sous(resolu, workspace)) return {};
+    const fs::path rel = resolu.lexically_relative(workspace);
+    return rel.empty() ? std::string(".") : rel.generic_string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::int64_t IndexFTS::remplir(Connexion& conn) const {
+  if (!table_vide(conn)) {
+    // Vider une table FTS5 ligne à ligne relit chaque texte pour défaire son index : recréer la table
+    // dans la même transaction donne le même contenu bien plus vite.
+    conn.executer("DROP TABLE docs");
+    conn.executer(kSchemaDocs);
+  }
+  std::int64_t n = 0;
+  _iter_fichiers([&](const fs::path& f, bool lien) {
+    if (_indexer_fichier(conn, f, lien)) ++n;
+    return true;
+  });
+  return n;
+}
+
+Valeur IndexFTS::rebuild() const {
+  Connexion conn = _connect();
+  conn.commencer();
+  const std::int64_t n = remplir(conn);
+  conn.valider();
+  Valeur r = Valeur::object();
+  r["indexed"] = n;
+  r["path"] = path.lexically_relative(workspace).generic_string();
+  return r;
+}
+
+Valeur IndexFTS::update_paths(const std::vector<std::string>& paths) const {
+  Connexion conn = _connect();
+  conn.commencer();
+  if (table_vide(conn)) remplir(conn);  // index jamais construit : il ne reste jamais partiel
+  std::int64_t n = 0;
+  for (const auto& brut : paths) {
+    const std::string rel = _relatif(brut);
+    if (rel.empty()) continue;
+    {
+      sqlite3_stmt* st = conn.preparer(kRetirer);
+      Remise remise{st};
+      lier_texte(conn, st, 1, rel);
+      executer_sans_ligne(conn, st);
+    }
+    if (rel == ".") continue;
+    const fs::path cible = workspace / rel;
+    struct stat st {};
+    if (::stat(cible.c_str(), &st) == 0 && S_ISREG(st.st_mode) && _indexer_fichier(conn, cible, false)) ++n;
+  }
+  conn.valider();
+  Valeur r = Valeur::object();
+  r["updated"] = n;
+  return r;
+}
+
+Valeur IndexFTS::search(std::string_view query, std::int64_t limit) const {
+  const std::string q = texte::trim(query);
+  if (q.empty()) {
+    Valeur r = Valeur::object();
+    r["error"] = "query vide";
+    r["matches"] = Valeur::array();
+    return r;
+  }
+  std::int64_t limite = limit == 0 ? 20 : limit;
+  limite = std::max<std::int64_t>(1, std::min(limite, _MAX_HITS));
+  std::optional<Connexion> conn;
+  conn.emplace(_connect());
+  if (table_vide(*conn)) {
+    conn.reset();
+    rebuild();
+    conn.emplace(_connect());
+  }
+  Valeur hits = Valeur::array();
+  auto lire_lignes = [&](sqlite3_stmt* st) {
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) hits.push_back(hit(st));
+    if (rc != SQLITE_DONE) conn->echec(rc);
+  };
+  const std::string expression = _fts_query(q);
+  try {
+    sqlite3_stmt* st = conn->preparer(kChercher);
+    Remise remise{st};
+    lier_texte(*conn, st, 1, expression);
+    lier_entier(*conn, st, 2, limite);
+    lire_lignes(st);
+  } catch (const ErreurIndex& e) {
+    if (!e.operationnelle()) throw;
+    hits = Valeur::array();
+    const std::string like = "%" + q + "%";
+    sqlite3_stmt* st = conn->preparer(kRepli);
+    Remise remise{st};
+    lier_texte(*conn, st, 1, like);
+    lier_texte(*conn, st, 2, like);
+    lier_texte(*conn, st, 3, like);
+    lier_entier(*conn, st, 4, limite);
+    lire_lignes(st);
+  }
+  Valeur r = Valeur::object();
+  r["query"] = q;
+  const auto n = hits.size();
+  r["matches"] = std::move(hits);
+  r["count"] = n;
+  return r;
+}
+
+}  // namespace velmora::fts
