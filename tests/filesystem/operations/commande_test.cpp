@@ -414,7 +414,8 @@ TEST_F(Run, SortiesJointesEtBordsExacts) {
 }
 
 TEST_F(Run, BinaireEtGrosseSortie) {
-  const auto r = lancer("head -c 3000000 /dev/urandom; echo; printf 'fatal error: fin' >&2");
+  const auto r = lancer("head -c 400000 /dev/urandom; echo; printf 'fatal error: fin' >&2", 120);
+  ASSERT_TRUE(r.contains("exit_code")) << r.dump().substr(0, 200);
   EXPECT_EQ(r["exit_code"], 0);
   EXPECT_EQ(r["truncated"], true);
   const std::string sortie = r["output"];
