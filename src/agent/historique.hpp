@@ -1,0 +1,58 @@
+// L'historique d'une conversation : la liste des entrées (ChatMessage) remise telle quelle au
+// fournisseur, avec la taille de chaque entrée écrite en JSON d'une ligne tenue à jour à chaque
+// changement, pour que la taille de tout l'historique se lise sans le réécrire.
+// Chaque entrée porte un numéro d'ordre d'ajout croissant (gardé quand l'entrée est remplacée), qui
+// permet de retrouver où commence une requête même après des retraits plus anciens.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+class Historique {
+ public:
+  Historique() = default;
+  // `liste` doit être un tableau (une autre valeur donne un historique vide).
+  explicit Historique(nlohmann::ordered_json liste);
+  Historique& operator=(nlohmann::ordered_json liste);
+
+  // La liste elle-même (un tableau JSON), telle qu'elle part au modèle.
+  const nlohmann::ordered_json& json() const { return _liste; }
+  std::size_t size() const { return _tailles.size(); }
+  bool empty() const { return _tailles.empty(); }
+  const nlohmann::ordered_json& operator[](std::size_t i) const { return _liste[i]; }
+  const nlohmann::ordered_json& back() const { return _liste.back(); }
+
+  void push_back(nlohmann::ordered_json entree);
+  // Remplace l'entrée `i` par `entree` (jamais de modification en place).
+  void remplacer(std::size_t i, nlohmann::ordered_json entree);
+  // Garde les `n` premières entrées.
+  void tronquer(std::size_t n);
+  // Retire l'entrée `i`.
+  void effacer(std::size_t i);
+  // Retire en une passe les entrées dont `garder[i]` est faux.
+  void retenir(const std::vector<bool>& garder);
+
+  // Nombre de caractères de toute la liste écrite en JSON d'une ligne (", " et ": ", non-ASCII gardé).
+  std::size_t taille() const;
+  // Taille qu'aurait l'historique sans l'entrée `i` (séparateur compris).
+  std::size_t taille_sans(std::size_t i) const;
+  std::size_t taille_entree(std::size_t i) const { return _tailles[i]; }
+  // Numéro d'ordre d'ajout de l'entrée `i`.
+  std::uint64_t id(std::size_t i) const { return _ids[i]; }
+  // Premier indice dont le numéro est ≥ `id` ; `size()` quand il n'y en a pas.
+  std::size_t indice_depuis(std::uint64_t id) const;
+
+ private:
+  nlohmann::ordered_json _liste = nlohmann::ordered_json::array();
+  std::vector<std::size_t> _tailles;
+  std::vector<std::uint64_t> _ids;
+  std::size_t _somme = 0;
+  std::uint64_t _prochain = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,40 @@
+// Interrupteurs de sûreté : le mode lecture seule, la demande de bac à sable (forcé, coupé ou
+// automatique), le moteur préféré et le réseau dans le bac à sable ; la liste des outils que la
+// lecture seule refuse et les textes de refus. Aucun état : l'environnement est relu à chaque appel.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+inline constexpr std::array<std::string_view, 4> OUTILS_MUTATION = {"edit", "write", "mkdir", "run"};
+inline constexpr std::string_view ERREUR_LECTURE_SEULE =
+    "mode lecture seule : outil interdit (edit, write, mkdir et run sont désactivés)";
+inline constexpr std::string_view ERREUR_REFUS_RUN = "commande refusée par l'utilisateur";
+inline constexpr std::string_view ERREUR_SHELL_LECTURE_SEULE =
+    "mode lecture seule : le shell intégré est limité (cd, pwd, clear, help, history uniquement)";
+
+bool est_outil_mutation(std::string_view nom);
+
+// Vrai quand la variable `nom` tient un mot vrai (« 1 », « true », « yes », « on » ; blancs et casse
+// ignorés).
+bool drapeau_env(const char* nom);
+// Lecture seule : `cli`, sinon VELMORA_READ_ONLY.
+bool lecture_seule_demandee(bool cli = false);
+// Demande de bac à sable : faux (coupé), vrai (forcé) ou absent (automatique).
+std::optional<bool> sandbox_demande(bool cli_on = false, bool cli_off = false);
+// Moteur préféré en minuscules, ou absent (choix automatique).
+std::optional<std::string> sandbox_backend_demande(const std::optional<std::string>& cli = std::nullopt);
+// Vrai quand une commande `run` sera vraiment confinée.
+bool sandbox_effectif(std::optional<bool> demande,
+                      const std::optional<std::string>& backend = std::nullopt);
+// Vrai quand le réseau est permis dans le bac à sable.
+bool sandbox_network_autorise(bool cli_no_net = false);
+// Libellé court du confinement (nom du moteur) ou texte vide.
+std::string libelle_sandbox(std::optional<bool> demande,
+                            const std::optional<std::string>& backend = std::nullopt);
+
+}  // namespace velmora

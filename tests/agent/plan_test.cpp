@@ -1,0 +1,121 @@
+#include "agent/plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "socle/json.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json lu(const std::string& s) { return *json::parse(s); }
+std::string repeter(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+TEST(Plan, Vide) {
+  Plan p;
+  EXPECT_TRUE(p.vide());
+  EXPECT_EQ(p.render(), "");
+  EXPECT_EQ(p.lire(), R"({"todos": []})");
+}
+
+TEST(Plan, Erreurs) {
+  struct Cas {
+    Json todos;
+    const char* message;
+  } cas[] = {
+      {Json(), "todos requis"},
+      {Json(""), "todos: JSON invalide"},
+      {Json("  "), "todos: JSON invalide"},
+      {Json("{pas json"), "todos: JSON invalide"},
+      {lu(R"({"id": "a", "content": "x"})"), "todos: liste attendue"},
+      {Json(3), "todos: liste attendue"},
+      {Json(false), "todos: liste attendue"},
+      {Json("\"[]\""), "todos: liste attendue"},  // décodé une seule fois
+      {lu(R"([1])"), "todos: chaque entrée doit être un objet"},
+      {lu(R"([{"id": 0, "content": "x"}])"), "todos: id requis"},
+      {lu(R"([{"id": false, "content": "x"}])"), "todos: id requis"},
+      {lu(R"([{"id": "a", "content": "   "}])"), "todos: content requis"},
+      {lu(R"([{"id": "a", "content": "x", "status": "   "}])"), "todos: status invalide ()"},
+      {lu(R"([{"id": "a", "content": "x", "status": "fini"}])"), "todos: status invalide (fini)"},
+  };
+  for (const auto& c : cas) {
+    Plan p;
+    p.ecrire(lu(R"([{"id": "z", "content": "garde"}])"));
+    auto r = _parser_todos(c.todos);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.message;
+    EXPECT_EQ(std::get<std::string>(r), c.message);
+    Json e = Json::object();
+    e["error"] = c.message;
+    EXPECT_EQ(p.ecrire(c.todos), json::dumps(e));
+    EXPECT_EQ(p.lire(), R"({"todos": [{"id": "z", "content": "garde", "status": "pending"}]})");
+  }
+}
+
+TEST(Plan, NormalisationDesEntrees) {
+  Plan p;
+  std::string long_texte(450, 'x');
+  p.ecrire(Json(R"({"todos": [{"id": 7, "content": " été ", "status": " Completed ", "autre": 1},)"
+                R"({"id": "b", "content": ")" + long_texte + R"(", "status": null}]})"));
+  auto items = p.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(json::dumps(items[0]), R"({"id": "7", "content": "été", "status": "completed"})");
+  EXPECT_EQ(items[1]["content"].get<std::string>().size(), 400u);
+  EXPECT_EQ(items[1]["status"], "pending");
+  items[0]["status"] = "cancelled";  // une copie
+  EXPECT_EQ(p.items()[0]["status"], "completed");
+  // Une entrée fautive en troisième position laisse tout le plan intact.
+  std::string avant = p.lire();
+  p.ecrire(lu(R"([{"id": "c", "content": "1"}, {"id": "d", "content": "2"}, {"id": "e"}])"), false);
+  EXPECT_EQ(p.lire(), avant);
+}
+
+TEST(Plan, FusionEtRemplacement) {
+  auto ids = [](const Plan& p) {
+    std::string s;
+    for (const auto& i : p.items()) s += i["id"].get<std::string>() + "=" + i["content"].get<std::string>() + " ";
+    return s;
+  };
+  Plan p;
+  p.ecrire(lu(R"([{"id": "a", "content": "1"}, {"id": "b", "content": "2"}])"));
+  p.ecrire(lu(R"([{"id": "b", "content": "2b"}, {"id": "c", "content": "3"}])"));
+  EXPECT_EQ(ids(p), "a=1 b=2b c=3 ");
+  std::string r = p.ecrire(Json::array());
+  EXPECT_EQ(ids(p), "a=1 b=2b c=3 ");
+  EXPECT_EQ(r, p.lire());
+  p.ecrire(lu(R"([{"id": "a", "content": "x"}, {"id": "a", "content": "y"}])"));
+  EXPECT_EQ(ids(p), "a=y b=2b c=3 ");
+  p.ecrire(lu(R"([{"id": "c", "content": "seul"}])"), false);
+  EXPECT_EQ(ids(p), "c=seul ");
+  p.ecrire(lu(R"([{"id": "d", "content": "1"}, {"id": "d", "content": "2"}])"), false);
+  EXPECT_EQ(ids(p), "d=1 d=2 ");
+  // Un id présent deux fois : la fusion remplace la dernière occurrence.
+  p.ecrire(lu(R"([{"id": "d", "content": "3"}])"));
+  EXPECT_EQ(ids(p), "d=1 d=3 ");
+  p.ecrire(Json::array(), false);
+  EXPECT_TRUE(p.vide());
+}
+
+TEST(Plan, RenduEtTexteJson) {
+  Plan p;
+  p.ecrire(Json(R"([{"id": "1", "content": "Lire \"é\"", "status": "in_progress"}, {"id": "2", "content": "b"}])"));
+  EXPECT_EQ(p.render(), "Plan:\n- [in_progress] 1: Lire \"é\"\n- [pending] 2: b");
+  EXPECT_EQ(p.render(0), "");
+  EXPECT_EQ(p.render(3), "Pla");
+  EXPECT_EQ(p.lire(),
+            R"({"todos": [{"id": "1", "content": "Lire \"é\"", "status": "in_progress"}, )"
+            R"({"id": "2", "content": "b", "status": "pending"}]})");
+  Plan grand;
+  Json l = Json::array();
+  for (int i = 0; i < 10; ++i) l.push_back({{"id", std::to_string(i)}, {"content", repeter("é", 200)}});
+  grand.ecrire(l);
+  EXPECT_EQ(texte::longueur(grand.render()), 1200u);
+}
+
+}  // namespace
+}  // namespace velmora
