@@ -1,6 +1,6 @@
-// Surcoût de run_command face à posix_spawn de la même commande dont la sortie est jetée :
+// Surcoût de run_command face à posix_spawn de la même commande dont la sortie est lue et jetée :
 //   run_true   : « true » sans confinement ;
-//   run_50mb   : une commande qui imprime 50 Mo, sans confinement (le pair lit le tube et jette) ;
+//   run_50mb   : une commande qui imprime 50 Mo, sans confinement ;
 //   run_bwrap  : « true » sous bubblewrap, face au même vecteur bwrap lancé nu ;
 //   run_memoire: pic de mémoire pour 200 Mo de sortie rapporté au pic pour 2 Mo (mémoire bornée).
 #include <fcntl.h>
@@ -27,7 +27,9 @@ namespace {
 using velmora::operations::OptionsRun;
 using velmora::operations::run_command;
 
-// posix_spawn de `argv` ; sortie et erreurs vers un tube lu et jeté (`tube`) ou vers /dev/null.
+// posix_spawn de `argv` dans une nouvelle session, comme toute commande de l'agent (le coût de la
+// session est celui du système, pas de l'exécuteur) ; sortie et erreurs vers un tube lu et jeté
+// (`tube`) ou vers /dev/null.
 void lancer_nu(const std::vector<std::string>& argv, bool tube) {
   std::vector<char*> a;
   for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
@@ -44,9 +46,13 @@ void lancer_nu(const std::vector<std::string>& argv, bool tube) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), environ) != 0) std::abort();
+  if (posix_spawnp(&pid, a[0], &fa, &attr, a.data(), environ) != 0) std::abort();
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   if (tube) {
     close(p[1]);
     static char tampon[1 << 16];
@@ -86,7 +92,8 @@ long pic_kio() {
 }
 void remettre_pic() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Médianes de `nous` et du `pair` mesurés en alternance (la charge de la machine les touche pareil).
+// `nous` et le `pair` mesurés en alternance, tour après tour : rend la médiane des rapports de chaque
+// tour (la charge de la machine touche pareil les deux mesures d'un même tour) et 1.
 std::pair<double, double> alterner(const std::function<void()>& nous, const std::function<void()>& pair,
                                    int tours) {
   auto duree = [](const std::function<void()>& f) {
@@ -96,21 +103,20 @@ std::pair<double, double> alterner(const std::function<void()>& nous, const std:
   };
   nous();
   pair();
-  std::vector<double> a, b;
+  std::vector<double> rapports;
   for (int i = 0; i < tours; ++i) {
-    a.push_back(duree(nous));
-    b.push_back(duree(pair));
+    const double a = duree(nous);
+    rapports.push_back(a / duree(pair));
   }
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  return {a[a.size() / 2], b[b.size() / 2]};
+  std::sort(rapports.begin(), rapports.end());
+  return {rapports[rapports.size() / 2], 1.0};
 }
 
 }  // namespace
 
 int main() {
   namespace b = velmora::bench;
-  constexpr int kTours = 100;
+  constexpr int kTours = 40;
 
   const std::string vrai = "true";
   const auto [nous_true, pair_true] = alterner(
@@ -119,9 +125,9 @@ int main() {
           if (lancer(vrai)["exit_code"] != 0) std::abort();
       },
       [&] {
-        for (int i = 0; i < kTours; ++i) lancer_nu({"/bin/sh", "-c", vrai}, false);
+        for (int i = 0; i < kTours; ++i) lancer_nu({"/bin/sh", "-c", vrai}, true);
       },
-      15);
+      21);
   b::rapporter("run_true", nous_true, pair_true, 1.3);
 
   const std::string gros = "yes 'ligne de journal ordinaire 0123456789' | head -c 50000000";
@@ -140,9 +146,9 @@ int main() {
             if (lancer(vrai, true)["exit_code"] != 0) std::abort();
         },
         [&] {
-          for (int i = 0; i < kTours / 4; ++i) lancer_nu(plan.args, false);
+          for (int i = 0; i < kTours / 4; ++i) lancer_nu(plan.args, true);
         },
-        15);
+        21);
     b::rapporter("run_bwrap", nous_bwrap, pair_bwrap, 1.3);
   }
 
