@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "agent/plan.hpp"
 #include "agent/registre.hpp"
+#include "agent/sous_agents.hpp"
 #include "filesystem/operations/commande.hpp"
 #include "filesystem/operations/sandbox.hpp"
 #include "socle/fichiers.hpp"
@@ -74,10 +76,10 @@ Voisins construire() {
     return std::string("Tu es un agent utile. Réponds en français.");
   };
   v.maj_index = [](const std::string&, const std::vector<std::string>&) {};
-  v.outils_plan = [](const std::shared_ptr<Plan>&) { return std::vector<ToolFn>(); };
-  v.outils_task = [](Agent&) { return std::vector<ToolFn>(); };
-  v.executer_appels_task = [](Agent&, const std::vector<std::pair<std::string, nlohmann::ordered_json>>& a) {
-    return std::vector<std::string>(a.size());
+  v.outils_plan = [](const std::shared_ptr<Plan>& plan) { return outils_plan(plan); };
+  v.outils_task = [](Agent& parent) { return outils_task(parent); };
+  v.executer_appels_task = [](Agent& parent, const std::vector<std::pair<std::string, nlohmann::ordered_json>>& a) {
+    return executer_appels_task(parent, a);
   };
   v.outils_mcp = [](McpManager&) { return std::vector<ToolFn>(); };
   v.mcp_set_workspace = [](McpManager&, const std::string&) { return std::vector<std::string>(); };
