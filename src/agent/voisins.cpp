@@ -9,8 +9,10 @@
 #include "agent/plan.hpp"
 #include "agent/registre.hpp"
 #include "agent/sous_agents.hpp"
+#include "filesystem/index/index.hpp"
 #include "filesystem/operations/commande.hpp"
 #include "filesystem/operations/sandbox.hpp"
+#include "filesystem/outils/outils.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/json.hpp"
 #include "socle/reglages.hpp"
@@ -71,11 +73,18 @@ Voisins construire() {
   v.exit_code_depuis = [](const std::string& t) { return operations::exit_code_depuis(t); };
   v.choisir_backend = [](const std::optional<std::string>& p) { return operations::choisir_backend(p); };
   v.sandbox_disponible = [] { return operations::sandbox_disponible(); };
-  v.default_tools = [](const OptionsOutils&) { return std::make_shared<Tools>(); };
-  v.build_system_prompt = [](const OptionsOutils&) {
-    return std::string("Tu es un agent utile. Réponds en français.");
+  v.default_tools = [](const OptionsOutils& o) {
+    return std::make_shared<Tools>(default_tools(o.workspace, {.read_only = o.read_only,
+                                                               .sandbox = o.sandbox,
+                                                               .sandbox_network = o.sandbox_network,
+                                                               .sandbox_backend = o.sandbox_backend}));
   };
-  v.maj_index = [](const std::string&, const std::vector<std::string>&) {};
+  v.build_system_prompt = [](const OptionsOutils& o) {
+    return build_system_prompt(o.workspace, {.read_only = o.read_only, .sandbox = o.sandbox});
+  };
+  v.maj_index = [](const std::string& workspace, const std::vector<std::string>& chemins) {
+    IndexFTS(workspace).update_paths(chemins);
+  };
   v.outils_plan = [](const std::shared_ptr<Plan>& plan) { return outils_plan(plan); };
   v.outils_task = [](Agent& parent) { return outils_task(parent); };
   v.executer_appels_task = [](Agent& parent, const std::vector<std::pair<std::string, nlohmann::ordered_json>>& a) {
