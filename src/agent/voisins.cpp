@@ -4,15 +4,18 @@
 
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
+#include "agent/catalogue.hpp"
 #include "agent/registre.hpp"
+#include "environnement.hpp"
+#include "filesystem/espace.hpp"
+#include "filesystem/index/index.hpp"
+#include "filesystem/outils/consigne.hpp"
+#include "filesystem/scratch.hpp"
+#include "mcp/manager.hpp"
+#include "mcp/wrappers.hpp"
 #include "filesystem/operations/commande.hpp"
 #include "filesystem/operations/sandbox.hpp"
-#include "socle/fichiers.hpp"
-#include "socle/json.hpp"
-#include "socle/reglages.hpp"
-#include "socle/texte.hpp"
 
 namespace velmora {
 
@@ -30,57 +33,41 @@ class FournisseurAbsent : public ModelProvider {
   void close() override {}
 };
 
-fs::path dossier_scratch(const std::string& workspace) {
-  return fs::path(workspace) / ".velmora" / "scratch";
-}
-
 Voisins construire() {
   Voisins v;
-  v.load_env = [] {};
+  v.load_env = [] { velmora::load_env(); };
   v.client_local = [](const std::string&) { return std::make_shared<FournisseurAbsent>(); };
   v.client_cloud = [] { return std::make_shared<FournisseurAbsent>(); };
-  v.est_catalogue_cloud = [](const std::string&) { return false; };
+  v.est_catalogue_cloud = [](const std::string& nom) { return velmora::est_catalogue_cloud(nom); };
   v.detect = [](const std::optional<std::string>& chemin) {
-    std::string c = chemin.value_or("");
-    if (c.empty()) c = reglages::env("VELMORA_WORKSPACE").value_or("");
-    if (c.empty()) c = fs::current_path().string();
-    return fichiers::resoudre(fichiers::expanser_tilde(c)).string();
+    std::optional<fs::path> p;
+    if (chemin) p = fs::path(*chemin);
+    return espace::detect(p).string();
   };
-  v.preparer_scratch = [](const std::string& ws) {
-    fs::path d = dossier_scratch(ws);
-    fs::create_directories(d);
-    return d.string();
-  };
-  v.nettoyer_scratch = [](const std::string& ws) -> std::size_t {
-    fs::path d = dossier_scratch(ws);
-    std::error_code ec;
-    if (!fs::is_directory(d, ec)) return 0;
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(d)) {
-      std::error_code ec2;
-      fs::remove_all(e.path(), ec2);
-      if (!ec2) ++n;
-    }
-    return n;
-  };
-  v.est_chemin_scratch = [](const std::string& chemin, const std::optional<std::string>&) {
-    return texte::remplacer_tout(chemin, "\\", "/").find(".velmora/scratch") != std::string::npos;
+  v.preparer_scratch = [](const std::string& ws) { return scratch::preparer_scratch(ws).string(); };
+  v.nettoyer_scratch = [](const std::string& ws) { return scratch::nettoyer_scratch(ws); };
+  v.est_chemin_scratch = [](const std::string& chemin, const std::optional<std::string>& ws) {
+    std::optional<fs::path> w;
+    if (ws) w = fs::path(*ws);
+    return scratch::est_chemin_scratch(chemin, w);
   };
   v.exit_code_depuis = [](const std::string& t) { return operations::exit_code_depuis(t); };
   v.choisir_backend = [](const std::optional<std::string>& p) { return operations::choisir_backend(p); };
   v.sandbox_disponible = [] { return operations::sandbox_disponible(); };
   v.default_tools = [](const OptionsOutils&) { return std::make_shared<Tools>(); };
-  v.build_system_prompt = [](const OptionsOutils&) {
-    return std::string("Tu es un agent utile. Réponds en français.");
+  v.build_system_prompt = [](const OptionsOutils& o) {
+    return consigne::build_system_prompt(o.workspace, {.read_only = o.read_only, .sandbox = o.sandbox});
   };
-  v.maj_index = [](const std::string&, const std::vector<std::string>&) {};
+  v.maj_index = [](const std::string& ws, const std::vector<std::string>& chemins) {
+    IndexFTS(ws).update_paths(chemins);
+  };
   v.outils_plan = [](const std::shared_ptr<Plan>&) { return std::vector<ToolFn>(); };
   v.outils_task = [](Agent&) { return std::vector<ToolFn>(); };
   v.executer_appels_task = [](Agent&, const std::vector<std::pair<std::string, nlohmann::ordered_json>>& a) {
     return std::vector<std::string>(a.size());
   };
-  v.outils_mcp = [](McpManager&) { return std::vector<ToolFn>(); };
-  v.mcp_set_workspace = [](McpManager&, const std::string&) { return std::vector<std::string>(); };
+  v.outils_mcp = [](mcp::McpManager& m) { return mcp::outils_mcp(m); };
+  v.mcp_set_workspace = [](mcp::McpManager& m, const std::string& ws) { return m.set_workspace(ws); };
   return v;
 }
 
