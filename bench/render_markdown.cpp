@@ -1,8 +1,10 @@
 // Rendu d'une réponse Markdown de 1 Mo dans la boîte de réponse, comparé à cmark (conversion en HTML
 // du même texte, mesurée dans la même exécution) ; puis vérification de la linéarité (dix fois le
 // texte doit coûter au plus onze fois le temps).
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <cmark.h>
 
@@ -58,7 +60,15 @@ int main() {
   });
   velmora::bench::rapporter("render_markdown", nous, pair, 2.0);
 
-  const double dix = velmora::bench::mediane([&] { garde += velmora::console::rendre_reponse(dix_mo).lignes.size(); }, 3);
-  velmora::bench::rapporter("render_markdown_lineaire", dix, nous, 11.0);
+  // Linéarité : mesures de 1 Mo et de 10 Mo alternées, pour que les deux séries voient la même charge
+  // de la machine ; médiane de chaque série.
+  std::vector<double> t1, t10;
+  for (int i = 0; i < 9; ++i) {
+    t1.push_back(velmora::bench::mediane([&] { garde += velmora::console::rendre_reponse(un_mo).lignes.size(); }, 1));
+    t10.push_back(velmora::bench::mediane([&] { garde += velmora::console::rendre_reponse(dix_mo).lignes.size(); }, 1));
+  }
+  std::sort(t1.begin(), t1.end());
+  std::sort(t10.begin(), t10.end());
+  velmora::bench::rapporter("render_markdown_lineaire", t10[t10.size() / 2], t1[t1.size() / 2], 11.0);
   return garde == 0 ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 #include "socle/regex.hpp"
 
+#include <algorithm>
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -100,8 +102,17 @@ std::optional<Regex> Regex::compiler(std::string_view motif, const Options& o, s
 
 Regex::Resultat Regex::chercher(std::string_view sujet, std::size_t depart, Correspondance* m) const {
   if (!code_ || depart > sujet.size()) return Resultat::absent;
-  Donnees d(pcre2_match_data_create_from_pattern(code_->code, nullptr));
-  if (!d) return Resultat::absent;
+  // Données de correspondance gardées par fil : un appel par ligne ne paie pas une allocation.
+  thread_local Donnees d;
+  thread_local std::uint32_t paires = 0;
+  if (!d || paires < code_->groupes + 1) {
+    paires = std::max<std::uint32_t>(code_->groupes + 1, 16);
+    d.reset(pcre2_match_data_create(paires, nullptr));
+    if (!d) {
+      paires = 0;
+      return Resultat::absent;
+    }
+  }
   const int rc = code_->essayer(sujet, depart, 0, d.get());
   if (rc >= 0) {
     if (m) code_->remplir(rc, d.get(), *m);

@@ -54,10 +54,17 @@ std::size_t fin_de_ligne_en(std::string_view s, std::size_t i) {
   }
 }
 
-std::vector<std::string> decouper_lignes(std::string_view s, bool garder_fins) {
-  std::vector<std::string> sortie;
+template <class Ligne>
+std::vector<Ligne> decouper_lignes(std::string_view s, bool garder_fins) {
+  std::vector<Ligne> sortie;
   std::size_t debut = 0, i = 0;
   while (i < s.size()) {
+    // Raccourci : un octet ASCII imprimable n'est jamais une fin de ligne.
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t fin = fin_de_ligne_en(s, i);
     if (fin == 0) {
       lire_point(s, i);
@@ -413,9 +420,13 @@ bool est_blanc_seul(std::string_view utf8) {
   return true;
 }
 
-std::vector<std::string> lignes(std::string_view utf8) { return decouper_lignes(utf8, false); }
+std::vector<std::string> lignes(std::string_view utf8) { return decouper_lignes<std::string>(utf8, false); }
 
-std::vector<std::string> lignes_avec_fins(std::string_view utf8) { return decouper_lignes(utf8, true); }
+std::vector<std::string_view> lignes_vues(std::string_view utf8) {
+  return decouper_lignes<std::string_view>(utf8, false);
+}
+
+std::vector<std::string> lignes_avec_fins(std::string_view utf8) { return decouper_lignes<std::string>(utf8, true); }
 
 std::vector<std::string> decouper(std::string_view s, std::string_view sep) {
   std::vector<std::string> sortie;

@@ -112,6 +112,8 @@ bool est_alphanumerique(char32_t cp);
 
 // Découpe en lignes : fins de ligne retirées ; une fin en toute fin de texte n'ouvre pas de ligne.
 std::vector<std::string> lignes(std::string_view utf8);
+// Idem sans copie : vues dans `utf8`, valides tant que le texte vit.
+std::vector<std::string_view> lignes_vues(std::string_view utf8);
 // Idem, chaque ligne garde sa fin.
 std::vector<std::string> lignes_avec_fins(std::string_view utf8);
 // Découpe sur un séparateur exact (non vide) ; « a,,b » donne trois morceaux.

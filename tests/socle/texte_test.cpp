@@ -106,6 +106,8 @@ TEST(Texte, FinsDeLigne) {
   for (const auto& c : cas) {
     EXPECT_EQ(t::lignes(c.entree), c.lignes) << c.entree;
     EXPECT_EQ(t::lignes_avec_fins(c.entree), c.avec_fins) << c.entree;
+    const auto vues = t::lignes_vues(c.entree);
+    EXPECT_EQ(V(vues.begin(), vues.end()), c.lignes) << c.entree;
   }
   for (char32_t cp : {0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x85, 0x2028, 0x2029}) {
     EXPECT_TRUE(t::est_fin_de_ligne(cp));

@@ -120,34 +120,43 @@ bool chiffre_a(std::string_view s, std::size_t i, std::size_t& len) {
 // Ligne venue du modèle rendue sûre pour le terminal : caractères de contrôle (sauf la tabulation)
 // rendus visibles, UTF-8 invalide remplacé. Rend la ligne elle-même quand elle est déjà sûre.
 std::string_view rendre_sure(std::string_view brut, std::string& tampon) {
-  bool controle = false;
-  bool haut = false;
-  for (std::size_t i = 0; i < brut.size(); ++i) {
+  bool sure = true;
+  for (std::size_t i = 0; i < brut.size();) {
     const auto c = static_cast<unsigned char>(brut[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      controle = true;
-      break;
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
     }
-    if (c >= 0x80) {
-      haut = true;
-      if (c == 0xC2 && i + 1 < brut.size()) {
-        const auto d = static_cast<unsigned char>(brut[i + 1]);
-        if (d >= 0x80 && d <= 0x9F) {
-          controle = true;
-          break;
-        }
+    if (c < 0x80) {
+      if (c != '\t') {
+        sure = false;
+        break;
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t n = lire_cp(brut, i, cp);
+    // Séquence invalide ou trop longue (surrogats, au-delà de U+10FFFF), ou contrôle C1.
+    if (cp == 0xFFFD || (cp >= 0x80 && cp < 0xA0) || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF ||
+        (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) {
+      if (cp != 0xFFFD || n != 3) {
+        sure = false;
+        break;
       }
     }
+    i += n;
   }
-  const bool valide = !haut || texte::utf8_valide(brut);
-  if (!controle && valide) return brut;
-  tampon = texte::assainir(valide ? std::string(brut) : texte::reparer(brut));
+  if (sure) return brut;
+  tampon = texte::assainir(brut);
   return tampon;
 }
 
 // --- Rendu ------------------------------------------------------------------
 
 // Ce qui est calculé une fois par réponse : l'état des couleurs, la largeur et les barres peintes.
+// Les rangées sont construites en place ; la largeur visible de chaque contenu est comptée en le
+// construisant (points de code hors séquences de style).
 class Rendeur {
  public:
   Rendeur(int inner, bool couleurs) : inner_(inner), coul_(couleurs) {
@@ -155,26 +164,34 @@ class Rendeur {
     peindre_dans(barre_d_, coul_, "│", {Colors::ACCENT});
   }
 
-  bool couleurs() const { return coul_; }
-
-  void peindre(std::string& sortie, std::string_view texte,
-               std::initializer_list<std::string_view> styles) const {
+  // Peint `texte` et rend sa largeur visible.
+  std::size_t peindre(std::string& sortie, std::string_view texte,
+                      std::initializer_list<std::string_view> styles) const {
     peindre_dans(sortie, coul_, texte, styles);
+    return nb_cp(texte);
+  }
+
+  // Début d'une rangée du corps (barre gauche et marge), construite dans un tampon réutilisé : la
+  // rangée finale est copiée à sa taille exacte, ce qui garde la mémoire des longues réponses sobre.
+  std::string& ouvrir() const {
+    rangee_.clear();
+    rangee_ += barre_g_;
+    rangee_ += ' ';
+    return rangee_;
+  }
+  // Fin d'une rangée dont le contenu a `vis` colonnes : remplissage et barre droite.
+  void fermer(std::string& r, std::size_t vis) const {
+    const std::size_t plein = static_cast<std::size_t>(std::max(0, inner_ - 1));
+    r.append(vis < plein ? plein - vis : 0, ' ');
+    r += barre_d_;
   }
 
   // Une rangée du corps autour d'un contenu déjà peint.
   std::string cadre(std::string_view contenu) const {
-    const std::size_t vis = _visible(contenu);
-    const std::size_t plein = static_cast<std::size_t>(inner_ - 1);
-    const std::size_t rempli = vis < plein ? plein - vis : 0;
-    std::string r;
-    r.reserve(barre_g_.size() + 1 + contenu.size() + rempli + barre_d_.size());
-    r += barre_g_;
-    r += ' ';
+    std::string& r = ouvrir();
     r.append(contenu);
-    r.append(rempli, ' ');
-    r += barre_d_;
-    return r;
+    fermer(r, _visible(contenu));
+    return std::string(r);
   }
 
   // Plie `texte` (sans tabulation) à `w` points de code ; morceaux ajoutés à `morceaux`.
@@ -187,7 +204,7 @@ class Rendeur {
     auto est_espace = [](unsigned char c) {
       return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     };
-    std::size_t debut = 0;   // début du morceau en cours
+    std::size_t debut = 0;     // début du morceau en cours
     std::size_t longueur = 0;  // sa longueur en points de code
     std::size_t i = 0;
     while (i < texte.size()) {
@@ -216,9 +233,9 @@ class Rendeur {
     if (longueur > 0) morceaux.push_back(texte.substr(debut));
   }
 
-  // Styles en ligne de `ligne`, ajoutés à `sortie`.
-  void en_ligne(std::string& sortie, std::string_view ligne, std::string_view base,
-                std::string_view extra) const {
+  // Styles en ligne de `ligne`, ajoutés à `sortie` ; rend la largeur visible ajoutée.
+  std::size_t en_ligne(std::string& sortie, std::string_view ligne, std::string_view base,
+                       std::string_view extra) const {
     // Chaque recherche « première occurrence à partir de s » est gardée : les départs ne font que
     // croître, donc un résultat encore en avant (ou une absence) vaut pour un départ plus loin.
     struct Memo {
@@ -233,13 +250,14 @@ class Rendeur {
     };
     Memo m_gras, m_tick, m_crochet, m_paren, m_etoile, m_lf;
     const std::size_t n = ligne.size();
+    std::size_t vis = 0;
     std::size_t p = 0;
     while (p < n) {
       const char c = ligne[p];
       if (c == '*' && p + 1 < n && ligne[p + 1] == '*') {
-        const std::size_t q = p + 2 <= n ? suivant(m_gras, p + 2, "**") : npos;
+        const std::size_t q = suivant(m_gras, p + 2, "**");
         if (q != npos) {
-          peindre(sortie, ligne.substr(p + 2, q - p - 2), {base, Colors::BOLD});
+          vis += peindre(sortie, ligne.substr(p + 2, q - p - 2), {base, Colors::BOLD});
           p = q + 2;
           continue;
         }
@@ -247,7 +265,7 @@ class Rendeur {
       if (c == '`') {
         const std::size_t q = suivant(m_tick, p + 1, "`");
         if (q != npos) {
-          peindre(sortie, ligne.substr(p + 1, q - p - 1), {Colors::CODE});
+          vis += peindre(sortie, ligne.substr(p + 1, q - p - 1), {Colors::CODE});
           p = q + 1;
           continue;
         }
@@ -257,7 +275,7 @@ class Rendeur {
         if (q != npos && q + 1 < n && ligne[q + 1] == '(') {
           const std::size_t r = suivant(m_paren, q + 2, ")");
           if (r != npos) {
-            peindre(sortie, ligne.substr(p + 1, q - p - 1), {Colors::ACCENT});
+            vis += peindre(sortie, ligne.substr(p + 1, q - p - 1), {Colors::ACCENT});
             p = r + 1;
             continue;
           }
@@ -268,21 +286,22 @@ class Rendeur {
         if (q != npos && q > p + 1) {
           const std::size_t lf = suivant(m_lf, p, "\n");
           if (lf == npos || lf > q) {
-            peindre(sortie, ligne.substr(p + 1, q - p - 1), {base, Colors::ITALIC});
+            vis += peindre(sortie, ligne.substr(p + 1, q - p - 1), {base, Colors::ITALIC});
             p = q + 1;
             continue;
           }
         }
       }
-      std::size_t e = ligne.find_first_of("*`[", p + 1);
-      if (e == npos) e = n;
+      std::size_t e = p + 1;
+      while (e < n && ligne[e] != '*' && ligne[e] != '`' && ligne[e] != '[') ++e;
       if (extra.empty()) {
-        peindre(sortie, ligne.substr(p, e - p), {base});
+        vis += peindre(sortie, ligne.substr(p, e - p), {base});
       } else {
-        peindre(sortie, ligne.substr(p, e - p), {base, extra});
+        vis += peindre(sortie, ligne.substr(p, e - p), {base, extra});
       }
       p = e;
     }
+    return vis;
   }
 
   void code(std::string_view ligne, std::vector<std::string>& sortie) const {
@@ -294,12 +313,10 @@ class Rendeur {
       contenu_.assign(" ▌ ");
       contenu_.append(m);
       contenu_.append(lm < zone ? zone - lm : 0, ' ');
-      std::string r;
-      r.reserve(barre_g_.size() + contenu_.size() + 40 + barre_d_.size());
-      r += barre_g_;
-      peindre(r, contenu_, {Colors::CODE, Colors::BG_CODE});
-      r += barre_d_;
-      sortie.push_back(std::move(r));
+      rangee_.assign(barre_g_);
+      peindre_dans(rangee_, coul_, contenu_, {Colors::CODE, Colors::BG_CODE});
+      rangee_ += barre_d_;
+      sortie.push_back(rangee_);
     }
   }
 
@@ -318,20 +335,22 @@ class Rendeur {
     plier(contenu, static_cast<std::size_t>(w), morceaux);
     bool premier = true;
     for (std::string_view m : morceaux) {
-      std::string ligne;
+      std::string& r = ouvrir();
       if (premier) {
-        ligne.append(indent);
-        peindre(ligne, puce, {Colors::ACCENT, Colors::BOLD});
+        r.append(indent);
+        peindre(r, puce, {Colors::ACCENT, Colors::BOLD});
         premier = false;
       } else {
-        ligne.append(retrait, ' ');
+        r.append(retrait, ' ');
       }
-      en_ligne(ligne, m, Colors::INK, {});
-      sortie.push_back(cadre(ligne));
+      const std::size_t vis = retrait + en_ligne(r, m, Colors::INK, {});
+      fermer(r, vis);
+      sortie.push_back(r);
     }
   }
 
-  RenduReponse corps(std::string_view corps) const;
+  // Rend `corps` à la suite de `sortie` ; les blocs de code sont indexés dans `sortie`.
+  void corps(std::string_view corps, std::vector<std::string>& sortie, std::vector<BlocCode>& blocs) const;
 
  private:
   int inner_;
@@ -340,6 +359,7 @@ class Rendeur {
   std::string barre_d_;
   mutable std::vector<std::string_view> morceaux_;
   mutable std::string contenu_;
+  mutable std::string rangee_;
 };
 
 // Titre : un à six « # » en tête, au moins un blanc, puis le texte.
@@ -406,28 +426,28 @@ std::string remplacer_tabulations(std::string_view brut) {
   return r;
 }
 
-std::string joindre_lignes(const std::vector<std::string>& v) {
+std::string joindre_lignes(const std::vector<std::string_view>& v) {
   std::string r;
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (i > 0) r += '\n';
-    r += v[i];
+    r.append(v[i]);
   }
   return r;
 }
 
-RenduReponse Rendeur::corps(std::string_view corps) const {
-  RenduReponse res;
-  std::vector<std::string>& sortie = res.lignes;
+void Rendeur::corps(std::string_view corps, std::vector<std::string>& sortie,
+                    std::vector<BlocCode>& blocs) const {
   bool en_code = false;
   std::size_t debut = 0;
-  std::vector<std::string> tampon;
+  std::vector<std::string_view> tampon;
   std::string sur;
   std::string tabs;
-  std::string contenu;
   std::vector<std::string_view> morceaux;
   const std::string vide = cadre("");
+  const std::vector<std::string_view> lignes = texte::lignes_vues(corps);
+  sortie.reserve(sortie.size() + lignes.size() + lignes.size() / 4 + 2);
 
-  for (const std::string& brut : texte::lignes(corps)) {
+  for (const std::string_view brut : lignes) {
     std::string_view ligne = rendre_sure(brut, sur);
     if (ligne.find('\t') != npos) {
       tabs = remplacer_tabulations(ligne);
@@ -436,19 +456,21 @@ RenduReponse Rendeur::corps(std::string_view corps) const {
     const auto [est_fence, langage] = _fence(ligne);
     if (est_fence) {
       if (en_code) {
-        if (!tampon.empty()) res.blocs.push_back({debut, sortie.size() - 1, joindre_lignes(tampon)});
+        if (!tampon.empty()) blocs.push_back({debut, sortie.size() - 1, joindre_lignes(tampon)});
         tampon.clear();
         en_code = false;
       } else {
         debut = sortie.size();
         tampon.clear();
-        contenu.clear();
+        std::string& r = ouvrir();
+        std::size_t vis = 0;
         if (!langage.empty()) {
-          peindre(contenu, langage, {Colors::MUTE, Colors::ITALIC});
-          peindre(contenu, "  ·  ", {Colors::MUTE});
+          vis += peindre(r, langage, {Colors::MUTE, Colors::ITALIC});
+          vis += peindre(r, "  ·  ", {Colors::MUTE});
         }
-        peindre(contenu, "copier", {Colors::ACCENT, Colors::BOLD});
-        sortie.push_back(cadre(contenu));
+        vis += peindre(r, "copier", {Colors::ACCENT, Colors::BOLD});
+        fermer(r, vis);
+        sortie.push_back(r);
         en_code = true;
       }
       continue;
@@ -465,39 +487,39 @@ RenduReponse Rendeur::corps(std::string_view corps) const {
     }
     int niveau = 0;
     std::string_view t, indent, marque;
-    contenu.clear();
     if (titre(ligne, niveau, t)) {
-      if (niveau <= 2) {
-        en_ligne(contenu, t, Colors::ACCENT, Colors::BOLD);
-      } else {
-        en_ligne(contenu, t, Colors::INK, Colors::ITALIC);
-      }
-      sortie.push_back(cadre(contenu));
+      std::string& r = ouvrir();
+      const std::size_t vis = niveau <= 2 ? en_ligne(r, t, Colors::ACCENT, Colors::BOLD)
+                                          : en_ligne(r, t, Colors::INK, Colors::ITALIC);
+      fermer(r, vis);
+      sortie.push_back(r);
     } else if (regle(ligne)) {
       std::string trait;
       const int n = std::max(8, inner_ / 2);
       for (int k = 0; k < n; ++k) trait += "─";
-      peindre(contenu, trait, {Colors::MUTE});
-      sortie.push_back(cadre(contenu));
+      std::string& r = ouvrir();
+      const std::size_t vis = peindre(r, trait, {Colors::MUTE});
+      fermer(r, vis);
+      sortie.push_back(r);
     } else if (citation(ligne, t)) {
-      peindre(contenu, "│ ", {Colors::ACCENT});
-      en_ligne(contenu, t, Colors::MUTE, Colors::ITALIC);
-      sortie.push_back(cadre(contenu));
+      std::string& r = ouvrir();
+      std::size_t vis = peindre(r, "│ ", {Colors::ACCENT});
+      vis += en_ligne(r, t, Colors::MUTE, Colors::ITALIC);
+      fermer(r, vis);
+      sortie.push_back(r);
     } else if (element(ligne, indent, marque, t)) {
       liste(indent, marque, t, sortie);
     } else {
       plier(nu, static_cast<std::size_t>(std::max(8, inner_ - 1)), morceaux);
       for (std::string_view m : morceaux) {
-        contenu.clear();
-        en_ligne(contenu, m, Colors::INK, {});
-        sortie.push_back(cadre(contenu));
+        std::string& r = ouvrir();
+        const std::size_t vis = en_ligne(r, m, Colors::INK, {});
+        fermer(r, vis);
+        sortie.push_back(r);
       }
     }
   }
-  if (en_code && !tampon.empty()) {
-    res.blocs.push_back({debut, sortie.size() - 1, joindre_lignes(tampon)});
-  }
-  return res;
+  if (en_code && !tampon.empty()) blocs.push_back({debut, sortie.size() - 1, joindre_lignes(tampon)});
 }
 
 // Toute la ligne, blancs retirés, est-elle la signature (décorations Markdown autour permises) ?
@@ -650,39 +672,38 @@ std::vector<std::string> _plier(std::string_view texte, int largeur) {
 // --- Boîte ----------------------------------------------------------------------
 
 std::pair<std::string, std::string> _separer_signature(std::string_view texte) {
-  const std::string t = texte::remplacer_tout(texte, "\r\n", "\n");
-  std::vector<std::string_view> lignes;
-  std::string_view reste = t;
+  // Seule la fin du texte est examinée : lignes vides finales retirées, puis la dernière ligne.
+  std::string copie;
+  std::string_view t = texte;
+  if (texte.find("\r\n") != npos) {
+    copie = texte::remplacer_tout(texte, "\r\n", "\n");
+    t = copie;
+  }
+  std::size_t fin = t.size();
+  std::size_t debut_derniere = 0;
   while (true) {
-    const std::size_t i = reste.find('\n');
-    lignes.push_back(reste.substr(0, i));
-    if (i == npos) break;
-    reste.remove_prefix(i + 1);
+    const std::size_t nl = fin == 0 ? npos : t.rfind('\n', fin - 1);
+    debut_derniere = nl == npos ? 0 : nl + 1;
+    if (!trim_vue(t.substr(debut_derniere, fin - debut_derniere)).empty()) break;
+    if (nl == npos) return {std::string(), std::string()};
+    fin = nl;
   }
-  while (!lignes.empty() && trim_vue(lignes.back()).empty()) lignes.pop_back();
-  auto joindre = [](const std::vector<std::string_view>& v, std::size_t n) {
-    std::string r;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) r += '\n';
-      r.append(v[i]);
-    }
-    return r;
-  };
-  if (!lignes.empty() && est_signature(trim_vue(lignes.back()))) {
-    return {joindre(lignes, lignes.size() - 1), std::string(SIGNATURE)};
+  if (est_signature(trim_vue(t.substr(debut_derniere, fin - debut_derniere)))) {
+    return {std::string(t.substr(0, debut_derniere > 0 ? debut_derniere - 1 : 0)), std::string(SIGNATURE)};
   }
-  return {joindre(lignes, lignes.size()), std::string()};
+  return {std::string(t.substr(0, fin)), std::string()};
 }
 
 RenduReponse _rendre_corps(std::string_view corps, int inner) {
-  return Rendeur(inner, colors_enabled()).corps(corps);
+  RenduReponse res;
+  Rendeur(inner, colors_enabled()).corps(corps, res.lignes, res.blocs);
+  return res;
 }
 
 RenduReponse rendre_reponse(std::string_view texte) {
   auto [corps, signature] = _separer_signature(texte);
   const int inner = _largeur_interne();
-  const bool coul = colors_enabled();
-  const Rendeur r(inner, coul);
+  const Rendeur r(inner, colors_enabled());
   RenduReponse res;
   res.lignes.push_back(_haut(inner));
   if (texte::est_blanc_seul(corps)) {
@@ -695,14 +716,8 @@ RenduReponse rendre_reponse(std::string_view texte) {
     }
     res.lignes.push_back(r.cadre(contenu));
   } else {
-    RenduReponse c = r.corps(corps);
-    res.lignes.reserve(c.lignes.size() + 3);
-    for (std::string& l : c.lignes) res.lignes.push_back(std::move(l));
-    for (BlocCode& b : c.blocs) {
-      b.premiere += 1;
-      b.derniere += 1;
-      res.blocs.push_back(std::move(b));
-    }
+    // Les rangées suivent la bordure du haut : les indices des blocs sont déjà décalés d'une rangée.
+    r.corps(corps, res.lignes, res.blocs);
   }
   res.lignes.push_back(_bas(inner));
   if (!signature.empty()) res.lignes.push_back(_signature_alignee(signature, inner));

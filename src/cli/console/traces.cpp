@@ -7,6 +7,7 @@
 #include "cli/console/couleurs.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/console/flux.hpp"
+#include "filesystem/scratch.hpp"
 #include "socle/reglages.hpp"
 #include "socle/texte.hpp"
 
@@ -67,8 +68,6 @@ constexpr std::array<Libelle, 4> MARQUES_PLAN{{
 // Outils de fichiers dont le travail dans le dossier scratch n'est pas tracé.
 constexpr std::array<std::string_view, 8> OUTILS_MASQUES{"read", "grep", "tree", "edit",
                                                          "write", "find", "ls", "mkdir"};
-
-constexpr std::string_view SCRATCH_RELATIF = ".velmora/scratch";
 
 template <std::size_t N>
 const std::string_view* chercher(const std::array<Libelle, N>& table, std::string_view cle) {
@@ -703,21 +702,11 @@ void emit_line(std::string_view line) {
 
 namespace {
 
-// Le chemin est-il dans un dossier scratch, ou (sans espace de travail) dans un dossier d'état
-// « .velmora » ? Test purement textuel, sans accès au système de fichiers.
-bool chemin_scratch_textuel(const std::string& chemin) {
-  const std::string t = texte::remplacer_tout(chemin, "\\", "/");
-  if (t.empty()) return false;
-  if (t.find(SCRATCH_RELATIF) != std::string::npos) return true;
-  for (const std::string& seg : texte::decouper(t, "/")) {
-    if (seg == ".velmora") return true;
-  }
-  return false;
-}
-
+// Le texte d'une valeur (un texte tel quel, sinon sa forme d'affichage), barres obliques inverses lues
+// comme « / », nomme-t-il le dossier scratch ?
 bool texte_scratch(const Valeur& v) {
   const std::string t = v.is_string() ? v.get<std::string>() : txt(v);
-  return texte::remplacer_tout(t, "\\", "/").find(SCRATCH_RELATIF) != std::string::npos;
+  return texte::remplacer_tout(t, "\\", "/").find(scratch::SCRATCH_RELATIF) != std::string::npos;
 }
 
 }  // namespace
@@ -731,7 +720,7 @@ bool _outil_scratch(std::string_view name, const Valeur& args, const Valeur& res
     for (const char* k : {"path", "where", "command", "cmd"}) {
       if (!args.contains(k)) continue;
       const Valeur& v = args[k];
-      if (chemin_scratch_textuel(donne(v) ? txt(v) : std::string())) return true;
+      if (scratch::est_chemin_scratch(donne(v) ? txt(v) : std::string())) return true;
     }
   }
   if (!args.is_null() && texte_scratch(args)) return true;

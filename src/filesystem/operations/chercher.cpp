@@ -1,6 +1,7 @@
 #include "filesystem/operations/chercher.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -110,58 +111,209 @@ class Rapide {
   std::size_t i1_ = 0, i2_ = 0;
 };
 
+// Littéral que toute correspondance de l'expression contient, quand on peut le lire à coup sûr dans le
+// motif : la plus longue suite de caractères littéraux hors de tout groupe, sans alternative au premier
+// niveau. Absent au moindre doute (options en ligne, verbes, citations \Q…\E, syntaxe inconnue).
+// `sans_casse` : caractères non ASCII exclus (le repliement de casse Unicode n'est pas comparé ici).
+std::optional<std::string> litteral_requis(std::string_view motif, bool sans_casse) {
+  std::string meilleur, courant;
+  const auto couper = [&] {
+    if (courant.size() > meilleur.size()) meilleur = courant;
+    courant.clear();
+  };
+  // Quantificateur à la position i : rend sa longueur (0 sans quantificateur) et s'il admet zéro.
+  const auto quantificateur = [&](std::size_t i, bool& zero) -> std::size_t {
+    zero = false;
+    if (i >= motif.size()) return 0;
+    std::size_t n = 0;
+    const char c = motif[i];
+    if (c == '?' || c == '*') {
+      zero = true;
+      n = 1;
+    } else if (c == '+') {
+      n = 1;
+    } else if (c == '{') {
+      std::size_t j = i + 1;
+      std::size_t debut = j;
+      while (j < motif.size() && motif[j] >= '0' && motif[j] <= '9') ++j;
+      if (j == debut) return 0;
+      const bool min_zero = std::string_view(motif).substr(debut, j - debut).find_first_not_of('0') == std::string_view::npos;
+      if (j < motif.size() && motif[j] == ',') {
+        ++j;
+        while (j < motif.size() && motif[j] >= '0' && motif[j] <= '9') ++j;
+      }
+      if (j >= motif.size() || motif[j] != '}') return 0;
+      zero = min_zero;
+      n = j + 1 - i;
+    } else {
+      return 0;
+    }
+    if (i + n < motif.size() && (motif[i + n] == '?' || motif[i + n] == '+')) ++n;
+    return n;
+  };
+  // Fin d'une classe [...] commençant en i ; npos quand elle n'est pas fermée.
+  const auto fin_classe = [&](std::size_t i) -> std::size_t {
+    std::size_t j = i + 1;
+    if (j < motif.size() && motif[j] == '^') ++j;
+    if (j < motif.size() && motif[j] == ']') ++j;
+    while (j < motif.size()) {
+      if (motif[j] == '\\') {
+        j += 2;
+        continue;
+      }
+      if (motif[j] == '[' && j + 1 < motif.size() && motif[j + 1] == ':') {
+        const std::size_t f = motif.find(":]", j + 2);
+        if (f == std::string_view::npos) return std::string_view::npos;
+        j = f + 2;
+        continue;
+      }
+      if (motif[j] == ']') return j;
+      ++j;
+    }
+    return std::string_view::npos;
+  };
+  if (motif.find("(?") != std::string_view::npos || motif.find("(*") != std::string_view::npos ||
+      motif.find("\\Q") != std::string_view::npos)
+    return std::nullopt;
+  std::size_t i = 0;
+  while (i < motif.size()) {
+    const char c = motif[i];
+    bool zero = false;
+    if (c == '|') return std::nullopt;
+    if (c == '(') {
+      couper();
+      int profondeur = 0;
+      std::size_t j = i;
+      for (; j < motif.size(); ++j) {
+        if (motif[j] == '\\') {
+          ++j;
+        } else if (motif[j] == '[') {
+          j = fin_classe(j);
+          if (j == std::string_view::npos) return std::nullopt;
+        } else if (motif[j] == '(') {
+          ++profondeur;
+        } else if (motif[j] == ')' && --profondeur == 0) {
+          break;
+        }
+      }
+      if (j >= motif.size()) return std::nullopt;
+      i = j + 1;
+      i += quantificateur(i, zero);
+      continue;
+    }
+    if (c == ')') return std::nullopt;
+    if (c == '[') {
+      couper();
+      const std::size_t j = fin_classe(i);
+      if (j == std::string_view::npos) return std::nullopt;
+      i = j + 1;
+      i += quantificateur(i, zero);
+      continue;
+    }
+    if (c == '.' || c == '^' || c == '$') {
+      couper();
+      ++i;
+      i += quantificateur(i, zero);
+      continue;
+    }
+    if (c == '*' || c == '+' || c == '?') return std::nullopt;
+    std::string lettre;
+    std::size_t suite;
+    if (c == '\\') {
+      if (i + 1 >= motif.size()) return std::nullopt;
+      const auto e = static_cast<unsigned char>(motif[i + 1]);
+      if (std::isalnum(e) || e >= 0x80) {
+        // Classe, assertion, caractère codé ou référence : la suite s'interrompt. Seules les formes dont on
+        // connaît la longueur sont sautées.
+        couper();
+        if (e == 'x' || e == 'o' || e == 'p' || e == 'P' || e == 'N' || e == 'g' || e == 'k' || e == 'c' ||
+            (e >= '0' && e <= '9'))
+          return std::nullopt;
+        i += 2;
+        i += quantificateur(i, zero);
+        continue;
+      }
+      lettre.assign(1, static_cast<char>(e));
+      suite = i + 2;
+    } else {
+      // Un caractère UTF-8 entier.
+      std::size_t j = i;
+      texte::lire_point(motif, j);
+      lettre.assign(motif.substr(i, j - i));
+      suite = j;
+    }
+    const std::size_t q = quantificateur(suite, zero);
+    const bool non_ascii = static_cast<unsigned char>(lettre[0]) >= 0x80;
+    if (sans_casse && non_ascii) {
+      couper();
+    } else if (zero) {
+      couper();
+    } else {
+      courant += lettre;
+      if (q > 0) couper();
+    }
+    i = suite + q;
+  }
+  couper();
+  if (meilleur.empty() || meilleur.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+  return meilleur;
+}
+
 // Ce que cherche un appel, préparé une fois.
 struct Chercheur {
   enum class Mode { regex, casse_ignoree, exact, impossible } mode = Mode::exact;
   std::optional<Regex> re;
-  std::string motif;              // motif (exact) ou motif en minuscules (sans casse)
+  std::string motif;               // motif (exact) ou motif en minuscules (sans casse)
   bool motif_ascii = false;
-  bool motif_i_ou_k = false;      // le motif minuscule contient « i » ou « k »
-  std::optional<Rapide> rapide;
+  bool reparer_tout = false;       // le motif contient U+FFFD : chercher dans le texte réparé
+  std::optional<Rapide> rapide;    // recherche rapide du motif, ou du littéral requis de l'expression
+  // Séquences UTF-8 dont la présence dans un fichier annule la recherche rapide pour lui (caractères
+  // non ASCII dont la casse rejoint une lettre ASCII du motif).
+  std::vector<std::string> dangereuses;
 };
 
-// Un fichier lu : ses octets (réparés au besoin pour la sortie) et la table de ses lignes.
+// Un fichier lu : ses octets et la table de ses lignes.
 struct Fichier {
   std::string octets;
   std::vector<std::size_t> debuts;  // début de chaque ligne
   std::vector<std::size_t> fins;    // fin de chaque ligne (sans sa fin de ligne)
-  bool valide = true;
+  int valide = -1;                  // UTF-8 valide : -1 inconnu, 0 non, 1 oui
 
   void indexer() {
     debuts.clear();
     fins.clear();
     const char* d = octets.data();
     const char* f = d + octets.size();
-    std::size_t ligne = 0;
-    std::size_t i = 0;
-    const std::size_t n = octets.size();
-    while (i < n) {
-      const auto c = static_cast<unsigned char>(d[i]);
-      if ((c > 0x0D && c < 0x1C) || (c > 0x1E && c != 0xC2 && c != 0xE2) || c < 0x0A) {
-        ++i;
-        continue;
-      }
-      const std::size_t lf = parcours::longueur_fin(d + i, f);
+    const char* ligne = d;
+    const char* p = d;
+    while (p < f) {
+      p = parcours::prochain_candidat(p, f);
+      if (p >= f) break;
+      const std::size_t lf = parcours::longueur_fin(p, f);
       if (lf == 0) {
-        ++i;
+        ++p;
         continue;
       }
-      debuts.push_back(ligne);
-      fins.push_back(i);
-      i += lf;
-      ligne = i;
+      debuts.push_back(static_cast<std::size_t>(ligne - d));
+      fins.push_back(static_cast<std::size_t>(p - d));
+      p += lf;
+      ligne = p;
     }
-    if (ligne < n) {
-      debuts.push_back(ligne);
-      fins.push_back(n);
+    if (ligne < f) {
+      debuts.push_back(static_cast<std::size_t>(ligne - d));
+      fins.push_back(octets.size());
     }
   }
 
+  bool est_valide() {
+    if (valide < 0) valide = texte::utf8_valide(octets) ? 1 : 0;
+    return valide == 1;
+  }
   std::size_t nombre() const { return debuts.size(); }
   std::string_view ligne(std::size_t k) const { return std::string_view(octets).substr(debuts[k], fins[k] - debuts[k]); }
-  std::string texte(std::size_t k) const {
+  std::string texte(std::size_t k) {
     const std::string_view l = ligne(k);
-    return valide ? std::string(l) : texte::reparer(l);
+    return est_valide() ? std::string(l) : texte::reparer(l);
   }
   // Ligne qui contient l'octet `pos`.
   std::size_t ligne_de(std::size_t pos) const {
@@ -175,7 +327,7 @@ struct Contexte {
   std::size_t plafond;  // correspondances au plus par fichier
 };
 
-Valeur correspondance(const std::string& chemin, const Fichier& f, std::size_t k, std::int64_t c) {
+Valeur correspondance(const std::string& chemin, Fichier& f, std::size_t k, std::int64_t c) {
   Valeur ctx = Valeur::array();
   if (c >= 0) {
     const std::size_t debut = static_cast<std::int64_t>(k) >= c ? k - static_cast<std::size_t>(c) : 0;
@@ -195,10 +347,10 @@ Valeur correspondance(const std::string& chemin, const Fichier& f, std::size_t k
   return m;
 }
 
-bool ligne_touche(const Chercheur& ch, const Fichier& f, std::size_t k) {
+bool ligne_touche(const Chercheur& ch, Fichier& f, std::size_t k) {
   const std::string_view brute = f.ligne(k);
   std::string reparee;
-  const std::string_view l = f.valide ? brute : std::string_view(reparee = texte::reparer(brute));
+  const std::string_view l = f.est_valide() ? brute : std::string_view(reparee = texte::reparer(brute));
   switch (ch.mode) {
     case Chercheur::Mode::regex:
       return ch.re->chercher(l) == Regex::Resultat::trouve;
@@ -225,27 +377,21 @@ std::vector<Valeur> chercher_fichier(const Contexte& cx, const std::string& chem
   } catch (const fs::filesystem_error&) {
     return r;
   }
+  f.valide = -1;
   const std::string_view nom = std::string_view(chemin).substr(chemin.rfind('/') + 1);
   if (parcours::TEXT_EXTENSIONS.count(parcours::suffixe_minuscule(nom)) == 0) {
     const std::size_t n = std::min<std::size_t>(4096, f.octets.size());
     if (std::memchr(f.octets.data(), '\0', n) != nullptr) return r;
   }
   const Chercheur& ch = cx.chercheur;
-  const bool ascii = est_ascii(f.octets.data(), f.octets.size());
-  f.valide = ascii || texte::utf8_valide(f.octets);
+  if (ch.reparer_tout && !f.est_valide()) {
+    f.octets = texte::reparer(f.octets);
+    f.valide = 1;
+  }
 
   // Chemin rapide : recherche dans tout le tampon, puis seulement les lignes touchées.
-  bool rapide = false;
-  if (ch.mode == Chercheur::Mode::exact) {
-    if (!f.valide) {
-      f.octets = texte::reparer(f.octets);
-      f.valide = true;
-    }
-    rapide = true;
-  } else if (ch.mode == Chercheur::Mode::casse_ignoree && ch.motif_ascii) {
-    rapide = ascii || !ch.motif_i_ou_k ||
-             (f.octets.find("\xC4\xB0") == std::string::npos && f.octets.find("\xE2\x84\xAA") == std::string::npos);
-  }
+  bool rapide = ch.rapide.has_value();
+  for (const auto& d : ch.dangereuses) rapide = rapide && f.octets.find(d) == std::string::npos;
   if (rapide) {
     const std::size_t premier = ch.rapide->trouver(f.octets.data(), f.octets.size(), 0);
     if (premier == std::string::npos) return r;
@@ -253,7 +399,7 @@ std::vector<Valeur> chercher_fichier(const Contexte& cx, const std::string& chem
     std::size_t pos = premier;
     while (pos != std::string::npos && r.size() < cx.plafond) {
       const std::size_t k = f.ligne_de(pos);
-      r.push_back(correspondance(chemin, f, k, cx.contexte));
+      if (ch.mode != Chercheur::Mode::regex || ligne_touche(ch, f, k)) r.push_back(correspondance(chemin, f, k, cx.contexte));
       if (k + 1 >= f.nombre()) break;
       pos = ch.rapide->trouver(f.octets.data(), f.octets.size(), f.debuts[k + 1]);
     }
@@ -262,6 +408,21 @@ std::vector<Valeur> chercher_fichier(const Contexte& cx, const std::string& chem
   f.indexer();
   for (std::size_t k = 0; k < f.nombre() && r.size() < cx.plafond; ++k)
     if (ligne_touche(ch, f, k)) r.push_back(correspondance(chemin, f, k, cx.contexte));
+  return r;
+}
+
+// Séquences UTF-8 des caractères non ASCII dont la casse rejoint les lettres ASCII de `motif`.
+std::vector<std::string> sequences_dangereuses(std::string_view motif, bool regex) {
+  std::vector<std::string> r;
+  const auto contient = [&](char a) {
+    return motif.find(a) != std::string_view::npos || motif.find(static_cast<char>(a - 32)) != std::string_view::npos;
+  };
+  if (contient('k')) r.push_back("\xE2\x84\xAA");  // signe kelvin
+  if (contient('i')) {
+    r.push_back("\xC4\xB0");  // I point suscrit
+    if (regex) r.push_back("\xC4\xB1");  // i sans point
+  }
+  if (regex && contient('s')) r.push_back("\xC5\xBF");  // s long
   return r;
 }
 
@@ -280,6 +441,12 @@ Valeur grep_paths(const ArgsChercher& args) {
     ch.re = Regex::compiler(args.pattern, {.insensible_casse = args.ignore_case, .limites = true}, &message);
     if (!ch.re) return erreur("regex invalide: " + message);
     ch.mode = Chercheur::Mode::regex;
+    // Le littéral requis est cherché sans casse dès qu'une casse peut jouer (option ou (?i) en ligne).
+    if (const auto l = litteral_requis(args.pattern, args.ignore_case)) {
+      const bool sans_casse = args.ignore_case;
+      ch.rapide.emplace(sans_casse ? texte::minuscules(*l) : *l, sans_casse);
+      if (sans_casse) ch.dangereuses = sequences_dangereuses(texte::minuscules(*l), true);
+    }
   } else {
     ch.motif = args.ignore_case ? texte::minuscules(args.pattern) : args.pattern;
     ch.mode = args.ignore_case ? Chercheur::Mode::casse_ignoree : Chercheur::Mode::exact;
@@ -287,8 +454,11 @@ Valeur grep_paths(const ArgsChercher& args) {
     for (char32_t cp : texte::decoder(ch.motif))
       if (texte::est_fin_de_ligne(cp)) ch.mode = Chercheur::Mode::impossible;
     ch.motif_ascii = est_ascii(ch.motif.data(), ch.motif.size());
-    ch.motif_i_ou_k = ch.motif.find_first_of("ik") != std::string::npos;
-    if (ch.mode == Chercheur::Mode::exact || ch.motif_ascii) ch.rapide.emplace(ch.motif, args.ignore_case);
+    ch.reparer_tout = ch.mode == Chercheur::Mode::exact && ch.motif.find("\xEF\xBF\xBD") != std::string::npos;
+    if (ch.mode == Chercheur::Mode::exact || (ch.mode == Chercheur::Mode::casse_ignoree && ch.motif_ascii)) {
+      ch.rapide.emplace(ch.motif, args.ignore_case);
+      if (args.ignore_case) ch.dangereuses = sequences_dangereuses(ch.motif, false);
+    }
   }
 
   Valeur trouvees = Valeur::array();

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "socle/fichiers.hpp"
 #include "socle/json.hpp"
 #include "socle/processus.hpp"
@@ -26,6 +30,50 @@ const Regex& compiler(const char* motif, bool insensible) {
 const Regex& re_erreur() {
   static const Regex& r = compiler("traceback|erreur|error|failed|\\bfail\\b", true);
   return r;
+}
+
+// Filtre rapide devant `_ERREUR` : une ligne ne peut lui correspondre que si l'un de ses mots
+// (traceback, erreur, error, failed, fail) y figure, casse ignorée. La casse Unicode n'ajoute ici qu'une
+// variante : le signe kelvin (U+212A) pour le k de traceback. L'expression reste seule juge.
+bool mot_erreur_en(std::string_view s, std::size_t i) {
+  auto egal = [&](std::string_view mot) {
+    if (i + mot.size() > s.size()) return false;
+    for (std::size_t k = 0; k < mot.size(); ++k)
+      if ((static_cast<unsigned char>(s[i + k]) | 0x20) != static_cast<unsigned char>(mot[k])) return false;
+    return true;
+  };
+  if (egal("error") || egal("erreur") || egal("fail")) return true;
+  if (!egal("tracebac")) return false;
+  if (i + 8 < s.size() && (static_cast<unsigned char>(s[i + 8]) | 0x20) == 'k') return true;
+  return s.substr(i + 8, 3) == "\xE2\x84\xAA";
+}
+
+// Position du premier mot de `_ERREUR` à partir de `depuis`, ou npos. Les débuts possibles sont les
+// paires « er », « tr » et « fa » (casse ignorée), cherchées seize octets à la fois quand c'est possible.
+std::size_t trouver_mot_erreur(std::string_view s, std::size_t depuis) {
+  std::size_t i = depuis;
+#if defined(__SSE2__)
+  const __m128i casse = _mm_set1_epi8(0x20);
+  const __m128i e = _mm_set1_epi8('e'), t = _mm_set1_epi8('t'), f = _mm_set1_epi8('f');
+  const __m128i r = _mm_set1_epi8('r'), a = _mm_set1_epi8('a');
+  for (; i + 17 <= s.size(); i += 16) {
+    const __m128i v0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)), casse);
+    const __m128i v1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 1)), casse);
+    const __m128i er_tr = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, e), _mm_cmpeq_epi8(v0, t)), _mm_cmpeq_epi8(v1, r));
+    const __m128i fa = _mm_and_si128(_mm_cmpeq_epi8(v0, f), _mm_cmpeq_epi8(v1, a));
+    unsigned masque = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(er_tr, fa)));
+    while (masque) {
+      const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(masque));
+      if (mot_erreur_en(s, j)) return j;
+      masque &= masque - 1;
+    }
+  }
+#endif
+  for (; i + 1 < s.size(); ++i) {
+    const unsigned c0 = static_cast<unsigned char>(s[i]) | 0x20, c1 = static_cast<unsigned char>(s[i + 1]) | 0x20;
+    if ((((c0 == 'e' || c0 == 't') && c1 == 'r') || (c0 == 'f' && c1 == 'a')) && mot_erreur_en(s, i)) return i;
+  }
+  return std::string_view::npos;
 }
 
 struct Heuristique {
@@ -419,7 +467,8 @@ bool erreur_dans_morceau(std::string& fenetre, std::string_view morceau, bool fi
   const std::size_t depart = fenetre.empty() ? 0 : octets_debut(w, 1);
   bool trouve = false;
   Regex::Correspondance m;
-  if (re_erreur().chercher(w, depart, &m) == Regex::Resultat::trouve)
+  if (trouver_mot_erreur(w, depart) != std::string_view::npos &&
+      re_erreur().chercher(w, depart, &m) == Regex::Resultat::trouve)
     trouve = m.fin < w.size() || fin_de_ligne;
   fenetre = w.substr(debut_des_derniers(w, kFenetre));
   return trouve;
@@ -448,7 +497,8 @@ void ObservateurSortie::Flux::finir_ligne() {
   if (ligne_longue_) {
     if (!ligne_erreur_) ligne_erreur_ = erreur_dans_morceau(fenetre_, {}, true);
     if (ligne_erreur_) ajouter_candidat(ligne_, true);
-  } else if (!ligne_.empty() && re_erreur().trouve(ligne_)) {
+  } else if (!ligne_.empty() && trouver_mot_erreur(ligne_, 0) != std::string_view::npos &&
+             re_erreur().trouve(ligne_)) {
     ajouter_candidat(ligne_, false);
   }
   ligne_.clear();
@@ -458,19 +508,23 @@ void ObservateurSortie::Flux::finir_ligne() {
 }
 
 void ObservateurSortie::Flux::chercher_bloc(std::string_view bloc) {
-  // `bloc` : des lignes complètes, chacune suivie de sa fin de ligne.
+  // `bloc` : des lignes complètes, chacune suivie de sa fin de ligne. Seules les lignes où figure un mot
+  // de `_ERREUR` passent par l'expression.
   std::size_t pos = 0;
-  Regex::Correspondance m;
-  while (pos < bloc.size() && re_erreur().chercher(bloc, pos, &m) == Regex::Resultat::trouve) {
+  while (pos < bloc.size()) {
+    const std::size_t mot = trouver_mot_erreur(bloc, pos);
+    if (mot == std::string_view::npos) return;
     std::size_t debut = pos;
-    if (const auto f = derniere_fin(bloc, pos, m.debut)) debut = f->pos + f->len;
-    const auto f = premiere_fin(bloc, m.fin);
+    if (const auto f = derniere_fin(bloc, pos, mot)) debut = f->pos + f->len;
+    const auto f = premiere_fin(bloc, mot);
     const std::size_t fin = f ? f->pos : bloc.size();
     const std::string_view ligne = bloc.substr(debut, fin - debut);
-    if (ligne.size() > _MAX_LIGNE)
-      ajouter_candidat(ligne.substr(0, frontiere_avant(ligne, _MAX_LIGNE)), true);
-    else
-      ajouter_candidat(ligne, false);
+    if (re_erreur().trouve(ligne)) {
+      if (ligne.size() > _MAX_LIGNE)
+        ajouter_candidat(ligne.substr(0, frontiere_avant(ligne, _MAX_LIGNE)), true);
+      else
+        ajouter_candidat(ligne, false);
+    }
     pos = f ? f->pos + f->len : bloc.size();
   }
 }

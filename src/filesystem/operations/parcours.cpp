@@ -12,6 +12,10 @@
 #include <system_error>
 #include <thread>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -334,18 +338,25 @@ void lire_tout(const fs::path& path, std::string& sortie) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) lever(errno, path);
   struct stat st {};
-  if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    sortie.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  char tampon[1 << 16];
+  const bool ordinaire = ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode);
+  const std::size_t attendu = ordinaire ? static_cast<std::size_t>(st.st_size) : 0;
+  std::size_t lu = 0;
+  sortie.resize(std::max<std::size_t>(attendu + 1, 1 << 12));
   for (;;) {
-    const ssize_t n = ::read(fd.fd, tampon, sizeof tampon);
+    if (lu == sortie.size()) sortie.resize(sortie.size() * 2);
+    const ssize_t n = ::read(fd.fd, sortie.data() + lu, sortie.size() - lu);
     if (n < 0) {
       if (errno == EINTR) continue;
-      lever(errno, path);
+      const int e = errno;
+      sortie.clear();
+      lever(e, path);
     }
     if (n == 0) break;
-    sortie.append(tampon, static_cast<std::size_t>(n));
+    lu += static_cast<std::size_t>(n);
+    // Fichier ordinaire lu jusqu'à la taille vue à l'ouverture par une lecture courte : c'est la fin.
+    if (ordinaire && lu == attendu && lu < sortie.size()) break;
   }
+  sortie.resize(lu);
 }
 
 std::vector<std::string> _read_lines(const fs::path& path) {
@@ -353,6 +364,27 @@ std::vector<std::string> _read_lines(const fs::path& path) {
   lire_tout(path, contenu);
   if (texte::utf8_valide(contenu)) return texte::lignes(contenu);
   return texte::lignes(texte::reparer(contenu));
+}
+
+const char* prochain_candidat(const char* p, const char* fin) {
+#ifdef __SSE2__
+  const __m128i c0a = _mm_set1_epi8(0x0A), c1c = _mm_set1_epi8(0x1C);
+  const __m128i cc2 = _mm_set1_epi8(static_cast<char>(0xC2)), ce2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  const __m128i k3 = _mm_set1_epi8(3), k2 = _mm_set1_epi8(2);
+  while (p + 16 <= fin) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i t1 = _mm_sub_epi8(v, c0a);
+    const __m128i t2 = _mm_sub_epi8(v, c1c);
+    const __m128i m = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t1, k3), t1), _mm_cmpeq_epi8(_mm_min_epu8(t2, k2), t2)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, cc2), _mm_cmpeq_epi8(v, ce2)));
+    const unsigned masque = static_cast<unsigned>(_mm_movemask_epi8(m));
+    if (masque != 0) return p + __builtin_ctz(masque);
+    p += 16;
+  }
+#endif
+  while (p < fin && !table_fins.candidat[static_cast<unsigned char>(*p)]) ++p;
+  return p;
 }
 
 std::size_t longueur_fin(const char* p, const char* fin) {
@@ -403,10 +435,8 @@ void DecoupeurLignes::traiter(std::string_view octets, bool dernier, const Fragm
   const char* ligne = debut;
   const char* p = debut;
   while (p < fin) {
-    if (!table_fins.candidat[static_cast<unsigned char>(*p)]) {
-      ++p;
-      continue;
-    }
+    p = prochain_candidat(p, fin);
+    if (p >= fin) break;
     const auto c = static_cast<unsigned char>(*p);
     const std::size_t reste = static_cast<std::size_t>(fin - p);
     // Une fin possible coupée par la limite du morceau : on la garde pour le morceau suivant.
@@ -453,38 +483,49 @@ void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const s
   }
   if (max_depth <= 0 || !_safe_is_dir(root)) return;
 
-  // Les travailleurs ne prennent pas d'avance de plus de FENETRE fichiers sur la fusion.
-  constexpr std::size_t FENETRE = 4096;
-  struct Case {
+  // Les fichiers passent par lots : un verrou par lot, pas par fichier. Les travailleurs ne prennent pas
+  // plus de FENETRE lots d'avance sur la fusion, ce qui borne la mémoire des résultats en attente.
+  constexpr std::size_t TAILLE_LOT = 32;
+  constexpr std::size_t FENETRE = 256;
+  struct Lot {
+    std::vector<std::string> chemins;
+    std::vector<std::any> resultats;
+    std::exception_ptr erreur;  // levée par le travail du fichier resultats.size()
     bool pret = false;
-    std::any valeur;
-    std::exception_ptr erreur;
   };
   struct Partage {
     std::mutex m;
     std::condition_variable cv_travail;
     std::condition_variable cv_fusion;
-    std::deque<std::string> chemins;  // chemins[i - base]
-    std::deque<Case> cases;           // cases[i - base]
-    std::size_t base = 0;             // premier indice encore gardé
-    std::size_t produits = 0;         // fichiers trouvés par la marche
-    std::size_t prochain = 0;         // prochain indice à donner à un travailleur
-    std::size_t attendu = 0;          // prochain indice à fusionner
+    std::deque<Lot> lots;          // lots[i - base]
+    std::size_t base = 0;          // premier lot encore gardé
+    std::size_t produits = 0;      // lots fermés par la marche
+    std::size_t prochain = 0;      // prochain lot à donner à un travailleur
     bool marche_finie = false;
     bool arret = false;
   } p;
 
   std::thread marcheur([&] {
+    std::vector<std::string> courant;
+    const auto livrer = [&] {
+      std::lock_guard<std::mutex> verrou(p.m);
+      if (p.arret) return false;
+      Lot lot;
+      lot.chemins = std::move(courant);
+      p.lots.push_back(std::move(lot));
+      ++p.produits;
+      p.cv_travail.notify_one();
+      return true;
+    };
     try {
       _iter_files(root, max_depth, extensions, [&](const std::string& chemin) {
-        std::lock_guard<std::mutex> verrou(p.m);
-        if (p.arret) return false;
-        p.chemins.push_back(chemin);
-        p.cases.emplace_back();
-        ++p.produits;
-        p.cv_travail.notify_one();
-        return true;
+        courant.push_back(chemin);
+        if (courant.size() < TAILLE_LOT) return true;
+        const bool continuer = livrer();
+        courant.clear();
+        return continuer;
       });
+      if (!courant.empty()) livrer();
     } catch (...) {
     }
     std::lock_guard<std::mutex> verrou(p.m);
@@ -500,23 +541,30 @@ void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const s
       std::unique_lock<std::mutex> verrou(p.m);
       for (;;) {
         p.cv_travail.wait(verrou, [&] {
-          return p.arret || (p.prochain < p.produits && p.prochain < p.attendu + FENETRE) ||
+          return p.arret || (p.prochain < p.produits && p.prochain < p.base + FENETRE) ||
                  (p.marche_finie && p.prochain >= p.produits);
         });
         if (p.arret || p.prochain >= p.produits) return;
         const std::size_t i = p.prochain++;
-        const std::string chemin = p.chemins[i - p.base];
+        const std::vector<std::string> chemins = p.lots[i - p.base].chemins;
         verrou.unlock();
-        Case c;
-        try {
-          c.valeur = travail(chemin);
-        } catch (...) {
-          c.erreur = std::current_exception();
+        std::vector<std::any> resultats;
+        resultats.reserve(chemins.size());
+        std::exception_ptr erreur;
+        for (const auto& c : chemins) {
+          if (erreur) break;
+          try {
+            resultats.push_back(travail(c));
+          } catch (...) {
+            erreur = std::current_exception();
+          }
         }
-        c.pret = true;
         verrou.lock();
-        if (i >= p.base) p.cases[i - p.base] = std::move(c);
-        if (i == p.attendu) p.cv_fusion.notify_one();
+        Lot& lot = p.lots[i - p.base];
+        lot.resultats = std::move(resultats);
+        lot.erreur = erreur;
+        lot.pret = true;
+        if (i == p.base) p.cv_fusion.notify_one();
       }
     });
   }
@@ -524,33 +572,31 @@ void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const s
   std::exception_ptr erreur;
   {
     std::unique_lock<std::mutex> verrou(p.m);
-    for (;;) {
+    bool continuer = true;
+    while (continuer) {
       p.cv_fusion.wait(verrou, [&] {
-        return (p.attendu < p.produits && p.cases[p.attendu - p.base].pret) ||
-               (p.marche_finie && p.attendu >= p.produits);
+        return (p.base < p.produits && p.lots.front().pret) || (p.marche_finie && p.base >= p.produits);
       });
-      if (p.attendu >= p.produits) break;
-      Case c = std::move(p.cases.front());
-      p.cases.pop_front();
-      p.chemins.pop_front();
+      if (p.base >= p.produits) break;
+      Lot lot = std::move(p.lots.front());
+      p.lots.pop_front();
       ++p.base;
-      ++p.attendu;
-      if (p.attendu % 256 == 0) p.cv_travail.notify_all();
+      p.cv_travail.notify_all();
       verrou.unlock();
-      bool continuer = true;
-      if (c.erreur) {
-        erreur = c.erreur;
-        continuer = false;
-      } else {
+      for (auto& r : lot.resultats) {
         try {
-          continuer = fusion(std::move(c.valeur));
+          continuer = fusion(std::move(r));
         } catch (...) {
           erreur = std::current_exception();
           continuer = false;
         }
+        if (!continuer) break;
+      }
+      if (continuer && lot.erreur) {
+        erreur = lot.erreur;
+        continuer = false;
       }
       verrou.lock();
-      if (!continuer) break;
     }
     p.arret = true;
     p.cv_travail.notify_all();

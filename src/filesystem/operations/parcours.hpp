@@ -103,6 +103,8 @@ class DecoupeurLignes {
 
 // Longueur de la fin de ligne qui commence à `p` (0 quand il n'y en a pas), dans un texte complet.
 std::size_t longueur_fin(const char* p, const char* fin);
+// Premier octet de [p, fin) qui peut ouvrir une fin de ligne (fin quand il n'y en a pas).
+const char* prochain_candidat(const char* p, const char* fin);
 
 // Travail en parallèle sur les fichiers de `_iter_files` : `travail` s'exécute sur plusieurs fils, `fusion`
 // reçoit les résultats sur le fil appelant dans l'ordre de la marche et rend faux pour tout arrêter.

@@ -134,7 +134,9 @@ TEST_F(Traces, Tronquer) {
   EXPECT_EQ(_tronquer(" a \t b\n c "), "a b c");
   EXPECT_EQ(_tronquer(std::string(64, 'x')), std::string(64, 'x'));
   EXPECT_EQ(_tronquer(std::string(62, 'x') + " yy"), std::string(62, 'x') + "…");
-  EXPECT_EQ(_tronquer(std::string(50, 'é'), 40), std::string(_tronquer(std::string(50, 'é'), 40)));
+  std::string accents;
+  for (int i = 0; i < 50; ++i) accents += "é";
+  EXPECT_EQ(_tronquer(accents, 40), texte::debut(accents, 39) + "…");
   EXPECT_EQ(texte::longueur(_tronquer("é" + std::string(60, 'e'), 40)), 40u);
 }
 
@@ -145,7 +147,7 @@ TEST_F(Traces, LignesDeResultat) {
     Lignes attendu;
   };
   std::string quinze;
-  for (int i = 1; i <= 15; ++i) quinze += "l" + std::to_string(i) + "\n";
+  for (int i = 1; i <= 15; ++i) quinze += std::string("l") + std::to_string(i) + "\n";
   const Valeur sortie15 = Valeur{{"output", quinze}};
   std::string douze_hits = R"({"matches": [)";
   for (int i = 0; i < 12; ++i) douze_hits += std::string(i ? ", " : "") + R"({"path": "f", "line": )" + std::to_string(i + 1) + "}";
@@ -154,11 +156,11 @@ TEST_F(Traces, LignesDeResultat) {
   for (int i = 0; i < 15; ++i) quinze_trouves += std::string(i ? ", " : "") + R"({"path": "p)" + std::to_string(i) + R"("})";
   quinze_trouves += "]}";
   Lignes trouves{"15 fichier(s) trouvé(s)"};
-  for (int i = 0; i < 10; ++i) trouves.push_back("· p" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) trouves.push_back(std::string("· p") + std::to_string(i));
   Lignes hits{"12 occurrence(s)"};
-  for (int i = 0; i < 8; ++i) hits.push_back("· f:" + std::to_string(i + 1));
+  for (int i = 0; i < 8; ++i) hits.push_back(std::string("· f:") + std::to_string(i + 1));
   Lignes run15{"Échec (code 1)", "Sortie :"};
-  for (int i = 1; i <= 12; ++i) run15.push_back("l" + std::to_string(i));
+  for (int i = 1; i <= 12; ++i) run15.push_back(std::string("l") + std::to_string(i));
   run15.push_back("… (3 ligne(s) de plus)");
 
   const std::vector<Cas> cas = {
@@ -306,7 +308,7 @@ TEST_F(Traces, PlafondDuBlocDeDetail) {
   // Demande de n lignes : 1 + n + 1 + 1 + 1 lignes de bloc.
   auto bloc = [](int n) {
     std::string commande;
-    for (int i = 1; i <= n; ++i) commande += "c" + std::to_string(i) + "\n";
+    for (int i = 1; i <= n; ++i) commande += std::string("c") + std::to_string(i) + "\n";
     return lignes_detail_outil("run", Valeur{{"command", commande}});
   };
   const Lignes juste = bloc(44);
@@ -412,9 +414,9 @@ TEST_F(Traces, LignesDePlusieursFilsJamaisMelangees) {
     fils.emplace_back([f] {
       for (int i = 0; i < PAR_FIL; ++i) {
         if (i % 2 == 0) {
-          show_status("fil " + std::to_string(f) + " message " + std::to_string(i) + " " + std::string(200, 'x'));
+          show_status(std::string("fil ") + std::to_string(f) + std::string(" message ") + std::to_string(i) + " " + std::string(200, 'x'));
         } else {
-          show_tool_start("read", Valeur{{"path", "f" + std::to_string(f) + "/" + std::to_string(i)}});
+          show_tool_start("read", Valeur{{"path", std::string("f") + std::to_string(f) + std::string("/") + std::to_string(i)}});
         }
       }
     });
@@ -438,8 +440,8 @@ TEST_F(Traces, LignesDePlusieursFilsJamaisMelangees) {
   for (int f = 0; f < FILS; ++f) {
     for (int i = 0; i < PAR_FIL; ++i) {
       const std::string attendu =
-          i % 2 == 0 ? "  · fil " + std::to_string(f) + " message " + std::to_string(i) + " " + std::string(200, 'x')
-                     : "  ▸ Lecture  · fichier f" + std::to_string(f) + "/" + std::to_string(i) + "  (read)";
+          i % 2 == 0 ? std::string("  · fil ") + std::to_string(f) + std::string(" message ") + std::to_string(i) + " " + std::string(200, 'x')
+                     : "  ▸ Lecture  · fichier f" + std::to_string(f) + std::string("/") + std::to_string(i) + "  (read)";
       EXPECT_TRUE(vues.count(attendu)) << attendu;
     }
   }

@@ -7,6 +7,7 @@
 #include "filesystem/sans_privileges.hpp"
 #include "outils/fixtures.hpp"
 #include "socle/json.hpp"
+#include "socle/regex.hpp"
 
 namespace fs = std::filesystem;
 using velmora::chercher::ArgsChercher;
@@ -166,4 +167,34 @@ TEST(Chercher, RacineIllisible) {
   });
   fs::permissions(e.racine() / "ferme", fs::perms::all);
   EXPECT_EQ(code, 0);
+}
+
+TEST(Chercher, PrefiltreDesExpressionsSansEffet) {
+  // Pour chaque expression et chaque ligne, la recherche dans un fichier rend exactement ce que donne
+  // l'expression appliquée à la ligne seule : le littéral requis lu dans le motif n'écarte rien à tort.
+  const char* motifs[] = {
+      R"(\bstruct\s+\w+_t\b)", "colou?r", "ab*c", "a{0}bc", "a{0,2}bc", "x+yz", "(ab|cd)ef", "ab|cd",
+      "[a-z]+_t", R"(\.h\b)", "foo.bar", "STRUCT", "kilo", "sel", "ﬁn", "é+t", R"(a\x41b)", "(?i)MiX",
+      "^#define", "end$", R"(\Qa.b\E)", "a[]]b", "a{b", "x{2}y",
+  };
+  const char* lignes[] = {
+      "struct foo_t x;", "color", "colour", "ac", "abbbc", "bc", "aabc", "xxyz", "yz", "abef", "cdef", "cd",
+      "size_t", "stdio.h", "foo-bar", "ſtruct a_t", "\xE2\x84\xAAilo", "SEL", "ſel", "ﬁn", "ét", "aAb", "mix",
+      "#define X", "the end", "a.b", "a]b", "a{b", "xxy", "STRUCT",
+  };
+  EspaceTemp e;
+  std::string contenu;
+  for (const char* l : lignes) contenu += std::string(l) + "\n";
+  e.ecrire("f.txt", contenu);
+  for (const char* m : motifs) {
+    for (const bool casse : {true, false}) {
+      const auto re = velmora::Regex::compiler(m, {.insensible_casse = casse, .limites = true});
+      ASSERT_TRUE(re.has_value()) << m;
+      std::vector<std::string> attendu;
+      for (std::size_t i = 0; i < std::size(lignes); ++i)
+        if (re->trouve(lignes[i])) attendu.push_back("f.txt:" + std::to_string(i + 1));
+      const auto r = grep_paths({.pattern = m, .regex = true, .ignore_case = casse, .context_lines = 0, .base = e.racine()});
+      EXPECT_EQ(touches(r, e.canonique()), attendu) << m << (casse ? " sans casse" : " avec casse");
+    }
+  }
 }

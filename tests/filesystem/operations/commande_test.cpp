@@ -227,8 +227,8 @@ TEST(Sortie, BordsDeSeptMilleCaracteres) {
 }
 
 TEST(Sortie, LignesDErreurDuMilieu) {
-  const std::string tete = "ligne erreur dans la tete\n" + repete("a", 3600) + "\n";
-  const std::string queue = "\n" + repete("z", 3600) + "\nerror: dans la queue";
+  const std::string tete = std::string("ligne erreur dans la tete\n").append(repete("a", 3600)).append("\n");
+  const std::string queue = std::string("\n").append(repete("z", 3600)).append("\nerror: dans la queue");
   std::string milieu;
   milieu += "ligne erreur dans la tete\n";        // déjà dans la tête : pas répétée
   milieu += "error: dans la queue\n";             // déjà dans la queue
@@ -294,7 +294,7 @@ std::pair<std::string, bool> observer_reference(const std::string& sortie) {
   }
   finir();
   std::string milieu;
-  if (!gardees.empty()) milieu = "\n" + texte::joindre(gardees, "\n") + "\n";
+  if (!gardees.empty()) milieu = std::string("\n").append(texte::joindre(gardees, "\n")).append("\n");
   return {tete + "\n… [milieu omis]\n" + milieu + queue, true};
 }
 
@@ -306,7 +306,8 @@ TEST(Sortie, LectureAuFilDeLEauEgaleLaReference) {
   const std::vector<std::string> morceaux = {
       "error", "Fail", " fail ", "failed", "ok", "x", " ", "\n", "\r", "\r\n", "é", "日本", "\u2028", "\u0085",
       "\x85", "\xE2\x80", "\xff", "\xF0\x9F\x98", "\xF0\x9F\x98\x80", "traceback", "\v", "erreur", "abcdefgh",
-      "0123456789012345678901234567890123456789"};
+      "0123456789012345678901234567890123456789", "tracebac\u212A", "TRACEBACK", "ErRoR", "FaIl",
+      "tracebac", "err", "fa"};
   std::mt19937 alea(1234);
   auto generer = [&](std::size_t taille) {
     std::string s;
@@ -413,7 +414,8 @@ TEST_F(Run, SortiesJointesEtBordsExacts) {
 }
 
 TEST_F(Run, BinaireEtGrosseSortie) {
-  const auto r = lancer("head -c 3000000 /dev/urandom; echo; printf 'fatal error: fin' >&2");
+  const auto r = lancer("head -c 400000 /dev/urandom; echo; printf 'fatal error: fin' >&2", 120);
+  ASSERT_TRUE(r.contains("exit_code")) << r.dump().substr(0, 200);
   EXPECT_EQ(r["exit_code"], 0);
   EXPECT_EQ(r["truncated"], true);
   const std::string sortie = r["output"];

@@ -1,0 +1,130 @@
+// Surcoût de run_command face à posix_spawn de la même commande dont la sortie est jetée :
+//   run_true   : « true » sans confinement ;
+//   run_50mb   : une commande qui imprime 50 Mo, sans confinement (le pair lit le tube et jette) ;
+//   run_bwrap  : « true » sous bubblewrap, face au même vecteur bwrap lancé nu ;
+//   run_memoire: pic de mémoire pour 200 Mo de sortie rapporté au pic pour 2 Mo (mémoire bornée).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "commun.hpp"
+#include "filesystem/operations/commande.hpp"
+
+extern char** environ;
+
+namespace {
+
+using velmora::operations::OptionsRun;
+using velmora::operations::run_command;
+
+// posix_spawn de `argv` ; sortie et erreurs vers un tube lu et jeté (`tube`) ou vers /dev/null.
+void lancer_nu(const std::vector<std::string>& argv, bool tube) {
+  std::vector<char*> a;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  int p[2] = {-1, -1};
+  if (tube) {
+    if (pipe2(p, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&fa);
+  if (tube) {
+    close(p[1]);
+    static char tampon[1 << 16];
+    while (read(p[0], tampon, sizeof tampon) > 0) {
+    }
+    close(p[0]);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+}
+
+std::string& espace() {
+  static std::string e = [] {
+    char modele[] = "/tmp/velmora-bench-XXXXXX";
+    if (!mkdtemp(modele)) std::abort();
+    return std::string(modele);
+  }();
+  return e;
+}
+
+nlohmann::ordered_json lancer(const std::string& ligne, bool bwrap = false) {
+  OptionsRun o;
+  o.base = espace();
+  o.timeout = 600;
+  o.sandbox = bwrap;
+  if (bwrap) o.sandbox_backend = "bwrap";
+  return run_command(ligne, o);
+}
+
+// Pic de mémoire résidente (Kio) depuis la dernière remise à zéro.
+long pic_kio() {
+  std::ifstream f("/proc/self/status");
+  std::string l;
+  while (std::getline(f, l))
+    if (l.rfind("VmHWM:", 0) == 0) return std::atol(l.c_str() + 6);
+  return 0;
+}
+void remettre_pic() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace
+
+int main() {
+  namespace b = velmora::bench;
+  constexpr int kTours = 100;
+
+  const std::string vrai = "true";
+  const double nous_true = b::mediane([&] {
+    for (int i = 0; i < kTours; ++i)
+      if (lancer(vrai)["exit_code"] != 0) std::abort();
+  });
+  const double pair_true = b::mediane([&] {
+    for (int i = 0; i < kTours; ++i) lancer_nu({"/bin/sh", "-c", vrai}, false);
+  });
+  b::rapporter("run_true", nous_true, pair_true, 1.3);
+
+  const std::string gros = "yes 'ligne de journal ordinaire 0123456789' | head -c 50000000";
+  const double nous_gros = b::mediane([&] {
+    if (lancer(gros)["truncated"] != true) std::abort();
+  }, 5);
+  const double pair_gros = b::mediane([&] { lancer_nu({"/bin/sh", "-c", gros}, true); }, 5);
+  b::rapporter("run_50mb", nous_gros, pair_gros, 1.3);
+
+  if (velmora::operations::bwrap_disponible()) {
+    const auto plan = velmora::operations::preparer("true", espace(), {.network = true, .backend = "bwrap"});
+    const double nous_bwrap = b::mediane([&] {
+      for (int i = 0; i < kTours / 4; ++i)
+        if (lancer(vrai, true)["exit_code"] != 0) std::abort();
+    });
+    const double pair_bwrap = b::mediane([&] {
+      for (int i = 0; i < kTours / 4; ++i) lancer_nu(plan.args, false);
+    });
+    b::rapporter("run_bwrap", nous_bwrap, pair_bwrap, 1.3);
+  }
+
+  remettre_pic();
+  lancer("head -c 2000000 /dev/urandom | base64");
+  const long petit = pic_kio();
+  remettre_pic();
+  lancer("head -c 150000000 /dev/urandom | base64");
+  const long grand = pic_kio();
+  b::rapporter("run_memoire", static_cast<double>(grand), static_cast<double>(petit), 1.1);
+  std::filesystem::remove_all(espace());
+  return 0;
+}
