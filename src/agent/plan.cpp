@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "socle/json.hpp"
+#include "socle/reglages.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora {
@@ -14,16 +15,7 @@ namespace {
 
 constexpr std::size_t MAX_CONTENT = 400;
 
-// Règle de vérité : faux, null, zéro, texte vide, liste ou objet vides comptent comme faux.
-bool vrai(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
+using reglages::vrai;
 
 // Forme texte d'une valeur d'entrée (absente ou fausse : texte vide).
 std::string texte_entree(const Json& entree, const char* cle) {
@@ -132,6 +124,44 @@ std::string Plan::ecrire(const Json& todos, bool merge) {
     }
   }
   return lire();
+}
+
+// --- Outils du plan ---------------------------------------------------------------
+
+const char* const DOC_TODO_WRITE =
+    "Crée ou met à jour le plan de tâches de la requête.\n"
+    "\n"
+    "Utilise un plan (≥2 todos) avant d'écrire plusieurs fichiers.\n"
+    "Status : pending, in_progress, completed, cancelled.\n"
+    "\n"
+    "Args:\n"
+    "    todos: Liste d'objets {id, content, status}, ou JSON équivalent.\n"
+    "    merge: True = fusionner par id ; False = remplacer tout le plan.";
+
+const char* const DOC_TODO_READ = "Lit le plan de tâches courant (id, content, status).";
+
+std::vector<OutilPtr> outils_plan(const std::shared_ptr<Plan>& plan) {
+  auto ecrire = std::make_shared<Outil>();
+  ecrire->nom = "todo_write";
+  ecrire->documentation = DOC_TODO_WRITE;
+  ecrire->parametres = {
+      {.nom = "todos", .type = "", .defaut = std::nullopt,
+       .description = "Liste d'objets {id, content, status}, ou JSON équivalent."},
+      {.nom = "merge", .type = "bool", .defaut = Json(true),
+       .description = "True = fusionner par id ; False = remplacer tout le plan."},
+  };
+  ecrire->fn = [plan](const Json& args) {
+    const Json todos = args.contains("todos") ? args.at("todos") : Json();
+    // `merge` arrive tel que le modèle l'a envoyé : seule sa valeur de vérité compte.
+    const bool merge = !args.contains("merge") || vrai(args.at("merge"));
+    return plan->ecrire(todos, merge);
+  };
+
+  auto lire = std::make_shared<Outil>();
+  lire->nom = "todo_read";
+  lire->documentation = DOC_TODO_READ;
+  lire->fn = [plan](const Json&) { return plan->lire(); };
+  return {ecrire, lire};
 }
 
 }  // namespace velmora

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "agent/outil.hpp"
 
 namespace velmora {
 
@@ -50,5 +53,16 @@ class Plan {
  private:
   std::vector<Todo> _items;
 };
+
+// Documentations des deux outils du plan (description et paramètres donnés au modèle).
+extern const char* const DOC_TODO_WRITE;
+extern const char* const DOC_TODO_READ;
+
+// Les deux outils du plan, `todo_write` puis `todo_read`, liés à `plan` pour toute leur vie (chaque
+// appel fait une nouvelle paire).
+// `todo_write(todos, merge=True)` : `todos` sans type déclaré (toute valeur), `merge` booléen pris par
+// la règle de vérité (le texte "false" compte vrai) ; rend `plan->ecrire(todos, merge)`.
+// `todo_read()` : rend `plan->lire()`.
+std::vector<OutilPtr> outils_plan(const std::shared_ptr<Plan>& plan);
 
 }  // namespace velmora

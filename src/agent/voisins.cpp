@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "agent/catalogue.hpp"
+#include "agent/plan.hpp"
 #include "agent/registre.hpp"
+#include "agent/sous_agents.hpp"
 #include "environnement.hpp"
 #include "filesystem/espace.hpp"
 #include "filesystem/index/index.hpp"
@@ -61,10 +63,10 @@ Voisins construire() {
   v.maj_index = [](const std::string& ws, const std::vector<std::string>& chemins) {
     IndexFTS(ws).update_paths(chemins);
   };
-  v.outils_plan = [](const std::shared_ptr<Plan>&) { return std::vector<ToolFn>(); };
-  v.outils_task = [](Agent&) { return std::vector<ToolFn>(); };
-  v.executer_appels_task = [](Agent&, const std::vector<std::pair<std::string, nlohmann::ordered_json>>& a) {
-    return std::vector<std::string>(a.size());
+  v.outils_plan = [](const std::shared_ptr<Plan>& plan) { return outils_plan(plan); };
+  v.outils_task = [](Agent& parent) { return outils_task(parent); };
+  v.executer_appels_task = [](Agent& parent, const std::vector<std::pair<std::string, nlohmann::ordered_json>>& a) {
+    return executer_appels_task(parent, a);
   };
   v.outils_mcp = [](mcp::McpManager& m) { return mcp::outils_mcp(m); };
   v.mcp_set_workspace = [](mcp::McpManager& m, const std::string& ws) { return m.set_workspace(ws); };

@@ -209,7 +209,8 @@ TEST(Agent, RegleDesClients) {
 TEST(Agent, RechargerResetEtEspace) {
   Banc b;
   auto a = b.agent();
-  EXPECT_EQ(a->tools->names(), (std::vector<std::string>{"read", "write", "run", "mkdir", "task"}));
+  EXPECT_EQ(a->tools->names(),
+            (std::vector<std::string>{"read", "write", "run", "mkdir", "todo_write", "todo_read", "task"}));
   EXPECT_EQ(a->_system, "PROMPT " + fs::canonical(b.espace.racine()).string());
   b.modele->ajouter(ModeleFaux::texte("bonjour"));
   EXPECT_EQ(a->ask("salut"), "bonjour");
@@ -237,7 +238,7 @@ TEST(Agent, RechargerResetEtEspace) {
   // Sous-agent : ni `task` ni MCP.
   a->_est_sous_agent = true;
   a->recharger_fichiers();
-  EXPECT_EQ(a->tools->names(), (std::vector<std::string>{"read", "write", "run", "mkdir"}));
+  EXPECT_EQ(a->tools->names(), (std::vector<std::string>{"read", "write", "run", "mkdir", "todo_write", "todo_read"}));
   a->_est_sous_agent = false;
   a->recharger_fichiers();
 
@@ -248,7 +249,7 @@ TEST(Agent, RechargerResetEtEspace) {
   EXPECT_EQ(a->history.size(), 1u);
   EXPECT_EQ(a->history[0]["content"], a->_system);
   EXPECT_EQ(a->_chars_envoyes, 0);
-  EXPECT_EQ(a->tools->size(), 5u);
+  EXPECT_EQ(a->tools->size(), 7u);
 
   test::HomeTemp home;
   a->set_workspace("~/nexiste/pas");

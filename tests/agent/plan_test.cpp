@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/registre.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
 
@@ -115,6 +116,95 @@ TEST(Plan, RenduEtTexteJson) {
   for (int i = 0; i < 10; ++i) l.push_back({{"id", std::to_string(i)}, {"content", repeter("é", 200)}});
   grand.ecrire(l);
   EXPECT_EQ(texte::longueur(grand.render()), 1200u);
+}
+
+// Les outils du plan tels que le modèle les appelle : à travers le registre.
+struct Outils {
+  std::shared_ptr<Plan> plan = std::make_shared<Plan>();
+  Tools tools{outils_plan(plan)};
+  std::string ecrire(const Json& args) { return tools.run("todo_write", args); }
+};
+
+TEST(OutilsPlan, PaireEtDocumentation) {
+  Outils o;
+  EXPECT_EQ(o.tools.names(), (std::vector<std::string>{"todo_write", "todo_read"}));
+  auto ecrire = o.tools.outil("todo_write");
+  EXPECT_EQ(ecrire->documentation,
+            "Crée ou met à jour le plan de tâches de la requête.\n\n"
+            "Utilise un plan (≥2 todos) avant d'écrire plusieurs fichiers.\n"
+            "Status : pending, in_progress, completed, cancelled.\n\n"
+            "Args:\n"
+            "    todos: Liste d'objets {id, content, status}, ou JSON équivalent.\n"
+            "    merge: True = fusionner par id ; False = remplacer tout le plan.");
+  ASSERT_EQ(ecrire->parametres.size(), 2u);
+  EXPECT_EQ(ecrire->parametres[0].type, "");
+  EXPECT_FALSE(ecrire->parametres[0].defaut);
+  EXPECT_EQ(ecrire->parametres[1].type, "bool");
+  EXPECT_EQ(ecrire->parametres[1].defaut, Json(true));
+  EXPECT_EQ(o.tools.outil("todo_read")->documentation, "Lit le plan de tâches courant (id, content, status).");
+  EXPECT_TRUE(o.tools.outil("todo_read")->parametres.empty());
+}
+
+TEST(OutilsPlan, ValeurDeVeriteDeMerge) {
+  struct Cas {
+    Json merge;
+    const char* attendu;  // ids après l'écriture de « b » sur un plan « a »
+  } cas[] = {
+      {Json(), "a b"},  // absent : défaut vrai
+      {Json(true), "a b"},
+      {Json("false"), "a b"},  // texte non vide : vrai
+      {Json("0"), "a b"},
+      {Json(false), "b"},
+      {Json(0), "b"},
+      {Json(""), "b"},
+      {Json::array(), "b"},
+  };
+  for (const auto& c : cas) {
+    Outils o;
+    o.ecrire({{"todos", lu(R"([{"id": "a", "content": "1"}])")}});
+    Json args = {{"todos", lu(R"([{"id": "b", "content": "2"}])")}};
+    if (!c.merge.is_null()) args["merge"] = c.merge;
+    const Json r = lu(o.ecrire(args));
+    std::string ids;
+    for (const auto& t : r["todos"]) ids += (ids.empty() ? "" : " ") + t["id"].get<std::string>();
+    EXPECT_EQ(ids, c.attendu) << json::dumps(c.merge);
+  }
+}
+
+TEST(OutilsPlan, TexteEtListeEquivalents) {
+  Outils par_texte, par_liste;
+  const char* todos = R"([{"id": "1", "content": "Écrire", "status": "In_Progress "}])";
+  std::string a = par_texte.ecrire({{"todos", todos}});
+  std::string b = par_liste.ecrire({{"todos", lu(todos)}});
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, R"({"todos": [{"id": "1", "content": "Écrire", "status": "in_progress"}]})");
+  EXPECT_EQ(par_texte.tools.run("todo_read"), a);
+}
+
+TEST(OutilsPlan, EchecsEtArguments) {
+  Outils o;
+  EXPECT_EQ(o.tools.run("todo_read"), R"({"todos": []})");
+  o.ecrire({{"todos", lu(R"([{"id": "a", "content": "1"}])")}});
+  // Un échec rend l'erreur seule, sans le plan, et ne touche à rien.
+  EXPECT_EQ(o.ecrire({{"todos", lu(R"([{"id": "b", "content": "é", "status": "fait"}])")}}),
+            R"j({"error": "todos: status invalide (fait)"})j");
+  EXPECT_EQ(o.plan->lire(), R"({"todos": [{"id": "a", "content": "1", "status": "pending"}]})");
+  // `todos` manquant : le registre refuse l'appel.
+  EXPECT_EQ(o.ecrire({{"merge", true}}),
+            R"({"error": "argument requis: todos. Paramètres : todos, merge", "tool": "todo_write"})");
+  // Un seul argument inconnu non vide tient lieu de `todos`.
+  o.ecrire({{"items", lu(R"([{"id": "c", "content": "3"}])")}, {"merge", false}});
+  EXPECT_EQ(o.plan->lire(), R"({"todos": [{"id": "c", "content": "3", "status": "pending"}]})");
+}
+
+TEST(OutilsPlan, DeuxPlansSepares) {
+  Outils un, deux;
+  un.ecrire({{"todos", lu(R"([{"id": "a", "content": "1"}])")}});
+  EXPECT_EQ(deux.tools.run("todo_read"), R"({"todos": []})");
+  EXPECT_EQ(un.tools.run("todo_read"), un.plan->lire());
+  // Deux paires sur le même plan le partagent.
+  Tools autre(outils_plan(un.plan));
+  EXPECT_EQ(autre.run("todo_read"), un.plan->lire());
 }
 
 }  // namespace

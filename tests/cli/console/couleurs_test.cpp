@@ -36,7 +36,7 @@ TEST(Couleurs, Palette) {
 
 // Sortie standard redirigée (cas des tests) : aucune séquence, quel que soit NO_COLOR.
 TEST(Couleurs, SortieRedirigee) {
-  ASSERT_EQ(::isatty(STDOUT_FILENO), 0);
+  if (::isatty(STDOUT_FILENO) == 1) GTEST_SKIP() << "sortie standard sur un terminal";
   test::VariablesEnv env;
   env.retirer("NO_COLOR");
   EXPECT_FALSE(colors_enabled());

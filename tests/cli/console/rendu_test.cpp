@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "outils/fixtures.hpp"
 #include "socle/texte.hpp"
@@ -276,6 +277,7 @@ TEST_F(Rendu, LargeurInterne) {
     int attendu;
   };
   // Sortie standard redirigée pendant les tests : le repli est de 100 colonnes.
+  if (::isatty(STDOUT_FILENO) == 1) GTEST_SKIP() << "sortie standard sur un terminal";
   const std::vector<Cas> cas = {{"100", 88}, {"80", 76}, {"60", 56}, {"44", 40}, {"30", 40},
                                 {"200", 88}, {"120", 88}, {"0", 88}, {"mot", 88}, {nullptr, 88}};
   for (const Cas& c : cas) {

@@ -1,6 +1,8 @@
 #include "cli/console/traces.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <system_error>
 #include <future>
 #include <set>
 #include <string>
@@ -8,6 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <unistd.h>
 
 #include "fakes/ecran_faux.hpp"
 #include "outils/capture.hpp"
@@ -372,6 +377,22 @@ TEST_F(Traces, EmitLineEtEcrivainsEnModeLigne) {
             "\r\x1b[K  ▸ Lecture · terminé\n"
             "\r\x1b[K  · historique allégé\n"
             "\r\x1b[K  · \n");
+}
+
+TEST_F(Traces, EchecDEcritureRemonteVerrouRelache) {
+  std::fflush(stdout);
+  const int sauve = ::dup(STDOUT_FILENO);
+  const int lecture_seule = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(lecture_seule, 0);
+  ::dup2(lecture_seule, STDOUT_FILENO);
+  EXPECT_THROW(emit_line("x"), std::system_error);
+  __fpurge(stdout);
+  std::clearerr(stdout);
+  ::dup2(sauve, STDOUT_FILENO);
+  ::close(sauve);
+  ::close(lecture_seule);
+  ASSERT_TRUE(PRINT_LOCK.try_lock());
+  PRINT_LOCK.unlock();
 }
 
 TEST_F(Traces, EcrivainsPendantLePleinEcran) {
