@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,6 +86,26 @@ long pic_kio() {
 }
 void remettre_pic() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Médianes de `nous` et du `pair` mesurés en alternance (la charge de la machine les touche pareil).
+std::pair<double, double> alterner(const std::function<void()>& nous, const std::function<void()>& pair,
+                                   int tours) {
+  auto duree = [](const std::function<void()>& f) {
+    const auto d = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - d).count();
+  };
+  nous();
+  pair();
+  std::vector<double> a, b;
+  for (int i = 0; i < tours; ++i) {
+    a.push_back(duree(nous));
+    b.push_back(duree(pair));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[a.size() / 2], b[b.size() / 2]};
+}
+
 }  // namespace
 
 int main() {
@@ -90,31 +113,36 @@ int main() {
   constexpr int kTours = 100;
 
   const std::string vrai = "true";
-  const double nous_true = b::mediane([&] {
-    for (int i = 0; i < kTours; ++i)
-      if (lancer(vrai)["exit_code"] != 0) std::abort();
-  });
-  const double pair_true = b::mediane([&] {
-    for (int i = 0; i < kTours; ++i) lancer_nu({"/bin/sh", "-c", vrai}, false);
-  });
+  const auto [nous_true, pair_true] = alterner(
+      [&] {
+        for (int i = 0; i < kTours; ++i)
+          if (lancer(vrai)["exit_code"] != 0) std::abort();
+      },
+      [&] {
+        for (int i = 0; i < kTours; ++i) lancer_nu({"/bin/sh", "-c", vrai}, false);
+      },
+      15);
   b::rapporter("run_true", nous_true, pair_true, 1.3);
 
   const std::string gros = "yes 'ligne de journal ordinaire 0123456789' | head -c 50000000";
-  const double nous_gros = b::mediane([&] {
-    if (lancer(gros)["truncated"] != true) std::abort();
-  }, 5);
-  const double pair_gros = b::mediane([&] { lancer_nu({"/bin/sh", "-c", gros}, true); }, 5);
+  const auto [nous_gros, pair_gros] = alterner(
+      [&] {
+        if (lancer(gros)["truncated"] != true) std::abort();
+      },
+      [&] { lancer_nu({"/bin/sh", "-c", gros}, true); }, 15);
   b::rapporter("run_50mb", nous_gros, pair_gros, 1.3);
 
   if (velmora::operations::bwrap_disponible()) {
     const auto plan = velmora::operations::preparer("true", espace(), {.network = true, .backend = "bwrap"});
-    const double nous_bwrap = b::mediane([&] {
-      for (int i = 0; i < kTours / 4; ++i)
-        if (lancer(vrai, true)["exit_code"] != 0) std::abort();
-    });
-    const double pair_bwrap = b::mediane([&] {
-      for (int i = 0; i < kTours / 4; ++i) lancer_nu(plan.args, false);
-    });
+    const auto [nous_bwrap, pair_bwrap] = alterner(
+        [&] {
+          for (int i = 0; i < kTours / 4; ++i)
+            if (lancer(vrai, true)["exit_code"] != 0) std::abort();
+        },
+        [&] {
+          for (int i = 0; i < kTours / 4; ++i) lancer_nu(plan.args, false);
+        },
+        15);
     b::rapporter("run_bwrap", nous_bwrap, pair_bwrap, 1.3);
   }
 
