@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <system_error>
 
 #include "socle/fichiers.hpp"
-#include "socle/regex.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::fts {
@@ -45,17 +45,6 @@ const char* const kChercher =
 const char* const kRepli =
     "SELECT path, symbols, substr(body, 1, 160) AS snip FROM docs "
     "WHERE path LIKE ? OR symbols LIKE ? OR body LIKE ? LIMIT ?";
-
-const Regex& regex_symbole() {
-  static const Regex& r = *new Regex([] {
-    OptionsRegex o;
-    o.multiligne = true;
-    auto c = Regex::compiler(_SYMBOLE, o);
-    if (!c) throw std::logic_error("motif des symboles invalide");
-    return *c;
-  }());
-  return r;
-}
 
 // Texte d'une colonne (null → texte vide).
 std::string colonne(sqlite3_stmt* st, int i) {
@@ -140,22 +129,80 @@ std::string decoder_texte(std::string octets) {
   return octets;
 }
 
-// Noms des définitions : les 80 premières correspondances, jointes par une espace.
-std::string symboles(std::string_view corps) {
-  const Regex& r = regex_symbole();
-  std::string noms;
-  std::size_t n = 0, pos = 0;
-  Regex::Correspondance m;
-  while (n < _MAX_SYMBOLES && pos <= corps.size() && r.chercher(corps, pos, &m) == Regex::Resultat::trouve) {
-    if (m.groupes.size() > 1 && m.groupes[1]) {
-      if (n > 0) noms.push_back(' ');
-      noms.append(corps.substr(m.groupes[1]->first, m.groupes[1]->second - m.groupes[1]->first));
-      ++n;
+// Longueur de l'espace blanche qui commence en `i` (0 si aucune).
+std::size_t blanc_en(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return 0;
+  const unsigned char c = static_cast<unsigned char>(t[i]);
+  if (c < 0x80) return texte::est_blanc(c) ? 1 : 0;
+  std::size_t j = i;
+  return texte::est_blanc(texte::lire_point(t, j)) ? j - i : 0;
+}
+
+std::size_t sauter_blancs(std::string_view t, std::size_t i) {
+  while (std::size_t n = blanc_en(t, i)) i += n;
+  return i;
+}
+
+// `mot` en `i` suivi d'au moins une espace blanche : position après ces blancs, sinon npos.
+std::size_t mot_puis_blancs(std::string_view t, std::size_t i, std::string_view mot) {
+  if (t.compare(i, mot.size(), mot) != 0 || blanc_en(t, i + mot.size()) == 0) return std::string_view::npos;
+  return sauter_blancs(t, i + mot.size());
+}
+
+// Essai du motif des définitions à partir de `i` : rend (début, fin) du nom capturé, ou rien.
+std::optional<std::pair<std::size_t, std::size_t>> definition_en(std::string_view t, std::size_t i) {
+  static constexpr std::string_view kMots[] = {"def", "class", "function", "const", "let",      "var",
+                                               "fn",  "func",  "type",     "interface", "struct"};
+  i = sauter_blancs(t, i);
+  // « export » et « async » ne commencent aucun mot-clé : les prendre quand ils sont là ne change rien
+  // aux autres chemins du motif.
+  if (std::size_t j = mot_puis_blancs(t, i, "export"); j != std::string_view::npos) i = j;
+  if (std::size_t j = mot_puis_blancs(t, i, "async"); j != std::string_view::npos) i = j;
+  std::size_t nom = std::string_view::npos;
+  for (std::string_view mot : kMots) {
+    nom = mot_puis_blancs(t, i, mot);
+    if (nom != std::string_view::npos) break;
+  }
+  if (nom == std::string_view::npos || nom >= t.size()) return std::nullopt;
+  const char c = t[nom];
+  if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) return std::nullopt;
+  std::size_t fin = nom + 1;
+  while (fin < t.size()) {
+    const unsigned char o = static_cast<unsigned char>(t[fin]);
+    if (o < 0x80) {
+      if (!std::isalnum(o) && o != '_') break;
+      ++fin;
+      continue;
     }
-    pos = m.fin > m.debut ? m.fin : m.fin + 1;
+    std::size_t j = fin;
+    if (!texte::est_alphanumerique(texte::lire_point(t, j))) break;
+    fin = j;
+  }
+  return std::make_pair(nom, fin);
+}
+
+}  // namespace
+
+std::string _symboles(std::string_view corps) {
+  // Une définition ne commence qu'en tête du texte ou sur un saut de ligne (le « ^ » qui suit un saut de
+  // ligne mène au même essai que ce saut de ligne lui-même) : seules ces positions sont essayées.
+  std::string noms;
+  std::size_t n = 0;
+  std::size_t essai = 0;
+  while (n < _MAX_SYMBOLES && essai < corps.size()) {
+    if (auto d = definition_en(corps, essai)) {
+      if (n > 0) noms.push_back(' ');
+      noms.append(corps.substr(d->first, d->second - d->first));
+      ++n;
+      essai = corps.find('\n', d->second);
+    } else {
+      essai = corps.find('\n', corps[essai] == '\n' ? essai + 1 : essai);
+    }
   }
   return noms;
 }
+
+namespace {
 
 // Vrai quand la table `docs` n'a aucune ligne.
 bool table_vide(Connexion& conn) {
@@ -374,7 +421,7 @@ bool IndexFTS::_indexer_fichier(Connexion& conn, const fs::path& fichier, bool l
     rel = f.substr(racine == "/" ? 1 : racine.size() + 1);
   }
   // 6. Symboles.
-  const std::string noms = symboles(corps);
+  const std::string noms = _symboles(corps);
   // 7. Ligne.
   sqlite3_stmt* st = conn.preparer(kInserer);
   Remise remise{st};

@@ -81,6 +81,10 @@ class Connexion {
 // Fichier de l'index d'un espace : `workspace`/.velmora/index/fts.sqlite (sans résolution ni disque).
 fs::path chemin_index(const fs::path& workspace);
 
+// Noms des définitions d'un texte (correspondances de _SYMBOLE, groupe 1, de gauche à droite et sans
+// chevauchement), les 80 premiers, joints par une espace.
+std::string _symboles(std::string_view corps);
+
 // Transforme une requête libre en MATCH FTS5 simple : les 12 premiers mots [A-Za-z0-9_./-]+, chacun
 // entre guillemets, joints par « OR » ; sans mot, la requête elle-même, guillemets doublés.
 std::string _fts_query(std::string_view q);

@@ -22,9 +22,9 @@ using Valeur = nlohmann::ordered_json;
 // Réglages d'un jeu d'outils, figés à sa création.
 struct OptionsOutilsFichiers {
   bool read_only = false;                      // les six outils de lecture seulement
-  std::optional<bool> sandbox;                 // absent : l'exécuteur décide
+  std::optional<bool> sandbox = std::nullopt;  // absent : l'exécuteur décide
   bool sandbox_network = true;
-  std::optional<std::string> sandbox_backend;  // absent : choix automatique
+  std::optional<std::string> sandbox_backend = std::nullopt;  // absent : choix automatique
 };
 
 // Noms des outils, dans l'ordre d'enregistrement, et ceux du jeu en lecture seule.

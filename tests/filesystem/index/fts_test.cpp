@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outils/fixtures.hpp"
+#include "socle/regex.hpp"
 #include "socle/texte.hpp"
 
 namespace fs = std::filesystem;
@@ -326,4 +327,34 @@ TEST(IndexFTS, FichierQuiNEstPasUneBase) {
   ws.ecrire(".velmora/index/fts.sqlite", std::string(4096, 'x'));
   EXPECT_THROW(IndexFTS{ws.racine()}, velmora::fts::ErreurIndex);
   EXPECT_EQ(ws.lire(".velmora/index/fts.sqlite"), std::string(4096, 'x'));
+}
+
+TEST(IndexFTS, SymbolesCommeLeMotif) {
+  // La recherche des définitions donne les mêmes noms que le motif compilé, sur des textes piégés.
+  velmora::OptionsRegex o;
+  o.multiligne = true;
+  const auto motif = velmora::Regex::compiler(velmora::fts::_SYMBOLE, o);
+  ASSERT_TRUE(motif.has_value());
+  const std::vector<std::string> textes = {
+      "",
+      "def a",
+      "def",
+      "def 1x\ndef b",
+      "\n\n   \n\tclass  Bar_2(x):",
+      "export async function  f() {}\nexport  type T = 1\nexport def\n  def g",
+      "exportdef x\nasyncdef y\nasync  def z\ndefine q\nfunc\tMain\nfunction2 k\nfn é\nfn _é9",
+      "let x = 1; const y = 2\nvar  z\nconst\n\nw",
+      "interface I {}\nstruct S;\ntype\u00a0U\nclass\u2003V",
+      "  x def a\n\ndef b\r\ndef c",
+      "def a\ndef b\ndef c\n",
+      "\ndef a def b\n def c",
+  };
+  for (const auto& t : textes) {
+    std::string attendu;
+    for (const auto& m : motif->toutes(t)) {
+      if (!attendu.empty()) attendu.push_back(' ');
+      attendu.append(t.substr(m.groupes[1]->first, m.groupes[1]->second - m.groupes[1]->first));
+    }
+    EXPECT_EQ(velmora::fts::_symboles(t), attendu) << t;
+  }
 }
