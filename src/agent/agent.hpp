@@ -30,6 +30,7 @@
 #include "agent/plan.hpp"
 #include "agent/registre.hpp"
 #include "agent/voisins.hpp"
+#include "socle/reglages.hpp"
 
 namespace velmora {
 
@@ -37,10 +38,7 @@ namespace velmora {
 
 // Un réglage entier de l'agent qui n'est pas un entier décimal : le programme doit s'arrêter avec le
 // statut 1 en montrant ce message (qui nomme la variable et le texte fautif).
-class ReglageInvalide : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using reglages::ReglageInvalide;
 
 struct ReglagesAgent {
   std::string DEFAULT_MODEL = "ministral-3:3b";

@@ -346,6 +346,80 @@ std::optional<Valeur> parse(std::string_view texte, std::string* erreur) {
   }
 }
 
+namespace {
+int chiffre_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// Lit les 4 chiffres de « \uXXXX » à partir de `i` (après le « u »).
+bool quatre_hex(std::string_view t, std::size_t i, unsigned& v) {
+  if (i + 4 > t.size()) return false;
+  v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int c = chiffre_hex(t[i + k]);
+    if (c < 0) return false;
+    v = v * 16 + static_cast<unsigned>(c);
+  }
+  return true;
+}
+}  // namespace
+
+bool lire_chaine(std::string_view t, std::size_t& i, std::string& sortie) {
+  if (i >= t.size() || t[i] != '"') return false;
+  ++i;
+  while (i < t.size()) {
+    std::size_t debut = i;
+    while (i < t.size()) {
+      const auto c = static_cast<unsigned char>(t[i]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++i;
+    }
+    const std::string_view portion = t.substr(debut, i - debut);
+    if (!texte::utf8_valide(portion)) return false;
+    sortie.append(portion);
+    if (i >= t.size()) return false;
+    const char c = t[i];
+    if (c == '"') {
+      ++i;
+      return true;
+    }
+    if (c != '\\' || i + 1 >= t.size()) return false;
+    const char e = t[i + 1];
+    i += 2;
+    switch (e) {
+      case '"': sortie.push_back('"'); break;
+      case '\\': sortie.push_back('\\'); break;
+      case '/': sortie.push_back('/'); break;
+      case 'b': sortie.push_back('\b'); break;
+      case 'f': sortie.push_back('\f'); break;
+      case 'n': sortie.push_back('\n'); break;
+      case 'r': sortie.push_back('\r'); break;
+      case 't': sortie.push_back('\t'); break;
+      case 'u': {
+        unsigned v = 0;
+        if (!quatre_hex(t, i, v)) return false;
+        i += 4;
+        if (v >= 0xDC00 && v <= 0xDFFF) return false;
+        if (v >= 0xD800 && v <= 0xDBFF) {
+          unsigned bas = 0;
+          if (i + 1 >= t.size() || t[i] != '\\' || t[i + 1] != 'u' || !quatre_hex(t, i + 2, bas) || bas < 0xDC00 ||
+              bas > 0xDFFF)
+            return false;
+          i += 6;
+          v = 0x10000 + ((v - 0xD800) << 10) + (bas - 0xDC00);
+        }
+        texte::ajouter_utf8(sortie, static_cast<char32_t>(v));
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
 std::string reglages(const Valeur& v) {
   Options o;
   o.indent = 2;

@@ -29,6 +29,12 @@ std::size_t taille_dumps(const Valeur& v, const Options& o = {});
 // plus de 1000 niveaux d'imbrication) ; `erreur` reçoit alors un message lisible. Ne lève jamais.
 std::optional<Valeur> parse(std::string_view texte, std::string* erreur = nullptr);
 
+// Décode la chaîne JSON littérale dont le « " » ouvrant est à l'octet `i` de `texte`, l'ajoute à `sortie`
+// et avance `i` après le « " » fermant. Faux, sans lever, pour une chaîne que `parse` refuserait
+// (caractère de contrôle brut, échappement inconnu, \u mal formé ou substitut isolé, UTF-8 invalide,
+// fin du texte) ; `i` et `sortie` sont alors indéfinis. Sert aux lecteurs rapides de petits objets.
+bool lire_chaine(std::string_view texte, std::size_t& i, std::string& sortie);
+
 // Forme des fichiers de réglages : indentation de deux espaces, non-ASCII gardé et fin de ligne finale.
 std::string reglages(const Valeur& v);
 

@@ -3,12 +3,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace velmora::reglages {
+
+// Réglage d'environnement inutilisable (un entier qui n'en est pas un, un délai qui n'est pas un nombre…) :
+// le message nomme la variable et le texte fautif ; au démarrage, le programme s'arrête avec le statut 1.
+class ReglageInvalide : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // « 1 », « true », « yes », « on » → vrai ; « 0 », « false », « off », « no » → faux
 // (blancs retirés, casse indifférente) ; tout autre texte → absent (non réglé).

@@ -389,6 +389,26 @@ std::string trim_droite(std::string_view utf8) {
 
 std::string trim(std::string_view utf8) { return trim_droite(trim_gauche(utf8)); }
 
+std::string_view trim_vue(std::string_view utf8) {
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    std::size_t j = i;
+    if (!est_blanc(lire_point(utf8, j))) break;
+    i = j;
+  }
+  // Fin : en remontant caractère par caractère (une séquence valide se reconnaît depuis son octet de tête).
+  std::size_t fin = utf8.size();
+  while (fin > i) {
+    std::size_t tete = fin - 1;
+    while (tete > i && fin - tete < 4 && (static_cast<unsigned char>(utf8[tete]) & 0xC0) == 0x80) --tete;
+    std::size_t j = tete;
+    const char32_t cp = lire_point(utf8, j);
+    if (j != fin || !est_blanc(cp)) break;
+    fin = tete;
+  }
+  return utf8.substr(i, fin - i);
+}
+
 std::string trim_jeu(std::string_view s, std::string_view jeu) {
   const std::size_t a = s.find_first_not_of(jeu);
   if (a == std::string_view::npos) return {};

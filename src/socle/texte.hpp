@@ -102,6 +102,8 @@ bool est_blanc(char32_t cp);
 bool est_fin_de_ligne(char32_t cp);
 
 std::string trim(std::string_view utf8);
+// Comme `trim`, sans copie : la portion de `utf8` sans ses blancs Unicode de bord.
+std::string_view trim_vue(std::string_view utf8);
 std::string trim_gauche(std::string_view utf8);
 std::string trim_droite(std::string_view utf8);
 // Retire à chaque bout les caractères de `jeu` (octets ASCII).

@@ -18,6 +18,10 @@ void EcranFaux::outil_fin(const std::string& nom, const json::Valeur& resultat) 
   noter({"outil_fin", nom, resultat});
 }
 
+void EcranFaux::reafficher(const std::string& model, const std::string& workspace, bool cloud) {
+  noter({"reafficher", model, json::Valeur{{"workspace", workspace}, {"cloud", cloud}}});
+}
+
 std::vector<EcranFaux::Appel> EcranFaux::appels() const {
   std::lock_guard<std::mutex> v(verrou_);
   return appels_;

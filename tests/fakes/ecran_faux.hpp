@@ -13,9 +13,9 @@ namespace velmora::test {
 class EcranFaux : public console::Ecran {
  public:
   struct Appel {
-    std::string operation;  // "ajouter_reponse", "ecrire", "outil_debut" ou "outil_fin"
-    std::string nom;        // nom d'outil, ou texte reçu
-    json::Valeur donnees;   // arguments ou résultat d'un outil
+    std::string operation;  // "ajouter_reponse", "ecrire", "outil_debut", "outil_fin" ou "reafficher"
+    std::string nom;        // nom d'outil, texte reçu, ou modèle redessiné
+    json::Valeur donnees;   // arguments ou résultat d'un outil ; {workspace, cloud} d'un redessin
   };
 
   // Installe l'écran (actif par défaut) ; la destruction remet l'écran inactif du processus.
@@ -28,6 +28,7 @@ class EcranFaux : public console::Ecran {
   void ecrire(const std::string& texte) override;
   void outil_debut(const std::string& nom, const json::Valeur& args) override;
   void outil_fin(const std::string& nom, const json::Valeur& resultat) override;
+  void reafficher(const std::string& model, const std::string& workspace, bool cloud) override;
 
   std::vector<Appel> appels() const;
 

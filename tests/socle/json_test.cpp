@@ -133,3 +133,36 @@ TEST(Json, LectureGardeLOrdreEtLaDerniereValeur) {
   ASSERT_TRUE(v);
   EXPECT_EQ(j::dumps(*v), "{\"z\": 3, \"a\": 2}");
 }
+
+TEST(Json, LectureDUneChaineSeuleCommeParse) {
+  // Chaque littéral : `lire_chaine` rend ce que `parse` lit, ou échoue quand `parse` échoue.
+  const std::string cas[] = {
+      R"("simple")",          R"("")",
+      R"("a\"b\\c\/d")",      R"("\b\f\n\r\t")",
+      R"("\u00e9\u20AC")",    R"("\ud83d\ude00")",
+      R"("\u0000x")",         "\"déjà 中\"",
+      R"("\ud83d")",          R"("\ude00")",
+      R"("\ud83dx")",         R"("\x")",
+      R"("\u12g4")",          "\"ligne\nbrute\"",
+      "\"octet \xff\"",       R"("ouverte)",
+      R"("fin\)",             "\"tab\tbrute\"",
+  };
+  for (const std::string& c : cas) {
+    std::size_t i = 0;
+    std::string lu;
+    const bool ok = j::lire_chaine(c, i, lu);
+    const auto v = j::parse(c);
+    ASSERT_EQ(ok, v.has_value()) << c;
+    if (ok) {
+      EXPECT_EQ(lu, v->get<std::string>()) << c;
+      EXPECT_EQ(i, c.size()) << c;
+    }
+  }
+  // Lecture au milieu d'un texte : `i` s'arrête après le guillemet fermant.
+  const std::string t = R"({"content": "a\nb", "x": 1})";
+  std::size_t i = 12;
+  std::string lu;
+  ASSERT_TRUE(j::lire_chaine(t, i, lu));
+  EXPECT_EQ(lu, "a\nb");
+  EXPECT_EQ(t.substr(i), ", \"x\": 1}");
+}

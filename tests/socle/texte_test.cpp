@@ -242,3 +242,9 @@ TEST(Texte, LettresEtChiffresUnicode) {
   for (char32_t cp : {U'_', U'-', U'.', U' ', U'=', U'\u00a0', U'\ufeff', U'€', U'\t'})
     EXPECT_FALSE(t::est_alphanumerique(cp)) << static_cast<unsigned>(cp);
 }
+
+TEST(Texte, TrimSansCopie) {
+  for (const std::string s : {"", "  ", " a b ", "\u3000x\u00a0", "\ufeffy ", "\t\n z\r\n", "\xff  ", "a\xe2\x80\x80",
+                               "a\x80\xe2\x80\x80 ", "\xe2\x80", "x\xf0\xe2\x80\x80", "\xc2\x85", "é\u2029"})
+    EXPECT_EQ(std::string(t::trim_vue(s)), t::trim(s)) << s;
+}

@@ -17,6 +17,7 @@ class EcranInactif final : public Ecran {
   void ecrire(const std::string&) override {}
   void outil_debut(const std::string&, const json::Valeur&) override {}
   void outil_fin(const std::string&, const json::Valeur&) override {}
+  void reafficher(const std::string&, const std::string&, bool) override {}
 };
 
 Ecran& ecran_inactif() {

@@ -26,6 +26,9 @@ class Ecran {
   virtual void outil_debut(const std::string& nom, const json::Valeur& args) = 0;
   // Fin d'un appel d'outil ; `resultat` null quand il est absent.
   virtual void outil_fin(const std::string& nom, const json::Valeur& resultat) = 0;
+  // Vide le journal et réécrit l'en-tête d'accueil pour ce modèle, cet espace et ce client (cloud ou
+  // local) ; la bannière reste et l'historique de l'agent n'est pas touché. Sûr depuis tout fil.
+  virtual void reafficher(const std::string& model, const std::string& workspace, bool cloud) = 0;
 };
 
 // L'écran du processus : celui qui a été installé, sinon un écran jamais actif.

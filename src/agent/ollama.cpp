@@ -1,0 +1,120 @@
+#include "agent/ollama.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "socle/http.hpp"
+#include "socle/json.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora::ollama {
+
+using nlohmann::ordered_json;
+
+ErreurReponse::ErreurReponse(std::string e, int s)
+    : std::runtime_error(e + " (status code: " + std::to_string(s) + ")"), error(std::move(e)), status_code(s) {}
+
+std::string normaliser_hote(std::string_view host) {
+  std::string h = texte::trim(host);
+  std::string schema = "http";
+  int port = 11434;
+  std::string reste = h;
+  if (const auto p = h.find("://"); p != std::string::npos && p + 3 < h.size()) {
+    schema = h.substr(0, p);
+    reste = h.substr(p + 3);
+    if (schema == "http") port = 80;
+    else if (schema == "https") port = 443;
+  }
+  std::string chemin;
+  if (const auto p = reste.find('/'); p != std::string::npos) {
+    chemin = texte::trim_jeu(reste.substr(p), "/");
+    reste = reste.substr(0, p);
+  }
+  if (const auto p = reste.rfind('@'); p != std::string::npos) reste = reste.substr(p + 1);
+  std::string nom = reste;
+  std::string suite;  // « :port » éventuel
+  if (!reste.empty() && reste[0] == '[') {
+    const auto f = reste.find(']');
+    if (f != std::string::npos) {
+      nom = reste.substr(0, f + 1);
+      suite = reste.substr(f + 1);
+    }
+  } else if (const auto p = reste.rfind(':'); p != std::string::npos && reste.find(':') == p) {
+    nom = reste.substr(0, p);
+    suite = reste.substr(p);
+  }
+  if (suite.size() > 1 && suite[0] == ':' && suite.size() <= 6 &&
+      std::all_of(suite.begin() + 1, suite.end(), [](unsigned char c) { return std::isdigit(c); }))
+    port = std::stoi(suite.substr(1));
+  if (nom.empty()) nom = "127.0.0.1";
+  // Une adresse IPv6 nue prend ses crochets.
+  if (nom.find(':') != std::string::npos && nom[0] != '[') nom = "[" + nom + "]";
+  std::string base = schema + "://" + texte::minuscules(nom) + ":" + std::to_string(port);
+  if (!chemin.empty()) base += "/" + chemin;
+  return base;
+}
+
+Client::Client(std::string_view host) : base_(normaliser_hote(host)) {}
+
+void Client::close() { ferme_ = true; }
+
+ordered_json Client::appeler(const char* methode, const char* chemin, std::string* corps) const {
+  if (ferme_) throw ErreurConnexion("Connection to Ollama closed by the client.");
+  http::Requete r;
+  r.methode = methode;
+  r.url = base_ + chemin;
+  r.entetes = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  r.annulation = &ferme_;
+  if (corps) r.corps = std::move(*corps);
+  http::Reponse rep = http::appeler(r);
+  if (corps) *corps = std::move(*r.corps);
+  if (rep.echec == http::Echec::annule || ferme_)
+    throw ErreurConnexion("Connection to Ollama closed by the client.");
+  if (!rep.ok()) {
+    if (rep.statut == 0)
+      throw ErreurConnexion("Failed to connect to Ollama (" + texte::trim(rep.message) +
+                            "). Please check that Ollama is downloaded, running and accessible. "
+                            "https://ollama.com/download");
+    throw ErreurConnexion("Connection to Ollama broken: " + texte::trim(rep.message));
+  }
+  const int statut = static_cast<int>(rep.statut);
+  std::optional<ordered_json> v = json::parse(rep.corps);
+  if (statut < 200 || statut >= 300) {
+    std::string texte_erreur = rep.corps;
+    if (v && v->is_object() && v->contains("error")) texte_erreur = texte::texte_de((*v)["error"]);
+    throw ErreurReponse(texte::reparer(texte_erreur), statut);
+  }
+  if (!v || !v->is_object()) throw ErreurReponse("invalid JSON answer from Ollama", statut);
+  return std::move(*v);
+}
+
+ordered_json Client::chat(const std::string& model, const ordered_json& messages,
+                          const std::optional<ordered_json>& tools) const {
+  // Le corps est écrit sans recopier l'historique, dans un tampon gardé par fil d'un appel à l'autre.
+  thread_local std::string corps;
+  corps.clear();
+  corps += "{\"model\": ";
+  json::dumps_dans(corps, model);
+  corps += ", \"messages\": ";
+  json::dumps_dans(corps, messages);
+  if (tools) {
+    corps += ", \"tools\": ";
+    json::dumps_dans(corps, *tools);
+  }
+  corps += ", \"stream\": false}";
+  ordered_json reponse = appeler("POST", "/api/chat", &corps);
+  // Le message rendu garde au moins `role` et `content`.
+  ordered_json& m = reponse["message"];
+  if (!m.is_object()) m = ordered_json::object();
+  if (!m.contains("role")) m["role"] = "assistant";
+  if (!m.contains("content") || m["content"].is_null()) m["content"] = "";
+  return reponse;
+}
+
+ordered_json Client::list() const {
+  ordered_json reponse = appeler("GET", "/api/tags", nullptr);
+  if (!reponse.contains("models") || !reponse["models"].is_array()) reponse["models"] = ordered_json::array();
+  return reponse;
+}
+
+}  // namespace velmora::ollama

@@ -1,0 +1,60 @@
+// Client de l'API HTTP d'Ollama (/api/chat sans flux, /api/tags) sur libcurl. Plusieurs appels peuvent
+// tourner à la fois ; `close` depuis un autre fil fait échouer aussitôt les appels en cours.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::ollama {
+
+// Réponse d'erreur du serveur : « <texte du serveur> (status code: N) ».
+class ErreurReponse : public std::runtime_error {
+ public:
+  ErreurReponse(std::string error, int status_code);
+  std::string error;
+  int status_code;
+};
+
+// Serveur injoignable, connexion coupée ou client fermé.
+class ErreurConnexion : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Adresse de base d'un hôte donné comme l'accepte Ollama : « hote », « hote:port », « http(s)://… ».
+// Sans schéma : http et port 11434 ; vide : http://127.0.0.1:11434.
+std::string normaliser_hote(std::string_view host);
+
+class Client {
+ public:
+  explicit Client(std::string_view host);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Un appel /api/chat sans flux. `tools` : schémas déjà au format « function » (absent : pas d'outils).
+  // Sortie : la réponse entière du serveur (objet JSON, `message` compris).
+  // Exceptions : ErreurReponse pour un statut d'erreur ; ErreurConnexion pour un serveur injoignable,
+  // une connexion coupée ou un client fermé.
+  nlohmann::ordered_json chat(const std::string& model, const nlohmann::ordered_json& messages,
+                              const std::optional<nlohmann::ordered_json>& tools) const;
+  // /api/tags : {"models": [...]} tel que le serveur le rend. Exceptions : comme `chat`.
+  nlohmann::ordered_json list() const;
+  // Ferme le client : les appels en cours échouent aussitôt, les suivants aussi.
+  void close();
+  bool ferme() const { return ferme_.load(); }
+  const std::string& base() const { return base_; }
+
+ private:
+  // `corps` (peut être nul) est prêté à la requête puis rendu, pour garder sa mémoire d'un appel à l'autre.
+  nlohmann::ordered_json appeler(const char* methode, const char* chemin, std::string* corps) const;
+
+  std::string base_;
+  std::atomic<bool> ferme_{false};
+};
+
+}  // namespace velmora::ollama
