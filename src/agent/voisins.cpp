@@ -1,23 +1,27 @@
-// Les vrais voisins de l'agent. Un service dont le module n'est pas encore intégré a ici une forme
-// minimale, remplacée par l'appel du module dès qu'il l'est.
+// Les vrais voisins de l'agent : chaque service appelle le module qui le fournit.
 #include "agent/voisins.hpp"
 
 #include <filesystem>
-#include <stdexcept>
 
 #include "agent/catalogue.hpp"
+#include "agent/fournisseur.hpp"
 #include "agent/plan.hpp"
 #include "agent/registre.hpp"
 #include "agent/sous_agents.hpp"
 #include "environnement.hpp"
 #include "filesystem/espace.hpp"
 #include "filesystem/index/index.hpp"
+#include "filesystem/operations/commande.hpp"
+#include "filesystem/operations/sandbox.hpp"
 #include "filesystem/outils/consigne.hpp"
+#include "filesystem/outils/outils.hpp"
 #include "filesystem/scratch.hpp"
 #include "mcp/manager.hpp"
 #include "mcp/wrappers.hpp"
-#include "filesystem/operations/commande.hpp"
-#include "filesystem/operations/sandbox.hpp"
+#include "socle/fichiers.hpp"
+#include "socle/json.hpp"
+#include "socle/reglages.hpp"
+#include "socle/texte.hpp"
 
 namespace velmora {
 
@@ -25,21 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FournisseurAbsent : public ModelProvider {
- public:
-  ChatReply chat(const std::string&, const nlohmann::ordered_json&,
-                 const std::optional<std::vector<OutilPtr>>&) override {
-    throw std::runtime_error("aucun fournisseur de modèle disponible");
-  }
-  nlohmann::ordered_json list() override { return {{"models", nlohmann::ordered_json::array()}}; }
-  void close() override {}
-};
-
 Voisins construire() {
   Voisins v;
   v.load_env = [] { velmora::load_env(); };
-  v.client_local = [](const std::string&) { return std::make_shared<FournisseurAbsent>(); };
-  v.client_cloud = [] { return std::make_shared<FournisseurAbsent>(); };
+  v.client_local = [](const std::string& host) { return velmora::client_local(host); };
+  v.client_cloud = [] { return velmora::client_cloud(); };
   v.est_catalogue_cloud = [](const std::string& nom) { return velmora::est_catalogue_cloud(nom); };
   v.detect = [](const std::optional<std::string>& chemin) {
     std::optional<fs::path> p;
@@ -56,12 +50,17 @@ Voisins construire() {
   v.exit_code_depuis = [](const std::string& t) { return operations::exit_code_depuis(t); };
   v.choisir_backend = [](const std::optional<std::string>& p) { return operations::choisir_backend(p); };
   v.sandbox_disponible = [] { return operations::sandbox_disponible(); };
-  v.default_tools = [](const OptionsOutils&) { return std::make_shared<Tools>(); };
-  v.build_system_prompt = [](const OptionsOutils& o) {
-    return consigne::build_system_prompt(o.workspace, {.read_only = o.read_only, .sandbox = o.sandbox});
+  v.default_tools = [](const OptionsOutils& o) {
+    return std::make_shared<Tools>(default_tools(o.workspace, {.read_only = o.read_only,
+                                                               .sandbox = o.sandbox,
+                                                               .sandbox_network = o.sandbox_network,
+                                                               .sandbox_backend = o.sandbox_backend}));
   };
-  v.maj_index = [](const std::string& ws, const std::vector<std::string>& chemins) {
-    IndexFTS(ws).update_paths(chemins);
+  v.build_system_prompt = [](const OptionsOutils& o) {
+    return build_system_prompt(o.workspace, {.read_only = o.read_only, .sandbox = o.sandbox});
+  };
+  v.maj_index = [](const std::string& workspace, const std::vector<std::string>& chemins) {
+    IndexFTS(workspace).update_paths(chemins);
   };
   v.outils_plan = [](const std::shared_ptr<Plan>& plan) { return outils_plan(plan); };
   v.outils_task = [](Agent& parent) { return outils_task(parent); };

@@ -1,4 +1,4 @@
-#include "filesystem/outils/adaptateurs.hpp"
+#include "filesystem/outils/outils.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,32 +20,27 @@ using Valeur = nlohmann::ordered_json;
 
 namespace {
 
-// Un jeu d'outils sur un espace temporaire ; `appeler` passe les arguments comme le registre : paramètres
-// texte mis en texte, défauts pour les absents.
+// Un jeu d'outils sur un espace temporaire, appelé par le registre comme le fait l'agent.
 struct Jeu {
   EspaceTemp ws;
   fs::path racine = fs::canonical(ws.racine());
-  std::vector<OutilPtr> outils;
-  explicit Jeu(a::OptionsOutilsFichiers o = {.sandbox = false}) : outils(a::outils_fichiers(ws.racine(), o)) {}
+  velmora::Tools outils;
+  explicit Jeu(a::OptionsOutilsFichiers o = {.sandbox = false}) : outils(velmora::default_tools(ws.racine(), o)) {}
 
   const velmora::Outil& outil(const std::string& nom) const {
-    for (const auto& t : outils)
-      if (t->nom == nom) return *t;
-    throw std::runtime_error("outil absent: " + nom);
+    auto t = outils.outil(nom);
+    if (!t) throw std::runtime_error("outil absent: " + nom);
+    return *t;
   }
   std::string appeler(const std::string& nom, Valeur args = Valeur::object()) const {
-    const auto& t = outil(nom);
-    Valeur alignes = Valeur::object();
-    for (const auto& p : t.parametres) {
-      if (args.contains(p.nom)) {
-        Valeur v = args[p.nom];
-        if (p.type == "str" && !v.is_string()) v = velmora::texte::comme_texte(v);
-        alignes[p.nom] = v;
-      } else if (p.defaut) {
-        alignes[p.nom] = *p.defaut;
-      }
-    }
-    return t.fn(alignes);
+    return outils.run(nom, args);
+  }
+  // Appel de la fonction outil elle-même, défauts remplis : le registre refuse déjà un argument requis
+  // vide, l'outil doit pourtant y répondre seul.
+  std::string direct(const std::string& nom, Valeur args) const {
+    for (const auto& p : outil(nom).parametres)
+      if (!args.contains(p.nom) && p.defaut) args[p.nom] = *p.defaut;
+    return outil(nom).fn(args);
   }
   Valeur json(const std::string& nom, Valeur args = Valeur::object()) const {
     auto v = velmora::json::parse(appeler(nom, std::move(args)));
@@ -64,11 +59,22 @@ std::vector<std::string> noms(const std::vector<OutilPtr>& outils) {
 
 TEST(OutilsFichiers, OrdreEtJeuEnLectureSeule) {
   EspaceTemp ws;
+  EXPECT_EQ(velmora::default_tools(ws.racine()).names(),
+            (std::vector<std::string>{"tree", "find", "grep", "read", "edit", "write", "mkdir", "ls", "run", "search"}));
   EXPECT_EQ(noms(a::outils_fichiers(ws.racine())), a::NOMS_OUTILS);
-  EXPECT_EQ(a::NOMS_OUTILS, (std::vector<std::string>{"tree", "find", "grep", "read", "edit", "write", "mkdir", "ls",
-                                                      "run", "search"}));
-  EXPECT_EQ(noms(a::outils_fichiers(ws.racine(), {.read_only = true})),
-            (std::vector<std::string>{"tree", "find", "grep", "read", "ls", "search"}));
+  EXPECT_EQ(velmora::default_tools(ws.racine(), {.read_only = true}).names(), a::NOMS_LECTURE);
+  EXPECT_EQ(a::NOMS_LECTURE, (std::vector<std::string>{"tree", "find", "grep", "read", "ls", "search"}));
+}
+
+TEST(OutilsFichiers, EspaceVideOuAbsent) {
+  EspaceTemp ws;
+  velmora::test::VariablesEnv env;
+  env.poser("VELMORA_WORKSPACE", ws.racine().string());
+  for (const std::optional<fs::path>& w : {std::optional<fs::path>(), std::optional<fs::path>("")}) {
+    velmora::Tools t = velmora::default_tools(w);
+    EXPECT_EQ(velmora::json::parse(t.run("write", {{"path", "x.txt"}, {"content", "x"}}))->at("written"), "x.txt");
+  }
+  EXPECT_TRUE(ws.existe("x.txt"));
 }
 
 TEST(OutilsFichiers, DocumentationEtParametres) {
@@ -207,7 +213,7 @@ TEST(OutilsFichiers, FindEtGrep) {
   EXPECT_EQ(j.json("find", {{"where", Valeur::array({"src", "lib"})}})["error"],
             "racine introuvable: " + (j.racine / "src,lib").string());
 
-  EXPECT_EQ(j.appeler("grep", {{"pattern", ""}}), R"({"error": "pattern requis"})");
+  EXPECT_EQ(j.direct("grep", {{"pattern", ""}}), R"({"error": "pattern requis"})");
   std::string lignes;
   for (int i = 0; i < 50; ++i) lignes += "cible " + std::to_string(i) + "\n";
   j.ws.ecrire("b.txt", lignes);
@@ -240,9 +246,11 @@ TEST(OutilsFichiers, Read) {
   EXPECT_EQ(r["end_line"], 900);
   EXPECT_EQ(r["has_more"], false);
   EXPECT_EQ(j.json("read", {{"path", "/etc/hosts"}})["error"], "hors du workspace");
-  EXPECT_EQ(j.json("read", {{"path", ""}})["error"], "fichier introuvable: " + j.racine.string());
-  EXPECT_THROW(j.appeler("read", {{"path", "long.txt"}, {"start_line", "2"}}), std::invalid_argument);
-  EXPECT_THROW(j.appeler("read", {{"path", "long.txt"}, {"start_line", 1.5}}), std::invalid_argument);
+  EXPECT_EQ(j.direct("read", {{"path", ""}}),
+            R"({"error": "fichier introuvable: )" + j.racine.string() + "\"}");
+  EXPECT_EQ(j.appeler("read", {{"path", "long.txt"}, {"start_line", "2"}}),
+            R"({"error": "start_line doit être un entier, pas 2", "tool": "read"})");
+  EXPECT_EQ(j.json("read", {{"path", "long.txt"}, {"start_line", 1.5}})["tool"], "read");
 }
 
 TEST(OutilsFichiers, Ls) {
@@ -269,8 +277,10 @@ TEST(OutilsFichiers, Write) {
   EXPECT_EQ(j.appeler("write", {{"path", "a/b/c.txt"}, {"content", "deux"}}),
             R"({"written": "a/b/c.txt", "bytes": 4, "created": false, "replaced": true})");
   EXPECT_EQ(j.ws.lire("a/b/c.txt"), "deux");
-  EXPECT_THROW(j.appeler("write", {{"path", "a"}, {"content", "x"}}), std::exception);
-  EXPECT_THROW(j.appeler("write", {{"path", ""}, {"content", "x"}}), std::exception);
+  Valeur r = j.json("write", {{"path", "a"}, {"content", "x"}});
+  EXPECT_EQ(r.size(), 2u) << r;
+  EXPECT_EQ(r["tool"], "write");
+  EXPECT_THROW(j.direct("write", {{"path", ""}, {"content", "x"}}), std::exception);
 }
 
 TEST(OutilsFichiers, Edit) {
@@ -293,7 +303,7 @@ TEST(OutilsFichiers, Mkdir) {
   j.ws.ecrire("f", "");
   EXPECT_EQ(j.appeler("mkdir", {{"path", "x/y"}}), R"({"path": "x/y", "created": true, "existed": false})");
   EXPECT_EQ(j.appeler("mkdir", {{"path", "x/y"}}), R"({"path": "x/y", "created": false, "existed": true})");
-  EXPECT_EQ(j.appeler("mkdir", {{"path", ""}}), R"({"path": ".", "created": false, "existed": true})");
+  EXPECT_EQ(j.direct("mkdir", {{"path", ""}}), R"({"path": ".", "created": false, "existed": true})");
   EXPECT_EQ(j.json("mkdir", {{"path", "f"}})["error"], "existe déjà (fichier): " + (j.racine / "f").string());
   Valeur r = j.json("mkdir", {{"path", "p/q"}, {"parents", false}});
   ASSERT_TRUE(r.contains("error"));
@@ -350,7 +360,7 @@ TEST(OutilsFichiers, Run) {
 TEST(OutilsFichiers, Search) {
   Jeu j;
   for (const Valeur& q : {Valeur(nullptr), Valeur(""), Valeur("   ")}) {
-    EXPECT_EQ(j.appeler("search", {{"query", q}, {"limit", "abc"}}), R"({"error": "query vide", "matches": []})");
+    EXPECT_EQ(j.direct("search", {{"query", q}, {"limit", "abc"}}), R"({"error": "query vide", "matches": []})");
   }
   EXPECT_TRUE(fs::is_regular_file(j.racine / ".velmora/index/fts.sqlite"));
   for (int i = 0; i < 40; ++i) j.ws.ecrire("n/f" + std::to_string(i) + ".md", "commun\n");
