@@ -31,7 +31,7 @@ namespace {
 
 Voisins construire() {
   Voisins v;
-  v.load_env = [] { velmora::load_env(); };
+  v.load_env = [] { (void)velmora::load_env(); };
   v.client_local = [](const std::string& host) { return velmora::client_local(host); };
   v.client_cloud = [] { return velmora::client_cloud(); };
   v.est_catalogue_cloud = [](const std::string& nom) { return velmora::est_catalogue_cloud(nom); };
