@@ -41,7 +41,7 @@ fs::path dossier_scratch(const std::string& workspace) {
 Voisins construire() {
   Voisins v;
   v.load_env = [] {};
-  v.client_local = [](const std::string&) { return std::make_shared<FournisseurAbsent>(); };
+  v.client_local = [](const std::string& host) { return client_local(host); };
   v.client_cloud = [] { return std::make_shared<FournisseurAbsent>(); };
   v.est_catalogue_cloud = [](const std::string&) { return false; };
   v.detect = [](const std::optional<std::string>& chemin) {
