@@ -17,17 +17,36 @@ int main() {
                    test::ReponseScriptee::json(R"({"model": "m", "message": {"role": "assistant", "content": "ok",
                      "tool_calls": [{"function": {"name": "read", "arguments": {"path": "a.txt"}}}]}, "done": true})"));
 
-  ordered_json messages = ordered_json::array({{{"role", "system"}, {"content", std::string(4000, 's')}}});
+  // Un historique d'agent ordinaire : prompt système, demandes en français, appels d'outils et leurs
+  // résultats (texte JSON d'un outil qui rend des lignes de code numérotées).
+  const char* code[] = {
+      "#include <string>",
+      "",
+      "// Lit la configuration et rend la valeur demandée.",
+      "std::string lire(const std::string& cle) {",
+      "  if (cle.empty()) return \"\";",
+      "  for (const auto& [k, v] : table_) {",
+      "    if (k == cle) return v;  // trouvé",
+      "  }",
+      "  throw std::runtime_error(\"clé inconnue : \" + cle);",
+      "}",
+  };
+  ordered_json messages = ordered_json::array(
+      {{{"role", "system"},
+        {"content", std::string("Tu es Velmora, un agent de programmation. Réponds en français, sois précis.\n") +
+                        std::string(3900, '-')}}});
   std::size_t total = 4000;
   for (int i = 0; total < 500000; ++i) {
-    std::string texte = "Ligne " + std::to_string(i) + " : déjà vu, \"citée\"\tet tabulée.\n";
-    std::string contenu;
-    while (contenu.size() < 2000) contenu += texte;
-    total += contenu.size();
-    if (i % 2 == 0)
-      messages.push_back({{"role", "user"}, {"content", contenu}});
-    else
-      messages.push_back({{"role", "tool"}, {"tool_name", "read_file"}, {"content", contenu}});
+    const std::string demande = "Peux-tu corriger la fonction lire() du fichier src/config" + std::to_string(i) +
+                                ".cpp ? Elle échoue quand la clé est vide.";
+    ordered_json appel = {{"function", {{"name", "read_file"}, {"arguments", {{"path", "src/config.cpp"}}}}}};
+    std::string lignes;
+    for (int n = 1; lignes.size() < 2400; ++n) lignes += std::to_string(n) + "|" + code[n % 10] + "\n";
+    const std::string resultat = json::dumps(ordered_json{{"path", "src/config.cpp"}, {"content", lignes}});
+    messages.push_back({{"role", "user"}, {"content", demande}});
+    messages.push_back({{"role", "assistant"}, {"content", ""}, {"tool_calls", ordered_json::array({appel})}});
+    messages.push_back({{"role", "tool"}, {"tool_name", "read_file"}, {"content", resultat}});
+    total += demande.size() + resultat.size();
   }
 
   ProviderPtr p = client_local(serveur.url());

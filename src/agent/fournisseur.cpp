@@ -555,7 +555,9 @@ void _LecteurSse::ligne(std::string_view brute) {
     brute = reparee;
   }
   if (evenement) {
-    nom_ = texte::trim_vue(brute.substr(6));
+    const std::string_view nom = texte::trim_vue(brute.substr(6));
+    nom_ = nom == "delta" ? Nom::delta : nom == "done" ? Nom::done : nom == "error" ? Nom::error
+         : nom == "message" ? Nom::message : Nom::autre;
   } else {
     if (nb_donnees_++ > 0) donnees_.push_back('\n');
     donnees_.append(texte::trim_vue(brute.substr(5)));
@@ -563,7 +565,7 @@ void _LecteurSse::ligne(std::string_view brute) {
 }
 
 void _LecteurSse::livrer() {
-  const bool delta = nom_ == "delta", done = nom_ == "done", erreur = nom_ == "error";
+  const bool delta = nom_ == Nom::delta, done = nom_ == Nom::done, erreur = nom_ == Nom::error;
   if (nb_donnees_ > 0 && (delta || done || erreur)) {
     if (delta && contenu_rapide(donnees_, lu_, lu_tampon_)) {
       if (!lu_.empty()) r_.morceaux.push_back(std::move(lu_));
@@ -586,7 +588,7 @@ void _LecteurSse::livrer() {
       }
     }
   }
-  nom_ = "message";
+  nom_ = Nom::message;
   donnees_.clear();
   nb_donnees_ = 0;
 }

@@ -238,8 +238,9 @@ class _LecteurSse {
  private:
   void ligne(std::string_view brute);
   void livrer();
+  enum class Nom { message, delta, done, error, autre };
   std::string reste_;     // début d'une ligne encore incomplète
-  std::string nom_ = "message";
+  Nom nom_ = Nom::message;
   std::string donnees_;   // lignes « data: » jointes par « \n »
   std::size_t nb_donnees_ = 0;
   std::string lu_, lu_tampon_;  // tampons de la lecture rapide d'un « delta »

@@ -250,7 +250,7 @@ void classer(Reponse& rep, CURLcode code, const char* detail_curl, long erreur_s
 }
 
 // Règle la méthode et le corps d'un saut.
-void regler_methode(CURL* h, const std::string& methode, const std::optional<std::string>& corps) {
+void regler_methode(CURL* h, const std::string& methode, const std::string* corps) {
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -286,7 +286,8 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
   const auto debut = Horloge::now();
   std::string url = r.url;
   std::string methode = r.methode.empty() ? "GET" : r.methode;
-  std::optional<std::string> corps = r.corps;
+  // Le corps de la requête, jamais recopié (il peut peser des centaines de kilo-octets) ; nul sans corps.
+  const std::string* corps = r.corps ? &*r.corps : nullptr;
   Entetes entetes = r.entetes;
   int sauts = 0;
 
@@ -418,7 +419,7 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
                     entetes.end());
     if (e.statut == 303 || ((e.statut == 301 || e.statut == 302) && methode == "POST")) {
       if (methode != "HEAD") methode = "GET";
-      corps.reset();
+      corps = nullptr;
       entetes.erase(std::remove_if(entetes.begin(), entetes.end(),
                                    [](const auto& p) {
                                      return egal_sans_casse(p.first, "content-type") ||

@@ -1,6 +1,7 @@
 #include "socle/json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -39,9 +40,11 @@ struct Comptage {
   void blancs(std::size_t n) { total += n; }
 };
 
-// Vrai quand l'un des 8 octets de `m` demande un traitement : < 0x20, « " », « \ », >= 0x80, et
+// Masque des octets de `m` qui demandent un traitement (bit haut de chacun) : < 0x20, « " », « \ », >= 0x80, et
 // DEL quand tout doit être ASCII imprimable.
-inline bool mot_special(std::uint64_t m, bool ensure_ascii) {
+// Le plus bas des bits posés désigne exactement le premier octet à traiter (les retenues ne faussent que
+// les octets suivants).
+inline std::uint64_t masque_special(std::uint64_t m, bool ensure_ascii) {
   constexpr std::uint64_t un = 0x0101010101010101ULL;
   constexpr std::uint64_t haut = 0x8080808080808080ULL;
   const std::uint64_t controle = (m - un * 0x20) & ~m;
@@ -54,7 +57,7 @@ inline bool mot_special(std::uint64_t m, bool ensure_ascii) {
     const std::uint64_t d = m ^ (un * 0x7F);
     del = (d - un) & ~d;
   }
-  return ((controle | guillemet | barre | del | m) & haut) != 0;
+  return (controle | guillemet | barre | del | m) & haut;
 }
 
 template <class S>
@@ -77,10 +80,13 @@ void chaine(S& s, std::string_view texte, bool ensure_ascii) {
     if (i + 8 <= n) {
       std::uint64_t m;
       std::memcpy(&m, p + i, 8);
-      if (!mot_special(m, ensure_ascii)) {
+      const std::uint64_t masque = masque_special(m, ensure_ascii);
+      if (!masque) {
         i += 8;
         continue;
       }
+      // Saut direct au premier octet signalé.
+      if constexpr (std::endian::native == std::endian::little) i += static_cast<std::size_t>(std::countr_zero(masque)) >> 3;
     }
     const auto c = static_cast<unsigned char>(p[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x7F + (ensure_ascii ? 0 : 1)) {
@@ -370,15 +376,28 @@ bool lire_chaine(std::string_view t, std::size_t& i, std::string& sortie) {
   if (i >= t.size() || t[i] != '"') return false;
   ++i;
   while (i < t.size()) {
-    std::size_t debut = i;
+    // Portion sans échappement, lue huit octets à la fois ; les caractères non ASCII y sont validés.
+    const std::size_t debut = i;
     while (i < t.size()) {
+      if (i + 8 <= t.size()) {
+        std::uint64_t m;
+        std::memcpy(&m, t.data() + i, 8);
+        const std::uint64_t masque = masque_special(m, false);
+        if (!masque) {
+          i += 8;
+          continue;
+        }
+        if constexpr (std::endian::native == std::endian::little) i += static_cast<std::size_t>(std::countr_zero(masque)) >> 3;
+      }
       const auto c = static_cast<unsigned char>(t[i]);
+      if (c >= 0x80) {
+        if (texte::lire_point(t, i) == texte::point_invalide) return false;
+        continue;
+      }
       if (c == '"' || c == '\\' || c < 0x20) break;
       ++i;
     }
-    const std::string_view portion = t.substr(debut, i - debut);
-    if (!texte::utf8_valide(portion)) return false;
-    sortie.append(portion);
+    sortie.append(t.substr(debut, i - debut));
     if (i >= t.size()) return false;
     const char c = t[i];
     if (c == '"') {

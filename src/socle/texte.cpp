@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -235,6 +236,15 @@ bool decoder_strict(std::string_view utf8, std::u32string& sortie) {
 bool utf8_valide(std::string_view utf8) {
   std::size_t i = 0;
   while (i < utf8.size()) {
+    // Huit octets ASCII d'un coup.
+    if (i + 8 <= utf8.size()) {
+      std::uint64_t m;
+      std::memcpy(&m, utf8.data() + i, 8);
+      if ((m & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(utf8[i]) < 0x80) {
       ++i;
       continue;
