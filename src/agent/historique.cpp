@@ -11,7 +11,13 @@ using Json = nlohmann::ordered_json;
 
 Historique::Historique(Json liste) { *this = std::move(liste); }
 
+Json Historique::copie() const {
+  std::lock_guard verrou(_verrou);
+  return _liste;
+}
+
 Historique& Historique::operator=(Json liste) {
+  std::lock_guard verrou(_verrou);
   _liste = liste.is_array() ? std::move(liste) : Json::array();
   _tailles.clear();
   _ids.clear();
@@ -26,6 +32,7 @@ Historique& Historique::operator=(Json liste) {
 }
 
 void Historique::push_back(Json entree) {
+  std::lock_guard verrou(_verrou);
   std::size_t t = json::taille_dumps(entree);
   _liste.push_back(std::move(entree));
   _tailles.push_back(t);
@@ -34,6 +41,7 @@ void Historique::push_back(Json entree) {
 }
 
 void Historique::remplacer(std::size_t i, Json entree) {
+  std::lock_guard verrou(_verrou);
   std::size_t t = json::taille_dumps(entree);
   _somme = _somme - _tailles[i] + t;
   _tailles[i] = t;
@@ -41,6 +49,7 @@ void Historique::remplacer(std::size_t i, Json entree) {
 }
 
 void Historique::tronquer(std::size_t n) {
+  std::lock_guard verrou(_verrou);
   if (n >= size()) return;
   for (std::size_t i = n; i < size(); ++i) _somme -= _tailles[i];
   _liste.erase(_liste.begin() + static_cast<std::ptrdiff_t>(n), _liste.end());
@@ -49,6 +58,7 @@ void Historique::tronquer(std::size_t n) {
 }
 
 void Historique::effacer(std::size_t i) {
+  std::lock_guard verrou(_verrou);
   if (i >= size()) return;
   _somme -= _tailles[i];
   _liste.erase(_liste.begin() + static_cast<std::ptrdiff_t>(i));
@@ -57,6 +67,7 @@ void Historique::effacer(std::size_t i) {
 }
 
 void Historique::retenir(const std::vector<bool>& garder) {
+  std::lock_guard verrou(_verrou);
   Json liste = Json::array();
   std::vector<std::size_t> tailles;
   std::vector<std::uint64_t> ids;

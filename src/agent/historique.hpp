@@ -3,10 +3,15 @@
 // changement, pour que la taille de tout l'historique se lise sans le réécrire.
 // Chaque entrée porte un numéro d'ordre d'ajout croissant (gardé quand l'entrée est remplacée), qui
 // permet de retrouver où commence une requête même après des retraits plus anciens.
+//
+// Seul le fil qui mène la conversation modifie l'historique ; chaque modification se fait sous un
+// verrou, et `copie` prend une copie sous ce même verrou : un autre fil (une commande qui montre ou
+// exporte la conversation) lit ainsi un état entier, jamais une liste à moitié modifiée.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,7 +25,9 @@ class Historique {
   explicit Historique(nlohmann::ordered_json liste);
   Historique& operator=(nlohmann::ordered_json liste);
 
-  // La liste elle-même (un tableau JSON), telle qu'elle part au modèle.
+  // Copie de la liste, prise sous le verrou : la seule lecture sûre depuis un autre fil.
+  nlohmann::ordered_json copie() const;
+  // La liste elle-même (un tableau JSON), telle qu'elle part au modèle (fil propriétaire seulement).
   const nlohmann::ordered_json& json() const { return _liste; }
   std::size_t size() const { return _tailles.size(); }
   bool empty() const { return _tailles.empty(); }
@@ -53,6 +60,7 @@ class Historique {
   std::vector<std::uint64_t> _ids;
   std::size_t _somme = 0;
   std::uint64_t _prochain = 0;
+  mutable std::mutex _verrou;
 };
 
 }  // namespace velmora

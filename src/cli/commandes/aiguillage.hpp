@@ -1,0 +1,41 @@
+// Aiguillage des lignes « / » : découpe de la ligne en mots selon les guillemets du shell POSIX,
+// recherche du gestionnaire dans la table des 21 commandes et appel avec la session.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commandes/session.hpp"
+
+namespace velmora::commandes {
+
+// Ligne que la découpe ne peut lire : « No closing quotation » ou « No escaped character ».
+class ErreurSyntaxe : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Un gestionnaire : la session et les mots après la commande (guillemets retirés, casse gardée).
+using Gestionnaire = void (*)(Session& session, const std::vector<std::string>& args);
+
+// Découpe en mots comme un shell POSIX, sans aucune expansion ni commentaire : espaces, tabulations,
+// retours chariot et sauts de ligne séparent ; '…' garde tout ; "…" groupe, et une barre oblique
+// inverse n'y échappe que « " » et « \ » ; ailleurs elle rend littéral le caractère suivant. Un mot
+// entre guillemets vides donne un mot vide.
+// Exceptions : ErreurSyntaxe.
+std::vector<std::string> decouper_ligne(std::string_view ligne);
+
+// La table mot de commande → gestionnaire, dans l'ordre du registre.
+std::vector<std::pair<std::string, Gestionnaire>> table_gestionnaires();
+
+// Vrai quand la ligne, blancs retirés aux bouts, commence par « / ».
+bool is_command(std::string_view line);
+
+// Découpe la ligne, passe le mot de commande en minuscules et appelle son gestionnaire. Une ligne
+// mal formée ou une commande inconnue donne une ligne d'erreur ; une ligne vide ne fait rien.
+// Exceptions : celles qui sortent d'un gestionnaire passent telles quelles.
+void run(std::string_view line, Session& session);
+
+}  // namespace velmora::commandes
