@@ -406,6 +406,50 @@ std::size_t longueur_fin(const char* p, const char* fin) {
   }
 }
 
+std::optional<std::size_t> DecoupeurLignes::fins_simples(std::string_view octets) const {
+  if (!retenu_.empty()) return std::nullopt;
+  const char* p = octets.data();
+  const char* fin = p + octets.size();
+  std::size_t n = 0;
+#ifdef __SSE2__
+  const __m128i c0a = _mm_set1_epi8(0x0A), c1c = _mm_set1_epi8(0x1C);
+  const __m128i cc2 = _mm_set1_epi8(static_cast<char>(0xC2)), ce2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  const __m128i k3 = _mm_set1_epi8(3), k2 = _mm_set1_epi8(2);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i autres = zero;  // fins de ligne autres que LF rencontrées
+  __m128i somme = zero;   // nombre de LF, par moitié de registre
+  while (p + 16 <= fin) {
+    __m128i compte = zero;  // compteurs d'octets, vidés avant de déborder
+    for (int k = 0; k < 255 && p + 16 <= fin; ++k, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i t1 = _mm_sub_epi8(v, c0a);
+      const __m128i t2 = _mm_sub_epi8(v, c1c);
+      const __m128i tous = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t1, k3), t1), _mm_cmpeq_epi8(_mm_min_epu8(t2, k2), t2)),
+          _mm_or_si128(_mm_cmpeq_epi8(v, cc2), _mm_cmpeq_epi8(v, ce2)));
+      const __m128i lf = _mm_cmpeq_epi8(v, c0a);
+      autres = _mm_or_si128(autres, _mm_andnot_si128(lf, tous));
+      compte = _mm_sub_epi8(compte, lf);
+    }
+    somme = _mm_add_epi64(somme, _mm_sad_epu8(compte, zero));
+  }
+  if (_mm_movemask_epi8(autres) != 0) return std::nullopt;
+  n = static_cast<std::size_t>(_mm_cvtsi128_si64(somme)) +
+      static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(somme, somme)));
+#endif
+  for (; p < fin; ++p) {
+    if (*p == '\n')
+      ++n;
+    else if (table_fins.candidat[static_cast<unsigned char>(*p)])
+      return std::nullopt;
+  }
+  return n;
+}
+
+void DecoupeurLignes::sauter(std::string_view octets) {
+  if (!octets.empty()) ouverte_ = octets.back() != '\n';
+}
+
 void DecoupeurLignes::ajouter(std::string_view octets, const Fragment& fragment, const FinLigne& fin_ligne) {
   if (retenu_.empty()) {
     traiter(octets, false, fragment, fin_ligne);

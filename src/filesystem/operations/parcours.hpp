@@ -92,6 +92,11 @@ class DecoupeurLignes {
   using Fragment = std::function<void(std::string_view)>;
   using FinLigne = std::function<void()>;
   void ajouter(std::string_view octets, const Fragment& fragment, const FinLigne& fin_ligne);
+  // Nombre de LF d'un morceau dont les seules fins de ligne sont des LF, quand rien n'est retenu du
+  // morceau précédent ; absent sinon. Un tel morceau peut être compté sans être découpé (`sauter`).
+  std::optional<std::size_t> fins_simples(std::string_view octets) const;
+  // Passe un morceau compté par `fins_simples` sans rien livrer.
+  void sauter(std::string_view octets);
   // Fin du flux : livre les octets retenus. Rend vrai quand une dernière ligne sans fin reste ouverte.
   bool terminer(const Fragment& fragment, const FinLigne& fin_ligne);
 

@@ -216,7 +216,7 @@ Valeur read_text(const ArgsLecture& args) {
     ++indice;
   };
   parcours::DecoupeurLignes decoupeur;
-  std::vector<char> tampon(1 << 16);
+  std::vector<char> tampon(1 << 18);
   for (;;) {
     const ssize_t n = ::read(fd, tampon.data(), tampon.size());
     if (n < 0) {
@@ -226,7 +226,17 @@ Valeur read_text(const ArgsLecture& args) {
       lever(e, cible);
     }
     if (n == 0) break;
-    decoupeur.ajouter(std::string_view(tampon.data(), static_cast<std::size_t>(n)), fragment, fin_ligne);
+    const std::string_view morceau(tampon.data(), static_cast<std::size_t>(n));
+    // Un morceau tout entier hors de la fenêtre est seulement compté.
+    if (const auto lf = decoupeur.fins_simples(morceau)) {
+      const auto compte = static_cast<std::int64_t>(*lf);
+      if (indice - premier >= max_lignes || indice + compte < premier) {
+        decoupeur.sauter(morceau);
+        indice += compte;
+        continue;
+      }
+    }
+    decoupeur.ajouter(morceau, fragment, fin_ligne);
   }
   ::close(fd);
   if (decoupeur.terminer(fragment, fin_ligne)) fin_ligne();

@@ -92,6 +92,29 @@ TEST(Lecture, UTF8InvalideEtGrosFichier) {
   EXPECT_EQ(r["has_more"], true);
 }
 
+TEST(Lecture, FenetresDUnGrosFichierCommeLaLectureEntiere) {
+  // Fichier de plusieurs morceaux de lecture : surtout des LF (morceaux comptés sans être découpés),
+  // quelques autres fins de ligne et une dernière ligne sans fin.
+  std::string contenu;
+  for (int i = 1; i <= 200000; ++i) {
+    contenu += "l" + std::to_string(i);
+    contenu += i == 20000 ? "\r\n" : i == 150000 ? "\xE2\x80\xA9" : i == 200000 ? "" : "\n";
+  }
+  EspaceTemp e;
+  e.ecrire("gros.txt", contenu);
+  const auto lignes = velmora::texte::lignes(contenu);
+  ASSERT_EQ(lignes.size(), 200000u);
+  for (const auto& [debut, max] : {std::pair<std::int64_t, std::int64_t>{1, 5}, {19999, 3}, {50000, 400}, {80000, 30000},
+                                   {149999, 3}, {199998, 10}, {200001, 1}, {123456, 0}}) {
+    const auto r = read_text({.path = "gros.txt", .start_line = debut, .max_lines = max, .base = e.racine()});
+    std::string attendu;
+    for (std::int64_t i = debut; i < debut + max && i <= 200000; ++i)
+      attendu += (i > debut ? "\n" : "") + std::to_string(i) + "|" + lignes[static_cast<std::size_t>(i - 1)];
+    EXPECT_EQ(r["content"], attendu) << debut;
+    EXPECT_EQ(r["total_lines"], 200000) << debut;
+  }
+}
+
 TEST(Lecture, RetraitDesPrefixes) {
   const std::pair<std::string, std::string> cas[] = {
       {"12|    return x", "    return x"},
