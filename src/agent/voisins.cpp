@@ -7,12 +7,14 @@
 #include <system_error>
 
 #include "agent/plan.hpp"
+#include "agent/catalogue.hpp"
 #include "agent/registre.hpp"
 #include "agent/sous_agents.hpp"
 #include "filesystem/index/index.hpp"
 #include "filesystem/operations/commande.hpp"
 #include "filesystem/operations/sandbox.hpp"
 #include "filesystem/outils/outils.hpp"
+#include "environnement.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/json.hpp"
 #include "socle/reglages.hpp"
@@ -24,26 +26,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FournisseurAbsent : public ModelProvider {
- public:
-  ChatReply chat(const std::string&, const nlohmann::ordered_json&,
-                 const std::optional<std::vector<OutilPtr>>&) override {
-    throw std::runtime_error("aucun fournisseur de modèle disponible");
-  }
-  nlohmann::ordered_json list() override { return {{"models", nlohmann::ordered_json::array()}}; }
-  void close() override {}
-};
-
 fs::path dossier_scratch(const std::string& workspace) {
   return fs::path(workspace) / ".velmora" / "scratch";
 }
 
 Voisins construire() {
   Voisins v;
-  v.load_env = [] {};
-  v.client_local = [](const std::string& host) { return client_local(host); };
-  v.client_cloud = [] { return std::make_shared<FournisseurAbsent>(); };
-  v.est_catalogue_cloud = [](const std::string&) { return false; };
+  v.load_env = [] { (void)velmora::load_env(); };
+  v.client_local = [](const std::string& host) { return velmora::client_local(host); };
+  v.client_cloud = [] { return velmora::client_cloud(); };
+  v.est_catalogue_cloud = [](const std::string& nom) { return velmora::est_catalogue_cloud(nom); };
   v.detect = [](const std::optional<std::string>& chemin) {
     std::string c = chemin.value_or("");
     if (c.empty()) c = reglages::env("VELMORA_WORKSPACE").value_or("");

@@ -372,6 +372,17 @@ bool ligne_touche(const Chercheur& ch, Fichier& f, std::size_t k) {
 std::vector<Valeur> chercher_fichier(const Contexte& cx, const std::string& chemin) {
   std::vector<Valeur> r;
   thread_local Fichier f;
+  // Le tampon du fil sert d'un fichier à l'autre ; celui d'un très gros fichier est rendu aussitôt.
+  struct Rendre {
+    Fichier& f;
+    ~Rendre() {
+      if (f.octets.capacity() > (std::size_t{64} << 20)) {
+        std::string().swap(f.octets);
+        std::vector<std::size_t>().swap(f.debuts);
+        std::vector<std::size_t>().swap(f.fins);
+      }
+    }
+  } rendre{f};
   try {
     parcours::lire_tout(chemin, f.octets);
   } catch (const fs::filesystem_error&) {

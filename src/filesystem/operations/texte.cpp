@@ -248,7 +248,7 @@ Valeur read_text(const ArgsLecture& args) {
   r["end_line"] = fenetre.empty() ? debut : debut + static_cast<std::int64_t>(fenetre.size()) - 1;
   r["total_lines"] = total;
   r["content"] = numeroter(fenetre, 0, fenetre.size(), debut);
-  r["has_more"] = premier + max_lignes < total;
+  r["has_more"] = max_lignes < total - premier;
   return r;
 }
 
