@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -474,14 +475,17 @@ TEST_F(Run, DelaiTueToutLeGroupe) {
       {"SIGTERM ignoré", "echo $$; trap '' TERM; " + marque + "2"},
       {"petits-enfants", "echo $$; (" + marque + "3 &); " + marque + "4 & wait"},
   };
-  for (const auto& c : cas) {
-    SCOPED_TRACE(c.nom);
-    const auto debut = std::chrono::steady_clock::now();
-    const auto r = lancer(c.ligne, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(6));
+  // Les trois commandes tournent en même temps (l'exécuteur ne garde aucun état entre les appels).
+  const auto debut = std::chrono::steady_clock::now();
+  std::vector<std::future<Json>> resultats;
+  for (const auto& c : cas) resultats.push_back(std::async(std::launch::async, [&] { return lancer(c.ligne, 2); }));
+  for (std::size_t i = 0; i < cas.size(); ++i) {
+    SCOPED_TRACE(cas[i].nom);
+    const Json r = resultats[i].get();
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(8));
     EXPECT_EQ(cles(r), (std::vector<std::string>{"error", "command", "timeout", "output", "truncated", "sandbox"}));
     EXPECT_EQ(r["error"], "délai dépassé");
-    EXPECT_EQ(r["timeout"], 1);
+    EXPECT_EQ(r["timeout"], 2);
     EXPECT_EQ(r["truncated"], true);
     EXPECT_EQ(r["sandbox"], "off");
     const pid_t pgid = std::stoi(r["output"].get<std::string>());

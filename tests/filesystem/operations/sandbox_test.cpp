@@ -259,7 +259,7 @@ TEST_F(Moteurs, ConteneurLanceParLeMoteurEtArreteParSonNomAuDelai) {
   EXPECT_EQ(r["output"].get<std::string>().substr(0, 19), "dans le conteneur\n/");
   EXPECT_EQ(appels().find(" [kill]"), std::string::npos);
 
-  const auto t = run_command("sleep 20", {.base = espace.chemin(), .timeout = 1, .sandbox = true,
+  const auto t = run_command("sleep 20", {.base = espace.chemin(), .timeout = 2, .sandbox = true,
                                           .sandbox_backend = "docker"});
   EXPECT_EQ(t["error"], "délai dépassé");
   EXPECT_EQ(t["sandbox"], "docker");
@@ -454,10 +454,10 @@ bool disparu(const std::string& marque) {
 TEST_F(Bwrap, DelaiTueTousLesProcessusDuBacASable) {
   const std::string marque = "30." + std::to_string(getpid()) + "7";
   const auto debut = std::chrono::steady_clock::now();
-  const auto r = lancer("trap '' TERM; echo debut; sleep " + marque + " & sleep " + marque, true, 1);
+  const auto r = lancer("trap '' TERM; echo debut; sleep " + marque + " & sleep " + marque, true, 2);
   EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(8));
   EXPECT_EQ(r["error"], "délai dépassé");
-  EXPECT_EQ(r["timeout"], 1);
+  EXPECT_EQ(r["timeout"], 2);
   EXPECT_EQ(r["truncated"], true);
   EXPECT_EQ(r["sandbox"], "bwrap");
   EXPECT_EQ(r["output"], "debut\n");
