@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <cmark.h>
+#include <malloc.h>
 
 #include "cli/console/rendu.hpp"
 #include "commun.hpp"
@@ -47,6 +48,11 @@ std::string corpus(std::size_t octets) {
 }  // namespace
 
 int main() {
+  // Le tas garde la mémoire libérée d'une répétition à l'autre (sans la rendre au système ni passer
+  // par mmap) : les deux tailles mesurent le rendu, pas la remise à zéro des pages par le noyau
+  // après chaque libération, qui ne touche que les gros volumes.
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
   ::setenv("COLUMNS", "100", 1);
   const std::string un_mo = corpus(1 << 20);
   const std::string dix_mo = corpus(10 << 20);
