@@ -62,9 +62,10 @@ bool sandbox_effectif(std::optional<bool> demande, const std::optional<std::stri
 
 bool sandbox_network_autorise(bool cli_no_net) {
   if (cli_no_net) return false;
-  std::string brut = reglages::env("VELMORA_SANDBOX_NETWORK").value_or("");
-  if (brut.empty()) brut = "1";
-  return !mot_faux(texte::minuscules(texte::trim(brut)));
+  // Absente ou vide : « 1 », le réseau est permis.
+  auto v = reglages::env("VELMORA_SANDBOX_NETWORK");
+  if (!v || v->empty()) return true;
+  return !mot_faux(texte::minuscules(texte::trim(*v)));
 }
 
 std::string libelle_sandbox(std::optional<bool> demande, const std::optional<std::string>& backend) {

@@ -464,7 +464,7 @@ void Agent::_executer(const Appels& appels) {
 
   for (std::size_t i = history.size(); i-- > 0;) {
     const Json& msg = history[i];
-    if (membre(msg, "role") != "assistant" || est_vide(membre(msg, "tool_calls"))) continue;
+    if (!a_le_role(msg, "assistant") || est_vide(membre(msg, "tool_calls"))) continue;
     auto [entree, change] = _reduire_gros_write(msg);
     if (change) history.remplacer(i, std::move(entree));
     break;

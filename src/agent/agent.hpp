@@ -142,7 +142,7 @@ struct OptionsAgent {
   std::optional<bool> sandbox;
   bool sandbox_network = true;
   std::optional<std::string> sandbox_backend;
-  std::shared_ptr<McpManager> mcp;
+  std::shared_ptr<mcp::McpManager> mcp;
   std::shared_ptr<const Voisins> voisins;         // défaut : voisins_par_defaut()
 };
 
@@ -221,7 +221,7 @@ class Agent {
   std::optional<bool> sandbox;
   bool sandbox_network;
   std::optional<std::string> sandbox_backend;
-  std::shared_ptr<McpManager> _mcp;
+  std::shared_ptr<mcp::McpManager> _mcp;
   std::atomic<bool> _owns_client;
   Partage<ModelProvider> _local_client;
   Partage<ModelProvider> _cloud_client;

@@ -42,7 +42,7 @@ std::size_t borne(std::int64_t v, std::size_t n) {
 }  // namespace
 
 bool _message_protege(const Json& msg) {
-  if (membre(msg, "role") != "tool") return false;
+  if (!a_le_role(msg, "tool")) return false;
   std::string nom = texte_de_membre(msg, "tool_name");
   for (const char* p : OUTILS_PROTEGES_COMPACTION)
     if (nom == p) return true;
@@ -124,7 +124,7 @@ int _resumer_outils(Historique& history, std::int64_t jusqua, bool garder_dernie
   std::size_t limite = borne(jusqua, history.size());
   std::vector<std::size_t> indices;
   for (std::size_t i = 0; i < limite; ++i)
-    if (membre(history[i], "role") == "tool") indices.push_back(i);
+    if (a_le_role(history[i], "tool")) indices.push_back(i);
   if (garder_dernier && !indices.empty()) indices.pop_back();
   int compte = 0;
   for (std::size_t i : indices) {
@@ -183,7 +183,7 @@ int _reduire_appels(Historique& history, std::int64_t jusqua) {
   int compte = 0;
   for (std::size_t i = 0; i < limite; ++i) {
     const Json& msg = history[i];
-    if (membre(msg, "role") != "assistant" || est_vide(membre(msg, "tool_calls"))) continue;
+    if (!a_le_role(msg, "assistant") || est_vide(membre(msg, "tool_calls"))) continue;
     auto [entree, change] = _reduire_gros_write(msg);
     if (!change) continue;
     history.remplacer(i, std::move(entree));
@@ -229,7 +229,7 @@ int _couper_nombre(Historique& history, std::int64_t maximum) {
     }
     if (compte) history.retenir(garder);
   }
-  while (history.size() > MIN_ENTREES && membre(history[1], "role") == "tool" &&
+  while (history.size() > MIN_ENTREES && a_le_role(history[1], "tool") &&
          !_message_protege(history[1])) {
     history.effacer(1);
     ++compte;

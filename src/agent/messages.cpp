@@ -58,6 +58,11 @@ const Json& membre(const Json& objet, std::string_view cle) {
   return it == objet.end() ? null_json() : *it;
 }
 
+bool a_le_role(const Json& entree, std::string_view role) {
+  const Json& r = membre(entree, "role");
+  return r.is_string() && r.get_ref<const std::string&>() == role;
+}
+
 std::string texte_message(const Json& content) {
   if (content.is_null()) return "";
   if (content.is_string()) return content.get<std::string>();

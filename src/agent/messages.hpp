@@ -23,6 +23,9 @@ bool est_vide(const nlohmann::ordered_json& v);
 // Premier élément non vide de `objet[cle]` ; null quand la clé manque ou que l'objet n'en est pas un.
 const nlohmann::ordered_json& membre(const nlohmann::ordered_json& objet, std::string_view cle);
 
+// Vrai quand l'entrée est un objet dont `role` est le texte `role`.
+bool a_le_role(const nlohmann::ordered_json& entree, std::string_view role);
+
 // Le texte d'un contenu : texte inchangé, liste de morceaux joints, null → "", autre → forme texte.
 std::string texte_message(const nlohmann::ordered_json& content);
 // L'entrée à ajouter pour le message d'une réponse : `role` ("assistant" par défaut), `content`,

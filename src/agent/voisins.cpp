@@ -1,20 +1,23 @@
-// Les vrais voisins de l'agent. Un service dont le module n'est pas encore intégré a ici une forme
-// minimale, remplacée par l'appel du module dès qu'il l'est.
+// Les vrais voisins de l'agent : chaque service appelle le module qui le fournit.
 #include "agent/voisins.hpp"
 
 #include <filesystem>
-#include <stdexcept>
-#include <system_error>
 
-#include "agent/plan.hpp"
 #include "agent/catalogue.hpp"
+#include "agent/fournisseur.hpp"
+#include "agent/plan.hpp"
 #include "agent/registre.hpp"
 #include "agent/sous_agents.hpp"
+#include "environnement.hpp"
+#include "filesystem/espace.hpp"
 #include "filesystem/index/index.hpp"
 #include "filesystem/operations/commande.hpp"
 #include "filesystem/operations/sandbox.hpp"
+#include "filesystem/outils/consigne.hpp"
 #include "filesystem/outils/outils.hpp"
-#include "environnement.hpp"
+#include "filesystem/scratch.hpp"
+#include "mcp/manager.hpp"
+#include "mcp/wrappers.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/json.hpp"
 #include "socle/reglages.hpp"
@@ -26,10 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path dossier_scratch(const std::string& workspace) {
-  return fs::path(workspace) / ".velmora" / "scratch";
-}
-
 Voisins construire() {
   Voisins v;
   v.load_env = [] { (void)velmora::load_env(); };
@@ -37,30 +36,16 @@ Voisins construire() {
   v.client_cloud = [] { return velmora::client_cloud(); };
   v.est_catalogue_cloud = [](const std::string& nom) { return velmora::est_catalogue_cloud(nom); };
   v.detect = [](const std::optional<std::string>& chemin) {
-    std::string c = chemin.value_or("");
-    if (c.empty()) c = reglages::env("VELMORA_WORKSPACE").value_or("");
-    if (c.empty()) c = fs::current_path().string();
-    return fichiers::resoudre(fichiers::expanser_tilde(c)).string();
+    std::optional<fs::path> p;
+    if (chemin) p = fs::path(*chemin);
+    return espace::detect(p).string();
   };
-  v.preparer_scratch = [](const std::string& ws) {
-    fs::path d = dossier_scratch(ws);
-    fs::create_directories(d);
-    return d.string();
-  };
-  v.nettoyer_scratch = [](const std::string& ws) -> std::size_t {
-    fs::path d = dossier_scratch(ws);
-    std::error_code ec;
-    if (!fs::is_directory(d, ec)) return 0;
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(d)) {
-      std::error_code ec2;
-      fs::remove_all(e.path(), ec2);
-      if (!ec2) ++n;
-    }
-    return n;
-  };
-  v.est_chemin_scratch = [](const std::string& chemin, const std::optional<std::string>&) {
-    return texte::remplacer_tout(chemin, "\\", "/").find(".velmora/scratch") != std::string::npos;
+  v.preparer_scratch = [](const std::string& ws) { return scratch::preparer_scratch(ws).string(); };
+  v.nettoyer_scratch = [](const std::string& ws) { return scratch::nettoyer_scratch(ws); };
+  v.est_chemin_scratch = [](const std::string& chemin, const std::optional<std::string>& ws) {
+    std::optional<fs::path> w;
+    if (ws) w = fs::path(*ws);
+    return scratch::est_chemin_scratch(chemin, w);
   };
   v.exit_code_depuis = [](const std::string& t) { return operations::exit_code_depuis(t); };
   v.choisir_backend = [](const std::optional<std::string>& p) { return operations::choisir_backend(p); };
@@ -82,8 +67,8 @@ Voisins construire() {
   v.executer_appels_task = [](Agent& parent, const std::vector<std::pair<std::string, nlohmann::ordered_json>>& a) {
     return executer_appels_task(parent, a);
   };
-  v.outils_mcp = [](McpManager&) { return std::vector<ToolFn>(); };
-  v.mcp_set_workspace = [](McpManager&, const std::string&) { return std::vector<std::string>(); };
+  v.outils_mcp = [](mcp::McpManager& m) { return mcp::outils_mcp(m); };
+  v.mcp_set_workspace = [](mcp::McpManager& m, const std::string& ws) { return m.set_workspace(ws); };
   return v;
 }
 

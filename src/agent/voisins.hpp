@@ -23,7 +23,9 @@ namespace velmora {
 class Agent;
 class Plan;
 class Tools;
+namespace mcp {
 class McpManager;
+}
 
 // Réglages des outils de fichiers et du prompt système.
 struct OptionsOutils {
@@ -62,8 +64,8 @@ struct Voisins {
       Agent& parent, const std::vector<std::pair<std::string, nlohmann::ordered_json>>& appels)>
       executer_appels_task;
   // MCP.
-  std::function<std::vector<OutilPtr>(McpManager& manager)> outils_mcp;
-  std::function<std::vector<std::string>(McpManager& manager, const std::string& workspace)>
+  std::function<std::vector<OutilPtr>(mcp::McpManager& manager)> outils_mcp;
+  std::function<std::vector<std::string>(mcp::McpManager& manager, const std::string& workspace)>
       mcp_set_workspace;
 };
 

@@ -556,7 +556,11 @@ TEST(Agent, BlocDEtat) {
   a->_publier_etat();
   EXPECT_EQ(a->history[0]["content"], a->_system);
   a->_demande = std::string(800, 'd');
-  for (int i = 0; i < 35; ++i) a->_modifies.push_back("f" + std::to_string(i));
+  for (int i = 0; i < 35; ++i) {
+    std::string f = "f";
+    f += std::to_string(i);
+    a->_modifies.push_back(f);
+  }
   a->_dernier_run = "exit 0";
   a->_chars_envoyes = 1234;
   a->context_char_budget = 5000;
