@@ -220,13 +220,15 @@ std::optional<std::string> litteral_requis(std::string_view motif, bool sans_cas
       i += quantificateur(i, zero);
       continue;
     }
-    if (c == '*' || c == '+' || c == '?') return std::nullopt;
+    // Une accolade qui n'est pas un quantificateur : sa lecture dépend de la version du moteur.
+    if (c == '*' || c == '+' || c == '?' || c == '{') return std::nullopt;
     std::string lettre;
     std::size_t suite;
     if (c == '\\') {
       if (i + 1 >= motif.size()) return std::nullopt;
       const auto e = static_cast<unsigned char>(motif[i + 1]);
-      if (std::isalnum(e) || e >= 0x80) {
+      if (e >= 0x80) return std::nullopt;
+      if (std::isalnum(e)) {
         // Classe, assertion, caractère codé ou référence : la suite s'interrompt. Seules les formes dont on
         // connaît la longueur sont sautées.
         couper();

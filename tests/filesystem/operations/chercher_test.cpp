@@ -205,6 +205,9 @@ TEST(Chercher, PrefiltreDesExpressionsSansEffet) {
       "a[]]b",
       "a{b",
       "x{2}y",
+      "a{,3}b",
+      R"(\éa)",
+      "x{1,}y",
   };
   const char* lignes[] = {
       "struct foo_t x;",
@@ -237,6 +240,10 @@ TEST(Chercher, PrefiltreDesExpressionsSansEffet) {
       "a{b",
       "xxy",
       "STRUCT",
+      "a{,3}b",
+      "ab",
+      "éa",
+      "xy",
   };
   EspaceTemp e;
   std::string contenu;
