@@ -816,5 +816,34 @@ TEST(ServeurModele, AnnulerLeParentCoupeLesAppelsDesEnfants) {
   EXPECT_EQ(b.lignes_sous_agent().size(), 4u);
 }
 
+TEST(ServeurModele, EnfantsSurLesVraisOutilsDeFichiers) {
+  test::HomeTemp home;
+  test::EspaceTemp espace;
+  ServeurModele serveur;
+  serveur.retenus = {"f1", "f2", "f3", "f4"};
+  serveur.seuil = 4;
+  serveur.reponse = [](const Json& msgs) {
+    const std::string c = brief(msgs);
+    const std::size_t n = nb_resultats(msgs);
+    if (c == "écris quatre fichiers") {
+      if (n > 0) return texte("fait");
+      std::vector<std::pair<std::string, Json>> l;
+      for (const char* f : {"f1", "f2", "f3", "f4"}) l.push_back({"task", tache("implement", f)});
+      l.push_back({"task", tache("explore", "ose écrire")});
+      return appels(l);
+    }
+    if (n > 0) return texte("ok " + c);
+    const std::string chemin = c == "ose écrire" ? "interdit.txt" : "src/" + c + ".txt";
+    return appels({{"write", {{"path", chemin}, {"content", "contenu " + c}}}});
+  };
+  auto p = Agent::files({.workspace = espace.racine().string(), .client = client_local(serveur.s.url())});
+  EXPECT_EQ(p->ask("écris quatre fichiers"), "fait");
+  EXPECT_EQ(serveur.max_en_vol, 4);
+  EXPECT_EQ(p->_modifies, (std::vector<std::string>{"src/f1.txt", "src/f2.txt", "src/f3.txt", "src/f4.txt"}));
+  for (const char* f : {"f1", "f2", "f3", "f4"})
+    EXPECT_EQ(espace.lire(std::string("src/") + f + ".txt"), std::string("contenu ") + f);
+  EXPECT_FALSE(espace.existe("interdit.txt"));
+}
+
 }  // namespace
 }  // namespace velmora
