@@ -25,8 +25,8 @@ int main() {
   for (const auto& m : mesures) {
     std::size_t trouves = 0;
     const double nous = velmora::bench::mediane([&] {
-      const auto r = grep_paths({.root = racine, .pattern = m.motif, .regex = m.regex, .max_depth = 1000,
-                                 .max_results = 1'000'000'000});
+      const auto r = grep_paths(
+          {.root = racine, .pattern = m.motif, .regex = m.regex, .max_depth = 1000, .max_results = 1'000'000'000});
       trouves = r["count"].get<std::size_t>();
     });
     std::vector<std::string> argv = {"rg", "--no-config", "--ignore-case", "--line-number", "--context", "2"};

@@ -1,10 +1,10 @@
 // Lecture d'une fenêtre de lignes au milieu d'un gros fichier (200 Mo) face à `wc -l` sur le même
 // fichier : les deux parcourent tout le fichier ; la lecture n'en garde que la fenêtre en mémoire (la
 // croissance de la mémoire résidente est affichée à côté).
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <string>
-
-#include <sys/resource.h>
 
 #include "commun.hpp"
 #include "corpus.hpp"
@@ -25,7 +25,8 @@ int main() {
   const auto chemin = d / "gros.txt";
   {
     std::string bloc;
-    for (int i = 0; i < 20000; ++i) bloc += "ligne numéro " + std::to_string(i) + " : un peu de texte pour remplir la ligne\n";
+    for (int i = 0; i < 20000; ++i)
+      bloc += "ligne numéro " + std::to_string(i) + " : un peu de texte pour remplir la ligne\n";
     std::FILE* f = std::fopen(chemin.c_str(), "wb");
     std::size_t taille = 0;
     while (taille < 200u << 20) taille += std::fwrite(bloc.data(), 1, bloc.size(), f);
@@ -34,7 +35,8 @@ int main() {
   const long avant = rss_max_kio();
   std::int64_t total = 0;
   const double nous = velmora::bench::mediane([&] {
-    const auto r = velmora::texte_fichier::read_text({.path = chemin.native(), .start_line = 1'500'000, .max_lines = 400});
+    const auto r =
+        velmora::texte_fichier::read_text({.path = chemin.native(), .start_line = 1'500'000, .max_lines = 400});
     total = r["total_lines"].get<std::int64_t>();
   });
   const long croissance = rss_max_kio() - avant;

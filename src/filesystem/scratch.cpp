@@ -1,14 +1,14 @@
 #include "filesystem/scratch.hpp"
 
-#include <cerrno>
-#include <string>
-#include <system_error>
-#include <vector>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "socle/fichiers.hpp"
 
@@ -78,9 +78,7 @@ int ouvrir_ou_creer(int parent, const char* nom, const fs::path& chemin) {
 
 }  // namespace
 
-fs::path chemin_scratch(const fs::path& workspace) {
-  return fichiers::resoudre(workspace) / ".velmora" / "scratch";
-}
+fs::path chemin_scratch(const fs::path& workspace) { return fichiers::resoudre(workspace) / ".velmora" / "scratch"; }
 
 bool est_chemin_scratch(std::string_view path, const std::optional<fs::path>& workspace) {
   std::string texte(path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/fournisseur.hpp"
 #include "agent/registre.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
@@ -205,6 +206,26 @@ TEST(OutilsPlan, DeuxPlansSepares) {
   // Deux paires sur le même plan le partagent.
   Tools autre(outils_plan(un.plan));
   EXPECT_EQ(autre.run("todo_read"), un.plan->lire());
+}
+
+TEST(OutilsPlan, CeQueLeModeleRecoit) {
+  auto plan = std::make_shared<Plan>();
+  auto schemas = *_outils_pour_json(outils_plan(plan));
+  ASSERT_EQ(schemas.size(), 2u);
+  const Json& ecrire = schemas[0]["function"];
+  EXPECT_EQ(ecrire["name"], "todo_write");
+  EXPECT_EQ(ecrire["description"],
+            "Crée ou met à jour le plan de tâches de la requête.\n\n"
+            "Utilise un plan (≥2 todos) avant d'écrire plusieurs fichiers.\n"
+            "Status : pending, in_progress, completed, cancelled.");
+  EXPECT_EQ(json::dumps(ecrire["parameters"]["properties"]),
+            R"({"todos": {"type": "string", "description": "Liste d'objets {id, content, status}, ou JSON équivalent."}, )"
+            R"("merge": {"type": "boolean", "description": "True = fusionner par id ; False = remplacer tout le plan."}})");
+  EXPECT_FALSE(ecrire["parameters"]["properties"]["merge"].contains("default"));
+  const Json& lire = schemas[1]["function"];
+  EXPECT_EQ(lire["name"], "todo_read");
+  EXPECT_EQ(lire["description"], "Lit le plan de tâches courant (id, content, status).");
+  EXPECT_EQ(lire["parameters"]["properties"], Json::object());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "agent/fournisseur.hpp"
+#include "fakes/serveur_http.hpp"
 #include "outils/fixtures.hpp"
 #include "securite.hpp"
 #include "socle/json.hpp"
@@ -662,6 +664,185 @@ TEST(DeBoutEnBout, AnnulationDuParentPendantLeLot) {
   EXPECT_EQ(nb_fils(), fils_avant);
   EXPECT_EQ(b.modele->en_cours(), 0);
   EXPECT_FALSE(b.modele->commence("e5"));
+}
+
+TEST(OutilTask, CeQueLeModeleRecoit) {
+  Banc b;
+  auto p = b.parent();
+  auto schemas = *_outils_pour_json(std::vector<OutilPtr>{p->tools->outil("task")});
+  const Json& f = schemas[0]["function"];
+  EXPECT_EQ(f["name"], "task");
+  EXPECT_EQ(f["description"],
+            "Lance un sous-agent autonome (sans l'historique parent).\n\n"
+            "Types :\n"
+            "explore — lecture seule (cartographier, chercher).\n"
+            "implement — écrire / éditer des fichiers.\n"
+            "verify — lire et lancer run (tests, compile).");
+  EXPECT_EQ(json::dumps(f["parameters"]["properties"]),
+            R"({"type": {"type": "string", "description": "explore | implement | verify."}, )"
+            R"("prompt": {"type": "string", "description": "Brief complet et autonome pour le sous-agent."}, )"
+            R"("description": {"type": "string", "description": "Titre court (traces CLI)."}})");
+}
+
+// --- Par le fournisseur local, contre un faux serveur de modèle --------------------------------
+
+// Faux serveur Ollama : /api/chat répond d'après la conversation reçue. Les appels dont le brief est
+// dans `retenus` attendent que `seuil` appels soient en vol en même temps (ou la fin du test).
+struct ServeurModele {
+  test::FauxServeurHttp s;
+  std::function<Json(const Json& messages)> reponse;
+  std::set<std::string> retenus;
+  int seuil = 1000;
+  std::mutex m;
+  std::condition_variable cv;
+  int en_vol = 0, max_en_vol = 0;
+  bool atteint = false, fin = false;
+
+  ServeurModele() {
+    s.gestionnaire([this](const test::RequeteRecue& r) {
+      if (r.chemin != "/api/chat") return test::ReponseScriptee::json(R"({"error": "inconnu"})", 404);
+      const Json corps = lu(r.corps);
+      const Json& messages = corps["messages"];
+      {
+        std::unique_lock l(m);
+        max_en_vol = std::max(max_en_vol, ++en_vol);
+        if (en_vol >= seuil) atteint = true;
+        cv.notify_all();
+        if (retenus.count(brief(messages))) cv.wait(l, [&] { return atteint || fin; });
+      }
+      Json message = reponse(messages);
+      {
+        std::lock_guard l(m);
+        --en_vol;
+        cv.notify_all();
+      }
+      return test::ReponseScriptee::json(json::dumps(Json{{"model", corps["model"]}, {"message", message}, {"done", true}}));
+    });
+  }
+  ~ServeurModele() {
+    {
+      std::lock_guard l(m);
+      fin = true;
+    }
+    cv.notify_all();
+    s.arreter();
+  }
+  bool attendre_en_vol(int n) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, 10s, [&] { return en_vol >= n; });
+  }
+  // Les noms d'outils envoyés avec chaque appel d'un brief.
+  std::vector<std::vector<std::string>> outils_de(const std::string& b) const {
+    std::vector<std::vector<std::string>> r;
+    for (const auto& req : s.requetes()) {
+      if (req.chemin != "/api/chat") continue;
+      const Json corps = lu(req.corps);
+      if (brief(corps["messages"]) != b) continue;
+      std::vector<std::string> noms;
+      for (const auto& t : corps.value("tools", Json::array())) noms.push_back(t["function"]["name"]);
+      r.push_back(noms);
+    }
+    return r;
+  }
+};
+
+TEST(ServeurModele, QuatreEnfantsAppellentLeMemeClientEnMemeTemps) {
+  Banc b;
+  ServeurModele serveur;
+  serveur.retenus = {"a", "b", "c", "d"};
+  serveur.seuil = 4;
+  serveur.reponse = [](const Json& msgs) {
+    const std::string c = brief(msgs);
+    if (c == "quatre recherches") {
+      if (nb_resultats(msgs) == 0) {
+        std::vector<std::pair<std::string, Json>> l;
+        for (const char* x : {"a", "b", "c", "d"}) l.push_back({"task", tache("explore", x, std::string("é") + x)});
+        return appels(l);
+      }
+      std::string vus;
+      for (const auto& m : msgs)
+        if (m["role"] == "tool") vus += lu(m["content"])["summary"].get<std::string>() + " ";
+      return texte(vus);
+    }
+    if (nb_resultats(msgs) == 0) return appels({{"read", {{"path", c + ".txt"}}}});
+    return texte("trouvé " + c);
+  };
+  ProviderPtr client = client_local(serveur.s.url());
+  auto p = b.parent([&](OptionsAgent& o) { o.client = client; });
+  EXPECT_EQ(p->ask("quatre recherches"), "trouvé a trouvé b trouvé c trouvé d ");
+  EXPECT_EQ(serveur.max_en_vol, 4);
+  EXPECT_EQ(serveur.outils_de("a"), (std::vector<std::vector<std::string>>{{"read", "todo_write", "todo_read"},
+                                                                          {"read", "todo_write", "todo_read"}}));
+  EXPECT_EQ(serveur.outils_de("quatre recherches")[0],
+            (std::vector<std::string>{"read", "write", "edit", "mkdir", "run", "todo_write", "todo_read", "task"}));
+  for (const char* e : {"start:explore:read", "end:explore:read"}) EXPECT_TRUE(b.a_evenement(e)) << e;
+}
+
+TEST(ServeurModele, AnnulerLeParentCoupeLesAppelsDesEnfants) {
+  Banc b;
+  ServeurModele serveur;
+  serveur.retenus = {"e1", "e2", "e3", "e4", "e5", "e6"};
+  serveur.reponse = [](const Json& msgs) {
+    if (brief(msgs) == "parent") {
+      std::vector<std::pair<std::string, Json>> l;
+      for (int i = 1; i <= 6; ++i) l.push_back({"task", tache("verify", "e" + std::to_string(i))});
+      return appels(l);
+    }
+    return texte("jamais");
+  };
+  // Le parent possède son client local : l'annuler le ferme, et avec lui les appels en vol des enfants.
+  b.v->client_local = [](const std::string& hote) { return client_local(hote); };
+  auto p = b.parent([&](OptionsAgent& o) {
+    o.client = nullptr;
+    o.host = serveur.s.url();
+  });
+  ASSERT_TRUE(p->_owns_client);
+  const std::size_t taille = p->history.size();
+  bool interrompu = false;
+  std::thread requete([&] {
+    try {
+      p->ask("parent");
+    } catch (const AgentInterrupted&) {
+      interrompu = true;
+    }
+  });
+  ASSERT_TRUE(serveur.attendre_en_vol(4));
+  p->cancel();
+  requete.join();
+  EXPECT_TRUE(interrompu);
+  EXPECT_EQ(p->history.size(), taille);
+  EXPECT_EQ(serveur.max_en_vol, 4);
+  EXPECT_TRUE(serveur.outils_de("e5").empty());
+  EXPECT_EQ(b.lignes_sous_agent().size(), 4u);
+}
+
+TEST(ServeurModele, EnfantsSurLesVraisOutilsDeFichiers) {
+  test::HomeTemp home;
+  test::EspaceTemp espace;
+  ServeurModele serveur;
+  serveur.retenus = {"f1", "f2", "f3", "f4"};
+  serveur.seuil = 4;
+  serveur.reponse = [](const Json& msgs) {
+    const std::string c = brief(msgs);
+    const std::size_t n = nb_resultats(msgs);
+    if (c == "écris quatre fichiers") {
+      if (n > 0) return texte("fait");
+      std::vector<std::pair<std::string, Json>> l;
+      for (const char* f : {"f1", "f2", "f3", "f4"}) l.push_back({"task", tache("implement", f)});
+      l.push_back({"task", tache("explore", "ose écrire")});
+      return appels(l);
+    }
+    if (n > 0) return texte("ok " + c);
+    const std::string chemin = c == "ose écrire" ? "interdit.txt" : "src/" + c + ".txt";
+    return appels({{"write", {{"path", chemin}, {"content", "contenu " + c}}}});
+  };
+  auto p = Agent::files({.workspace = espace.racine().string(), .client = client_local(serveur.s.url())});
+  EXPECT_EQ(p->ask("écris quatre fichiers"), "fait");
+  EXPECT_EQ(serveur.max_en_vol, 4);
+  EXPECT_EQ(p->_modifies, (std::vector<std::string>{"src/f1.txt", "src/f2.txt", "src/f3.txt", "src/f4.txt"}));
+  for (const char* f : {"f1", "f2", "f3", "f4"})
+    EXPECT_EQ(espace.lire(std::string("src/") + f + ".txt"), std::string("contenu ") + f);
+  EXPECT_FALSE(espace.existe("interdit.txt"));
 }
 
 }  // namespace

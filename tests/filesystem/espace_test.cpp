@@ -1,9 +1,9 @@
 #include "filesystem/espace.hpp"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "outils/fixtures.hpp"
 

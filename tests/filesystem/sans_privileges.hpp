@@ -2,11 +2,11 @@
 // droits d'accès des fichiers s'appliquent vraiment (les tests tournent souvent en root).
 #pragma once
 
-#include <functional>
-
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace velmora::test {
 

@@ -1,8 +1,8 @@
 #include "filesystem/scratch.hpp"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "filesystem/sans_privileges.hpp"
 #include "outils/fixtures.hpp"
@@ -108,9 +108,7 @@ TEST(Scratch, EnfantIndeletable) {
   velmora::test::ecrire_fichier(s / "bloque/dedans/x.txt", "2");
   fs::permissions(s / "bloque", fs::perms::all);
   fs::permissions(s / "bloque/dedans", fs::perms::owner_read | fs::perms::owner_exec);
-  const int code = velmora::test::sans_privileges([&] {
-    return static_cast<int>(nettoyer_scratch(e.racine()));
-  });
+  const int code = velmora::test::sans_privileges([&] { return static_cast<int>(nettoyer_scratch(e.racine())); });
   // « bloque/dedans » n'est pas inscriptible : son fichier reste, donc « bloque » aussi, sans être compté ;
   // « libre.txt » est supprimé et compté.
   EXPECT_EQ(code, 1);

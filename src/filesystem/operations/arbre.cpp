@@ -1,13 +1,13 @@
 #include "filesystem/operations/arbre.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <vector>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "filesystem/operations/parcours.hpp"
 #include "filesystem/operations/resoudre.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 struct Enfant {
   std::string nom;
-  std::string cle;      // nom en minuscules
+  std::string cle;       // nom en minuscules
   bool dossier = false;  // test de dossier qui suit les liens
   bool entre = false;    // vrai dossier (pas un lien) : on y descend
 };
@@ -59,8 +59,8 @@ bool enfants(const std::string& chemin, std::vector<Enfant>& sortie) {
       struct stat st {};
       if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) enfant.dossier = S_ISDIR(st.st_mode);
       struct stat lst {};
-      enfant.entre = enfant.dossier && ::fstatat(::dirfd(d), e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     S_ISDIR(lst.st_mode);
+      enfant.entre =
+          enfant.dossier && ::fstatat(::dirfd(d), e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(lst.st_mode);
     }
     sortie.push_back(std::move(enfant));
     errno = 0;

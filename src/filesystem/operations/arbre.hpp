@@ -2,19 +2,18 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace velmora::arbre {
 
 using Valeur = nlohmann::ordered_json;
 
 struct ArgsArbre {
-  std::string root = ".";          // vide : « . »
-  Valeur max_depth = 5;            // converti et borné à [0, 8] ; 5 quand il ne se convertit pas
-  Valeur max_entries = 250;        // converti et borné à [10, 400] ; 250 quand il ne se convertit pas
+  std::string root = ".";    // vide : « . »
+  Valeur max_depth = 5;      // converti et borné à [0, 8] ; 5 quand il ne se convertit pas
+  Valeur max_entries = 250;  // converti et borné à [10, 400] ; 250 quand il ne se convertit pas
   std::optional<std::filesystem::path> base = std::nullopt;
 };
 

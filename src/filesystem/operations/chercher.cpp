@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-unsigned char minuscule_ascii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char minuscule_ascii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
 
 // Rang de fréquence approximatif d'un octet dans du texte source (plus petit : plus rare).
 int frequence(unsigned char c) {
@@ -30,7 +32,8 @@ int frequence(unsigned char c) {
   static const char* const courantes = "etaoinsrlcdhu";
   static const char* const moyennes = "pmfgbywv_(),;*=.#/0123456789";
   const unsigned char m = minuscule_ascii(c);
-  if (std::strchr(courantes, m) != nullptr && m != 0) return 80 - static_cast<int>(std::strchr(courantes, m) - courantes);
+  if (std::strchr(courantes, m) != nullptr && m != 0)
+    return 80 - static_cast<int>(std::strchr(courantes, m) - courantes);
   if (std::strchr(moyennes, m) != nullptr && m != 0) return 50;
   if (m >= 'a' && m <= 'z') return 30;  // k, j, x, q, z
   return 20;
@@ -137,7 +140,8 @@ std::optional<std::string> litteral_requis(std::string_view motif, bool sans_cas
       std::size_t debut = j;
       while (j < motif.size() && motif[j] >= '0' && motif[j] <= '9') ++j;
       if (j == debut) return 0;
-      const bool min_zero = std::string_view(motif).substr(debut, j - debut).find_first_not_of('0') == std::string_view::npos;
+      const bool min_zero =
+          std::string_view(motif).substr(debut, j - debut).find_first_not_of('0') == std::string_view::npos;
       if (j < motif.size() && motif[j] == ',') {
         ++j;
         while (j < motif.size() && motif[j] >= '0' && motif[j] <= '9') ++j;
@@ -216,13 +220,15 @@ std::optional<std::string> litteral_requis(std::string_view motif, bool sans_cas
       i += quantificateur(i, zero);
       continue;
     }
-    if (c == '*' || c == '+' || c == '?') return std::nullopt;
+    // Une accolade qui n'est pas un quantificateur : sa lecture dépend de la version du moteur.
+    if (c == '*' || c == '+' || c == '?' || c == '{') return std::nullopt;
     std::string lettre;
     std::size_t suite;
     if (c == '\\') {
       if (i + 1 >= motif.size()) return std::nullopt;
       const auto e = static_cast<unsigned char>(motif[i + 1]);
-      if (std::isalnum(e) || e >= 0x80) {
+      if (e >= 0x80) return std::nullopt;
+      if (std::isalnum(e)) {
         // Classe, assertion, caractère codé ou référence : la suite s'interrompt. Seules les formes dont on
         // connaît la longueur sont sautées.
         couper();
@@ -263,10 +269,10 @@ std::optional<std::string> litteral_requis(std::string_view motif, bool sans_cas
 struct Chercheur {
   enum class Mode { regex, casse_ignoree, exact, impossible } mode = Mode::exact;
   std::optional<Regex> re;
-  std::string motif;               // motif (exact) ou motif en minuscules (sans casse)
+  std::string motif;  // motif (exact) ou motif en minuscules (sans casse)
   bool motif_ascii = false;
-  bool reparer_tout = false;       // le motif contient U+FFFD : chercher dans le texte réparé
-  std::optional<Rapide> rapide;    // recherche rapide du motif, ou du littéral requis de l'expression
+  bool reparer_tout = false;     // le motif contient U+FFFD : chercher dans le texte réparé
+  std::optional<Rapide> rapide;  // recherche rapide du motif, ou du littéral requis de l'expression
   // Séquences UTF-8 dont la présence dans un fichier annule la recherche rapide pour lui (caractères
   // non ASCII dont la casse rejoint une lettre ASCII du motif).
   std::vector<std::string> dangereuses;
@@ -310,7 +316,9 @@ struct Fichier {
     return valide == 1;
   }
   std::size_t nombre() const { return debuts.size(); }
-  std::string_view ligne(std::size_t k) const { return std::string_view(octets).substr(debuts[k], fins[k] - debuts[k]); }
+  std::string_view ligne(std::size_t k) const {
+    return std::string_view(octets).substr(debuts[k], fins[k] - debuts[k]);
+  }
   std::string texte(std::size_t k) {
     const std::string_view l = ligne(k);
     return est_valide() ? std::string(l) : texte::reparer(l);
@@ -410,7 +418,8 @@ std::vector<Valeur> chercher_fichier(const Contexte& cx, const std::string& chem
     std::size_t pos = premier;
     while (pos != std::string::npos && r.size() < cx.plafond) {
       const std::size_t k = f.ligne_de(pos);
-      if (ch.mode != Chercheur::Mode::regex || ligne_touche(ch, f, k)) r.push_back(correspondance(chemin, f, k, cx.contexte));
+      if (ch.mode != Chercheur::Mode::regex || ligne_touche(ch, f, k))
+        r.push_back(correspondance(chemin, f, k, cx.contexte));
       if (k + 1 >= f.nombre()) break;
       pos = ch.rapide->trouver(f.octets.data(), f.octets.size(), f.debuts[k + 1]);
     }
@@ -430,7 +439,7 @@ std::vector<std::string> sequences_dangereuses(std::string_view motif, bool rege
   };
   if (contient('k')) r.push_back("\xE2\x84\xAA");  // signe kelvin
   if (contient('i')) {
-    r.push_back("\xC4\xB0");  // I point suscrit
+    r.push_back("\xC4\xB0");             // I point suscrit
     if (regex) r.push_back("\xC4\xB1");  // i sans point
   }
   if (regex && contient('s')) r.push_back("\xC5\xBF");  // s long

@@ -3,18 +3,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace velmora::chercher {
 
 using Valeur = nlohmann::ordered_json;
 
 struct ArgsChercher {
-  std::string root = ".";        // vide : « . »
-  std::string pattern{};           // vide : refusé
+  std::string root = ".";  // vide : « . »
+  std::string pattern{};   // vide : refusé
   bool regex = false;
   bool ignore_case = true;
   Valeur extensions = "";
@@ -22,7 +21,7 @@ struct ArgsChercher {
   std::int64_t max_depth = 25;
   std::int64_t max_results = 80;
   std::optional<std::filesystem::path> base = std::nullopt;
-  unsigned fils = 0;             // fils de travail (0 : selon la machine ; 1 : fil appelant seul)
+  unsigned fils = 0;  // fils de travail (0 : selon la machine ; 1 : fil appelant seul)
 };
 
 // Sortie : {root, pattern, count, truncated, matches: [{path, line, context: [{line, text}]}]}, les

@@ -1,10 +1,10 @@
 #include "filesystem/operations/creer_dossier.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <system_error>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "filesystem/operations/resoudre.hpp"
 
@@ -16,7 +16,8 @@ namespace {
 
 // Texte d'une erreur du système, avec le chemin concerné.
 std::string texte_erreur(int erreur, const fs::path& chemin) {
-  return "[Errno " + std::to_string(erreur) + "] " + std::generic_category().message(erreur) + ": '" + chemin.native() + "'";
+  return "[Errno " + std::to_string(erreur) + "] " + std::generic_category().message(erreur) + ": '" + chemin.native() +
+         "'";
 }
 
 Valeur succes(const fs::path& cible, bool cree) {

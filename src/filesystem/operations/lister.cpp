@@ -1,14 +1,14 @@
 #include "filesystem/operations/lister.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <system_error>
-#include <vector>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
 
 #include "filesystem/operations/parcours.hpp"
 #include "filesystem/operations/resoudre.hpp"

@@ -26,14 +26,14 @@
 namespace velmora::parcours {
 
 const std::set<std::string, std::less<>> IGNORE_DIRS = {
-    ".eggs", ".git", ".mypy_cache", ".next", ".pytest_cache", ".tox", ".velmora",
-    "__pycache__", "build", "dist", "node_modules", "target", "venv", ".venv",
+    ".eggs",       ".git",  ".mypy_cache", ".next",        ".pytest_cache", ".tox", ".velmora",
+    "__pycache__", "build", "dist",        "node_modules", "target",        "venv", ".venv",
 };
 
 const std::set<std::string, std::less<>> TEXT_EXTENSIONS = {
-    ".c",    ".cfg",  ".cpp",  ".css", ".csv",  ".env", ".go",   ".h",     ".hpp",   ".html", ".ini", ".java",
-    ".js",   ".json", ".jsx",  ".kt",  ".md",   ".php", ".py",   ".rb",    ".rs",    ".scss", ".sh",  ".sql",
-    ".svelte", ".swift", ".toml", ".ts", ".tsx", ".txt", ".vue", ".xml", ".yaml", ".yml",
+    ".c",      ".cfg",   ".cpp",  ".css", ".csv", ".env", ".go",  ".h",   ".hpp",  ".html", ".ini", ".java",
+    ".js",     ".json",  ".jsx",  ".kt",  ".md",  ".php", ".py",  ".rb",  ".rs",   ".scss", ".sh",  ".sql",
+    ".svelte", ".swift", ".toml", ".ts",  ".tsx", ".txt", ".vue", ".xml", ".yaml", ".yml",
 };
 
 namespace {
@@ -375,9 +375,9 @@ const char* prochain_candidat(const char* p, const char* fin) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i t1 = _mm_sub_epi8(v, c0a);
     const __m128i t2 = _mm_sub_epi8(v, c1c);
-    const __m128i m = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t1, k3), t1), _mm_cmpeq_epi8(_mm_min_epu8(t2, k2), t2)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, cc2), _mm_cmpeq_epi8(v, ce2)));
+    const __m128i m =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t1, k3), t1), _mm_cmpeq_epi8(_mm_min_epu8(t2, k2), t2)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, cc2), _mm_cmpeq_epi8(v, ce2)));
     const unsigned masque = static_cast<unsigned>(_mm_movemask_epi8(m));
     if (masque != 0) return p + __builtin_ctz(masque);
     p += 16;
@@ -390,7 +390,12 @@ const char* prochain_candidat(const char* p, const char* fin) {
 std::size_t longueur_fin(const char* p, const char* fin) {
   const auto c = static_cast<unsigned char>(*p);
   switch (c) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
       return 1;
     case 0x0D:
       return (p + 1 < fin && p[1] == '\n') ? 2 : 1;
@@ -424,9 +429,9 @@ std::optional<std::size_t> DecoupeurLignes::fins_simples(std::string_view octets
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i t1 = _mm_sub_epi8(v, c0a);
       const __m128i t2 = _mm_sub_epi8(v, c1c);
-      const __m128i tous = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t1, k3), t1), _mm_cmpeq_epi8(_mm_min_epu8(t2, k2), t2)),
-          _mm_or_si128(_mm_cmpeq_epi8(v, cc2), _mm_cmpeq_epi8(v, ce2)));
+      const __m128i tous =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t1, k3), t1), _mm_cmpeq_epi8(_mm_min_epu8(t2, k2), t2)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, cc2), _mm_cmpeq_epi8(v, ce2)));
       const __m128i lf = _mm_cmpeq_epi8(v, c0a);
       autres = _mm_or_si128(autres, _mm_andnot_si128(lf, tous));
       compte = _mm_sub_epi8(compte, lf);
@@ -484,8 +489,9 @@ void DecoupeurLignes::traiter(std::string_view octets, bool dernier, const Fragm
     const auto c = static_cast<unsigned char>(*p);
     const std::size_t reste = static_cast<std::size_t>(fin - p);
     // Une fin possible coupée par la limite du morceau : on la garde pour le morceau suivant.
-    const bool coupee = !dernier && ((c == 0x0D && reste < 2) || (c == 0xC2 && reste < 2) ||
-                                     (c == 0xE2 && (reste == 1 || (reste == 2 && static_cast<unsigned char>(p[1]) == 0x80))));
+    const bool coupee =
+        !dernier && ((c == 0x0D && reste < 2) || (c == 0xC2 && reste < 2) ||
+                     (c == 0xE2 && (reste == 1 || (reste == 2 && static_cast<unsigned char>(p[1]) == 0x80))));
     if (coupee) {
       if (p > ligne) {
         fragment(std::string_view(ligne, static_cast<std::size_t>(p - ligne)));
@@ -521,8 +527,11 @@ void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const s
                            const std::function<std::any(const std::string& chemin)>& travail,
                            const std::function<bool(std::any&& resultat)>& fusion, unsigned fils) {
   const unsigned n = nombre_fils(fils);
-  if (n <= 1) {
+  const auto sequentiel = [&] {
     _iter_files(root, max_depth, extensions, [&](const std::string& chemin) { return fusion(travail(chemin)); });
+  };
+  if (n <= 1) {
+    sequentiel();
     return;
   }
   if (max_depth <= 0 || !_safe_is_dir(root)) return;
@@ -541,76 +550,96 @@ void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const s
     std::mutex m;
     std::condition_variable cv_travail;
     std::condition_variable cv_fusion;
-    std::deque<Lot> lots;          // lots[i - base]
-    std::size_t base = 0;          // premier lot encore gardé
-    std::size_t produits = 0;      // lots fermés par la marche
-    std::size_t prochain = 0;      // prochain lot à donner à un travailleur
+    std::deque<Lot> lots;      // lots[i - base]
+    std::size_t base = 0;      // premier lot encore gardé
+    std::size_t produits = 0;  // lots fermés par la marche
+    std::size_t prochain = 0;  // prochain lot à donner à un travailleur
     bool marche_finie = false;
     bool arret = false;
   } p;
 
-  std::thread marcheur([&] {
-    std::vector<std::string> courant;
-    const auto livrer = [&] {
+  // Sans fil disponible (ressources épuisées), tout se fait sur le fil appelant.
+  std::optional<std::thread> marcheur;
+  try {
+    marcheur.emplace([&] {
+      std::vector<std::string> courant;
+      const auto livrer = [&] {
+        std::lock_guard<std::mutex> verrou(p.m);
+        if (p.arret) return false;
+        Lot lot;
+        lot.chemins = std::move(courant);
+        p.lots.push_back(std::move(lot));
+        ++p.produits;
+        p.cv_travail.notify_one();
+        return true;
+      };
+      try {
+        _iter_files(root, max_depth, extensions, [&](const std::string& chemin) {
+          courant.push_back(chemin);
+          if (courant.size() < TAILLE_LOT) return true;
+          const bool continuer = livrer();
+          courant.clear();
+          return continuer;
+        });
+        if (!courant.empty()) livrer();
+      } catch (...) {
+      }
       std::lock_guard<std::mutex> verrou(p.m);
-      if (p.arret) return false;
-      Lot lot;
-      lot.chemins = std::move(courant);
-      p.lots.push_back(std::move(lot));
-      ++p.produits;
-      p.cv_travail.notify_one();
-      return true;
-    };
-    try {
-      _iter_files(root, max_depth, extensions, [&](const std::string& chemin) {
-        courant.push_back(chemin);
-        if (courant.size() < TAILLE_LOT) return true;
-        const bool continuer = livrer();
-        courant.clear();
-        return continuer;
-      });
-      if (!courant.empty()) livrer();
-    } catch (...) {
-    }
-    std::lock_guard<std::mutex> verrou(p.m);
-    p.marche_finie = true;
-    p.cv_travail.notify_all();
-    p.cv_fusion.notify_all();
-  });
+      p.marche_finie = true;
+      p.cv_travail.notify_all();
+      p.cv_fusion.notify_all();
+    });
+  } catch (const std::system_error&) {
+    sequentiel();
+    return;
+  }
 
   std::vector<std::thread> travailleurs;
   travailleurs.reserve(n);
   for (unsigned t = 0; t < n; ++t) {
-    travailleurs.emplace_back([&] {
-      std::unique_lock<std::mutex> verrou(p.m);
-      for (;;) {
-        p.cv_travail.wait(verrou, [&] {
-          return p.arret || (p.prochain < p.produits && p.prochain < p.base + FENETRE) ||
-                 (p.marche_finie && p.prochain >= p.produits);
-        });
-        if (p.arret || p.prochain >= p.produits) return;
-        const std::size_t i = p.prochain++;
-        const std::vector<std::string> chemins = p.lots[i - p.base].chemins;
-        verrou.unlock();
-        std::vector<std::any> resultats;
-        resultats.reserve(chemins.size());
-        std::exception_ptr erreur;
-        for (const auto& c : chemins) {
-          if (erreur) break;
-          try {
-            resultats.push_back(travail(c));
-          } catch (...) {
-            erreur = std::current_exception();
+    try {
+      travailleurs.emplace_back([&] {
+        std::unique_lock<std::mutex> verrou(p.m);
+        for (;;) {
+          p.cv_travail.wait(verrou, [&] {
+            return p.arret || (p.prochain < p.produits && p.prochain < p.base + FENETRE) ||
+                   (p.marche_finie && p.prochain >= p.produits);
+          });
+          if (p.arret || p.prochain >= p.produits) return;
+          const std::size_t i = p.prochain++;
+          const std::vector<std::string> chemins = p.lots[i - p.base].chemins;
+          verrou.unlock();
+          std::vector<std::any> resultats;
+          resultats.reserve(chemins.size());
+          std::exception_ptr erreur;
+          for (const auto& c : chemins) {
+            if (erreur) break;
+            try {
+              resultats.push_back(travail(c));
+            } catch (...) {
+              erreur = std::current_exception();
+            }
           }
+          verrou.lock();
+          Lot& lot = p.lots[i - p.base];
+          lot.resultats = std::move(resultats);
+          lot.erreur = erreur;
+          lot.pret = true;
+          if (i == p.base) p.cv_fusion.notify_one();
         }
-        verrou.lock();
-        Lot& lot = p.lots[i - p.base];
-        lot.resultats = std::move(resultats);
-        lot.erreur = erreur;
-        lot.pret = true;
-        if (i == p.base) p.cv_fusion.notify_one();
-      }
-    });
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (travailleurs.empty()) {
+    {
+      std::lock_guard<std::mutex> verrou(p.m);
+      p.arret = true;
+    }
+    marcheur->join();
+    sequentiel();
+    return;
   }
 
   std::exception_ptr erreur;
@@ -645,7 +674,7 @@ void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const s
     p.arret = true;
     p.cv_travail.notify_all();
   }
-  marcheur.join();
+  marcheur->join();
   for (auto& t : travailleurs) t.join();
   if (erreur) std::rethrow_exception(erreur);
 }

@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velmora::parcours {
 
@@ -65,9 +64,9 @@ void _iter_files(const fs::path& root, std::int64_t max_depth, const std::option
 
 // Une entrée rencontrée par la marche complète (dossiers et fichiers).
 struct Entree {
-  std::string rel;                       // chemin relatif, « / » entre les segments
-  bool dossier = false;                  // dossier, ou lien vers un dossier
-  std::optional<std::uint64_t> taille;   // fichier ordinaire (liens suivis) : sa taille
+  std::string rel;                      // chemin relatif, « / » entre les segments
+  bool dossier = false;                 // dossier, ou lien vers un dossier
+  std::optional<std::uint64_t> taille;  // fichier ordinaire (liens suivis) : sa taille
 };
 // Toutes les entrées sous `root` dont le chemin relatif passe la règle des noms et dont la profondeur ne
 // dépasse pas `max_depth`, dans l'ordre de la marche ; les liens vers des dossiers ne sont pas suivis.

@@ -15,8 +15,7 @@ fs::path expanser_maison(const fs::path& chemin) {
 fs::path resolve(const fs::path& path, const std::optional<fs::path>& base) {
   const fs::path developpe = expanser_maison(path);
   if (developpe.is_absolute()) return fichiers::resoudre(developpe);
-  const fs::path ancre =
-      base ? fichiers::resoudre(*base) : fichiers::resoudre(fs::current_path());
+  const fs::path ancre = base ? fichiers::resoudre(*base) : fichiers::resoudre(fs::current_path());
   if (developpe.empty()) return ancre;
   return fichiers::resoudre(ancre / developpe);
 }

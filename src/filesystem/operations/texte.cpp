@@ -1,5 +1,8 @@
 #include "filesystem/operations/texte.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -7,9 +10,6 @@
 #include <system_error>
 #include <unordered_map>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "filesystem/operations/parcours.hpp"
 #include "filesystem/operations/resoudre.hpp"
@@ -62,8 +62,7 @@ std::string vers_crlf(std::string_view s) {
 std::string lire_texte_edition(const fs::path& cible) {
   std::string brut;
   parcours::lire_tout(cible, brut);
-  if (!texte::utf8_valide(brut))
-    throw ErreurDecodage("le fichier n'est pas de l'UTF-8 valide: " + cible.native());
+  if (!texte::utf8_valide(brut)) throw ErreurDecodage("le fichier n'est pas de l'UTF-8 valide: " + cible.native());
   std::string r;
   r.reserve(brut.size());
   for (std::size_t i = 0; i < brut.size(); ++i) {
@@ -94,9 +93,7 @@ Valeur erreur_chemin(const std::string& message, const std::string& chemin) {
   return r;
 }
 
-std::string ambigu(std::size_t n) {
-  return "extrait ambigu (" + std::to_string(n) + " occurrences) — élargis old";
-}
+std::string ambigu(std::size_t n) { return "extrait ambigu (" + std::to_string(n) + " occurrences) — élargis old"; }
 
 // Conversion d'un numéro de plage ; absent quand la valeur ne se convertit pas.
 std::optional<std::int64_t> numero_plage(const Valeur& v) {

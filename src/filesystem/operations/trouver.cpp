@@ -1,13 +1,13 @@
 #include "filesystem/operations/trouver.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "filesystem/operations/parcours.hpp"
 #include "filesystem/operations/resoudre.hpp"
@@ -37,8 +37,8 @@ std::string date_iso(std::int64_t secondes, std::int64_t nanosecondes) {
   ::gmtime_r(&s, &tm);
   char tampon[64];
   if (micro != 0)
-    std::snprintf(tampon, sizeof tampon, "%04d-%02d-%02dT%02d:%02d:%02d.%06ld+00:00", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micro);
+    std::snprintf(tampon, sizeof tampon, "%04d-%02d-%02dT%02d:%02d:%02d.%06ld+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micro);
   else
     std::snprintf(tampon, sizeof tampon, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -55,8 +55,8 @@ Valeur find_paths(const ArgsTrouver& args) {
   using Resultat = std::optional<Valeur>;
   const auto travail = [&](const std::string& chemin) -> Resultat {
     const std::string_view nom = std::string_view(chemin).substr(chemin.rfind('/') + 1);
-    const bool ok = args.casse_ignoree ? motif::correspond(texte::minuscules(nom), motif_nom)
-                                       : motif::correspond(nom, motif_nom);
+    const bool ok =
+        args.casse_ignoree ? motif::correspond(texte::minuscules(nom), motif_nom) : motif::correspond(nom, motif_nom);
     if (!ok) return std::nullopt;
     struct stat st {};
     if (::stat(chemin.c_str(), &st) != 0) {

@@ -3,10 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace velmora::trouver {
 
@@ -20,14 +19,14 @@ inline constexpr bool CASSE_IGNOREE_PLATEFORME = false;
 #endif
 
 struct ArgsTrouver {
-  std::string root = ".";            // vide : « . »
-  std::string name_pattern = "*";    // comparé au nom seul
-  Valeur extensions = "";            // texte « md,txt » ou liste ; vide : pas de filtre
+  std::string root = ".";          // vide : « . »
+  std::string name_pattern = "*";  // comparé au nom seul
+  Valeur extensions = "";          // texte « md,txt » ou liste ; vide : pas de filtre
   std::int64_t max_depth = 25;
   std::int64_t max_results = 100;
   std::optional<std::filesystem::path> base = std::nullopt;
   bool casse_ignoree = CASSE_IGNOREE_PLATEFORME;
-  unsigned fils = 0;                 // fils de travail (0 : selon la machine)
+  unsigned fils = 0;  // fils de travail (0 : selon la machine)
 };
 
 // Sortie : {root, query: {name_pattern, extensions}, count, truncated, matches: [{path, size_bytes,

@@ -1,8 +1,8 @@
 #include "filesystem/operations/arbre.hpp"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "filesystem/sans_privileges.hpp"
 #include "outils/fixtures.hpp"
@@ -25,7 +25,8 @@ TEST(Arbre, ExempleEtResultat) {
   EXPECT_EQ(explore_tree({.root = "proj/a.txt", .base = e.racine()}),
             (Valeur{{"error", "répertoire introuvable: " + (e.canonique() / "proj/a.txt").native()}}));
   EXPECT_EQ(explore_tree({.root = "", .base = e.racine() / "proj"})["root"], (e.canonique() / "proj").native());
-  EXPECT_EQ(explore_tree({.root = "/", .max_depth = 0, .max_entries = 10})["tree"].get<std::string>().substr(0, 2), "/\n");
+  EXPECT_EQ(explore_tree({.root = "/", .max_depth = 0, .max_entries = 10})["tree"].get<std::string>().substr(0, 2),
+            "/\n");
 }
 
 TEST(Arbre, ReglesDeDessin) {
@@ -36,8 +37,9 @@ TEST(Arbre, ReglesDeDessin) {
   fs::create_directory_symlink(e.racine() / "zeta", e.racine() / "lien-dossier");
   fs::create_symlink(e.racine() / "alpha", e.racine() / "lien-fichier");
   const auto r = explore_tree({.root = ".", .max_depth = 0, .base = e.racine()});
-  EXPECT_EQ(r["tree"], e.canonique().filename().native() +
-                           "/\n├── Build/\n├── lien-dossier\n├── zeta/\n├── alpha\n├── bA\n├── Bb\n├── lien-fichier\n└── n\nl");
+  EXPECT_EQ(r["tree"],
+            e.canonique().filename().native() +
+                "/\n├── Build/\n├── lien-dossier\n├── zeta/\n├── alpha\n├── bA\n├── Bb\n├── lien-fichier\n└── n\nl");
   // Racine cachée ou ignorée : dessinée normalement.
   EXPECT_EQ(explore_tree({.root = ".git", .base = e.racine()})["tree"], ".git/\n└── config");
   EXPECT_EQ(explore_tree({.root = "node_modules", .base = e.racine()})["tree"], "node_modules/\n└── x.js");
@@ -82,7 +84,8 @@ TEST(Arbre, Limites) {
   profond.ecrire("b/y", "");
   EXPECT_EQ(explore_tree({.max_entries = 10, .base = profond.racine()})["tree"],
             profond.canonique().filename().native() +
-                "/\n├── a/\n│   ├── x10\n│   ├── x11\n│   ├── x12\n│   ├── x13\n│   ├── x14\n│   ├── x15\n│   ├── x16\n│   └── x17");
+                "/\n├── a/\n│   ├── x10\n│   ├── x11\n│   ├── x12\n│   ├── x13\n│   ├── x14\n│   ├── x15\n│   ├── "
+                "x16\n│   └── x17");
 }
 
 TEST(Arbre, DossierIllisible) {
@@ -93,9 +96,8 @@ TEST(Arbre, DossierIllisible) {
   fs::permissions(e.racine() / "ouvert", fs::perms::all);
   fs::permissions(e.racine() / "ferme", fs::perms::none);
   const std::string attendu = e.canonique().filename().native() + "/\n├── ferme/\n└── ouvert/\n    └── f";
-  const int code = velmora::test::sans_privileges([&] {
-    return explore_tree({.base = e.racine()})["tree"] == attendu ? 0 : 1;
-  });
+  const int code =
+      velmora::test::sans_privileges([&] { return explore_tree({.base = e.racine()})["tree"] == attendu ? 0 : 1; });
   fs::permissions(e.racine() / "ferme", fs::perms::all);
   EXPECT_EQ(code, 0);
 }

@@ -1,8 +1,8 @@
 #include "filesystem/operations/chercher.hpp"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "filesystem/sans_privileges.hpp"
 #include "outils/fixtures.hpp"
@@ -54,10 +54,11 @@ TEST(Chercher, ResultatExact) {
   EspaceTemp e;
   e.ecrire("a.txt", dix_lignes());
   const std::string b = e.canonique().native();
-  EXPECT_EQ(velmora::json::dumps(grep_paths({.pattern = "LIGNE 5", .base = e.racine()})),
-            R"({"root": ")" + b + R"(", "pattern": "LIGNE 5", "count": 1, "truncated": false, "matches": [{"path": ")" + b +
-                R"(/a.txt", "line": 5, "context": [{"line": 3, "text": "ligne 3"}, {"line": 4, "text": "ligne 4"}, )"
-                R"({"line": 5, "text": "ligne 5"}, {"line": 6, "text": "ligne 6"}, {"line": 7, "text": "ligne 7"}]}]})");
+  EXPECT_EQ(
+      velmora::json::dumps(grep_paths({.pattern = "LIGNE 5", .base = e.racine()})),
+      R"({"root": ")" + b + R"(", "pattern": "LIGNE 5", "count": 1, "truncated": false, "matches": [{"path": ")" + b +
+          R"(/a.txt", "line": 5, "context": [{"line": 3, "text": "ligne 3"}, {"line": 4, "text": "ligne 4"}, )"
+          R"({"line": 5, "text": "ligne 5"}, {"line": 6, "text": "ligne 6"}, {"line": 7, "text": "ligne 7"}]}]})");
 }
 
 TEST(Chercher, Contextes) {
@@ -85,7 +86,9 @@ TEST(Chercher, ModesEtFichiers) {
   e.ecrire("casse.txt", "error\nERROR\nError\nrien\nError et error\n");
   e.ecrire("crlf.txt", "un\r\ndeux\r\ntrois\r\n");
   e.ecrire("cr.txt", "un\rdeux\rtrois");
-  e.ecrire("inv.txt", "a\xFF" "b\nzz\xFF\n");
+  e.ecrire("inv.txt",
+           "a\xFF"
+           "b\nzz\xFF\n");
   e.ecrire("unicode.txt", "ÉTÉ\nKELVIN \xE2\x84\xAA\nİstanbul\n");
   e.ecrire("binaire.dat", std::string("\0error", 6));
   e.ecrire("binaire.txt", std::string("\0error", 6));
@@ -100,12 +103,17 @@ TEST(Chercher, ModesEtFichiers) {
     std::vector<std::string> attendu;
   };
   const Cas cas[] = {
-      {"sans casse", {.pattern = "Error", .extensions = "txt"},
+      {"sans casse",
+       {.pattern = "Error", .extensions = "txt"},
        {"binaire.txt:1", "casse.txt:1", "casse.txt:2", "casse.txt:3", "casse.txt:5"}},
       {"avec casse", {.pattern = "Error", .ignore_case = false, .extensions = "txt"}, {"casse.txt:3", "casse.txt:5"}},
       {"fichiers binaires", {.pattern = "error", .extensions = "dat"}, {"tardif.dat:2"}},
       {"fins CR LF", {.pattern = "trois", .extensions = "txt"}, {"cr.txt:3", "crlf.txt:3"}},
-      {"UTF-8 invalide remplacé", {.pattern = "a\xEF\xBF\xBD" "b", .ignore_case = false}, {"inv.txt:1"}},
+      {"UTF-8 invalide remplacé",
+       {.pattern = "a\xEF\xBF\xBD"
+                   "b",
+        .ignore_case = false},
+       {"inv.txt:1"}},
       {"UTF-8 invalide, sans casse", {.pattern = "ZZ"}, {"inv.txt:2"}},
       {"minuscules Unicode", {.pattern = "été"}, {"unicode.txt:1"}},
       {"signe Kelvin", {.pattern = "kelvin k"}, {"unicode.txt:2"}},
@@ -173,14 +181,69 @@ TEST(Chercher, PrefiltreDesExpressionsSansEffet) {
   // Pour chaque expression et chaque ligne, la recherche dans un fichier rend exactement ce que donne
   // l'expression appliquée à la ligne seule : le littéral requis lu dans le motif n'écarte rien à tort.
   const char* motifs[] = {
-      R"(\bstruct\s+\w+_t\b)", "colou?r", "ab*c", "a{0}bc", "a{0,2}bc", "x+yz", "(ab|cd)ef", "ab|cd",
-      "[a-z]+_t", R"(\.h\b)", "foo.bar", "STRUCT", "kilo", "sel", "ﬁn", "é+t", R"(a\x41b)", "(?i)MiX",
-      "^#define", "end$", R"(\Qa.b\E)", "a[]]b", "a{b", "x{2}y",
+      R"(\bstruct\s+\w+_t\b)",
+      "colou?r",
+      "ab*c",
+      "a{0}bc",
+      "a{0,2}bc",
+      "x+yz",
+      "(ab|cd)ef",
+      "ab|cd",
+      "[a-z]+_t",
+      R"(\.h\b)",
+      "foo.bar",
+      "STRUCT",
+      "kilo",
+      "sel",
+      "ﬁn",
+      "é+t",
+      R"(a\x41b)",
+      "(?i)MiX",
+      "^#define",
+      "end$",
+      R"(\Qa.b\E)",
+      "a[]]b",
+      "a{b",
+      "x{2}y",
+      "a{,3}b",
+      R"(\éa)",
+      "x{1,}y",
   };
   const char* lignes[] = {
-      "struct foo_t x;", "color", "colour", "ac", "abbbc", "bc", "aabc", "xxyz", "yz", "abef", "cdef", "cd",
-      "size_t", "stdio.h", "foo-bar", "ſtruct a_t", "\xE2\x84\xAAilo", "SEL", "ſel", "ﬁn", "ét", "aAb", "mix",
-      "#define X", "the end", "a.b", "a]b", "a{b", "xxy", "STRUCT",
+      "struct foo_t x;",
+      "color",
+      "colour",
+      "ac",
+      "abbbc",
+      "bc",
+      "aabc",
+      "xxyz",
+      "yz",
+      "abef",
+      "cdef",
+      "cd",
+      "size_t",
+      "stdio.h",
+      "foo-bar",
+      "ſtruct a_t",
+      "\xE2\x84\xAAilo",
+      "SEL",
+      "ſel",
+      "ﬁn",
+      "ét",
+      "aAb",
+      "mix",
+      "#define X",
+      "the end",
+      "a.b",
+      "a]b",
+      "a{b",
+      "xxy",
+      "STRUCT",
+      "a{,3}b",
+      "ab",
+      "éa",
+      "xy",
   };
   EspaceTemp e;
   std::string contenu;
@@ -193,7 +256,8 @@ TEST(Chercher, PrefiltreDesExpressionsSansEffet) {
       std::vector<std::string> attendu;
       for (std::size_t i = 0; i < std::size(lignes); ++i)
         if (re->trouve(lignes[i])) attendu.push_back("f.txt:" + std::to_string(i + 1));
-      const auto r = grep_paths({.pattern = m, .regex = true, .ignore_case = casse, .context_lines = 0, .base = e.racine()});
+      const auto r =
+          grep_paths({.pattern = m, .regex = true, .ignore_case = casse, .context_lines = 0, .base = e.racine()});
       EXPECT_EQ(touches(r, e.canonique()), attendu) << m << (casse ? " sans casse" : " avec casse");
     }
   }

@@ -1,8 +1,8 @@
 #include "filesystem/operations/creer_dossier.hpp"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "outils/fixtures.hpp"
 
@@ -23,7 +23,8 @@ TEST(CreerDossier, Cas) {
   };
   EXPECT_EQ(mkdir({.path = "existant", .base = e.racine()}), succes(b + "/existant", false));
   EXPECT_TRUE(e.existe("existant/garde.txt"));
-  EXPECT_EQ(mkdir({.path = "fichier", .base = e.racine()}), (Valeur{{"error", "existe déjà (fichier): " + b + "/fichier"}}));
+  EXPECT_EQ(mkdir({.path = "fichier", .base = e.racine()}),
+            (Valeur{{"error", "existe déjà (fichier): " + b + "/fichier"}}));
   EXPECT_EQ(mkdir({.path = "", .base = e.racine()}), succes(b, false));
   EXPECT_EQ(mkdir({.path = "lien", .base = e.racine()}), succes(b + "/ailleurs", false));
 

@@ -1,8 +1,8 @@
 #include "filesystem/operations/lister.hpp"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "outils/fixtures.hpp"
 #include "socle/json.hpp"
@@ -26,7 +26,8 @@ TEST(Lister, Erreurs) {
   EspaceTemp e;
   e.ecrire("notes.md", "x");
   const std::string b = e.canonique().native();
-  EXPECT_EQ(list_entries({.path = "notes.md", .base = e.racine()}), (Valeur{{"error", "répertoire introuvable: " + b + "/notes.md"}}));
+  EXPECT_EQ(list_entries({.path = "notes.md", .base = e.racine()}),
+            (Valeur{{"error", "répertoire introuvable: " + b + "/notes.md"}}));
   EXPECT_EQ(list_entries({.path = "absent", .recursive = true, .base = e.racine()}),
             (Valeur{{"error", "répertoire introuvable: " + b + "/absent"}}));
 }
@@ -42,17 +43,21 @@ TEST(Lister, APlatEtRecursifExacts) {
   fs::create_symlink(e.racine() / "a/x", e.racine() / "lien-fichier");
   fs::create_symlink(e.racine() / "absent", e.racine() / "pendant");
   const std::string b = e.canonique().native();
-  EXPECT_EQ(velmora::json::dumps(list_entries({.base = e.racine()})),
-            R"({"path": ")" + b + R"(", "entries": [{"name": ".cache", "type": "file", "size_bytes": 0}, {"name": "B", "type": "file", "size_bytes": 0}, )"
-            R"({"name": "a", "type": "dir", "size_bytes": null}, {"name": "a.txt", "type": "file", "size_bytes": 1}, )"
-            R"({"name": "lien-dossier", "type": "dir", "size_bytes": null}, {"name": "lien-fichier", "type": "file", "size_bytes": 2}, )"
-            R"({"name": "pendant", "type": "file", "size_bytes": null}, {"name": "vide", "type": "dir", "size_bytes": null}]})");
-  EXPECT_EQ(velmora::json::dumps(list_entries({.recursive = true, .base = e.racine()})),
-            R"({"path": ")" + b + R"(", "recursive": true, "entries": [{"path": "B", "type": "file", "size_bytes": 0}, )"
-            R"({"path": "a", "type": "dir", "size_bytes": null}, {"path": "a/x", "type": "file", "size_bytes": 2}, )"
-            R"({"path": "a.txt", "type": "file", "size_bytes": 1}, {"path": "lien-dossier", "type": "dir", "size_bytes": null}, )"
-            R"({"path": "lien-fichier", "type": "file", "size_bytes": 2}, {"path": "pendant", "type": "file", "size_bytes": null}, )"
-            R"({"path": "vide", "type": "dir", "size_bytes": null}], "truncated": false})");
+  EXPECT_EQ(
+      velmora::json::dumps(list_entries({.base = e.racine()})),
+      R"({"path": ")" + b +
+          R"(", "entries": [{"name": ".cache", "type": "file", "size_bytes": 0}, {"name": "B", "type": "file", "size_bytes": 0}, )"
+          R"({"name": "a", "type": "dir", "size_bytes": null}, {"name": "a.txt", "type": "file", "size_bytes": 1}, )"
+          R"({"name": "lien-dossier", "type": "dir", "size_bytes": null}, {"name": "lien-fichier", "type": "file", "size_bytes": 2}, )"
+          R"({"name": "pendant", "type": "file", "size_bytes": null}, {"name": "vide", "type": "dir", "size_bytes": null}]})");
+  EXPECT_EQ(
+      velmora::json::dumps(list_entries({.recursive = true, .base = e.racine()})),
+      R"({"path": ")" + b +
+          R"(", "recursive": true, "entries": [{"path": "B", "type": "file", "size_bytes": 0}, )"
+          R"({"path": "a", "type": "dir", "size_bytes": null}, {"path": "a/x", "type": "file", "size_bytes": 2}, )"
+          R"({"path": "a.txt", "type": "file", "size_bytes": 1}, {"path": "lien-dossier", "type": "dir", "size_bytes": null}, )"
+          R"({"path": "lien-fichier", "type": "file", "size_bytes": 2}, {"path": "pendant", "type": "file", "size_bytes": null}, )"
+          R"({"path": "vide", "type": "dir", "size_bytes": null}], "truncated": false})");
   EXPECT_EQ(list_entries({.path = "vide", .recursive = true, .base = e.racine()})["entries"], Valeur::array());
   EXPECT_EQ(list_entries({.path = "vide", .base = e.racine()})["entries"], Valeur::array());
 }
@@ -67,12 +72,14 @@ TEST(Lister, RegleDesNomsEtProfondeur) {
                                             "node_modules", "src", "target", "x"}));
   EXPECT_EQ(chemins(list_entries({.recursive = true, .base = e.racine()})),
             (std::vector<std::string>{"Build", "Build/x", "src", "src/a", "src/a/b", "x", "x/y", "x/y/z.txt"}));
-  EXPECT_EQ(chemins(list_entries({.recursive = true, .max_depth = 1, .base = e.racine()})), (std::vector<std::string>{"Build", "src", "x"}));
+  EXPECT_EQ(chemins(list_entries({.recursive = true, .max_depth = 1, .base = e.racine()})),
+            (std::vector<std::string>{"Build", "src", "x"}));
   EXPECT_TRUE(chemins(list_entries({.recursive = true, .max_depth = 0, .base = e.racine()})).empty());
   EXPECT_EQ(chemins(list_entries({.path = "node_modules", .recursive = true, .base = e.racine()})),
             (std::vector<std::string>{"m", "m/i.js"}));
   // Un espace dans un dossier caché ou nommé « build » est listé normalement.
-  EXPECT_EQ(chemins(list_entries({.path = ".git", .recursive = true, .base = e.racine()})), std::vector<std::string>{"config"});
+  EXPECT_EQ(chemins(list_entries({.path = ".git", .recursive = true, .base = e.racine()})),
+            std::vector<std::string>{"config"});
 }
 
 TEST(Lister, Plafond) {

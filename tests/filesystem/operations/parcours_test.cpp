@@ -1,10 +1,10 @@
 #include "filesystem/operations/parcours.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "filesystem/sans_privileges.hpp"
 #include "outils/fixtures.hpp"
@@ -59,10 +59,10 @@ TEST(Parcours, NomsCachesEtIgnores) {
     bool cache, saute;
   };
   const Cas cas[] = {
-      {"src/a.py", false, false},       {".gitignore", true, true},     {"a/.env", true, true},
-      {"./a/../b", false, false},       {"node_modules/x.js", false, true}, {"a/build", false, true},
-      {"Build/x", false, false},        {"Node_Modules/x", false, false}, {"a/__pycache__/b.pyc", false, true},
-      {"dist", false, true},            {"venv/lib", false, true},      {"a.b/c", false, false},
+      {"src/a.py", false, false}, {".gitignore", true, true},         {"a/.env", true, true},
+      {"./a/../b", false, false}, {"node_modules/x.js", false, true}, {"a/build", false, true},
+      {"Build/x", false, false},  {"Node_Modules/x", false, false},   {"a/__pycache__/b.pyc", false, true},
+      {"dist", false, true},      {"venv/lib", false, true},          {"a.b/c", false, false},
   };
   for (const auto& c : cas) {
     EXPECT_EQ(_is_hidden(c.chemin), c.cache) << c.chemin;
@@ -74,8 +74,8 @@ TEST(Parcours, NomsCachesEtIgnores) {
 
 TEST(Parcours, Suffixes) {
   const std::pair<const char*, const char*> cas[] = {
-      {"main.TS", ".TS"}, {"archive.tar.gz", ".gz"}, {"fin.", "."}, {"Makefile", ""},
-      {".env", ""},       {"..txt", ""},             {"prod.env", ".env"}, {".a.b", ".b"},
+      {"main.TS", ".TS"}, {"archive.tar.gz", ".gz"}, {"fin.", "."},  {"Makefile", ""}, {".env", ""},
+      {"..txt", ""},      {"prod.env", ".env"},      {".a.b", ".b"},
   };
   for (const auto& [nom, attendu] : cas) EXPECT_EQ(suffixe(nom), attendu) << nom;
   EXPECT_EQ(suffixe_minuscule("MAIN.Ts"), ".ts");
@@ -87,10 +87,24 @@ TEST(Parcours, EntiersBornes) {
     std::int64_t defaut, attendu;
   };
   const Cas cas[] = {
-      {"7", 5, 7},    {"12", 5, 8},    {"-3", 5, 0},   {2.9, 5, 2},       {"3.5", 5, 5},
-      {nullptr, 5, 5}, {true, 5, 1},   {"abc", 99, 99}, {" +4 ", 5, 4},   {"1_0", 5, 8},
-      {"1__0", 5, 5}, {"_1", 5, 5},    {"1_", 5, 5},   {Valeur::array(), 5, 5}, {"  ", 5, 5},
-      {-2.9, 5, 0},   {"99999999999999999999999", 5, 8}, {std::nan(""), 5, 5},
+      {"7", 5, 7},
+      {"12", 5, 8},
+      {"-3", 5, 0},
+      {2.9, 5, 2},
+      {"3.5", 5, 5},
+      {nullptr, 5, 5},
+      {true, 5, 1},
+      {"abc", 99, 99},
+      {" +4 ", 5, 4},
+      {"1_0", 5, 8},
+      {"1__0", 5, 5},
+      {"_1", 5, 5},
+      {"1_", 5, 5},
+      {Valeur::array(), 5, 5},
+      {"  ", 5, 5},
+      {-2.9, 5, 0},
+      {"99999999999999999999999", 5, 8},
+      {std::nan(""), 5, 5},
   };
   for (const auto& c : cas) EXPECT_EQ(_clamp_int(c.v, c.defaut, 0, 8), c.attendu) << c.v.dump();
   EXPECT_EQ(convertir_entier("1_000"), 1000);
@@ -100,9 +114,9 @@ TEST(Parcours, EntiersBornes) {
 TEST(Parcours, MarcheDesFichiers) {
   EspaceTemp e;
   const fs::path r = e.canonique();
-  for (const char* f : {"a.py", "src/b.go", "src/deep/c.ts", "src/deep/deeper/d.md", ".git/config",
-                        ".velmora/mcp.json", "node_modules/m/i.js", "__pycache__/x.pyc", "build", "dist",
-                        "target", "Build/ok.txt", "src/.cache/h.txt", "MAIN.Ts", "prod.env", ".env"})
+  for (const char* f : {"a.py", "src/b.go", "src/deep/c.ts", "src/deep/deeper/d.md", ".git/config", ".velmora/mcp.json",
+                        "node_modules/m/i.js", "__pycache__/x.pyc", "build", "dist", "target", "Build/ok.txt",
+                        "src/.cache/h.txt", "MAIN.Ts", "prod.env", ".env"})
     e.ecrire(f, "x");
   fs::create_directory_symlink(r / "src", r / "lien-dossier");
   fs::create_symlink(r / "a.py", r / "lien-fichier.py");
@@ -110,8 +124,8 @@ TEST(Parcours, MarcheDesFichiers) {
 
   EXPECT_EQ(marche(r, 0), std::vector<std::string>{});
   EXPECT_EQ(marche(r, 1), (std::vector<std::string>{"MAIN.Ts", "a.py", "lien-fichier.py", "prod.env"}));
-  EXPECT_EQ(marche(r, 2), (std::vector<std::string>{"Build/ok.txt", "MAIN.Ts", "a.py", "lien-fichier.py",
-                                                    "prod.env", "src/b.go"}));
+  EXPECT_EQ(marche(r, 2),
+            (std::vector<std::string>{"Build/ok.txt", "MAIN.Ts", "a.py", "lien-fichier.py", "prod.env", "src/b.go"}));
   EXPECT_EQ(marche(r, 25).size(), 8u);
   EXPECT_EQ(marche(r, 25, Extensions{".ts"}), (std::vector<std::string>{"MAIN.Ts", "src/deep/c.ts"}));
   EXPECT_EQ(marche(r, 25, _parse_extensions("env")), std::vector<std::string>{"prod.env"});
@@ -149,11 +163,20 @@ TEST(Parcours, LectureDesLignes) {
       {"a\r\nb\rc\n", {"a", "b", "c"}},
       {"a\n\nb\n", {"a", "", "b"}},
       {"a\fb", {"a", "b"}},
-      {"a\xFF" "b", {"a\xEF\xBF\xBD" "b"}},
+      {"a\xFF"
+       "b",
+       {"a\xEF\xBF\xBD"
+        "b"}},
       {"", {}},
       {"\n", {""}},
       {"\xEF\xBB\xBFx", {"\xEF\xBB\xBFx"}},
-      {"a\xC2\x85" "b\xE2\x80\xA8" "c\x1C" "d\x1D" "e\x1E" "f\vg", {"a", "b", "c", "d", "e", "f", "g"}},
+      {"a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\x1C"
+       "d\x1D"
+       "e\x1E"
+       "f\vg",
+       {"a", "b", "c", "d", "e", "f", "g"}},
   };
   for (const auto& c : cas) {
     e.ecrire("f", c.octets);
@@ -167,8 +190,21 @@ TEST(Parcours, DecoupeParMorceauxCommeLeTexteEntier) {
   // Chaque fin de ligne, coupée à chaque position possible entre deux morceaux, donne les mêmes lignes
   // que la découpe du texte entier.
   const std::string textes[] = {
-      "a\r\nb\rc\n",  "x\r",          "\r\n\r\n",         "a\xC2\x85" "b",  "a\xC2",           "a\xE2\x80\xA8" "b",
-      "a\xE2\x80",    "\xE2\x80\xA9", "a\xC2\xA0" "b",    "a\xE2\x82\xAC", "\xE2\x80\x80x\n", "fin sans retour",
+      "a\r\nb\rc\n",
+      "x\r",
+      "\r\n\r\n",
+      "a\xC2\x85"
+      "b",
+      "a\xC2",
+      "a\xE2\x80\xA8"
+      "b",
+      "a\xE2\x80",
+      "\xE2\x80\xA9",
+      "a\xC2\xA0"
+      "b",
+      "a\xE2\x82\xAC",
+      "\xE2\x80\x80x\n",
+      "fin sans retour",
   };
   for (const auto& t : textes) {
     const auto attendu = velmora::texte::lignes(t);
@@ -195,7 +231,8 @@ TEST(Parcours, DecoupeParMorceauxCommeLeTexteEntier) {
 TEST(Parcours, TravailParalleleDansLOrdreDeLaMarche) {
   EspaceTemp e;
   for (int i = 0; i < 40; ++i)
-    for (int j = 0; j < 12; ++j) e.ecrire("d" + std::to_string(i) + "/s" + std::to_string(j % 3) + "/f" + std::to_string(j), "x");
+    for (int j = 0; j < 12; ++j)
+      e.ecrire("d" + std::to_string(i) + "/s" + std::to_string(j % 3) + "/f" + std::to_string(j), "x");
   const auto collecter = [&](unsigned fils, std::size_t arret) {
     std::vector<std::string> r;
     parcourir_ordonne<std::string>(

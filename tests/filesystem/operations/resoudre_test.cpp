@@ -1,8 +1,8 @@
 #include "filesystem/operations/resoudre.hpp"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "outils/fixtures.hpp"
 
@@ -60,6 +60,4 @@ TEST(Resoudre, CheminsContreLAncre) {
   for (const auto& c : cas) EXPECT_EQ(resolve(c.chemin, c.base), c.attendu) << c.nom;
 }
 
-TEST(Resoudre, UtilisateurInconnuLeve) {
-  EXPECT_ANY_THROW(resolve("~utilisateur-qui-n-existe-pas-xyz/a"));
-}
+TEST(Resoudre, UtilisateurInconnuLeve) { EXPECT_ANY_THROW(resolve("~utilisateur-qui-n-existe-pas-xyz/a")); }

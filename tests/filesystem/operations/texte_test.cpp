@@ -1,9 +1,9 @@
 #include "filesystem/operations/texte.hpp"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include "outils/fixtures.hpp"
 #include "socle/json.hpp"
@@ -46,18 +46,30 @@ TEST(Lecture, Fenetres) {
   const Cas cas[] = {
       {"dix.txt", 1, 300,
        R"({"path": "{P}", "start_line": 1, "end_line": 10, "total_lines": 10, "content": "1|l1\n2|l2\n3|l3\n4|l4\n5|l5\n6|l6\n7|l7\n8|l8\n9|l9\n10|l10", "has_more": false})"},
-      {"dix.txt", 8, 2, R"({"path": "{P}", "start_line": 8, "end_line": 9, "total_lines": 10, "content": "8|l8\n9|l9", "has_more": true})"},
-      {"dix.txt", 8, 3, R"({"path": "{P}", "start_line": 8, "end_line": 10, "total_lines": 10, "content": "8|l8\n9|l9\n10|l10", "has_more": false})"},
-      {"dix.txt", -5, 1, R"({"path": "{P}", "start_line": 1, "end_line": 1, "total_lines": 10, "content": "1|l1", "has_more": true})"},
-      {"dix.txt", 0, 1, R"({"path": "{P}", "start_line": 1, "end_line": 1, "total_lines": 10, "content": "1|l1", "has_more": true})"},
-      {"dix.txt", 50, 300, R"({"path": "{P}", "start_line": 50, "end_line": 50, "total_lines": 10, "content": "", "has_more": false})"},
-      {"dix.txt", 10, 0, R"({"path": "{P}", "start_line": 10, "end_line": 10, "total_lines": 10, "content": "", "has_more": true})"},
-      {"dix.txt", 11, 0, R"({"path": "{P}", "start_line": 11, "end_line": 11, "total_lines": 10, "content": "", "has_more": false})"},
-      {"dix-sans-fin.txt", 9, 5, R"({"path": "{P}", "start_line": 9, "end_line": 10, "total_lines": 10, "content": "9|l9\n10|l10", "has_more": false})"},
-      {"vide.txt", 1, 300, R"({"path": "{P}", "start_line": 1, "end_line": 1, "total_lines": 0, "content": "", "has_more": false})"},
-      {"lf.txt", 1, 300, R"({"path": "{P}", "start_line": 1, "end_line": 1, "total_lines": 1, "content": "1|", "has_more": false})"},
-      {"fins.txt", 1, 300, R"({"path": "{P}", "start_line": 1, "end_line": 3, "total_lines": 3, "content": "1|a\n2|b\n3|c", "has_more": false})"},
-      {"nul.bin", 1, 300, R"({"path": "{P}", "start_line": 1, "end_line": 1, "total_lines": 1, "content": "1|x\u0000y", "has_more": false})"},
+      {"dix.txt", 8, 2,
+       R"({"path": "{P}", "start_line": 8, "end_line": 9, "total_lines": 10, "content": "8|l8\n9|l9", "has_more": true})"},
+      {"dix.txt", 8, 3,
+       R"({"path": "{P}", "start_line": 8, "end_line": 10, "total_lines": 10, "content": "8|l8\n9|l9\n10|l10", "has_more": false})"},
+      {"dix.txt", -5, 1,
+       R"({"path": "{P}", "start_line": 1, "end_line": 1, "total_lines": 10, "content": "1|l1", "has_more": true})"},
+      {"dix.txt", 0, 1,
+       R"({"path": "{P}", "start_line": 1, "end_line": 1, "total_lines": 10, "content": "1|l1", "has_more": true})"},
+      {"dix.txt", 50, 300,
+       R"({"path": "{P}", "start_line": 50, "end_line": 50, "total_lines": 10, "content": "", "has_more": false})"},
+      {"dix.txt", 10, 0,
+       R"({"path": "{P}", "start_line": 10, "end_line": 10, "total_lines": 10, "content": "", "has_more": true})"},
+      {"dix.txt", 11, 0,
+       R"({"path": "{P}", "start_line": 11, "end_line": 11, "total_lines": 10, "content": "", "has_more": false})"},
+      {"dix-sans-fin.txt", 9, 5,
+       R"({"path": "{P}", "start_line": 9, "end_line": 10, "total_lines": 10, "content": "9|l9\n10|l10", "has_more": false})"},
+      {"vide.txt", 1, 300,
+       R"({"path": "{P}", "start_line": 1, "end_line": 1, "total_lines": 0, "content": "", "has_more": false})"},
+      {"lf.txt", 1, 300,
+       R"({"path": "{P}", "start_line": 1, "end_line": 1, "total_lines": 1, "content": "1|", "has_more": false})"},
+      {"fins.txt", 1, 300,
+       R"({"path": "{P}", "start_line": 1, "end_line": 3, "total_lines": 3, "content": "1|a\n2|b\n3|c", "has_more": false})"},
+      {"nul.bin", 1, 300,
+       R"({"path": "{P}", "start_line": 1, "end_line": 1, "total_lines": 1, "content": "1|x\u0000y", "has_more": false})"},
   };
   for (const auto& c : cas) {
     const auto r = read_text({.path = c.fichier, .start_line = c.debut, .max_lines = c.max, .base = e.racine()});
@@ -70,8 +82,10 @@ TEST(Lecture, Erreurs) {
   EspaceTemp e;
   e.creer_dossier("dossier");
   const std::string base = e.canonique().native();
-  EXPECT_EQ(read_text({.path = "dossier", .base = e.racine()}), (Valeur{{"error", "fichier introuvable: " + base + "/dossier"}}));
-  EXPECT_EQ(read_text({.path = "absent.txt", .base = e.racine()}), (Valeur{{"error", "fichier introuvable: " + base + "/absent.txt"}}));
+  EXPECT_EQ(read_text({.path = "dossier", .base = e.racine()}),
+            (Valeur{{"error", "fichier introuvable: " + base + "/dossier"}}));
+  EXPECT_EQ(read_text({.path = "absent.txt", .base = e.racine()}),
+            (Valeur{{"error", "fichier introuvable: " + base + "/absent.txt"}}));
   // Un lien vers un fichier est lu, et `path` montre sa cible.
   e.ecrire("vrai.txt", "x\n");
   fs::create_symlink(e.racine() / "vrai.txt", e.racine() / "lien.txt");
@@ -80,11 +94,16 @@ TEST(Lecture, Erreurs) {
 
 TEST(Lecture, UTF8InvalideEtGrosFichier) {
   EspaceTemp e;
-  e.ecrire("inv.txt", "a\xFF" "b\n\xE2\x82\n");
-  EXPECT_EQ(read_text({.path = "inv.txt", .base = e.racine()})["content"], "1|a\xEF\xBF\xBD" "b\n2|\xEF\xBF\xBD");
+  e.ecrire("inv.txt",
+           "a\xFF"
+           "b\n\xE2\x82\n");
+  EXPECT_EQ(read_text({.path = "inv.txt", .base = e.racine()})["content"],
+            "1|a\xEF\xBF\xBD"
+            "b\n2|\xEF\xBF\xBD");
   // Une fenêtre au milieu d'un fichier de 300 000 lignes, fins mêlées à cheval sur les morceaux lus.
   std::string gros;
-  for (int i = 1; i <= 300000; ++i) gros += "ligne " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\xE2\x80\xA8");
+  for (int i = 1; i <= 300000; ++i)
+    gros += "ligne " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\xE2\x80\xA8");
   e.ecrire("gros.txt", gros);
   const auto r = read_text({.path = "gros.txt", .start_line = 150000, .max_lines = 2, .base = e.racine()});
   EXPECT_EQ(r["content"], "150000|ligne 150000\n150001|ligne 150001");
@@ -104,8 +123,14 @@ TEST(Lecture, FenetresDUnGrosFichierCommeLaLectureEntiere) {
   e.ecrire("gros.txt", contenu);
   const auto lignes = velmora::texte::lignes(contenu);
   ASSERT_EQ(lignes.size(), 200000u);
-  for (const auto& [debut, max] : {std::pair<std::int64_t, std::int64_t>{1, 5}, {19999, 3}, {50000, 400}, {80000, 30000},
-                                   {149999, 3}, {199998, 10}, {200001, 1}, {123456, 0}}) {
+  for (const auto& [debut, max] : {std::pair<std::int64_t, std::int64_t>{1, 5},
+                                   {19999, 3},
+                                   {50000, 400},
+                                   {80000, 30000},
+                                   {149999, 3},
+                                   {199998, 10},
+                                   {200001, 1},
+                                   {123456, 0}}) {
     const auto r = read_text({.path = "gros.txt", .start_line = debut, .max_lines = max, .base = e.racine()});
     std::string attendu;
     for (std::int64_t i = debut; i < debut + max && i <= 200000; ++i)
@@ -192,8 +217,8 @@ struct CasEdition {
   std::string initial;
   std::string old, new_;
   Valeur debut = 0, fin = 0;
-  std::string attendu;     // résultat, « {P} » pour le chemin absolu
-  std::string contenu;     // contenu attendu ensuite (inchangé quand vide et que le résultat est une erreur)
+  std::string attendu;  // résultat, « {P} » pour le chemin absolu
+  std::string contenu;  // contenu attendu ensuite (inchangé quand vide et que le résultat est une erreur)
 };
 
 }  // namespace
@@ -202,48 +227,66 @@ TEST(Edition, Cas) {
   const std::string onze = dix_lignes();
   const CasEdition cas[] = {
       {"extrait exact", "a\nb\nc\n", "b", "B", 0, 0, R"({"edited": "{P}", "replacements": 1})", "a\nB\nc\n"},
-      {"extrait deux fois", "x\ny\nx\n", "x", "z", 0, 0, R"({"error": "extrait ambigu (2 occurrences) — élargis old", "path": "{P}"})", ""},
+      {"extrait deux fois", "x\ny\nx\n", "x", "z", 0, 0,
+       R"({"error": "extrait ambigu (2 occurrences) — élargis old", "path": "{P}"})", ""},
       {"sans chevauchement", "aaa", "aa", "X", 0, 0, R"({"edited": "{P}", "replacements": 1})", "Xa"},
-      {"numéros copiés des deux côtés", "def f():\n    return 1\n", "1|def f():\n2|    return 1", "1|def f():\n2|    return 2", 0, 0,
-       R"({"edited": "{P}", "replacements": 1})", "def f():\n    return 2\n"},
-      {"remplacement en partie numéroté", "a\nb\n", "b", "1|x\ny", 0, 0, R"({"edited": "{P}", "replacements": 1})", "a\n1|x\ny\n"},
+      {"numéros copiés des deux côtés", "def f():\n    return 1\n", "1|def f():\n2|    return 1",
+       "1|def f():\n2|    return 2", 0, 0, R"({"edited": "{P}", "replacements": 1})", "def f():\n    return 2\n"},
+      {"remplacement en partie numéroté", "a\nb\n", "b", "1|x\ny", 0, 0, R"({"edited": "{P}", "replacements": 1})",
+       "a\n1|x\ny\n"},
       {"autre indentation", "if a:\n    x = 1\n    y = 2\nfin\n", "\tx = 1\n\ty = 2", "z = 3", 0, 0,
        R"({"edited": "{P}", "replacements": 1, "indentation": true})", "if a:\nz = 3\nfin\n"},
-      {"tolérant sur la dernière ligne sans fin", "a\n  b", "b\t", "c", 0, 0, R"({"edited": "{P}", "replacements": 1, "indentation": true})", "a\nc"},
-      {"tolérant, remplacement vide", "a\n  b\nc\n", "b\t", "", 0, 0, R"({"edited": "{P}", "replacements": 1, "indentation": true})", "a\n\nc\n"},
-      {"extrait en CR LF", "a\n b\n c\nd\n", "b\r\nc", "X", 0, 0, R"({"edited": "{P}", "replacements": 1, "indentation": true})", "a\nX\nd\n"},
-      {"tolérant ambigu", "  a\nb\n\ta\n", "a ", "x", 0, 0, R"({"error": "extrait ambigu (2 occurrences) — élargis old", "path": "{P}"})", ""},
-      {"ligne vide de l'extrait face à une ligne vide", "a\n\nb\n", "a\n \nb ", "x", 0, 0, R"({"edited": "{P}", "replacements": 1, "indentation": true})", "x\n"},
+      {"tolérant sur la dernière ligne sans fin", "a\n  b", "b\t", "c", 0, 0,
+       R"({"edited": "{P}", "replacements": 1, "indentation": true})", "a\nc"},
+      {"tolérant, remplacement vide", "a\n  b\nc\n", "b\t", "", 0, 0,
+       R"({"edited": "{P}", "replacements": 1, "indentation": true})", "a\n\nc\n"},
+      {"extrait en CR LF", "a\n b\n c\nd\n", "b\r\nc", "X", 0, 0,
+       R"({"edited": "{P}", "replacements": 1, "indentation": true})", "a\nX\nd\n"},
+      {"tolérant ambigu", "  a\nb\n\ta\n", "a ", "x", 0, 0,
+       R"({"error": "extrait ambigu (2 occurrences) — élargis old", "path": "{P}"})", ""},
+      {"ligne vide de l'extrait face à une ligne vide", "a\n\nb\n", "a\n \nb ", "x", 0, 0,
+       R"({"edited": "{P}", "replacements": 1, "indentation": true})", "x\n"},
       {"extrait vide", "a\n", "", "x", 0, 0, R"({"error": "extrait vide"})", ""},
       {"plage 3 à 5", onze, "", "X", 3, 5, R"({"edited": "{P}", "replacements": 1, "start_line": 3, "end_line": 5})",
        "l1\nl2\nX\nl6\nl7\nl8\nl9\nl10\n"},
-      {"plage 3 à 3 vidée", onze, "", "", 3, 3, R"({"edited": "{P}", "replacements": 1, "start_line": 3, "end_line": 3})",
+      {"plage 3 à 3 vidée", onze, "", "", 3, 3,
+       R"({"edited": "{P}", "replacements": 1, "start_line": 3, "end_line": 3})",
        "l1\nl2\nl4\nl5\nl6\nl7\nl8\nl9\nl10\n"},
       {"plage à l'envers", onze, "", "X", 5, 3, R"({"error": "plage invalide", "path": "f.txt"})", ""},
       {"début sans fin", onze, "", "X", 4, 0, R"({"error": "plage invalide", "path": "f.txt"})", ""},
       {"plage hors fichier", onze, "", "X", 9, 11, R"({"error": "plage hors fichier", "path": "{P}"})", ""},
-      {"dernière ligne sans fin", dix_lignes(false), "", "x", 9, 10, R"({"edited": "{P}", "replacements": 1, "start_line": 9, "end_line": 10})",
+      {"dernière ligne sans fin", dix_lignes(false), "", "x", 9, 10,
+       R"({"edited": "{P}", "replacements": 1, "start_line": 9, "end_line": 10})",
        "l1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nx\n"},
       {"fichier vide et plage", "", "", "x", 1, 1, R"({"error": "plage hors fichier", "path": "{P}"})", ""},
-      {"plage confirmée par l'extrait", onze, "3|  l3\n\n4|l4 ", "Y", 3, 4, R"({"edited": "{P}", "replacements": 1, "start_line": 3, "end_line": 4})",
+      {"plage confirmée par l'extrait", onze, "3|  l3\n\n4|l4 ", "Y", 3, 4,
+       R"({"edited": "{P}", "replacements": 1, "start_line": 3, "end_line": 4})",
        "l1\nl2\nY\nl5\nl6\nl7\nl8\nl9\nl10\n"},
-      {"plage fausse, extrait ailleurs", onze, "l7", "Y", 1, 2, R"({"edited": "{P}", "replacements": 1})", "l1\nl2\nl3\nl4\nl5\nl6\nY\nl8\nl9\nl10\n"},
-      {"plage et remplacement numéroté", onze, "", "1|a\n2|b\n", 1, 2, R"({"edited": "{P}", "replacements": 1, "start_line": 1, "end_line": 2})",
+      {"plage fausse, extrait ailleurs", onze, "l7", "Y", 1, 2, R"({"edited": "{P}", "replacements": 1})",
+       "l1\nl2\nl3\nl4\nl5\nl6\nY\nl8\nl9\nl10\n"},
+      {"plage et remplacement numéroté", onze, "", "1|a\n2|b\n", 1, 2,
+       R"({"edited": "{P}", "replacements": 1, "start_line": 1, "end_line": 2})",
        "1|a\n2|b\nl3\nl4\nl5\nl6\nl7\nl8\nl9\nl10\n"},
-      {"numéro en texte", onze, "", "X", "3", " 3 ", R"({"edited": "{P}", "replacements": 1, "start_line": 3, "end_line": 3})",
+      {"numéro en texte", onze, "", "X", "3", " 3 ",
+       R"({"edited": "{P}", "replacements": 1, "start_line": 3, "end_line": 3})",
        "l1\nl2\nX\nl4\nl5\nl6\nl7\nl8\nl9\nl10\n"},
       {"numéro illisible", onze, "", "X", "abc", 0, R"({"error": "plage invalide", "path": "f.txt"})", ""},
       {"numéro décimal en texte", onze, "", "X", "3.5", 4, R"({"error": "plage invalide", "path": "f.txt"})", ""},
-      {"numéro flottant tronqué", onze, "", "X", 2.9, 2.2, R"({"edited": "{P}", "replacements": 1, "start_line": 2, "end_line": 2})",
+      {"numéro flottant tronqué", onze, "", "X", 2.9, 2.2,
+       R"({"edited": "{P}", "replacements": 1, "start_line": 2, "end_line": 2})",
        "l1\nX\nl3\nl4\nl5\nl6\nl7\nl8\nl9\nl10\n"},
-      {"valeurs fausses : pas de plage", "a\nb\n", "b", "c", false, "", R"({"edited": "{P}", "replacements": 1})", "a\nc\n"},
-      {"fins CR LF réécrites en LF", "a\r\nb\r\nc\rd", "b", "B", 0, 0, R"({"edited": "{P}", "replacements": 1})", "a\nB\nc\nd"},
-      {"marque d'ordre gardée", "\xEF\xBB\xBFx\ny\n", "y", "z", 0, 0, R"({"edited": "{P}", "replacements": 1})", "\xEF\xBB\xBFx\nz\n"},
+      {"valeurs fausses : pas de plage", "a\nb\n", "b", "c", false, "", R"({"edited": "{P}", "replacements": 1})",
+       "a\nc\n"},
+      {"fins CR LF réécrites en LF", "a\r\nb\r\nc\rd", "b", "B", 0, 0, R"({"edited": "{P}", "replacements": 1})",
+       "a\nB\nc\nd"},
+      {"marque d'ordre gardée", "\xEF\xBB\xBFx\ny\n", "y", "z", 0, 0, R"({"edited": "{P}", "replacements": 1})",
+       "\xEF\xBB\xBFx\nz\n"},
   };
   for (const auto& c : cas) {
     EspaceTemp e;
     e.ecrire("f.txt", c.initial);
-    const auto r = replace_text({.path = "f.txt", .old = c.old, .new_ = c.new_, .start_line = c.debut, .end_line = c.fin, .base = e.racine()});
+    const auto r = replace_text(
+        {.path = "f.txt", .old = c.old, .new_ = c.new_, .start_line = c.debut, .end_line = c.fin, .base = e.racine()});
     EXPECT_EQ(velmora::json::dumps(r), remplacer_p(c.attendu, (e.canonique() / "f.txt").native())) << c.nom;
     EXPECT_EQ(e.lire("f.txt"), c.contenu.empty() && r.contains("error") ? c.initial : c.contenu) << c.nom;
   }
@@ -254,16 +297,21 @@ TEST(Edition, IntrouvableEtProche) {
   e.ecrire("f.txt", dix_lignes());
   const std::string p = (e.canonique() / "f.txt").native();
   const auto r = replace_text({.path = "f.txt", .old = "  l7x", .new_ = "y", .base = e.racine()});
-  EXPECT_EQ(r, (Valeur{{"error", "extrait introuvable"}, {"path", p}, {"indice", "copie old depuis ce bloc, sans les numéros"},
+  EXPECT_EQ(r, (Valeur{{"error", "extrait introuvable"},
+                       {"path", p},
+                       {"indice", "copie old depuis ce bloc, sans les numéros"},
                        {"proche", "5|l5\n6|l6\n7|l7\n8|l8\n9|l9\n10|l10"}}));
   EXPECT_EQ(e.lire("f.txt"), dix_lignes());
   // Plage qui ne contient pas l'extrait, extrait introuvable : rien n'est écrit.
-  EXPECT_EQ(replace_text({.path = "f.txt", .old = "zzz", .new_ = "y", .start_line = 1, .end_line = 2, .base = e.racine()})["error"],
-            "extrait introuvable");
+  EXPECT_EQ(
+      replace_text(
+          {.path = "f.txt", .old = "zzz", .new_ = "y", .start_line = 1, .end_line = 2, .base = e.racine()})["error"],
+      "extrait introuvable");
   EXPECT_EQ(e.lire("f.txt"), dix_lignes());
   // Fichier absent : sans `path` en mode extrait, avec en mode plage.
   const std::string absent = (e.canonique() / "absent.txt").native();
-  const std::string message = "fichier introuvable: " + absent + ". Il n'existe pas encore : utilise write pour le créer.";
+  const std::string message =
+      "fichier introuvable: " + absent + ". Il n'existe pas encore : utilise write pour le créer.";
   EXPECT_EQ(replace_text({.path = "absent.txt", .old = "a", .base = e.racine()}), (Valeur{{"error", message}}));
   EXPECT_EQ(replace_text({.path = "absent.txt", .start_line = 1, .end_line = 1, .base = e.racine()}),
             (Valeur{{"error", message}, {"path", absent}}));
@@ -273,9 +321,11 @@ TEST(Edition, UTF8InvalideModeEtFinsWindows) {
   EspaceTemp e;
   e.ecrire("inv.txt", "a\nb\xFF\n");
   EXPECT_THROW(replace_text({.path = "inv.txt", .old = "a", .new_ = "x", .base = e.racine()}), ErreurDecodage);
-  EXPECT_THROW(replace_text({.path = "inv.txt", .old = "a", .new_ = "x", .start_line = 1, .end_line = 1, .base = e.racine()}),
+  EXPECT_THROW(
+      replace_text({.path = "inv.txt", .old = "a", .new_ = "x", .start_line = 1, .end_line = 1, .base = e.racine()}),
+      ErreurDecodage);
+  EXPECT_THROW(replace_text({.path = "inv.txt", .new_ = "x", .start_line = 1, .end_line = 1, .base = e.racine()}),
                ErreurDecodage);
-  EXPECT_THROW(replace_text({.path = "inv.txt", .new_ = "x", .start_line = 1, .end_line = 1, .base = e.racine()}), ErreurDecodage);
   EXPECT_EQ(e.lire("inv.txt"), "a\nb\xFF\n");
 
   e.ecrire("x.sh", "echo 1\necho 2\n");
@@ -287,11 +337,7 @@ TEST(Edition, UTF8InvalideModeEtFinsWindows) {
 
 TEST(Edition, Remplacement) {
   const std::pair<std::string, std::string> cas[] = {
-      {"1|a\n\n2|b\n", "a\n\nb\n"},
-      {"1|a\nb", "1|a\nb"},
-      {"  1|a", "  1|a"},
-      {"\n  \n", "\n  \n"},
-      {"", ""},
+      {"1|a\n\n2|b\n", "a\n\nb\n"}, {"1|a\nb", "1|a\nb"}, {"  1|a", "  1|a"}, {"\n  \n", "\n  \n"}, {"", ""},
   };
   for (const auto& [n, attendu] : cas) EXPECT_EQ(_nouveau(n), attendu) << n;
   EXPECT_EQ(_normaliser_extrait("3|  a  \n\n\t4|b\r\n"), "a\n4|b");
@@ -305,7 +351,8 @@ TEST(Proche, Rapport) {
   EXPECT_DOUBLE_EQ(ratio(u("abc"), u("abc")), 1.0);
   EXPECT_DOUBLE_EQ(ratio(u("abc"), u("xyz")), 0.0);
   // Caractères populaires d'un bloc de 200 caractères et plus, écartés de l'index.
-  EXPECT_DOUBLE_EQ(ratio(u("aab xyz"), u((std::string(150, 'a') + std::string(60, 'b') + "xyz").c_str())), 0.045454545454545456);
+  EXPECT_DOUBLE_EQ(ratio(u("aab xyz"), u((std::string(150, 'a') + std::string(60, 'b') + "xyz").c_str())),
+                   0.045454545454545456);
   std::string hello;
   for (int i = 0; i < 40; ++i) hello += "hello ";
   EXPECT_DOUBLE_EQ(ratio(u("hello world foo"), u((hello + "world foo").c_str())), 0.11363636363636363);
@@ -317,7 +364,8 @@ TEST(Proche, Fenetres) {
   for (int i = 1; i <= 100; ++i) cent += "valeur_" + std::to_string(i) + " = " + std::to_string(i * 7) + "\n";
   const auto numeros = [](int de, int a) {
     std::string r;
-    for (int i = de; i <= a; ++i) r += (i > de ? "\n" : "") + std::to_string(i) + "|valeur_" + std::to_string(i) + " = " + std::to_string(i * 7);
+    for (int i = de; i <= a; ++i)
+      r += (i > de ? "\n" : "") + std::to_string(i) + "|valeur_" + std::to_string(i) + " = " + std::to_string(i * 7);
     return r;
   };
   EXPECT_EQ(_proche("", "x"), "");

@@ -1,27 +1,28 @@
 #include "filesystem/operations/trouver.hpp"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
-
-#include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "outils/fixtures.hpp"
 #include "socle/json.hpp"
 
 namespace fs = std::filesystem;
+using velmora::test::EspaceTemp;
 using velmora::trouver::ArgsTrouver;
 using velmora::trouver::date_iso;
 using velmora::trouver::find_paths;
 using velmora::trouver::Valeur;
-using velmora::test::EspaceTemp;
 
 namespace {
 
 std::vector<std::string> relatifs(const Valeur& r, const fs::path& racine) {
   std::vector<std::string> v;
-  for (const auto& m : r["matches"]) v.push_back(fs::path(m["path"].get<std::string>()).lexically_relative(racine).native());
+  for (const auto& m : r["matches"])
+    v.push_back(fs::path(m["path"].get<std::string>()).lexically_relative(racine).native());
   std::sort(v.begin(), v.end());
   return v;
 }
@@ -56,7 +57,8 @@ TEST(Trouver, Motifs) {
       {"*", " .MD , c", false, {"A.MD", "[x.md", "a.md", "docs/b.md", "docs/deep/c.md", "k.c", "readme.md", "x\\y.md"}},
   };
   for (const auto& c : cas) {
-    const auto res = find_paths({.name_pattern = c.motif, .extensions = c.extensions, .base = e.racine(), .casse_ignoree = c.casse_ignoree});
+    const auto res = find_paths(
+        {.name_pattern = c.motif, .extensions = c.extensions, .base = e.racine(), .casse_ignoree = c.casse_ignoree});
     EXPECT_EQ(relatifs(res, r), c.attendu) << c.motif;
     EXPECT_EQ(res["query"], (Valeur{{"name_pattern", c.motif}, {"extensions", c.extensions}})) << c.motif;
     EXPECT_EQ(res["count"], c.attendu.size());
@@ -70,10 +72,13 @@ TEST(Trouver, ResultatExactEtRacines) {
   ::utimensat(AT_FDCWD, (e.racine() / "sous/f.txt").c_str(), t, 0);
   const std::string b = e.canonique().native();
   EXPECT_EQ(velmora::json::dumps(find_paths({.root = "sous", .base = e.racine()})),
-            R"({"root": ")" + b + R"(/sous", "query": {"name_pattern": "*", "extensions": ""}, "count": 1, "truncated": false, )"
-            R"("matches": [{"path": ")" + b + R"(/sous/f.txt", "size_bytes": 5, "modified": "2023-11-14T22:13:20+00:00"}]})");
+            R"({"root": ")" + b +
+                R"(/sous", "query": {"name_pattern": "*", "extensions": ""}, "count": 1, "truncated": false, )"
+                R"("matches": [{"path": ")" +
+                b + R"(/sous/f.txt", "size_bytes": 5, "modified": "2023-11-14T22:13:20+00:00"}]})");
   EXPECT_EQ(find_paths({.root = "", .base = e.racine() / "sous"})["count"], 1);
-  EXPECT_EQ(find_paths({.root = "absent", .base = e.racine()}), (Valeur{{"error", "racine introuvable: " + b + "/absent"}}));
+  EXPECT_EQ(find_paths({.root = "absent", .base = e.racine()}),
+            (Valeur{{"error", "racine introuvable: " + b + "/absent"}}));
   const auto fichier = find_paths({.root = "sous/f.txt", .base = e.racine()});
   EXPECT_EQ(fichier["count"], 0);
   EXPECT_EQ(fichier["truncated"], false);
