@@ -50,7 +50,7 @@ std::string erreur_enfant(const std::string& message, const std::string& ctype, 
   return json::dumps(e);
 }
 
-// Résultats des specs, dans leur ordre, menées sur au plus MAX_TASKS_PARALLELES fils. Une tâche qui
+// Résultats des demandes de tâche, dans leur ordre, menées sur au plus MAX_TASKS_PARALLELES fils. Une tâche qui
 // lève un échec ordinaire donne le texte d'erreur {"error", "tool": "task"} dans sa case ; un échec
 // qui n'est pas une std::exception (interruption clavier, fin demandée) ressort une fois tous les fils
 // rejoints.
@@ -63,7 +63,7 @@ std::vector<std::string> lot(Agent& parent, const std::vector<Json>& specs) {
   std::vector<std::exception_ptr> autres(n);
   std::atomic<std::size_t> suivante{0};
   auto travailleur = [&] {
-    // Chaque tâche part, dans l'ordre des specs, dès qu'un fil se libère.
+    // Chaque tâche part, dans l'ordre des demandes, dès qu'un fil se libère.
     for (std::size_t i = suivante++; i < n; i = suivante++) {
       try {
         cases[i] = _une_tache(parent, specs[i]);

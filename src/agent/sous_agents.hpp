@@ -39,7 +39,7 @@ extern const char* const DOC_TASK;
 // il vit dans le registre du parent et ne doit pas lui survivre.
 std::vector<OutilPtr> outils_task(Agent& agent_parent);
 
-// Mène une tâche : contrôle la spec, construit l'enfant, lui pose la requête et rend le résultat.
+// Mène une tâche : contrôle sa demande, construit l'enfant, lui pose la requête et rend le résultat.
 // Entrées : `spec`, objet aux clés facultatives `type` (défaut « explore »), `prompt`, `description`.
 // Sortie : le texte JSON d'une ligne {"type", "description", "summary", "modified"}, ou un objet
 //   d'erreur (type inconnu, prompt requis, appel depuis un sous-agent, annulation, échec de l'enfant).
@@ -60,8 +60,8 @@ OnTool _prefixer_tool(std::shared_ptr<const OnTool> on_tool, const std::string& 
 // Sortie : un texte de résultat par appel `task`, dans l'ordre de ces appels.
 std::vector<std::string> executer_appels_task(Agent& agent_parent, const Appels& appels);
 
-// Mène des specs : une seule → son résultat tel quel (fil appelant) ; plusieurs → {"tasks": [...]} avec,
-// dans l'ordre des specs, le résultat lu comme JSON ou {"raw": texte}.
+// Mène des demandes de tâche : une seule → son résultat tel quel (fil appelant) ; plusieurs →
+// {"tasks": [...]} avec, dans l'ordre des demandes, le résultat lu comme JSON ou {"raw": texte}.
 // Exceptions : std::invalid_argument pour une liste vide.
 std::string executer_tasks(Agent& agent_parent, const std::vector<nlohmann::ordered_json>& appels);
 

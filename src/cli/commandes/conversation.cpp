@@ -125,11 +125,15 @@ void _history_show(Session& session, std::int64_t n) {
   for (std::size_t i = debut; i < messages.size(); ++i) {
     const Valeur& m = *messages[i];
     const std::string texte = texte::debut(contenu(m), 200);
-    if (est_role(m, "tool"))
-      l.push_back("  " + paint("[" + texte::assainir(nom_outil(m)) + "]", C::DIM) + " " +
-                  texte::assainir(texte::debut(texte, 100)) + "…");
-    else
+    if (est_role(m, "tool")) {
+      std::string nom = "[";
+      nom += texte::assainir(nom_outil(m));
+      nom += ']';
+      l.push_back("  " + paint(nom, C::DIM) + " " + texte::assainir(texte::debut(texte, 100)) + "…");
+    }
+    else {
       l.push_back("  " + paint(texte::assainir(role(m)), C::ACCENT) + ": " + texte::assainir(texte));
+    }
   }
   out(texte::joindre(l, "\n"));
 }

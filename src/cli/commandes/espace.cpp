@@ -78,11 +78,11 @@ std::string ligne_erreur_systeme(const std::exception& e) {
   return "Erreur système: " + texte::assainir(e.what());
 }
 
-void pwd(Session& session, const std::vector<std::string>&) { out(session.agent->workspace); }
+void pwd(Session& session, const std::vector<std::string>&) { out(texte::assainir(session.agent->workspace)); }
 
 void path(Session& session, const std::vector<std::string>& args) {
   if (args.empty()) {
-    out("Workspace: " + session.agent->workspace);
+    out("Workspace: " + texte::assainir(session.agent->workspace));
     return;
   }
   executer([&]() -> Message {

@@ -1,7 +1,8 @@
 // Commandes de l'espace de travail, sans passer par le modèle : où l'on est (/pwd), changer d'espace
 // (/path), lister (/ls), dessiner l'arbre (/tree), chercher des fichiers (/find) ou du texte (/grep),
-// lire un fichier (/read). Un chemin relatif part de l'espace de l'agent (de dossier courant du
-// processus pour /path) ; « ~ » est développé ; rien ne confine le chemin à l'espace.
+// lire un fichier (/read). Un chemin relatif part de l'espace de l'agent (du dossier courant du
+// processus pour /path) ; « ~ » est développé ; rien ne confine le chemin à l'espace. Les noms et
+// contenus venus du disque ou du modèle sont montrés caractères de contrôle rendus visibles.
 #pragma once
 
 #include <exception>

@@ -66,7 +66,10 @@ std::string formater_statut(const Statut& s) {
   std::string outils = texte::joindre(s.outils, ", ");
   if (outils.empty()) outils = "aucun";
   std::string fenetre = std::to_string(s.chars_envoyes);
-  if (s.context_char_budget != 0) fenetre += "/" + std::to_string(s.context_char_budget);
+  if (s.context_char_budget != 0) {
+    fenetre += '/';
+    fenetre += std::to_string(s.context_char_budget);
+  }
   std::vector<std::string> l = {
       _champ("workspace", s.workspace),
       _champ("model", s.model),

@@ -26,10 +26,10 @@ std::string texte_aide();
 
 // Les valeurs du bloc d'état.
 struct Statut {
-  std::string workspace;
-  std::string model;
-  std::string ollama_host;
-  std::vector<std::string> outils;
+  std::string workspace{};
+  std::string model{};
+  std::string ollama_host{};
+  std::vector<std::string> outils{};
   std::int64_t tours = 0;
   std::int64_t rounds = 0;
   bool cloud = false;

@@ -166,12 +166,14 @@ TEST(Find, AuPlusCinquanteLignes) {
   for (const Cas& c : {Cas{50, "  50 résultat(s)", ""}, {51, "  51 résultat(s)", "  … et 1 de plus"},
                        {130, "  100 résultat(s)", "  … et 50 de plus"}}) {
     Banc b;
-    for (int i = 0; i < c.fichiers; ++i) b.espace.ecrire("n" + std::to_string(i) + ".md", "");
+    for (int i = 0; i < c.fichiers; ++i) b.espace.ecrire(std::to_string(i) + ".md", "");
     const auto l = lignes(b.lancer("/find *.md").out);
     EXPECT_EQ(l[1], c.compteur);
     const std::size_t attendu = 3 + 50 + (c.fin.empty() ? 0 : 1) + 2;
     ASSERT_EQ(l.size(), attendu) << c.fichiers;
-    if (!c.fin.empty()) EXPECT_EQ(l[53], c.fin);
+    if (!c.fin.empty()) {
+      EXPECT_EQ(l[53], c.fin);
+    }
   }
 }
 

@@ -109,18 +109,18 @@ TEST(Accueil, LignesSansCouleurs) {
 // Sortie standard redirigée : couleurs coupées, donc effacement et deux lignes simples, même sans `plain`.
 TEST(Redessin, RouteSimple) {
   struct Cas {
+    bool plain, cloud, sandbox;
+    const char* attendu;
+  };
+  for (const Cas c : {Cas{true, false, false, ESC "[2J" ESC "[H" "Velmora — m (local)\nworkspace: /w\n\n"},
+                      {true, true, true, ESC "[2J" ESC "[H" "Velmora — m (cloud · sandbox)\nworkspace: /w\n\n"},
+                      {false, false, false, ESC "[2J" ESC "[H" "Velmora — m (local)\nworkspace: /w\n\n"}}) {
     OptionsRedessin o;
-    std::string attendu;
-  };
-  const std::vector<Cas> cas = {
-      {{.plain = true}, ESC "[2J" ESC "[H" "Velmora — m (local)\nworkspace: /w\n\n"},
-      {{.plain = true, .cloud = true, .modes = {.sandbox = true}},
-       ESC "[2J" ESC "[H" "Velmora — m (cloud · sandbox)\nworkspace: /w\n\n"},
-      {{}, ESC "[2J" ESC "[H" "Velmora — m (local)\nworkspace: /w\n\n"},
-  };
-  for (const auto& c : cas) {
+    o.plain = c.plain;
+    o.cloud = c.cloud;
+    o.modes.sandbox = c.sandbox;
     test::CaptureFlux sortie(1);
-    clear_and_redraw("m", "/w", c.o);
+    clear_and_redraw("m", "/w", o);
     EXPECT_EQ(sortie.finir(), c.attendu);
   }
 }
