@@ -90,11 +90,6 @@ std::size_t Historique::taille() const {
   return 2 + _somme + 2 * (_tailles.size() - 1);
 }
 
-std::size_t Historique::taille_sans(std::size_t i) const {
-  if (_tailles.size() <= 1) return 2;
-  return taille() - _tailles[i] - 2;
-}
-
 std::size_t Historique::indice_depuis(std::uint64_t id) const {
   return static_cast<std::size_t>(std::lower_bound(_ids.begin(), _ids.end(), id) - _ids.begin());
 }

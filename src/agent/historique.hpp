@@ -46,8 +46,6 @@ class Historique {
 
   // Nombre de caractères de toute la liste écrite en JSON d'une ligne (", " et ": ", non-ASCII gardé).
   std::size_t taille() const;
-  // Taille qu'aurait l'historique sans l'entrée `i` (séparateur compris).
-  std::size_t taille_sans(std::size_t i) const;
   std::size_t taille_entree(std::size_t i) const { return _tailles[i]; }
   // Numéro d'ordre d'ajout de l'entrée `i`.
   std::uint64_t id(std::size_t i) const { return _ids[i]; }

@@ -24,11 +24,11 @@ constexpr std::size_t MAX_SUMMARY = 2500;
 constexpr std::size_t COUPE_SUMMARY = 2400;
 constexpr std::size_t MAX_MODIFIES = 40;
 
-// La forme texte de `spec[cle]`, ou `defaut` quand la clé manque ou que sa valeur est fausse.
-std::string texte_ou(const Json& spec, const char* cle, const std::string& defaut) {
-  if (!spec.is_object()) return defaut;
-  auto it = spec.find(cle);
-  if (it == spec.end() || !reglages::vrai(*it)) return defaut;
+// La forme texte de `demande[cle]`, ou `defaut` quand la clé manque ou que sa valeur est fausse.
+std::string texte_ou(const Json& demande, const char* cle, const std::string& defaut) {
+  if (!demande.is_object()) return defaut;
+  auto it = demande.find(cle);
+  if (it == demande.end() || !reglages::vrai(*it)) return defaut;
   return texte::texte_de(*it);
 }
 
@@ -54,9 +54,9 @@ std::string erreur_enfant(const std::string& message, const std::string& ctype, 
 // lève un échec ordinaire donne le texte d'erreur {"error", "tool": "task"} dans sa case ; un échec
 // qui n'est pas une std::exception (interruption clavier, fin demandée) ressort une fois tous les fils
 // rejoints.
-// Exceptions : std::invalid_argument quand `specs` est vide.
-std::vector<std::string> lot(Agent& parent, const std::vector<Json>& specs) {
-  const std::size_t n = specs.size();
+// Exceptions : std::invalid_argument quand `demandes` est vide.
+std::vector<std::string> lot(Agent& parent, const std::vector<Json>& demandes) {
+  const std::size_t n = demandes.size();
   const std::size_t fils = std::min(MAX_TASKS_PARALLELES, n);
   if (fils == 0) throw std::invalid_argument("lot de tâches vide");
   std::vector<std::string> cases(n);
@@ -66,7 +66,7 @@ std::vector<std::string> lot(Agent& parent, const std::vector<Json>& specs) {
     // Chaque tâche part, dans l'ordre des demandes, dès qu'un fil se libère.
     for (std::size_t i = suivante++; i < n; i = suivante++) {
       try {
-        cases[i] = _une_tache(parent, specs[i]);
+        cases[i] = _une_tache(parent, demandes[i]);
       } catch (const std::exception& e) {
         cases[i] = registre::texte_erreur(e.what(), "task");
       } catch (...) {
@@ -113,10 +113,10 @@ std::vector<OutilPtr> outils_task(Agent& agent_parent) {
   };
   Agent* parent = &agent_parent;
   o->fn = [parent](const Json& args) {
-    Json spec = Json::object();
+    Json demande = Json::object();
     for (const char* cle : {"type", "prompt", "description"})
-      spec[cle] = args.contains(cle) ? args.at(cle) : Json();
-    return executer_tasks(*parent, {spec});
+      demande[cle] = args.contains(cle) ? args.at(cle) : Json();
+    return executer_tasks(*parent, {demande});
   };
   return {o};
 }
@@ -137,10 +137,10 @@ void _preparer_enfant(Agent& enfant, std::string_view ctype) {
     for (const char* n : {"write", "edit", "mkdir", "run"}) enfant.tools->remove(n);
 }
 
-std::string _une_tache(Agent& agent_parent, const Json& spec) {
-  const std::string ctype = texte::minuscules(texte::trim(texte_ou(spec, "type", "explore")));
-  const std::string prompt = texte::trim(texte_ou(spec, "prompt", ""));
-  const std::string description = texte::debut(texte::trim(texte_ou(spec, "description", ctype)), MAX_DESCRIPTION);
+std::string _une_tache(Agent& agent_parent, const Json& demande) {
+  const std::string ctype = texte::minuscules(texte::trim(texte_ou(demande, "type", "explore")));
+  const std::string prompt = texte::trim(texte_ou(demande, "prompt", ""));
+  const std::string description = texte::debut(texte::trim(texte_ou(demande, "description", ctype)), MAX_DESCRIPTION);
 
   if (!type_connu(ctype)) {
     Json e = Json::object();
@@ -210,19 +210,19 @@ std::string _une_tache(Agent& agent_parent, const Json& spec) {
 }
 
 std::vector<std::string> executer_appels_task(Agent& agent_parent, const Appels& appels) {
-  std::vector<Json> specs;
+  std::vector<Json> demandes;
   for (const auto& [nom, arguments] : appels) {
     if (nom != "task") continue;
     const Json& args = arguments.is_object() ? arguments : Json::object();
-    Json spec = Json::object();
-    spec["type"] = texte_ou(args, "type", "explore");
-    spec["prompt"] = texte_ou(args, "prompt", "");
-    spec["description"] = texte_ou(args, "description", "");
-    specs.push_back(std::move(spec));
+    Json demande = Json::object();
+    demande["type"] = texte_ou(args, "type", "explore");
+    demande["prompt"] = texte_ou(args, "prompt", "");
+    demande["description"] = texte_ou(args, "description", "");
+    demandes.push_back(std::move(demande));
   }
-  if (specs.empty()) return {};
-  if (specs.size() == 1) return {_une_tache(agent_parent, specs.front())};
-  return lot(agent_parent, specs);
+  if (demandes.empty()) return {};
+  if (demandes.size() == 1) return {_une_tache(agent_parent, demandes.front())};
+  return lot(agent_parent, demandes);
 }
 
 std::string executer_tasks(Agent& agent_parent, const std::vector<Json>& appels) {

@@ -40,13 +40,13 @@ extern const char* const DOC_TASK;
 std::vector<OutilPtr> outils_task(Agent& agent_parent);
 
 // Mène une tâche : contrôle sa demande, construit l'enfant, lui pose la requête et rend le résultat.
-// Entrées : `spec`, objet aux clés facultatives `type` (défaut « explore »), `prompt`, `description`.
+// Entrées : `demande`, objet aux clés facultatives `type` (défaut « explore »), `prompt`, `description`.
 // Sortie : le texte JSON d'une ligne {"type", "description", "summary", "modified"}, ou un objet
 //   d'erreur (type inconnu, prompt requis, appel depuis un sous-agent, annulation, échec de l'enfant).
 // Exceptions : un échec pendant la construction ou la préparation de l'enfant, ou levé par le rappel
 //   de statut, sort tel quel.
 // Effets de bord : ceux de l'enfant (fichiers de l'espace, rappels du parent, appels au modèle).
-std::string _une_tache(Agent& agent_parent, const nlohmann::ordered_json& spec);
+std::string _une_tache(Agent& agent_parent, const nlohmann::ordered_json& demande);
 
 // Retire du registre de l'enfant les outils que son type ne peut pas utiliser.
 void _preparer_enfant(Agent& enfant, std::string_view ctype);

@@ -8,6 +8,7 @@
 
 #include "agent/compaction.hpp"
 #include "fakes/modele_faux.hpp"
+#include "mcp/manager.hpp"
 #include "outils/fixtures.hpp"
 #include "securite.hpp"
 #include "socle/json.hpp"
@@ -256,6 +257,29 @@ TEST(Agent, RechargerResetEtEspace) {
   EXPECT_EQ(a->workspace, (fs::canonical(home.chemin()) / "nexiste/pas").string());
   EXPECT_EQ(a->_system, "PROMPT " + a->workspace);
   EXPECT_EQ(a->history.size(), 1u);
+}
+
+TEST(Agent, OutilsMcpEtChangementDEspace) {
+  Banc b;
+  int appels_espace = 0;
+  b.v->outils_mcp = [](mcp::McpManager&) {
+    return std::vector<OutilPtr>{outil("srv_outil", {}, [](const Json&) { return std::string("mcp"); })};
+  };
+  b.v->mcp_set_workspace = [&](mcp::McpManager&, const std::string&) -> std::vector<std::string> {
+    ++appels_espace;
+    throw std::runtime_error("serveur en panne");
+  };
+  auto a = b.agent([](OptionsAgent& o) { o.mcp = std::make_shared<mcp::McpManager>(); });
+  EXPECT_EQ(a->tools->names().back(), "srv_outil");
+  a->_est_sous_agent = true;
+  a->recharger_fichiers();
+  EXPECT_EQ(a->tools->names().back(), "todo_read");
+  a->_est_sous_agent = false;
+  test::DossierTemp ailleurs;
+  a->set_workspace(ailleurs.chemin().string());  // l'échec du gestionnaire est ignoré
+  EXPECT_EQ(appels_espace, 1);
+  EXPECT_EQ(a->workspace, ailleurs.canonique().string());
+  EXPECT_EQ(a->tools->names().back(), "srv_outil");
 }
 
 // --- Boucle -----------------------------------------------------------------------------

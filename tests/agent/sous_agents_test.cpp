@@ -279,7 +279,7 @@ TEST(OutilTask, SchemaEtRegistres) {
 
 TEST(OutilTask, ControlesAvantToutEnfant) {
   struct Cas {
-    Json spec;
+    Json demande;
     const char* attendu;
   } cas[] = {
       {tache("plan", "x"), R"({"error": "type inconnu: plan", "types": ["explore", "implement", "verify"]})"},
@@ -290,7 +290,7 @@ TEST(OutilTask, ControlesAvantToutEnfant) {
   };
   Banc b;
   auto p = b.parent();
-  for (const auto& c : cas) EXPECT_EQ(_une_tache(*p, c.spec), c.attendu) << json::dumps(c.spec);
+  for (const auto& c : cas) EXPECT_EQ(_une_tache(*p, c.demande), c.attendu) << json::dumps(c.demande);
   p->cancel();
   EXPECT_EQ(_une_tache(*p, tache("verify", "x")), R"({"error": "requête interrompue"})");
   // Aucun enfant construit : ni appel au modèle, ni ligne de statut.
