@@ -136,10 +136,12 @@ TEST(AgentDeFichiers, LitEditeLanceEtRepond) {
                           appel("run", {{"command", "sh calc.sh"}}),
                           texte("C'est fait : calc.sh affiche maintenant « salut ».")});
 
-  auto agent = velmora::Agent::files({.model = "ministral-3:3b",
-                                      .host = serveur.url(),
-                                      .workspace = ws.racine().string(),
-                                      .sandbox = false});
+  velmora::OptionsAgent options;
+  options.model = "ministral-3:3b";
+  options.host = serveur.url();
+  options.workspace = ws.racine().string();
+  options.sandbox = false;
+  auto agent = velmora::Agent::files(std::move(options));
   const std::string reponse = agent->ask("Fais dire salut à calc.sh puis vérifie.");
   EXPECT_EQ(reponse, "C'est fait : calc.sh affiche maintenant « salut ».");
 
