@@ -125,25 +125,25 @@ class AgentInterrupted : public std::runtime_error {
 // --- Agent -----------------------------------------------------------------------
 
 struct OptionsAgent {
-  std::optional<std::string> model;               // défaut : DEFAULT_MODEL
-  std::optional<std::string> host;                // défaut : DEFAULT_HOST
-  std::optional<std::string> system;              // défaut : le prompt court
-  std::shared_ptr<Tools> tools;                   // défaut : un registre vide
-  std::optional<std::string> workspace;           // défaut : détecté
-  std::optional<std::int64_t> max_rounds;         // défaut : MAX_TOOL_ROUNDS
-  std::optional<std::int64_t> context_char_budget;
-  std::optional<std::int64_t> ask_char_budget;
-  ProviderPtr client;                             // absent : l'agent crée et possède ses clients
-  OnThinking on_thinking;
-  OnTool on_tool;
-  OnStatus on_status;
-  OnBeforeTool on_before_tool;
+  std::optional<std::string> model{};               // défaut : DEFAULT_MODEL
+  std::optional<std::string> host{};                // défaut : DEFAULT_HOST
+  std::optional<std::string> system{};              // défaut : le prompt court
+  std::shared_ptr<Tools> tools{};                   // défaut : un registre vide
+  std::optional<std::string> workspace{};           // défaut : détecté
+  std::optional<std::int64_t> max_rounds{};         // défaut : MAX_TOOL_ROUNDS
+  std::optional<std::int64_t> context_char_budget{};
+  std::optional<std::int64_t> ask_char_budget{};
+  ProviderPtr client{};                             // absent : l'agent crée et possède ses clients
+  OnThinking on_thinking{};
+  OnTool on_tool{};
+  OnStatus on_status{};
+  OnBeforeTool on_before_tool{};
   bool read_only = false;
-  std::optional<bool> sandbox;
+  std::optional<bool> sandbox{};
   bool sandbox_network = true;
-  std::optional<std::string> sandbox_backend;
-  std::shared_ptr<mcp::McpManager> mcp;
-  std::shared_ptr<const Voisins> voisins;         // défaut : voisins_par_defaut()
+  std::optional<std::string> sandbox_backend{};
+  std::shared_ptr<mcp::McpManager> mcp{};
+  std::shared_ptr<const Voisins> voisins{};         // défaut : voisins_par_defaut()
 };
 
 inline constexpr const char* SYSTEME_DEFAUT = "Tu es un agent utile. Réponds en français.";

@@ -16,16 +16,7 @@ namespace velmora::scratch {
 
 namespace {
 
-// Descripteur fermé à la destruction.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using fichiers::Fd;
 
 [[noreturn]] void lever(int erreur, const std::string& quoi, const fs::path& chemin) {
   throw fs::filesystem_error(quoi, chemin, std::error_code(erreur, std::generic_category()));

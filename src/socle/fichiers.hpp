@@ -8,9 +8,22 @@
 #include <string_view>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace velmora::fichiers {
 
 namespace fs = std::filesystem;
+
+// Descripteur fermé à la destruction.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 // Le dossier personnel ne peut être déterminé (utilisateur inconnu après « ~ », ni HOME ni compte).
 struct ErreurDossierPersonnel : std::runtime_error {

@@ -1,3 +1,4 @@
+#include "socle/fichiers.hpp"
 #include "filesystem/operations/parcours.hpp"
 
 #include <algorithm>
@@ -38,16 +39,7 @@ const std::set<std::string, std::less<>> TEXT_EXTENSIONS = {
 
 namespace {
 
-// Descripteur fermé à la destruction.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using fichiers::Fd;
 
 [[noreturn]] void lever(int erreur, const fs::path& chemin) {
   throw fs::filesystem_error(std::generic_category().message(erreur), chemin,
