@@ -1,3 +1,4 @@
+#include "socle/reglages.hpp"
 #include "socle/fichiers.hpp"
 #include "filesystem/operations/parcours.hpp"
 
@@ -189,33 +190,7 @@ std::optional<std::int64_t> convertir_entier(const Valeur& value) {
     return static_cast<std::int64_t>(t);
   }
   if (!value.is_string()) return std::nullopt;
-  const std::string t = texte::trim(value.get_ref<const std::string&>());
-  std::size_t i = 0;
-  bool negatif = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negatif = t[i++] == '-';
-  if (i >= t.size()) return std::nullopt;
-  std::int64_t v = 0;
-  bool sature = false;
-  bool chiffre_avant = false;
-  for (; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c == '_') {
-      if (!chiffre_avant || i + 1 >= t.size() || t[i + 1] < '0' || t[i + 1] > '9') return std::nullopt;
-      chiffre_avant = false;
-      continue;
-    }
-    if (c < '0' || c > '9') return std::nullopt;
-    chiffre_avant = true;
-    const int chiffre = c - '0';
-    if (!sature) {
-      if (v > (max - chiffre) / 10)
-        sature = true;
-      else
-        v = v * 10 + chiffre;
-    }
-  }
-  if (sature) return negatif ? min : max;
-  return negatif ? -v : v;
+  return reglages::entier_decimal(value.get_ref<const std::string&>());
 }
 
 std::int64_t _clamp_int(const Valeur& value, std::int64_t defaut, std::int64_t lo, std::int64_t hi) {
