@@ -12,9 +12,7 @@
 #include "cli/console/reponse.hpp"
 #include "cli/console/traces.hpp"
 #include "outils/fixtures.hpp"
-#include "outils/pseudo_terminal.hpp"
-
-extern char** environ;
+#include "outils/enfant_terminal.hpp"
 
 namespace velmora::console {
 namespace {
@@ -44,42 +42,21 @@ TEST(Couleurs, SortieRedirigee) {
   EXPECT_EQ(paint(""), "");
 }
 
-std::string hex(const std::string& s) {
-  static const char* chiffres = "0123456789abcdef";
-  std::string r;
-  for (unsigned char c : s) {
-    r += chiffres[c >> 4];
-    r += chiffres[c & 15];
-  }
-  return r;
-}
-
-std::string dehex(const std::string& h) {
-  std::string r;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) r += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return r;
-}
-
-void montrer(const char* nom, const std::string& valeur) {
-  std::printf("@@%s=%s@@\n", nom, hex(valeur).c_str());
-  std::fflush(stdout);
-}
-
 // Programme enfant lancé dans un pseudo-terminal par le test suivant : la sortie standard est alors
 // un terminal. Chaque résultat est imprimé en hexadécimal pour traverser la discipline de ligne.
 TEST(CouleursEnfant, DISABLED_dans_un_terminal) {
   if (std::getenv("VELMORA_ENFANT_COULEURS") == nullptr) GTEST_SKIP();
   ::setenv("COLUMNS", "44", 1);
   ::unsetenv("NO_COLOR");
-  montrer("actif", colors_enabled() ? "oui" : "non");
-  montrer("sans_style", paint("x"));
-  montrer("rouge_gras", paint("x", C::RED, C::BOLD));
-  montrer("vide_dim", paint("", C::DIM));
-  montrer("inline", _inline("a **b** c *d* e `f` g [h](u) i"));
-  montrer("haut", _haut(40));
-  montrer("code", _cadre_code("x", 40)[0]);
-  montrer("debut", ligne_outil_debut("read", json::Valeur{{"path", "src/app.py"}}));
-  montrer("fin", ligne_outil_fin("run", json::Valeur("exit_code: 2")));
+  test::montrer_valeur("actif", colors_enabled() ? "oui" : "non");
+  test::montrer_valeur("sans_style", paint("x"));
+  test::montrer_valeur("rouge_gras", paint("x", C::RED, C::BOLD));
+  test::montrer_valeur("vide_dim", paint("", C::DIM));
+  test::montrer_valeur("inline", _inline("a **b** c *d* e `f` g [h](u) i"));
+  test::montrer_valeur("haut", _haut(40));
+  test::montrer_valeur("code", _cadre_code("x", 40)[0]);
+  test::montrer_valeur("debut", ligne_outil_debut("read", json::Valeur{{"path", "src/app.py"}}));
+  test::montrer_valeur("fin", ligne_outil_fin("run", json::Valeur("exit_code: 2")));
   // Erreur standard redirigée, sortie standard sur le terminal : les séquences vont dans le fichier.
   {
     std::FILE* f = std::tmpfile();
@@ -96,43 +73,16 @@ TEST(CouleursEnfant, DISABLED_dans_un_terminal) {
     std::size_t n = 0;
     while ((n = std::fread(b, 1, sizeof b, f)) > 0) lu.append(b, n);
     std::fclose(f);
-    montrer("erreur", lu);
+    test::montrer_valeur("erreur", lu);
   }
   ::setenv("NO_COLOR", "", 1);
-  montrer("no_color_vide", paint("x", C::DIM));
+  test::montrer_valeur("no_color_vide", paint("x", C::DIM));
   ::setenv("NO_COLOR", "0", 1);
-  montrer("no_color_0", paint("x", C::DIM));
+  test::montrer_valeur("no_color_0", paint("x", C::DIM));
 }
 
 std::map<std::string, std::string> lancer_enfant() {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string v = *e;
-    const auto eq = v.find('=');
-    if (eq != std::string::npos) env[v.substr(0, eq)] = v.substr(eq + 1);
-  }
-  env.erase("NO_COLOR");
-  env["VELMORA_ENFANT_COULEURS"] = "1";
-  char exe[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return {};
-  test::PseudoTerminal::Options o;
-  o.argv = {std::string(exe, static_cast<std::size_t>(n)), "--gtest_also_run_disabled_tests",
-            "--gtest_filter=CouleursEnfant.DISABLED_dans_un_terminal"};
-  o.env = env;
-  test::PseudoTerminal pty(o);
-  pty.attendre_fin(std::chrono::seconds(20));
-  std::map<std::string, std::string> r;
-  const std::string& s = pty.sortie();
-  std::size_t pos = 0;
-  while ((pos = s.find("@@", pos)) != std::string::npos) {
-    const std::size_t eq = s.find('=', pos);
-    const std::size_t fin = s.find("@@", eq);
-    if (eq == std::string::npos || fin == std::string::npos) break;
-    r[s.substr(pos + 2, eq - pos - 2)] = dehex(s.substr(eq + 1, fin - eq - 1));
-    pos = fin + 2;
-  }
-  return r;
+  return test::lancer_enfant_terminal("CouleursEnfant.DISABLED_dans_un_terminal", "VELMORA_ENFANT_COULEURS");
 }
 
 TEST(Couleurs, DansUnPseudoTerminal) {
