@@ -220,7 +220,7 @@ struct OptionsFournisseurCloud {
 
 // Résultat de la lecture d'un flux d'événements de la discussion cloud.
 struct ResultatSse {
-  std::vector<std::string> morceaux;  // contenus des « delta », dans l'ordre
+  std::string texte;  // contenus des « delta » mis bout à bout, dans l'ordre
   nlohmann::ordered_json tool_calls = nlohmann::ordered_json::array();
   std::optional<nlohmann::ordered_json> final{};   // charge du dernier « done »
   std::optional<nlohmann::ordered_json> erreur{};  // charge du dernier « error »
@@ -238,12 +238,17 @@ class _LecteurSse {
  private:
   void ligne(std::string_view brute);
   void livrer();
+  // Recopie dans `donnees_` une donnée encore lue en place dans les octets reçus.
+  void fixer();
   enum class Nom { message, delta, done, error, autre };
   std::string reste_;     // début d'une ligne encore incomplète
   Nom nom_ = Nom::message;
   std::string donnees_;   // lignes « data: » jointes par « \n »
+  // Une seule ligne « data: » lue sans copie dans les octets de l'appel `ajouter` en cours.
+  std::string_view vue_;
+  bool en_vue_ = false;
   std::size_t nb_donnees_ = 0;
-  std::string lu_, lu_tampon_;  // tampons de la lecture rapide d'un « delta »
+  std::string tampon_;    // tampon de la lecture rapide d'un « delta »
   ResultatSse r_;
 };
 // Lit tout un flux donné d'un bloc (tests et mesures).
