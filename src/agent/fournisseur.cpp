@@ -813,24 +813,28 @@ ChatReply VelmoraCloudProvider::chat(const std::string& model, const ordered_jso
   const std::optional<std::string> tour = tour_ouvert();
   const std::optional<ordered_json> schemas = _outils_pour_json(tools);
 
-  // Corps écrit sans recopier l'historique (model, messages, stream, turn_id, tools), dans un tampon
-  // gardé par fil d'un appel à l'autre.
-  thread_local std::string corps;
-  corps.clear();
-  corps += "{\"model\": ";
-  json::dumps_dans(corps, model, ASCII);
-  corps += ", \"messages\": ";
-  json::dumps_dans(corps, messages, ASCII);
-  corps += ", \"stream\": true";
+  // Corps envoyé en morceaux (model, messages, stream, turn_id, tools) : les messages déjà écrits lors des
+  // appels précédents ne sont ni réécrits ni recopiés ; les petits morceaux vivent dans des tampons
+  // gardés par fil.
+  thread_local std::string tete, queue, secours;
+  tete.clear();
+  tete += "{\"model\": ";
+  json::dumps_dans(tete, model, ASCII);
+  tete += ", \"messages\": ";
+  queue.clear();
+  queue += ", \"stream\": true";
   if (tour) {
-    corps += ", \"turn_id\": ";
-    json::dumps_dans(corps, *tour, ASCII);
+    queue += ", \"turn_id\": ";
+    json::dumps_dans(queue, *tour, ASCII);
   }
   if (schemas && !schemas->empty()) {
-    corps += ", \"tools\": ";
-    json::dumps_dans(corps, *schemas, ASCII);
+    queue += ", \"tools\": ";
+    json::dumps_dans(queue, *schemas, ASCII);
   }
-  corps += "}";
+  queue += "}";
+  std::vector<std::string_view> corps{tete};
+  const auto prise = memoire_messages_.morceaux(corps, secours, messages);
+  corps.push_back(queue);
 
   http::Requete r;
   r.methode = "POST";
@@ -839,7 +843,7 @@ ChatReply VelmoraCloudProvider::chat(const std::string& model, const ordered_jso
   r.entetes = {{"Authorization", "Bearer " + token},
                {"Content-Type", "application/json"},
                {"Accept", "text/event-stream"}};
-  r.corps = std::move(corps);
+  r.corps_morceaux = std::move(corps);
   r.delai_connexion = en_ms(timeout);
   r.delai_inactivite = en_ms(timeout);
   r.ca = _contexte_ssl(_ca).ca;
@@ -856,7 +860,6 @@ ChatReply VelmoraCloudProvider::chat(const std::string& model, const ordered_jso
     else corps_erreur.append(morceau);
     return true;
   });
-  corps = std::move(*r.corps);
   const int statut = static_cast<int>(rep.statut ? rep.statut : statut_recu);
   if (!rep.ok() && statut == 0) throw _injoignable(rep.message, nom_echec(rep.echec));
   if (statut < 200 || statut >= 300) {

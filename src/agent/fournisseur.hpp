@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/outil.hpp"
+#include "socle/json.hpp"
 #include "socle/reglages.hpp"
 
 namespace velmora {
@@ -294,6 +295,8 @@ class VelmoraCloudProvider : public ModelProvider, public ToursCloud {
   std::optional<std::string> _ca{};
   mutable std::mutex mutex_;
   std::optional<std::string> _tour{};
+  // Formes écrites (ASCII) des messages déjà envoyés : l'historique revient entier à chaque appel.
+  json::MemoireTableau memoire_messages_{json::Options{.ensure_ascii = true}};
 };
 
 // Un fournisseur cloud neuf, construit sans argument. Exceptions : ReglageInvalide (VELMORA_CLOUD_TIMEOUT).

@@ -22,6 +22,9 @@ struct Requete {
   Entetes entetes;
   // Envoyé tel quel ; sans en-tête Content-Type donné, « application/json » est annoncé.
   std::optional<std::string> corps;
+  // Sans `corps` : corps donné en morceaux envoyés bout à bout, jamais recopiés ni joints (ils doivent
+  // vivre jusqu'à la fin de l'appel) ; aucun morceau : pas de corps.
+  std::vector<std::string_view> corps_morceaux;
   std::optional<std::chrono::milliseconds> delai;    // délai total ; absent : aucun
   std::optional<std::chrono::milliseconds> delai_connexion;
   // Plus longue attente sans recevoir d'octet (connexion comprise) ; absent : aucune.

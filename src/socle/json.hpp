@@ -1,9 +1,11 @@
 // JSON : l'écrivain de la forme du système et une lecture qui ne lève jamais.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,36 @@ std::string dumps(const Valeur& v, const Options& o = {});
 void dumps_dans(std::string& sortie, const Valeur& v, const Options& o = {});
 // Nombre de caractères (points de code) qu'aurait `dumps(v, o)`, sans construire le texte.
 std::size_t taille_dumps(const Valeur& v, const Options& o = {});
+
+// Écriture d'un tableau dont les mêmes éléments reviennent d'un appel à l'autre (un historique de
+// discussion renvoyé à chaque tour) : la forme écrite de chaque élément est gardée avec sa mise à plat
+// exacte (types, tailles, octets des textes, bits des nombres, ordre des clés) et resservie tant que
+// l'élément à la même place se met à plat à l'identique. Le texte produit est toujours exactement celui
+// de `dumps_dans`. Sûre entre fils : un appel qui trouve la mémoire occupée
+// écrit sans elle.
+class MemoireTableau {
+ public:
+  explicit MemoireTableau(Options o = {}) : o_(o) {}
+  // Ajoute à `sortie` la forme écrite de `v` (un tableau ; toute autre valeur est écrite sans mémoire).
+  void ecrire(std::string& sortie, const Valeur& v);
+  // Même texte, rendu en morceaux ajoutés à `sortie` sans être joints : vues sur la mémoire, ou sur
+  // `secours` (vidé puis rempli) quand la mémoire ne sert pas. Les vues restent valides tant que vit le
+  // verrou rendu (et que `secours` n'est pas touché).
+  [[nodiscard]] std::unique_lock<std::mutex> morceaux(std::vector<std::string_view>& sortie, std::string& secours,
+                                                      const Valeur& v);
+
+ private:
+  struct Entree {
+    std::string empreinte;  // l'élément mis à plat (types, tailles, octets), relu d'un trait
+    std::string texte;
+  };
+  // Met à jour les entrées d'après `v` (un tableau), verrou tenu.
+  void actualiser(const Valeur& v);
+
+  Options o_;
+  std::mutex verrou_;
+  std::vector<Entree> entrees_;
+};
 
 // Lit un texte JSON complet. Absent en cas d'échec (texte illisible, UTF-8 invalide dans une chaîne,
 // plus de 1000 niveaux d'imbrication) ; `erreur` reçoit alors un message lisible. Ne lève jamais.

@@ -228,6 +228,34 @@ TEST(Http, FluxOctetsEtPlafond) {
   EXPECT_TRUE(appeler(r).ok());
 }
 
+// Un corps en morceaux arrive joint, avec sa longueur annoncée, et repart entier quand une redirection
+// 307 le fait renvoyer ; un seul morceau ou des morceaux vides ne changent rien.
+TEST(Http, CorpsEnMorceaux) {
+  FauxServeurHttp s;
+  s.repondre("POST", "/api", ReponseScriptee::json("{}"));
+  s.repondre("POST", "/avant", ReponseScriptee::redirection("/api", 307));
+  const std::string gros(300000, 'x');
+  const std::vector<std::vector<std::string_view>> cas = {
+      {"{\"a\": ", "", "[1, 2]", "}"}, {"{}"}, {"[", gros, ", ", gros, "]"}};
+  for (const auto& morceaux : cas) {
+    std::string attendu;
+    for (const auto m : morceaux) attendu += m;
+    for (const char* chemin : {"/api", "/avant"}) {
+      auto r = req(s.url(chemin), "POST");
+      r.corps_morceaux = morceaux;
+      r.suivre_redirections = true;
+      auto rep = appeler(r);
+      ASSERT_TRUE(rep.ok()) << rep.message;
+      EXPECT_EQ(rep.statut, 200);
+      auto q = s.derniere();
+      EXPECT_EQ(q->chemin, "/api");
+      EXPECT_EQ(q->corps, attendu);
+      EXPECT_EQ(q->entete("content-length"), std::to_string(attendu.size()));
+      EXPECT_EQ(q->entete("content-type"), "application/json");
+    }
+  }
+}
+
 TEST(Http, Redirections) {
   FauxServeurHttp s, autre;
   s.repondre("GET", "/a", ReponseScriptee::redirection("/b"));
