@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,8 +54,11 @@ class Client {
   const std::string& base() const { return base_; }
 
  private:
-  // `corps` : morceaux du corps envoyés bout à bout (aucun : pas de corps).
-  nlohmann::ordered_json appeler(const char* methode, const char* chemin, std::vector<std::string_view> corps) const;
+  // `corps` : morceaux du corps envoyés bout à bout (aucun : pas de corps) ; `avant_morceau` (facultatif)
+  // peut arrêter l'envoi avant un morceau : absent alors.
+  std::optional<nlohmann::ordered_json> appeler(const char* methode, const char* chemin,
+                                                std::vector<std::string_view> corps,
+                                                std::function<bool(std::size_t)> avant_morceau = nullptr) const;
 
   std::string base_;
   std::atomic<bool> ferme_{false};

@@ -460,15 +460,21 @@ bool conforme(const Valeur& v, const char*& p, const char* fin) {
 
 }  // namespace
 
-void MemoireTableau::actualiser(const Valeur& v) {
+bool MemoireTableau::intact(const Valeur& v, std::size_t i) const {
+  if (!v.is_array() || i >= v.size() || i >= entrees_.size()) return false;
+  const Entree& e = entrees_[i];
+  const char* p = e.empreinte.data();
+  const char* fin = p + e.empreinte.size();
+  return !e.texte.empty() && conforme(v[i], p, fin) && p == fin;
+}
+
+void MemoireTableau::actualiser(const Valeur& v, bool premier_seulement) {
   const auto& elements = *v.get_ptr<const Valeur::array_t*>();
   if (entrees_.size() > elements.size()) entrees_.resize(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i < entrees_.size() && !entrees_[i].texte.empty() && ((premier_seulement && i > 0) || intact(v, i))) continue;
     if (i == entrees_.size()) entrees_.push_back({});
     Entree& e = entrees_[i];
-    const char* p = e.empreinte.data();
-    const char* fin = p + e.empreinte.size();
-    if (!e.texte.empty() && conforme(elements[i], p, fin) && p == fin) continue;
     e.empreinte.clear();
     aplatir(e.empreinte, elements[i]);
     e.texte.clear();
@@ -509,6 +515,34 @@ std::unique_lock<std::mutex> MemoireTableau::morceaux(std::vector<std::string_vi
     sortie.push_back(entrees_[i].texte);
   }
   sortie.push_back("]");
+  return verrou;
+}
+
+std::unique_lock<std::mutex> MemoireTableau::morceaux_a_relire(std::vector<std::string_view>& sortie,
+                                                               std::vector<std::ptrdiff_t>& a_relire,
+                                                               std::string& secours, const Valeur& v) {
+  std::unique_lock<std::mutex> verrou(verrou_, std::try_to_lock);
+  if (!verrou.owns_lock() || !v.is_array() || o_.indent >= 0) {
+    secours.clear();
+    dumps_dans(secours, v, o_);
+    sortie.push_back(secours);
+    a_relire.push_back(-1);
+    if (verrou.owns_lock()) verrou.unlock();
+    return verrou;
+  }
+  // Les éléments déjà gardés au-delà du premier sont relus pendant l'envoi ; les nouveaux sont écrits.
+  const std::size_t gardes = std::min(entrees_.size(), v.size());
+  actualiser(v, true);
+  auto ajouter = [&](std::string_view m, std::ptrdiff_t i) {
+    sortie.push_back(m);
+    a_relire.push_back(i);
+  };
+  ajouter("[", -1);
+  for (std::size_t i = 0; i < entrees_.size(); ++i) {
+    if (i > 0) ajouter(", ", -1);
+    ajouter(entrees_[i].texte, i > 0 && i < gardes ? static_cast<std::ptrdiff_t>(i) : -1);
+  }
+  ajouter("]", -1);
   return verrou;
 }
 

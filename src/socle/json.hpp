@@ -1,6 +1,7 @@
 // JSON : l'écrivain de la forme du système et une lecture qui ne lève jamais.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,14 +44,25 @@ class MemoireTableau {
   // verrou rendu (et que `secours` n'est pas touché).
   [[nodiscard]] std::unique_lock<std::mutex> morceaux(std::vector<std::string_view>& sortie, std::string& secours,
                                                       const Valeur& v);
+  // Comme `morceaux`, sans relire d'abord les éléments déjà gardés (hors le premier, qui change le plus
+  // souvent) : leur relecture se fait pendant l'envoi. `a_relire` reçoit, pour chaque morceau ajouté à
+  // `sortie`, l'indice de l'élément à relire par `intact` avant de l'envoyer (-1 : rien à relire). Un
+  // élément qui n'est plus intact rend les morceaux périmés : il faut alors tout reprendre par `morceaux`.
+  [[nodiscard]] std::unique_lock<std::mutex> morceaux_a_relire(std::vector<std::string_view>& sortie,
+                                                               std::vector<std::ptrdiff_t>& a_relire,
+                                                               std::string& secours, const Valeur& v);
+  // Vrai quand l'élément `i` de `v` s'écrit toujours comme le texte gardé. À appeler sous le verrou
+  // rendu par `morceaux_a_relire`, avec le même `v`.
+  bool intact(const Valeur& v, std::size_t i) const;
 
  private:
   struct Entree {
     std::string empreinte;  // l'élément mis à plat (types, tailles, octets), relu d'un trait
     std::string texte;
   };
-  // Met à jour les entrées d'après `v` (un tableau), verrou tenu.
-  void actualiser(const Valeur& v);
+  // Met à jour les entrées d'après `v` (un tableau), verrou tenu ; avec `premier_seulement`, les entrées
+  // déjà gardées au-delà de la première ne sont pas relues.
+  void actualiser(const Valeur& v, bool premier_seulement = false);
 
   Options o_;
   std::mutex verrou_;

@@ -128,6 +128,22 @@ TEST(Json, MemoireDUnTableauReecrit) {
           for (const auto m : morceaux) joint += m;
           EXPECT_EQ(joint, j::dumps(t, o)) << k;
         }
+        // Morceaux relus pendant l'envoi : s'ils sont tous intacts, le texte joint est exact.
+        morceaux.clear();
+        std::vector<std::ptrdiff_t> a_relire;
+        {
+          const auto prise = memoire.morceaux_a_relire(morceaux, a_relire, secours, t);
+          ASSERT_EQ(a_relire.size(), morceaux.size());
+          std::string joint;
+          bool intacts = true;
+          for (std::size_t m = 0; m < morceaux.size(); ++m) {
+            if (a_relire[m] >= 0) intacts = intacts && memoire.intact(t, static_cast<std::size_t>(a_relire[m]));
+            joint += morceaux[m];
+          }
+          if (intacts) {
+            EXPECT_EQ(joint, j::dumps(t, o)) << k;
+          }
+        }
       }
     }
   }
