@@ -552,7 +552,22 @@ std::string_view sans_blancs(std::string_view v) {
 // octets ASCII sont admis, et la lecture des textes refuse toute séquence invalide.
 bool delta_rapide(std::string_view bloc, std::size_t& p, std::string& sortie, std::string& tampon) {
   constexpr std::string_view tete = "event: delta\ndata: ";
-  if (bloc.size() - p < tete.size() || std::memcmp(bloc.data() + p, tete.data(), tete.size()) != 0) return false;
+  // Forme exacte la plus fréquente, {"content": "…"}, lue d'un trait.
+  constexpr std::string_view ouverture = "event: delta\ndata: {\"content\": ";
+  if (bloc.size() - p < tete.size()) return false;
+  const char* ici = bloc.data() + p;
+  if (bloc.size() - p > ouverture.size() && std::memcmp(ici, ouverture.data(), ouverture.size()) == 0) {
+    const std::size_t base = sortie.size();
+    std::size_t i = p + ouverture.size();
+    if (json::lire_chaine(bloc, i, sortie) && bloc.size() - i >= 3 && bloc[i] == '}' && bloc[i + 1] == '\n' &&
+        bloc[i + 2] == '\n') {
+      p = i + 3;
+      return true;
+    }
+    sortie.resize(base);
+  } else if (std::memcmp(ici, tete.data(), tete.size()) != 0) {
+    return false;
+  }
   const std::size_t debut = p + tete.size();
   const auto nl = bloc.find('\n', debut);
   if (nl == std::string_view::npos || nl + 1 >= bloc.size() || bloc[nl + 1] != '\n') return false;
