@@ -461,11 +461,12 @@ bool conforme(const Valeur& v, const char*& p, const char* fin) {
 }  // namespace
 
 bool MemoireTableau::intact(const Valeur& v, std::size_t i) const {
-  if (!v.is_array() || i >= v.size() || i >= entrees_.size()) return false;
+  const auto* elements = v.get_ptr<const Valeur::array_t*>();
+  if (!elements || i >= elements->size() || i >= entrees_.size()) return false;
   const Entree& e = entrees_[i];
   const char* p = e.empreinte.data();
   const char* fin = p + e.empreinte.size();
-  return !e.texte.empty() && conforme(v[i], p, fin) && p == fin;
+  return !e.texte.empty() && conforme((*elements)[i], p, fin) && p == fin;
 }
 
 void MemoireTableau::actualiser(const Valeur& v, bool premier_seulement) {
