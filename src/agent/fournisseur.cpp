@@ -1,6 +1,7 @@
 #include "agent/fournisseur.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -477,14 +478,18 @@ namespace {
 bool blanc_json(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Lecture rapide d'une charge faite d'un objet JSON dont tous les membres sont des textes (la forme
-// courante d'un « delta ») : `contenu` reçoit la valeur du dernier membre `content` (vide sans lui).
-// Rend faux dès que la charge sort de cette forme ; la lecture complète décide alors.
-bool contenu_rapide(std::string_view d, std::string& contenu, std::string& tampon) {
+// courante d'un « delta ») : la valeur du dernier membre `content` est ajoutée à `sortie`.
+// Rend faux, `sortie` inchangée, dès que la charge sort de cette forme ; la lecture complète décide alors.
+bool contenu_rapide(std::string_view d, std::string& sortie, std::string& tampon) {
+  const std::size_t base = sortie.size();
+  auto echec = [&] {
+    sortie.resize(base);
+    return false;
+  };
   std::size_t i = 0;
   auto sauter = [&] {
     while (i < d.size() && blanc_json(d[i])) ++i;
   };
-  contenu.clear();
   sauter();
   if (i >= d.size() || d[i] != '{') return false;
   ++i;
@@ -492,17 +497,28 @@ bool contenu_rapide(std::string_view d, std::string& contenu, std::string& tampo
   if (i < d.size() && d[i] == '}') {
     ++i;
   } else {
+    constexpr std::string_view cle_contenu = "\"content\"";
     while (true) {
-      tampon.clear();
-      if (!json::lire_chaine(d, i, tampon)) return false;
-      const bool est_contenu = tampon == "content";
+      bool est_contenu;
+      if (d.substr(i, cle_contenu.size()) == cle_contenu) {
+        est_contenu = true;
+        i += cle_contenu.size();
+      } else {
+        tampon.clear();
+        if (!json::lire_chaine(d, i, tampon)) return echec();
+        est_contenu = tampon == "content";
+      }
       sauter();
-      if (i >= d.size() || d[i] != ':') return false;
+      if (i >= d.size() || d[i] != ':') return echec();
       ++i;
       sauter();
-      tampon.clear();
-      if (!json::lire_chaine(d, i, tampon)) return false;
-      if (est_contenu) contenu.swap(tampon);
+      if (est_contenu) {
+        sortie.resize(base);  // seul le dernier membre `content` compte
+        if (!json::lire_chaine(d, i, sortie)) return echec();
+      } else {
+        tampon.clear();
+        if (!json::lire_chaine(d, i, tampon)) return echec();
+      }
       sauter();
       if (i < d.size() && d[i] == ',') {
         ++i;
@@ -513,11 +529,51 @@ bool contenu_rapide(std::string_view d, std::string& contenu, std::string& tampo
         ++i;
         break;
       }
-      return false;
+      return echec();
     }
   }
   sauter();
-  return i == d.size();
+  return i == d.size() || echec();
+}
+
+// `v` sans les blancs qui l'entourent ; le cas courant (« data: {...} ») sans décoder de caractère.
+std::string_view sans_blancs(std::string_view v) {
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  if (v.empty()) return v;
+  const auto debut = static_cast<unsigned char>(v.front()), fin = static_cast<unsigned char>(v.back());
+  if (debut <= 0x20 || debut >= 0x80 || fin <= 0x20 || fin >= 0x80) return texte::trim_vue(v);
+  return v;
+}
+
+// Voie rapide de la forme dominante d'un flux : « event: delta », une ligne « data: » dont la charge
+// ne porte que des textes, puis la ligne vide, le tout dans `bloc` à partir de `p`. Le contenu est
+// ajouté à `sortie` et `p` avancé après la ligne vide ; faux, rien de changé, hors de cette forme
+// exacte (la lecture générale décide alors). L'UTF-8 n'a pas à être revu : hors des textes, seuls des
+// octets ASCII sont admis, et la lecture des textes refuse toute séquence invalide.
+bool delta_rapide(std::string_view bloc, std::size_t& p, std::string& sortie, std::string& tampon) {
+  constexpr std::string_view tete = "event: delta\ndata: ";
+  // Forme exacte la plus fréquente, {"content": "…"}, lue d'un trait.
+  constexpr std::string_view ouverture = "event: delta\ndata: {\"content\": ";
+  if (bloc.size() - p < tete.size()) return false;
+  const char* ici = bloc.data() + p;
+  if (bloc.size() - p > ouverture.size() && std::memcmp(ici, ouverture.data(), ouverture.size()) == 0) {
+    const std::size_t base = sortie.size();
+    std::size_t i = p + ouverture.size();
+    if (json::lire_chaine(bloc, i, sortie) && bloc.size() - i >= 3 && bloc[i] == '}' && bloc[i + 1] == '\n' &&
+        bloc[i + 2] == '\n') {
+      p = i + 3;
+      return true;
+    }
+    sortie.resize(base);
+  } else if (std::memcmp(ici, tete.data(), tete.size()) != 0) {
+    return false;
+  }
+  const std::size_t debut = p + tete.size();
+  const auto nl = bloc.find('\n', debut);
+  if (nl == std::string_view::npos || nl + 1 >= bloc.size() || bloc[nl + 1] != '\n') return false;
+  if (!contenu_rapide(bloc.substr(debut, nl - debut), sortie, tampon)) return false;
+  p = nl + 2;
+  return true;
 }
 
 }  // namespace
@@ -532,12 +588,31 @@ void _LecteurSse::ajouter(std::string_view octets) {
     }
     reste_.append(octets.substr(0, nl));
     ligne(reste_);
+    fixer();
     reste_.clear();
     debut = nl + 1;
   }
-  for (std::size_t nl; (nl = octets.find('\n', debut)) != std::string_view::npos; debut = nl + 1)
-    ligne(octets.substr(debut, nl - debut));
+  // Les lignes complètes de ce morceau.
+  const auto fin = octets.rfind('\n');
+  if (fin != std::string_view::npos && fin >= debut) {
+    const std::string_view bloc = octets.substr(debut, fin + 1 - debut);
+    std::size_t p = 0;
+    while (p < bloc.size()) {
+      if (nom_ == Nom::message && nb_donnees_ == 0 && delta_rapide(bloc, p, r_.texte, tampon_)) continue;
+      const auto nl = bloc.find('\n', p);
+      ligne(bloc.substr(p, nl - p));
+      p = nl + 1;
+    }
+    debut = fin + 1;
+  }
+  fixer();
   reste_.append(octets.substr(debut));
+}
+
+void _LecteurSse::fixer() {
+  if (!en_vue_) return;
+  donnees_.assign(vue_);
+  en_vue_ = false;
 }
 
 void _LecteurSse::ligne(std::string_view brute) {
@@ -546,38 +621,46 @@ void _LecteurSse::ligne(std::string_view brute) {
     livrer();
     return;
   }
-  const bool evenement = commence_par(brute, "event:");
-  if (!evenement && !commence_par(brute, "data:")) return;
+  bool evenement;
+  if (commence_par(brute, "event:")) evenement = true;
+  else if (commence_par(brute, "data:")) evenement = false;
+  else return;
   // Ligne décodée en UTF-8, séquences invalides remplacées par U+FFFD.
   std::string reparee;
   if (!texte::utf8_valide(brute)) {
     reparee = texte::reparer(brute);
     brute = reparee;
   }
+  const std::string_view valeur = sans_blancs(brute.substr(evenement ? 6 : 5));
   if (evenement) {
-    const std::string_view nom = texte::trim_vue(brute.substr(6));
-    nom_ = nom == "delta" ? Nom::delta : nom == "done" ? Nom::done : nom == "error" ? Nom::error
-         : nom == "message" ? Nom::message : Nom::autre;
-  } else {
-    if (nb_donnees_++ > 0) donnees_.push_back('\n');
-    donnees_.append(texte::trim_vue(brute.substr(5)));
+    nom_ = valeur == "delta" ? Nom::delta : valeur == "done" ? Nom::done : valeur == "error" ? Nom::error
+         : valeur == "message" ? Nom::message : Nom::autre;
+    return;
   }
+  if (nb_donnees_ == 0 && reparee.empty()) {
+    // Cas courant : une seule ligne de données, lue en place.
+    vue_ = valeur;
+    en_vue_ = true;
+  } else {
+    fixer();
+    if (nb_donnees_ > 0) donnees_.push_back('\n');
+    donnees_.append(valeur);
+  }
+  ++nb_donnees_;
 }
 
 void _LecteurSse::livrer() {
   const bool delta = nom_ == Nom::delta, done = nom_ == Nom::done, erreur = nom_ == Nom::error;
   if (nb_donnees_ > 0 && (delta || done || erreur)) {
-    if (delta && contenu_rapide(donnees_, lu_, lu_tampon_)) {
-      if (!lu_.empty()) r_.morceaux.push_back(std::move(lu_));
-      lu_.clear();
-    } else {
-      std::optional<ordered_json> v = json::parse(donnees_);
+    const std::string_view donnees = en_vue_ ? vue_ : std::string_view(donnees_);
+    if (!(delta && contenu_rapide(donnees, r_.texte, tampon_))) {
+      std::optional<ordered_json> v = json::parse(donnees);
       // Un texte qui n'est pas du JSON compte comme l'objet vide ; une autre valeur JSON est ignorée.
       if (!v || v->is_object()) {
         ordered_json charge = v ? std::move(*v) : ordered_json::object();
         if (delta) {
           if (charge.contains("content") && reglages::vrai(charge["content"]))
-            r_.morceaux.push_back(texte::texte_de(charge["content"]));
+            r_.texte += texte::texte_de(charge["content"]);
           if (charge.contains("tool_calls") && charge["tool_calls"].is_array())
             for (auto& appel : charge["tool_calls"]) r_.tool_calls.push_back(std::move(appel));
         } else if (done) {
@@ -590,6 +673,7 @@ void _LecteurSse::livrer() {
   }
   nom_ = Nom::message;
   donnees_.clear();
+  en_vue_ = false;
   nb_donnees_ = 0;
 }
 
@@ -598,6 +682,7 @@ ResultatSse _LecteurSse::terminer() {
     const std::string derniere = std::move(reste_);
     reste_.clear();
     ligne(derniere);
+    fixer();
   }
   livrer();
   return std::move(r_);
@@ -743,24 +828,28 @@ ChatReply VelmoraCloudProvider::chat(const std::string& model, const ordered_jso
   const std::optional<std::string> tour = tour_ouvert();
   const std::optional<ordered_json> schemas = _outils_pour_json(tools);
 
-  // Corps écrit sans recopier l'historique (model, messages, stream, turn_id, tools), dans un tampon
-  // gardé par fil d'un appel à l'autre.
-  thread_local std::string corps;
-  corps.clear();
-  corps += "{\"model\": ";
-  json::dumps_dans(corps, model, ASCII);
-  corps += ", \"messages\": ";
-  json::dumps_dans(corps, messages, ASCII);
-  corps += ", \"stream\": true";
+  // Corps envoyé en morceaux (model, messages, stream, turn_id, tools) : les messages déjà écrits lors des
+  // appels précédents ne sont ni réécrits ni recopiés ; les petits morceaux vivent dans des tampons
+  // gardés par fil.
+  thread_local std::string tete, queue, secours;
+  tete.clear();
+  tete += "{\"model\": ";
+  json::dumps_dans(tete, model, ASCII);
+  tete += ", \"messages\": ";
+  queue.clear();
+  queue += ", \"stream\": true";
   if (tour) {
-    corps += ", \"turn_id\": ";
-    json::dumps_dans(corps, *tour, ASCII);
+    queue += ", \"turn_id\": ";
+    json::dumps_dans(queue, *tour, ASCII);
   }
   if (schemas && !schemas->empty()) {
-    corps += ", \"tools\": ";
-    json::dumps_dans(corps, *schemas, ASCII);
+    queue += ", \"tools\": ";
+    json::dumps_dans(queue, *schemas, ASCII);
   }
-  corps += "}";
+  queue += "}";
+  std::vector<std::string_view> corps{tete};
+  const auto prise = memoire_messages_.morceaux(corps, secours, messages);
+  corps.push_back(queue);
 
   http::Requete r;
   r.methode = "POST";
@@ -769,7 +858,7 @@ ChatReply VelmoraCloudProvider::chat(const std::string& model, const ordered_jso
   r.entetes = {{"Authorization", "Bearer " + token},
                {"Content-Type", "application/json"},
                {"Accept", "text/event-stream"}};
-  r.corps = std::move(corps);
+  r.corps_morceaux = std::move(corps);
   r.delai_connexion = en_ms(timeout);
   r.delai_inactivite = en_ms(timeout);
   r.ca = _contexte_ssl(_ca).ca;
@@ -786,7 +875,6 @@ ChatReply VelmoraCloudProvider::chat(const std::string& model, const ordered_jso
     else corps_erreur.append(morceau);
     return true;
   });
-  corps = std::move(*r.corps);
   const int statut = static_cast<int>(rep.statut ? rep.statut : statut_recu);
   if (!rep.ok() && statut == 0) throw _injoignable(rep.message, nom_echec(rep.echec));
   if (statut < 200 || statut >= 300) {
@@ -808,7 +896,7 @@ ChatReply VelmoraCloudProvider::chat(const std::string& model, const ordered_jso
   if (final_present && res.final->contains("message") && (*res.final)["message"].is_object())
     final_message = (*res.final)["message"];
   std::string content = texte_membre(final_message, "content");
-  if (content.empty()) content = texte::joindre(res.morceaux, "");
+  if (content.empty()) content = std::move(res.texte);
   std::optional<ordered_json> appels;
   if (final_message.contains("tool_calls") && final_message["tool_calls"].is_array() &&
       !final_message["tool_calls"].empty())

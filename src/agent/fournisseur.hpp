@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/outil.hpp"
+#include "socle/json.hpp"
 #include "socle/reglages.hpp"
 
 namespace velmora {
@@ -220,7 +221,7 @@ struct OptionsFournisseurCloud {
 
 // Résultat de la lecture d'un flux d'événements de la discussion cloud.
 struct ResultatSse {
-  std::vector<std::string> morceaux;  // contenus des « delta », dans l'ordre
+  std::string texte;  // contenus des « delta » mis bout à bout, dans l'ordre
   nlohmann::ordered_json tool_calls = nlohmann::ordered_json::array();
   std::optional<nlohmann::ordered_json> final{};   // charge du dernier « done »
   std::optional<nlohmann::ordered_json> erreur{};  // charge du dernier « error »
@@ -238,12 +239,17 @@ class _LecteurSse {
  private:
   void ligne(std::string_view brute);
   void livrer();
+  // Recopie dans `donnees_` une donnée encore lue en place dans les octets reçus.
+  void fixer();
   enum class Nom { message, delta, done, error, autre };
   std::string reste_;     // début d'une ligne encore incomplète
   Nom nom_ = Nom::message;
   std::string donnees_;   // lignes « data: » jointes par « \n »
+  // Une seule ligne « data: » lue sans copie dans les octets de l'appel `ajouter` en cours.
+  std::string_view vue_;
+  bool en_vue_ = false;
   std::size_t nb_donnees_ = 0;
-  std::string lu_, lu_tampon_;  // tampons de la lecture rapide d'un « delta »
+  std::string tampon_;    // tampon de la lecture rapide d'un « delta »
   ResultatSse r_;
 };
 // Lit tout un flux donné d'un bloc (tests et mesures).
@@ -289,6 +295,8 @@ class VelmoraCloudProvider : public ModelProvider, public ToursCloud {
   std::optional<std::string> _ca{};
   mutable std::mutex mutex_;
   std::optional<std::string> _tour{};
+  // Formes écrites (ASCII) des messages déjà envoyés : l'historique revient entier à chaque appel.
+  json::MemoireTableau memoire_messages_{json::Options{.ensure_ascii = true}};
 };
 
 // Un fournisseur cloud neuf, construit sans argument. Exceptions : ReglageInvalide (VELMORA_CLOUD_TIMEOUT).

@@ -58,16 +58,19 @@ Client::Client(std::string_view host) : base_(normaliser_hote(host)) {}
 
 void Client::close() { ferme_ = true; }
 
-ordered_json Client::appeler(const char* methode, const char* chemin, std::string* corps) const {
+std::optional<ordered_json> Client::appeler(const char* methode, const char* chemin,
+                                           std::vector<std::string_view> corps,
+                                           std::function<bool(std::size_t)> avant_morceau) const {
   if (ferme_) throw ErreurConnexion("Connection to Ollama closed by the client.");
   http::Requete r;
   r.methode = methode;
   r.url = base_ + chemin;
   r.entetes = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   r.annulation = &ferme_;
-  if (corps) r.corps = std::move(*corps);
+  r.corps_morceaux = std::move(corps);
+  r.avant_morceau = std::move(avant_morceau);
   http::Reponse rep = http::appeler(r);
-  if (corps) *corps = std::move(*r.corps);
+  if (rep.echec == http::Echec::corps_refuse) return std::nullopt;
   if (rep.echec == http::Echec::annule || ferme_)
     throw ErreurConnexion("Connection to Ollama closed by the client.");
   if (!rep.ok()) {
@@ -90,29 +93,49 @@ ordered_json Client::appeler(const char* methode, const char* chemin, std::strin
 
 ordered_json Client::chat(const std::string& model, const ordered_json& messages,
                           const std::optional<ordered_json>& tools) const {
-  // Le corps est écrit sans recopier l'historique, dans un tampon gardé par fil d'un appel à l'autre.
-  thread_local std::string corps;
-  corps.clear();
-  corps += "{\"model\": ";
-  json::dumps_dans(corps, model);
-  corps += ", \"messages\": ";
-  json::dumps_dans(corps, messages);
+  // Le corps est envoyé en morceaux : les messages déjà écrits lors des appels précédents ne sont ni
+  // réécrits ni recopiés ; les petits morceaux vivent dans des tampons gardés par fil.
+  thread_local std::string tete, queue, secours;
+  tete.clear();
+  tete += "{\"model\": ";
+  json::dumps_dans(tete, model);
+  tete += ", \"messages\": ";
+  queue.clear();
   if (tools) {
-    corps += ", \"tools\": ";
-    json::dumps_dans(corps, *tools);
+    queue += ", \"tools\": ";
+    json::dumps_dans(queue, *tools);
   }
-  corps += ", \"stream\": false}";
-  ordered_json reponse = appeler("POST", "/api/chat", &corps);
+  queue += ", \"stream\": false}";
+  // Les messages déjà envoyés sont relus pendant l'envoi ; si l'un d'eux a changé depuis, l'envoi est
+  // arrêté avant la fin du corps (le serveur n'a pas de requête entière) et tout repart, relu d'abord.
+  std::optional<ordered_json> reponse;
+  {
+    std::vector<std::string_view> corps{tete};
+    std::vector<std::ptrdiff_t> a_relire{-1};
+    const auto prise = memoire_messages_.morceaux_a_relire(corps, a_relire, secours, messages);
+    corps.push_back(queue);
+    a_relire.push_back(-1);
+    reponse = appeler("POST", "/api/chat", std::move(corps), [&](std::size_t k) {
+      return a_relire[k] < 0 || memoire_messages_.intact(messages, static_cast<std::size_t>(a_relire[k]));
+    });
+  }
+  if (!reponse) {
+    std::vector<std::string_view> corps{tete};
+    const auto prise = memoire_messages_.morceaux(corps, secours, messages);
+    corps.push_back(queue);
+    reponse = appeler("POST", "/api/chat", std::move(corps));
+  }
+  if (!reponse) throw ErreurConnexion("Connection to Ollama broken: envoi interrompu");
   // Le message rendu garde au moins `role` et `content`.
-  ordered_json& m = reponse["message"];
+  ordered_json& m = (*reponse)["message"];
   if (!m.is_object()) m = ordered_json::object();
   if (!m.contains("role")) m["role"] = "assistant";
   if (!m.contains("content") || m["content"].is_null()) m["content"] = "";
-  return reponse;
+  return std::move(*reponse);
 }
 
 ordered_json Client::list() const {
-  ordered_json reponse = appeler("GET", "/api/tags", nullptr);
+  ordered_json reponse = *appeler("GET", "/api/tags", {});
   if (!reponse.contains("models") || !reponse["models"].is_array()) reponse["models"] = ordered_json::array();
   return reponse;
 }

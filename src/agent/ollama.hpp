@@ -3,12 +3,16 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "socle/json.hpp"
 
 namespace velmora::ollama {
 
@@ -50,11 +54,16 @@ class Client {
   const std::string& base() const { return base_; }
 
  private:
-  // `corps` (peut être nul) est prêté à la requête puis rendu, pour garder sa mémoire d'un appel à l'autre.
-  nlohmann::ordered_json appeler(const char* methode, const char* chemin, std::string* corps) const;
+  // `corps` : morceaux du corps envoyés bout à bout (aucun : pas de corps) ; `avant_morceau` (facultatif)
+  // peut arrêter l'envoi avant un morceau : absent alors.
+  std::optional<nlohmann::ordered_json> appeler(const char* methode, const char* chemin,
+                                                std::vector<std::string_view> corps,
+                                                std::function<bool(std::size_t)> avant_morceau = nullptr) const;
 
   std::string base_;
   std::atomic<bool> ferme_{false};
+  // Formes écrites des messages déjà envoyés : l'historique revient entier à chaque appel.
+  mutable json::MemoireTableau memoire_messages_;
 };
 
 }  // namespace velmora::ollama

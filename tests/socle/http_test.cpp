@@ -228,6 +228,65 @@ TEST(Http, FluxOctetsEtPlafond) {
   EXPECT_TRUE(appeler(r).ok());
 }
 
+// Un corps en morceaux arrive joint, avec sa longueur annoncée, et repart entier quand une redirection
+// 307 le fait renvoyer ; un seul morceau ou des morceaux vides ne changent rien.
+TEST(Http, CorpsEnMorceaux) {
+  FauxServeurHttp s;
+  s.repondre("POST", "/api", ReponseScriptee::json("{}"));
+  s.repondre("POST", "/avant", ReponseScriptee::redirection("/api", 307));
+  const std::string gros(300000, 'x');
+  const std::vector<std::vector<std::string_view>> cas = {
+      {"{\"a\": ", "", "[1, 2]", "}"}, {"{}"}, {"[", gros, ", ", gros, "]"}};
+  for (const auto& morceaux : cas) {
+    std::string attendu;
+    for (const auto m : morceaux) attendu += m;
+    for (const char* chemin : {"/api", "/avant"}) {
+      auto r = req(s.url(chemin), "POST");
+      r.corps_morceaux = morceaux;
+      r.suivre_redirections = true;
+      auto rep = appeler(r);
+      ASSERT_TRUE(rep.ok()) << rep.message;
+      EXPECT_EQ(rep.statut, 200);
+      auto q = s.derniere();
+      EXPECT_EQ(q->chemin, "/api");
+      EXPECT_EQ(q->corps, attendu);
+      EXPECT_EQ(q->entete("content-length"), std::to_string(attendu.size()));
+      EXPECT_EQ(q->entete("content-type"), "application/json");
+    }
+  }
+}
+
+// L'appelant peut arrêter l'envoi avant un morceau : le serveur ne reçoit pas de requête entière ; une
+// exception du rappel est relancée après l'appel.
+TEST(Http, EnvoiArreteAvantUnMorceau) {
+  FauxServeurHttp s;
+  s.repondre("POST", "/api", ReponseScriptee::json("{}"));
+  const std::string gros(200000, 'x');
+  for (std::size_t refuse : {0u, 2u, 4u}) {
+    std::vector<std::size_t> vus;
+    auto r = req(s.url("/api"), "POST");
+    r.corps_morceaux = {"[", gros, ", ", gros, "]"};
+    r.avant_morceau = [&](std::size_t i) {
+      vus.push_back(i);
+      return i != refuse;
+    };
+    auto rep = appeler(r);
+    EXPECT_EQ(rep.echec, Echec::corps_refuse) << refuse;
+    EXPECT_EQ(vus.size(), refuse + 1);
+    EXPECT_EQ(s.nombre_requetes(), 0u);
+  }
+  auto r = req(s.url("/api"), "POST");
+  r.corps_morceaux = {"{", "}"};
+  r.avant_morceau = [](std::size_t i) -> bool {
+    if (i == 1) throw std::runtime_error("rappel");
+    return true;
+  };
+  EXPECT_THROW(appeler(r), std::runtime_error);
+  r.avant_morceau = [](std::size_t) { return true; };
+  EXPECT_TRUE(appeler(r).ok());
+  EXPECT_EQ(s.derniere()->corps, "{}");
+}
+
 TEST(Http, Redirections) {
   FauxServeurHttp s, autre;
   s.repondre("GET", "/a", ReponseScriptee::redirection("/b"));

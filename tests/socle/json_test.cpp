@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "socle/texte.hpp"
@@ -88,6 +89,63 @@ TEST(Json, TailleDunGrosHistorique) {
   }
   for (const auto& o : {j::Options{}, j::Options{.ensure_ascii = true}, j::Options{.indent = 2}}) {
     EXPECT_EQ(j::taille_dumps(historique, o), velmora::texte::longueur(j::dumps(historique, o)));
+  }
+}
+
+// La mémoire d'un tableau réécrit sans cesse rend toujours le texte de dumps, même quand un élément change
+// sans changer pour ==, quand l'ordre des clés change ou quand le tableau raccourcit.
+TEST(Json, MemoireDUnTableauReecrit) {
+  for (const auto& o : {j::Options{}, j::Options{.ensure_ascii = true}, j::Options{.indent = 1}}) {
+    j::MemoireTableau memoire(o);
+    Json t = Json::array({exemple(), Json{{"role", "user"}, {"content", "é\n"}}});
+    std::vector<std::function<void()>> changements = {
+        [&] { t.push_back(Json{{"n", 1}}); },
+        [&] { t[2]["n"] = 1.0; },              // 1 == 1.0, mais « 1.0 » s'écrit autrement
+        [&] { t[2]["n"] = -0.0; },
+        [&] { t[2]["n"] = 0.0; },
+        [&] { t[2]["n"] = 1u; },
+        [&] { t[1] = Json{{"content", "é\n"}, {"role", "user"}}; },  // mêmes clés, autre ordre
+        [&] { t[0]["b"][0] = false; },
+        [&] { t.erase(t.begin()); },
+        [&] { t = Json::array(); },
+        [&] { t.push_back("x"); },
+        [&] { t = Json{{"pas", "un tableau"}}; },
+    };
+    std::string sortie = "préfixe ";
+    memoire.ecrire(sortie, t);
+    EXPECT_EQ(sortie, "préfixe " + j::dumps(t, o));
+    for (std::size_t k = 0; k < changements.size(); ++k) {
+      changements[k]();
+      for (int fois = 0; fois < 2; ++fois) {
+        sortie.clear();
+        memoire.ecrire(sortie, t);
+        EXPECT_EQ(sortie, j::dumps(t, o)) << k;
+        std::vector<std::string_view> morceaux;
+        std::string secours;
+        {
+          const auto prise = memoire.morceaux(morceaux, secours, t);
+          std::string joint;
+          for (const auto m : morceaux) joint += m;
+          EXPECT_EQ(joint, j::dumps(t, o)) << k;
+        }
+        // Morceaux relus pendant l'envoi : s'ils sont tous intacts, le texte joint est exact.
+        morceaux.clear();
+        std::vector<std::ptrdiff_t> a_relire;
+        {
+          const auto prise = memoire.morceaux_a_relire(morceaux, a_relire, secours, t);
+          ASSERT_EQ(a_relire.size(), morceaux.size());
+          std::string joint;
+          bool intacts = true;
+          for (std::size_t m = 0; m < morceaux.size(); ++m) {
+            if (a_relire[m] >= 0) intacts = intacts && memoire.intact(t, static_cast<std::size_t>(a_relire[m]));
+            joint += morceaux[m];
+          }
+          if (intacts) {
+            EXPECT_EQ(joint, j::dumps(t, o)) << k;
+          }
+        }
+      }
+    }
   }
 }
 
