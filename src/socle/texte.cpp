@@ -55,10 +55,9 @@ std::size_t fin_de_ligne_en(std::string_view s, std::size_t i) {
   }
 }
 
-template <class Ligne>
-std::vector<Ligne> decouper_lignes(std::string_view s, bool garder_fins) {
-  std::vector<Ligne> sortie;
-  std::size_t debut = 0, i = 0;
+// Position de la première fin de ligne à partir de `i` (taille du texte s'il n'y en a pas) ; sa
+// taille en octets dans `taille` (0 s'il n'y en a pas).
+std::size_t chercher_fin_de_ligne(std::string_view s, std::size_t i, std::size_t& taille) {
   while (i < s.size()) {
     // Raccourci : un octet ASCII imprimable n'est jamais une fin de ligne.
     const auto c = static_cast<unsigned char>(s[i]);
@@ -66,16 +65,24 @@ std::vector<Ligne> decouper_lignes(std::string_view s, bool garder_fins) {
       ++i;
       continue;
     }
-    const std::size_t fin = fin_de_ligne_en(s, i);
-    if (fin == 0) {
-      lire_point(s, i);
-      continue;
-    }
-    sortie.emplace_back(s.substr(debut, (garder_fins ? i + fin : i) - debut));
-    i += fin;
-    debut = i;
+    taille = fin_de_ligne_en(s, i);
+    if (taille != 0) return i;
+    lire_point(s, i);
   }
-  if (debut < s.size()) sortie.emplace_back(s.substr(debut));
+  taille = 0;
+  return s.size();
+}
+
+template <class Ligne>
+std::vector<Ligne> decouper_lignes(std::string_view s, bool garder_fins) {
+  std::vector<Ligne> sortie;
+  std::size_t debut = 0;
+  while (debut < s.size()) {
+    std::size_t taille = 0;
+    const std::size_t fin = chercher_fin_de_ligne(s, debut, taille);
+    sortie.emplace_back(s.substr(debut, (garder_fins ? fin + taille : fin) - debut));
+    debut = fin + taille;
+  }
   return sortie;
 }
 
@@ -454,6 +461,14 @@ std::vector<std::string> lignes(std::string_view utf8) { return decouper_lignes<
 
 std::vector<std::string_view> lignes_vues(std::string_view utf8) {
   return decouper_lignes<std::string_view>(utf8, false);
+}
+
+std::string_view ligne_suivante(std::string_view utf8, std::size_t& i) {
+  std::size_t taille = 0;
+  const std::size_t fin = chercher_fin_de_ligne(utf8, i, taille);
+  const std::string_view ligne = utf8.substr(i, fin - i);
+  i = fin + taille;
+  return ligne;
 }
 
 std::vector<std::string> lignes_avec_fins(std::string_view utf8) { return decouper_lignes<std::string>(utf8, true); }

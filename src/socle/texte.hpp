@@ -118,6 +118,10 @@ std::vector<std::string> lignes(std::string_view utf8);
 std::vector<std::string_view> lignes_vues(std::string_view utf8);
 // Idem, chaque ligne garde sa fin.
 std::vector<std::string> lignes_avec_fins(std::string_view utf8);
+// Parcours ligne à ligne sans vecteur : rend la ligne qui commence à l'octet `i` (fin de ligne
+// retirée) et place `i` au début de la suivante. `while (i < utf8.size())` donne les lignes de
+// `lignes_vues`, dans l'ordre.
+std::string_view ligne_suivante(std::string_view utf8, std::size_t& i);
 // Découpe sur un séparateur exact (non vide) ; « a,,b » donne trois morceaux.
 std::vector<std::string> decouper(std::string_view s, std::string_view sep);
 // Découpe sur les suites de blancs Unicode, sans morceaux vides.

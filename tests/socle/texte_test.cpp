@@ -108,6 +108,9 @@ TEST(Texte, FinsDeLigne) {
     EXPECT_EQ(t::lignes_avec_fins(c.entree), c.avec_fins) << c.entree;
     const auto vues = t::lignes_vues(c.entree);
     EXPECT_EQ(V(vues.begin(), vues.end()), c.lignes) << c.entree;
+    V parcourues;
+    for (std::size_t i = 0; i < c.entree.size();) parcourues.emplace_back(t::ligne_suivante(c.entree, i));
+    EXPECT_EQ(parcourues, c.lignes) << c.entree;
   }
   for (char32_t cp : {0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x85, 0x2028, 0x2029}) {
     EXPECT_TRUE(t::est_fin_de_ligne(cp));

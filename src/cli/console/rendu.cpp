@@ -13,6 +13,13 @@
 
 namespace velmora::console {
 
+std::vector<std::string> Rangees::chaines() const {
+  std::vector<std::string> r;
+  r.reserve(size());
+  for (std::string_view l : *this) r.emplace_back(l);
+  return r;
+}
+
 namespace {
 
 constexpr std::string_view ETIQUETTE = " Velmora ";
@@ -171,27 +178,36 @@ class Rendeur {
     return nb_cp(texte);
   }
 
-  // Début d'une rangée du corps (barre gauche et marge), construite dans un tampon réutilisé : la
-  // rangée finale est copiée à sa taille exacte, ce qui garde la mémoire des longues réponses sobre.
-  std::string& ouvrir() const {
-    rangee_.clear();
-    rangee_ += barre_g_;
-    rangee_ += ' ';
-    return rangee_;
+  // Début d'une rangée du corps (barre gauche et marge), écrit à la fin de `r`.
+  void ouvrir_dans(std::string& r) const {
+    r += barre_g_;
+    r += ' ';
   }
   // Fin d'une rangée dont le contenu a `vis` colonnes : remplissage et barre droite.
-  void fermer(std::string& r, std::size_t vis) const {
+  void fermer_dans(std::string& r, std::size_t vis) const {
     const std::size_t plein = static_cast<std::size_t>(std::max(0, inner_ - 1));
     r.append(vis < plein ? plein - vis : 0, ' ');
     r += barre_d_;
   }
+  // Les mêmes, la rangée construite en place à la suite de `sortie` : `ouvrir` rend le tampon où
+  // écrire le contenu, `fermer` termine la rangée.
+  std::string& ouvrir(Rangees& sortie) const {
+    std::string& r = sortie.tampon();
+    ouvrir_dans(r);
+    return r;
+  }
+  void fermer(Rangees& sortie, std::size_t vis) const {
+    fermer_dans(sortie.tampon(), vis);
+    sortie.clore();
+  }
 
   // Une rangée du corps autour d'un contenu déjà peint.
   std::string cadre(std::string_view contenu) const {
-    std::string& r = ouvrir();
+    std::string r;
+    ouvrir_dans(r);
     r.append(contenu);
-    fermer(r, _visible(contenu));
-    return std::string(r);
+    fermer_dans(r, _visible(contenu));
+    return r;
   }
 
   // Plie `texte` (sans tabulation) à `w` points de code ; morceaux ajoutés à `morceaux`.
@@ -304,7 +320,7 @@ class Rendeur {
     return vis;
   }
 
-  void code(std::string_view ligne, std::vector<std::string>& sortie) const {
+  void code(std::string_view ligne, Rangees& sortie) const {
     const std::size_t w = static_cast<std::size_t>(std::max(8, inner_ - 3));
     plier(ligne, w, morceaux_);
     const std::size_t zone = static_cast<std::size_t>(std::max(0, inner_ - 3));
@@ -313,15 +329,16 @@ class Rendeur {
       contenu_.assign(" ▌ ");
       contenu_.append(m);
       contenu_.append(lm < zone ? zone - lm : 0, ' ');
-      rangee_.assign(barre_g_);
-      peindre_dans(rangee_, coul_, contenu_, {Colors::CODE, Colors::BG_CODE});
-      rangee_ += barre_d_;
-      sortie.push_back(rangee_);
+      std::string& r = sortie.tampon();
+      r += barre_g_;
+      peindre_dans(r, coul_, contenu_, {Colors::CODE, Colors::BG_CODE});
+      r += barre_d_;
+      sortie.clore();
     }
   }
 
   void liste(std::string_view indent, std::string_view marque, std::string_view contenu,
-             std::vector<std::string>& sortie) const {
+             Rangees& sortie) const {
     std::string puce;
     if (marque == "-" || marque == "*") {
       puce = "▸ ";
@@ -331,11 +348,10 @@ class Rendeur {
     }
     const std::size_t retrait = nb_cp(indent) + nb_cp(puce);
     const int w = std::max(8, inner_ - 1 - static_cast<int>(retrait));
-    std::vector<std::string_view> morceaux;
-    plier(contenu, static_cast<std::size_t>(w), morceaux);
+    plier(contenu, static_cast<std::size_t>(w), morceaux_);
     bool premier = true;
-    for (std::string_view m : morceaux) {
-      std::string& r = ouvrir();
+    for (std::string_view m : morceaux_) {
+      std::string& r = ouvrir(sortie);
       if (premier) {
         r.append(indent);
         peindre(r, puce, {Colors::ACCENT, Colors::BOLD});
@@ -344,13 +360,12 @@ class Rendeur {
         r.append(retrait, ' ');
       }
       const std::size_t vis = retrait + en_ligne(r, m, Colors::INK, {});
-      fermer(r, vis);
-      sortie.push_back(r);
+      fermer(sortie, vis);
     }
   }
 
   // Rend `corps` à la suite de `sortie` ; les blocs de code sont indexés dans `sortie`.
-  void corps(std::string_view corps, std::vector<std::string>& sortie, std::vector<BlocCode>& blocs) const;
+  void corps(std::string_view corps, Rangees& sortie, std::vector<BlocCode>& blocs) const;
 
  private:
   int inner_;
@@ -359,7 +374,6 @@ class Rendeur {
   std::string barre_d_;
   mutable std::vector<std::string_view> morceaux_;
   mutable std::string contenu_;
-  mutable std::string rangee_;
 };
 
 // Titre : un à six « # » en tête, au moins un blanc, puis le texte.
@@ -413,9 +427,9 @@ bool element(std::string_view ligne, std::string_view& indent, std::string_view&
   return true;
 }
 
-std::string remplacer_tabulations(std::string_view brut) {
-  std::string r;
-  r.reserve(brut.size() + 8);
+// `brut`, chaque tabulation remplacée par quatre espaces, dans `r` (son contenu remplacé).
+void remplacer_tabulations(std::string_view brut, std::string& r) {
+  r.clear();
   for (char c : brut) {
     if (c == '\t') {
       r.append("    ");
@@ -423,7 +437,6 @@ std::string remplacer_tabulations(std::string_view brut) {
       r += c;
     }
   }
-  return r;
 }
 
 std::string joindre_lignes(const std::vector<std::string_view>& v) {
@@ -435,22 +448,36 @@ std::string joindre_lignes(const std::vector<std::string_view>& v) {
   return r;
 }
 
-void Rendeur::corps(std::string_view corps, std::vector<std::string>& sortie,
-                    std::vector<BlocCode>& blocs) const {
+void Rendeur::corps(std::string_view corps, Rangees& sortie, std::vector<BlocCode>& blocs) const {
   bool en_code = false;
   std::size_t debut = 0;
   std::vector<std::string_view> tampon;
   std::string sur;
   std::string tabs;
-  std::vector<std::string_view> morceaux;
   const std::string vide = cadre("");
-  const std::vector<std::string_view> lignes = texte::lignes_vues(corps);
-  sortie.reserve(sortie.size() + lignes.size() + lignes.size() / 4 + 2);
+  std::string trait;
+  for (int k = 0, n = std::max(8, inner_ / 2); k < n; ++k) trait += "─";
 
-  for (const std::string_view brut : lignes) {
+  // Place prévue, pour construire les rangées sans recopier le tampon en chemin : chaque ligne
+  // donne au moins une rangée, qui fait au moins la taille d'une rangée vide (plus ses styles quand
+  // les couleurs sont actives), plus son propre texte ; moitié plus de rangées pour le pliage. Le
+  // nombre de lignes est extrapolé des « \n » du début du texte, sans parcourir tout le texte une
+  // fois de plus : une estimation trop basse ne fait qu'agrandir le tampon le moment venu.
+  constexpr std::size_t ECHANTILLON = 64 * 1024;
+  const std::string_view debut_texte = corps.substr(0, ECHANTILLON);
+  const auto sauts = static_cast<std::size_t>(std::count(debut_texte.begin(), debut_texte.end(), '\n'));
+  const std::size_t nb_lignes = debut_texte.empty() ? 1 : (sauts + 1) * corps.size() / debut_texte.size();
+  const std::size_t rangees = nb_lignes + nb_lignes / 2 + 2;
+  sortie.reserve(sortie.size() + rangees,
+                 sortie.tampon().size() + rangees * (vide.size() + (coul_ ? 96 : 0)) + corps.size());
+
+  // Les lignes sont lues au fil du rendu, sans liste intermédiaire : le texte n'est parcouru
+  // qu'une fois, tant qu'il est encore dans le cache.
+  for (std::size_t position = 0; position < corps.size();) {
+    const std::string_view brut = texte::ligne_suivante(corps, position);
     std::string_view ligne = rendre_sure(brut, sur);
     if (ligne.find('\t') != npos) {
-      tabs = remplacer_tabulations(ligne);
+      remplacer_tabulations(ligne, tabs);
       ligne = tabs;
     }
     const auto [est_fence, langage] = _fence(ligne);
@@ -462,15 +489,14 @@ void Rendeur::corps(std::string_view corps, std::vector<std::string>& sortie,
       } else {
         debut = sortie.size();
         tampon.clear();
-        std::string& r = ouvrir();
+        std::string& r = ouvrir(sortie);
         std::size_t vis = 0;
         if (!langage.empty()) {
           vis += peindre(r, langage, {Colors::MUTE, Colors::ITALIC});
           vis += peindre(r, "  ·  ", {Colors::MUTE});
         }
         vis += peindre(r, "copier", {Colors::ACCENT, Colors::BOLD});
-        fermer(r, vis);
-        sortie.push_back(r);
+        fermer(sortie, vis);
         en_code = true;
       }
       continue;
@@ -488,34 +514,27 @@ void Rendeur::corps(std::string_view corps, std::vector<std::string>& sortie,
     int niveau = 0;
     std::string_view t, indent, marque;
     if (titre(ligne, niveau, t)) {
-      std::string& r = ouvrir();
+      std::string& r = ouvrir(sortie);
       const std::size_t vis = niveau <= 2 ? en_ligne(r, t, Colors::ACCENT, Colors::BOLD)
                                           : en_ligne(r, t, Colors::INK, Colors::ITALIC);
-      fermer(r, vis);
-      sortie.push_back(r);
+      fermer(sortie, vis);
     } else if (regle(ligne)) {
-      std::string trait;
-      const int n = std::max(8, inner_ / 2);
-      for (int k = 0; k < n; ++k) trait += "─";
-      std::string& r = ouvrir();
+      std::string& r = ouvrir(sortie);
       const std::size_t vis = peindre(r, trait, {Colors::MUTE});
-      fermer(r, vis);
-      sortie.push_back(r);
+      fermer(sortie, vis);
     } else if (citation(ligne, t)) {
-      std::string& r = ouvrir();
+      std::string& r = ouvrir(sortie);
       std::size_t vis = peindre(r, "│ ", {Colors::ACCENT});
       vis += en_ligne(r, t, Colors::MUTE, Colors::ITALIC);
-      fermer(r, vis);
-      sortie.push_back(r);
+      fermer(sortie, vis);
     } else if (element(ligne, indent, marque, t)) {
       liste(indent, marque, t, sortie);
     } else {
-      plier(nu, static_cast<std::size_t>(std::max(8, inner_ - 1)), morceaux);
-      for (std::string_view m : morceaux) {
-        std::string& r = ouvrir();
+      plier(nu, static_cast<std::size_t>(std::max(8, inner_ - 1)), morceaux_);
+      for (std::string_view m : morceaux_) {
+        std::string& r = ouvrir(sortie);
         const std::size_t vis = en_ligne(r, m, Colors::INK, {});
-        fermer(r, vis);
-        sortie.push_back(r);
+        fermer(sortie, vis);
       }
     }
   }
@@ -621,16 +640,16 @@ std::pair<bool, std::string> _fence(std::string_view ligne) {
 }
 
 std::vector<std::string> _cadre_code(std::string_view ligne, int inner) {
-  std::vector<std::string> r;
+  Rangees r;
   Rendeur(inner, colors_enabled()).code(ligne, r);
-  return r;
+  return r.chaines();
 }
 
 std::vector<std::string> _liste(std::string_view indent, std::string_view marque,
                                 std::string_view contenu, int inner) {
-  std::vector<std::string> r;
+  Rangees r;
   Rendeur(inner, colors_enabled()).liste(indent, marque, contenu, r);
-  return r;
+  return r.chaines();
 }
 
 // --- Styles en ligne et pliage ------------------------------------------------
@@ -671,9 +690,13 @@ std::vector<std::string> _plier(std::string_view texte, int largeur) {
 
 // --- Boîte ----------------------------------------------------------------------
 
-std::pair<std::string, std::string> _separer_signature(std::string_view texte) {
+namespace {
+
+// Sépare le corps et la signature finale sans recopier le texte : `corps` est une vue dans `texte`,
+// ou dans `copie` quand les fins de ligne « \r\n » ont dû être ramenées à « \n ». Rend vrai quand
+// la dernière ligne est la signature.
+bool separer(std::string_view texte, std::string& copie, std::string_view& corps) {
   // Seule la fin du texte est examinée : lignes vides finales retirées, puis la dernière ligne.
-  std::string copie;
   std::string_view t = texte;
   if (texte.find("\r\n") != npos) {
     copie = texte::remplacer_tout(texte, "\r\n", "\n");
@@ -685,13 +708,27 @@ std::pair<std::string, std::string> _separer_signature(std::string_view texte) {
     const std::size_t nl = fin == 0 ? npos : t.rfind('\n', fin - 1);
     debut_derniere = nl == npos ? 0 : nl + 1;
     if (!trim_vue(t.substr(debut_derniere, fin - debut_derniere)).empty()) break;
-    if (nl == npos) return {std::string(), std::string()};
+    if (nl == npos) {
+      corps = {};
+      return false;
+    }
     fin = nl;
   }
   if (est_signature(trim_vue(t.substr(debut_derniere, fin - debut_derniere)))) {
-    return {std::string(t.substr(0, debut_derniere > 0 ? debut_derniere - 1 : 0)), std::string(SIGNATURE)};
+    corps = t.substr(0, debut_derniere > 0 ? debut_derniere - 1 : 0);
+    return true;
   }
-  return {std::string(t.substr(0, fin)), std::string()};
+  corps = t.substr(0, fin);
+  return false;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> _separer_signature(std::string_view texte) {
+  std::string copie;
+  std::string_view corps;
+  const bool signe = separer(texte, copie, corps);
+  return {std::string(corps), signe ? std::string(SIGNATURE) : std::string()};
 }
 
 RenduReponse _rendre_corps(std::string_view corps, int inner) {
@@ -701,7 +738,9 @@ RenduReponse _rendre_corps(std::string_view corps, int inner) {
 }
 
 RenduReponse rendre_reponse(std::string_view texte) {
-  auto [corps, signature] = _separer_signature(texte);
+  std::string copie;
+  std::string_view corps;
+  std::string signature(separer(texte, copie, corps) ? SIGNATURE : std::string_view());
   const int inner = _largeur_interne();
   const Rendeur r(inner, colors_enabled());
   RenduReponse res;
@@ -725,7 +764,7 @@ RenduReponse rendre_reponse(std::string_view texte) {
 }
 
 std::vector<std::string> lignes_reponse(std::string_view texte) {
-  return rendre_reponse(texte).lignes;
+  return rendre_reponse(texte).lignes.chaines();
 }
 
 }  // namespace velmora::console

@@ -4,7 +4,9 @@
 // peuvent tourner sur n'importe quel fil.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,9 +25,84 @@ struct BlocCode {
   bool operator==(const BlocCode&) const = default;
 };
 
-// Rangées d'une boîte (une par ligne de terminal, sans fin de ligne) et ses blocs de code.
+// Rangées d'une boîte, une par ligne de terminal (sans fin de ligne), mises bout à bout dans un
+// seul tampon avec la fin de chacune : une réponse entière tient en deux allocations au lieu d'une
+// par rangée, ce qui garde les longues réponses rapides à construire, à parcourir et à libérer.
+// Chaque rangée se lit comme une vue, valide tant que l'objet vit et ne reçoit pas d'autre rangée.
+class Rangees {
+ public:
+  // Parcours des rangées, chacune rendue comme une vue.
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    iterator() = default;
+    iterator(const Rangees* r, std::size_t i) : r_(r), i_(i) {}
+    std::string_view operator*() const { return (*r_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator avant = *this;
+      ++i_;
+      return avant;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const Rangees* r_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using const_iterator = iterator;
+  using value_type = std::string_view;
+
+  std::size_t size() const { return fins_.size(); }
+  bool empty() const { return fins_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t debut = i == 0 ? 0 : fins_[i - 1];
+    return std::string_view(texte_).substr(debut, fins_[i] - debut);
+  }
+  std::string_view front() const { return (*this)[0]; }
+  std::string_view back() const { return (*this)[size() - 1]; }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+  // Ajoute une rangée entière.
+  void push_back(std::string_view rangee) {
+    texte_.append(rangee);
+    fins_.push_back(texte_.size());
+  }
+  // Construction en place : la rangée suivante s'écrit à la fin de `tampon()`, puis `clore()` la
+  // termine. Rien d'autre ne doit toucher au tampon.
+  std::string& tampon() { return texte_; }
+  void clore() { fins_.push_back(texte_.size()); }
+  // Prévoit la place de `rangees` rangées de `octets` octets en tout.
+  void reserve(std::size_t rangees, std::size_t octets) {
+    fins_.reserve(rangees);
+    texte_.reserve(octets);
+  }
+
+  // Copie des rangées, une chaîne chacune.
+  std::vector<std::string> chaines() const;
+
+  bool operator==(const Rangees&) const = default;
+  friend bool operator==(const Rangees& a, const std::vector<std::string>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  std::string texte_;
+  std::vector<std::size_t> fins_;
+};
+
+// Rangées d'une boîte et ses blocs de code.
 struct RenduReponse {
-  std::vector<std::string> lignes;
+  Rangees lignes;
   std::vector<BlocCode> blocs;
 };
 

@@ -19,7 +19,7 @@ void show_reply(std::string_view text) {
     return;
   }
   afficher("");
-  for (const std::string& l : lignes_reponse(text)) afficher(l);
+  for (std::string_view l : rendre_reponse(text).lignes) afficher(l);
   afficher("");
 }
 

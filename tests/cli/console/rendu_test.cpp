@@ -75,6 +75,29 @@ TEST_F(Rendu, BoiteEntiere) {
   }
 }
 
+// Les rangées partagent un tampon : chacune doit se relire à ses bornes, vides comprises, qu'elle
+// soit ajoutée entière ou construite en place.
+TEST(Rangees, BornesDesRangees) {
+  Rangees r;
+  EXPECT_TRUE(r.empty());
+  EXPECT_EQ(r, Lignes{});
+  r.push_back("");
+  r.push_back("ab");
+  r.tampon() += "c";
+  r.tampon() += "d";
+  r.clore();
+  r.clore();
+  r.push_back("é");
+  const Lignes attendu = {"", "ab", "cd", "", "é"};
+  EXPECT_EQ(r, attendu);
+  EXPECT_EQ(r.chaines(), attendu);
+  EXPECT_EQ(r.front(), "");
+  EXPECT_EQ(r.back(), "é");
+  EXPECT_EQ(r[2], "cd");
+  EXPECT_FALSE(r == (Lignes{"", "ab", "cd", ""}));
+  EXPECT_FALSE(r == (Lignes{"", "ab", "cd", "", "e"}));
+}
+
 TEST_F(Rendu, BlocsDuCorps) {
   struct Cas {
     std::string entree;
