@@ -10,9 +10,9 @@ namespace velmora::mcp {
 
 // Un outil d'un serveur connecté, dans l'ordre où le serveur le liste.
 struct McpToolInfo {
-  std::string server;       // nom du serveur tel que configuré (non normalisé)
-  std::string name;         // nom de l'outil tel que listé
-  std::string description;  // vide quand le serveur n'en donne pas
+  std::string server{};       // nom du serveur tel que configuré (non normalisé)
+  std::string name{};         // nom de l'outil tel que listé
+  std::string description{};  // vide quand le serveur n'en donne pas
   nlohmann::ordered_json input_schema = nlohmann::ordered_json::object();
 
   // « mcp_ » + nom de serveur normalisé + « _ » + nom d'outil normalisé.
@@ -21,12 +21,12 @@ struct McpToolInfo {
 
 // État d'un serveur configuré après le dernier démarrage ou rechargement.
 struct McpServerStatus {
-  std::string name;
+  std::string name{};
   bool enabled = true;
-  std::string state;      // "disabled", "connected" ou "error"
-  std::string transport;  // "http" ou "stdio"
-  int tools = 0;          // outils listés à la connexion
-  std::string error;      // texte de l'échec quand `state` vaut "error"
+  std::string state{};      // "disabled", "connected" ou "error"
+  std::string transport{};  // "http" ou "stdio"
+  int tools = 0;            // outils listés à la connexion
+  std::string error{};      // texte de l'échec quand `state` vaut "error"
 };
 
 // Transport d'une entrée : "http" quand son `url`, en texte et sans blancs autour, n'est pas vide.
