@@ -483,25 +483,10 @@ void MemoireTableau::actualiser(const Valeur& v, bool premier_seulement) {
   }
 }
 
-void MemoireTableau::ecrire(std::string& sortie, const Valeur& v) {
-  std::unique_lock<std::mutex> verrou(verrou_, std::try_to_lock);
-  // La forme indentée d'un élément dépend de sa profondeur : seule la forme sur une ligne est gardée.
-  if (!verrou.owns_lock() || !v.is_array() || o_.indent >= 0) {
-    dumps_dans(sortie, v, o_);
-    return;
-  }
-  actualiser(v);
-  sortie.push_back('[');
-  for (std::size_t i = 0; i < entrees_.size(); ++i) {
-    if (i > 0) sortie += ", ";
-    sortie += entrees_[i].texte;
-  }
-  sortie.push_back(']');
-}
-
 std::unique_lock<std::mutex> MemoireTableau::morceaux(std::vector<std::string_view>& sortie, std::string& secours,
                                                       const Valeur& v) {
   std::unique_lock<std::mutex> verrou(verrou_, std::try_to_lock);
+  // La forme indentée d'un élément dépend de sa profondeur : seule la forme sur une ligne est gardée.
   if (!verrou.owns_lock() || !v.is_array() || o_.indent >= 0) {
     secours.clear();
     dumps_dans(secours, v, o_);

@@ -37,11 +37,9 @@ std::size_t taille_dumps(const Valeur& v, const Options& o = {});
 class MemoireTableau {
  public:
   explicit MemoireTableau(Options o = {}) : o_(o) {}
-  // Ajoute à `sortie` la forme écrite de `v` (un tableau ; toute autre valeur est écrite sans mémoire).
-  void ecrire(std::string& sortie, const Valeur& v);
-  // Même texte, rendu en morceaux ajoutés à `sortie` sans être joints : vues sur la mémoire, ou sur
-  // `secours` (vidé puis rempli) quand la mémoire ne sert pas. Les vues restent valides tant que vit le
-  // verrou rendu (et que `secours` n'est pas touché).
+  // La forme écrite de `v` en morceaux ajoutés à `sortie` sans être joints : vues sur la mémoire, ou sur
+  // `secours` (vidé puis rempli) quand la mémoire ne sert pas (occupée, `v` n'est pas un tableau, forme
+  // indentée). Les vues restent valides tant que vit le verrou rendu (et que `secours` n'est pas touché).
   [[nodiscard]] std::unique_lock<std::mutex> morceaux(std::vector<std::string_view>& sortie, std::string& secours,
                                                       const Valeur& v);
   // Comme `morceaux`, sans relire d'abord les éléments déjà gardés (hors le premier, qui change le plus

@@ -111,40 +111,38 @@ TEST(Json, MemoireDUnTableauReecrit) {
         [&] { t.push_back("x"); },
         [&] { t = Json{{"pas", "un tableau"}}; },
     };
-    std::string sortie = "préfixe ";
-    memoire.ecrire(sortie, t);
-    EXPECT_EQ(sortie, "préfixe " + j::dumps(t, o));
+    // Morceaux relus pendant l'envoi : le texte joint est exact si et seulement si tous les éléments à
+    // relire sont intacts.
+    auto optimiste = [&](std::size_t k) {
+      std::vector<std::string_view> morceaux;
+      std::vector<std::ptrdiff_t> a_relire;
+      std::string secours;
+      const auto prise = memoire.morceaux_a_relire(morceaux, a_relire, secours, t);
+      EXPECT_EQ(a_relire.size(), morceaux.size());
+      std::string joint;
+      bool intacts = true;
+      for (std::size_t m = 0; m < morceaux.size() && m < a_relire.size(); ++m) {
+        if (a_relire[m] >= 0) intacts = intacts && memoire.intact(t, static_cast<std::size_t>(a_relire[m]));
+        joint += morceaux[m];
+      }
+      EXPECT_EQ(intacts, joint == j::dumps(t, o)) << k;
+      return intacts;
+    };
+    auto complet = [&](std::size_t k) {
+      std::vector<std::string_view> morceaux{"préfixe "};
+      std::string secours;
+      const auto prise = memoire.morceaux(morceaux, secours, t);
+      std::string joint;
+      for (const auto m : morceaux) joint += m;
+      EXPECT_EQ(joint, "préfixe " + j::dumps(t, o)) << k;
+    };
+    complet(0);
     for (std::size_t k = 0; k < changements.size(); ++k) {
       changements[k]();
-      for (int fois = 0; fois < 2; ++fois) {
-        sortie.clear();
-        memoire.ecrire(sortie, t);
-        EXPECT_EQ(sortie, j::dumps(t, o)) << k;
-        std::vector<std::string_view> morceaux;
-        std::string secours;
-        {
-          const auto prise = memoire.morceaux(morceaux, secours, t);
-          std::string joint;
-          for (const auto m : morceaux) joint += m;
-          EXPECT_EQ(joint, j::dumps(t, o)) << k;
-        }
-        // Morceaux relus pendant l'envoi : s'ils sont tous intacts, le texte joint est exact.
-        morceaux.clear();
-        std::vector<std::ptrdiff_t> a_relire;
-        {
-          const auto prise = memoire.morceaux_a_relire(morceaux, a_relire, secours, t);
-          ASSERT_EQ(a_relire.size(), morceaux.size());
-          std::string joint;
-          bool intacts = true;
-          for (std::size_t m = 0; m < morceaux.size(); ++m) {
-            if (a_relire[m] >= 0) intacts = intacts && memoire.intact(t, static_cast<std::size_t>(a_relire[m]));
-            joint += morceaux[m];
-          }
-          if (intacts) {
-            EXPECT_EQ(joint, j::dumps(t, o)) << k;
-          }
-        }
-      }
+      optimiste(k);
+      complet(k);
+      complet(k);
+      EXPECT_TRUE(optimiste(k)) << k;
     }
   }
 }
