@@ -123,9 +123,8 @@ ordered_json Client::chat(const std::string& model, const ordered_json& messages
     std::vector<std::string_view> corps{tete};
     const auto prise = memoire_messages_.morceaux(corps, secours, messages);
     corps.push_back(queue);
-    reponse = appeler("POST", "/api/chat", std::move(corps));
+    reponse = appeler("POST", "/api/chat", std::move(corps)).value();  // sans rappel : toujours une réponse
   }
-  if (!reponse) throw ErreurConnexion("Connection to Ollama broken: envoi interrompu");
   // Le message rendu garde au moins `role` et `content`.
   ordered_json& m = (*reponse)["message"];
   if (!m.is_object()) m = ordered_json::object();
@@ -135,7 +134,7 @@ ordered_json Client::chat(const std::string& model, const ordered_json& messages
 }
 
 ordered_json Client::list() const {
-  ordered_json reponse = *appeler("GET", "/api/tags", {});
+  ordered_json reponse = appeler("GET", "/api/tags", {}).value();
   if (!reponse.contains("models") || !reponse["models"].is_array()) reponse["models"] = ordered_json::array();
   return reponse;
 }

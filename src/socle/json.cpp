@@ -483,46 +483,25 @@ void MemoireTableau::actualiser(const Valeur& v, bool premier_seulement) {
   }
 }
 
-std::unique_lock<std::mutex> MemoireTableau::morceaux(std::vector<std::string_view>& sortie, std::string& secours,
-                                                      const Valeur& v) {
+std::unique_lock<std::mutex> MemoireTableau::prendre(std::vector<std::string_view>& sortie,
+                                                     std::vector<std::ptrdiff_t>* a_relire, std::string& secours,
+                                                     const Valeur& v) {
+  auto ajouter = [&](std::string_view m, std::ptrdiff_t i) {
+    sortie.push_back(m);
+    if (a_relire) a_relire->push_back(i);
+  };
   std::unique_lock<std::mutex> verrou(verrou_, std::try_to_lock);
   // La forme indentée d'un élément dépend de sa profondeur : seule la forme sur une ligne est gardée.
   if (!verrou.owns_lock() || !v.is_array() || o_.indent >= 0) {
     secours.clear();
     dumps_dans(secours, v, o_);
-    sortie.push_back(secours);
+    ajouter(secours, -1);
     if (verrou.owns_lock()) verrou.unlock();
     return verrou;
   }
-  actualiser(v);
-  sortie.push_back("[");
-  for (std::size_t i = 0; i < entrees_.size(); ++i) {
-    if (i > 0) sortie.push_back(", ");
-    sortie.push_back(entrees_[i].texte);
-  }
-  sortie.push_back("]");
-  return verrou;
-}
-
-std::unique_lock<std::mutex> MemoireTableau::morceaux_a_relire(std::vector<std::string_view>& sortie,
-                                                               std::vector<std::ptrdiff_t>& a_relire,
-                                                               std::string& secours, const Valeur& v) {
-  std::unique_lock<std::mutex> verrou(verrou_, std::try_to_lock);
-  if (!verrou.owns_lock() || !v.is_array() || o_.indent >= 0) {
-    secours.clear();
-    dumps_dans(secours, v, o_);
-    sortie.push_back(secours);
-    a_relire.push_back(-1);
-    if (verrou.owns_lock()) verrou.unlock();
-    return verrou;
-  }
-  // Les éléments déjà gardés au-delà du premier sont relus pendant l'envoi ; les nouveaux sont écrits.
-  const std::size_t gardes = std::min(entrees_.size(), v.size());
-  actualiser(v, true);
-  auto ajouter = [&](std::string_view m, std::ptrdiff_t i) {
-    sortie.push_back(m);
-    a_relire.push_back(i);
-  };
+  // Relecture pendant l'envoi : les éléments déjà gardés au-delà du premier ne sont pas relus ici.
+  const std::size_t gardes = a_relire ? std::min(entrees_.size(), v.size()) : 0;
+  actualiser(v, a_relire != nullptr);
   ajouter("[", -1);
   for (std::size_t i = 0; i < entrees_.size(); ++i) {
     if (i > 0) ajouter(", ", -1);
@@ -530,6 +509,17 @@ std::unique_lock<std::mutex> MemoireTableau::morceaux_a_relire(std::vector<std::
   }
   ajouter("]", -1);
   return verrou;
+}
+
+std::unique_lock<std::mutex> MemoireTableau::morceaux(std::vector<std::string_view>& sortie, std::string& secours,
+                                                      const Valeur& v) {
+  return prendre(sortie, nullptr, secours, v);
+}
+
+std::unique_lock<std::mutex> MemoireTableau::morceaux_a_relire(std::vector<std::string_view>& sortie,
+                                                               std::vector<std::ptrdiff_t>& a_relire,
+                                                               std::string& secours, const Valeur& v) {
+  return prendre(sortie, &a_relire, secours, v);
 }
 
 std::string dumps(const Valeur& v, const Options& o) {

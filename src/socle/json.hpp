@@ -58,6 +58,9 @@ class MemoireTableau {
     std::string empreinte;  // l'élément mis à plat (types, tailles, octets), relu d'un trait
     std::string texte;
   };
+  // `morceaux` (sans `a_relire`) ou `morceaux_a_relire`.
+  std::unique_lock<std::mutex> prendre(std::vector<std::string_view>& sortie, std::vector<std::ptrdiff_t>* a_relire,
+                                       std::string& secours, const Valeur& v);
   // Met à jour les entrées d'après `v` (un tableau), verrou tenu ; avec `premier_seulement`, les entrées
   // déjà gardées au-delà de la première ne sont pas relues.
   void actualiser(const Valeur& v, bool premier_seulement = false);

@@ -54,13 +54,9 @@ std::size_t _largeur_visible(std::string_view texte) {
   std::string nu;
   nu.reserve(texte.size());
   for (std::size_t i = 0; i < texte.size();) {
-    if (texte[i] == '\x1b' && i + 1 < texte.size() && texte[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < texte.size() && ((texte[j] >= '0' && texte[j] <= '9') || texte[j] == ';')) ++j;
-      if (j < texte.size() && texte[j] == 'm') {
-        i = j + 1;
-        continue;
-      }
+    if (const std::size_t j = fin_sgr(texte, i); j != i) {
+      i = j;
+      continue;
     }
     nu += texte[i++];
   }

@@ -29,4 +29,11 @@ std::string paint_styles(std::string_view texte, std::initializer_list<std::stri
   return sortie;
 }
 
+std::size_t fin_sgr(std::string_view texte, std::size_t i) {
+  if (i + 1 >= texte.size() || texte[i] != '\x1b' || texte[i + 1] != '[') return i;
+  std::size_t j = i + 2;
+  while (j < texte.size() && ((texte[j] >= '0' && texte[j] <= '9') || texte[j] == ';')) ++j;
+  return j < texte.size() && texte[j] == 'm' ? j + 1 : i;
+}
+
 }  // namespace velmora::console

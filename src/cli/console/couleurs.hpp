@@ -34,6 +34,10 @@ bool colors_enabled();
 void peindre_dans(std::string& sortie, bool couleurs, std::string_view texte,
                   std::initializer_list<std::string_view> styles);
 
+// Position juste après la séquence de style « ESC [ chiffres/; m » qui commence à l'octet `i` de
+// `texte` ; `i` lui-même quand aucune n'y commence (toute autre séquence reste du texte).
+std::size_t fin_sgr(std::string_view texte, std::size_t i);
+
 // `paint` avec une liste de styles.
 std::string paint_styles(std::string_view texte, std::initializer_list<std::string_view> styles);
 

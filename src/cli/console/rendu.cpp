@@ -586,13 +586,9 @@ std::size_t _visible(std::string_view texte) {
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < texte.size()) {
-    if (texte[i] == '\x1b' && i + 1 < texte.size() && texte[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < texte.size() && ((texte[j] >= '0' && texte[j] <= '9') || texte[j] == ';')) ++j;
-      if (j < texte.size() && texte[j] == 'm') {
-        i = j + 1;
-        continue;
-      }
+    if (const std::size_t j = fin_sgr(texte, i); j != i) {
+      i = j;
+      continue;
     }
     n += (static_cast<unsigned char>(texte[i]) & 0xC0) != 0x80;
     ++i;
