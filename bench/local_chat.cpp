@@ -24,7 +24,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr int APPELS = 22;  // tour d'échauffement compris (voir medianes_alternees)
+constexpr int APPELS = 61;  // tour d'échauffement compris (voir medianes_alternees)
 const char* const MODELE = "ministral-3:3b";
 
 const char* const CODE[] = {

@@ -340,40 +340,76 @@ void MemoireElements::ecrire(const Valeur& tableau, std::span<const std::uint64_
     textes.push_back(std::move(t));
     return;
   }
+  // Où lire chaque élément ; `tampon` nul : élément à écrire. Les tampons désignés sont retenus dans
+  // `textes` avant que le verrou ne soit rendu.
+  struct Lieu {
+    const std::string* tampon = nullptr;
+    std::size_t debut = 0, fin = 0;
+  };
   const std::size_t n = elements->size();
-  const std::size_t premier = textes.size();
-  textes.resize(premier + n);
+  std::vector<Lieu> lieux(n);
+  std::size_t manquants = 0;
   std::uint64_t appel;
   {
     std::lock_guard verrou(_verrou);
     appel = ++_appels;
+    std::size_t suivant = 0;  // les identités d'une liste se suivent le plus souvent
     for (std::size_t i = 0; i < n; ++i) {
-      const auto it = _entrees.find(identites[i]);
-      if (it == _entrees.end()) continue;
-      it->second.dernier_appel = appel;
-      textes[premier + i] = it->second.texte;
+      std::size_t j = suivant;
+      if (j >= _places.size() || _places[j].identite != identites[i]) {
+        const auto it = std::lower_bound(_places.begin(), _places.end(), identites[i],
+                                         [](const Place& p, std::uint64_t id) { return p.identite < id; });
+        j = static_cast<std::size_t>(it - _places.begin());
+        if (it == _places.end() || it->identite != identites[i]) {
+          ++manquants;
+          continue;
+        }
+      }
+      Place& p = _places[j];
+      p.dernier_appel = appel;
+      if (textes.empty() || textes.back().get() != p.tampon.get()) textes.push_back(p.tampon);
+      lieux[i] = {p.tampon.get(), p.debut, p.fin};
+      suivant = j + 1;
     }
   }
-  // Les éléments nouveaux s'écrivent hors du verrou.
-  bool nouveaux = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (textes[premier + i]) continue;
-    auto t = std::make_shared<std::string>();
-    dumps_dans(*t, (*elements)[i], _o);
-    textes[premier + i] = std::move(t);
-    nouveaux = true;
+  // Les éléments nouveaux s'écrivent hors du verrou, à la suite dans un même tampon, séparés comme dans
+  // le tableau.
+  if (manquants > 0) {
+    auto tampon = std::make_shared<std::string>();
+    std::vector<Place> nouvelles;
+    nouvelles.reserve(manquants);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (lieux[i].tampon) continue;
+      const std::size_t debut = tampon->size();
+      dumps_dans(*tampon, (*elements)[i], _o);
+      lieux[i] = {tampon.get(), debut, tampon->size()};
+      nouvelles.push_back({identites[i], appel, tampon, debut, tampon->size()});
+      tampon->append(", ");
+    }
+    textes.push_back(tampon);
+    std::sort(nouvelles.begin(), nouvelles.end(), [](const Place& a, const Place& b) { return a.identite < b.identite; });
+    std::lock_guard verrou(_verrou);
+    const auto milieu = static_cast<std::ptrdiff_t>(_places.size());
+    _places.insert(_places.end(), std::make_move_iterator(nouvelles.begin()), std::make_move_iterator(nouvelles.end()));
+    const auto par_identite = [](const Place& a, const Place& b) { return a.identite < b.identite; };
+    std::inplace_merge(_places.begin(), _places.begin() + milieu, _places.end(), par_identite);
+    // Une identité écrite en même temps par un autre fil n'est gardée qu'une fois.
+    _places.erase(std::unique(_places.begin(), _places.end(),
+                              [](const Place& a, const Place& b) { return a.identite == b.identite; }),
+                  _places.end());
   }
   {
     std::lock_guard verrou(_verrou);
-    if (nouveaux)
-      for (std::size_t i = 0; i < n; ++i) _entrees.try_emplace(identites[i], Entree{textes[premier + i], appel});
-    std::erase_if(_entrees, [&](const auto& e) { return e.second.dernier_appel + _appels_gardes <= _appels; });
+    std::erase_if(_places, [&](const Place& p) { return p.dernier_appel + _appels_gardes <= _appels; });
   }
-  vues.reserve(vues.size() + 2 * n + 1);
+  // Les éléments qui se suivent dans un même tampon partent d'un seul morceau.
   vues.emplace_back("[");
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) vues.emplace_back(", ");
-    vues.emplace_back(*textes[premier + i]);
+  for (std::size_t i = 0; i < n;) {
+    const Lieu& l = lieux[i];
+    std::size_t fin = l.fin;
+    for (++i; i < n && lieux[i].tampon == l.tampon && lieux[i].debut == fin + 2; ++i) fin = lieux[i].fin;
+    vues.emplace_back(l.tampon->data() + l.debut, fin - l.debut);
+    if (i < n) vues.emplace_back(", ");
   }
   vues.emplace_back("]");
 }

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,15 +49,19 @@ class MemoireElements {
               std::vector<Texte>& textes);
 
  private:
-  struct Entree {
-    Texte texte;
+  // Où se trouve la forme écrite d'un élément : les éléments écrits lors d'un même appel se suivent dans
+  // un tampon, séparés par « , » comme dans le tableau, et peuvent partir d'un seul morceau.
+  struct Place {
+    std::uint64_t identite = 0;
     std::uint64_t dernier_appel = 0;
+    Texte tampon;
+    std::size_t debut = 0, fin = 0;
   };
   Options _o;
   std::uint64_t _appels_gardes;
   std::mutex _verrou;
   std::uint64_t _appels = 0;
-  std::unordered_map<std::uint64_t, Entree> _entrees;
+  std::vector<Place> _places;  // par identité croissante
 };
 
 // Lit un texte JSON complet. Absent en cas d'échec (texte illisible, UTF-8 invalide dans une chaîne,

@@ -96,15 +96,16 @@ TEST(Json, TailleDunGrosHistorique) {
 
 namespace {
 // Le texte joint des morceaux rendus par la mémoire.
-std::string ecrire(j::MemoireElements& m, const Json& t, std::vector<std::uint64_t> ids,
-                   std::vector<j::MemoireElements::Texte>* gardes = nullptr) {
+std::string joindre(const std::vector<std::string_view>& vues) {
+  std::string joint;
+  for (const auto v : vues) joint += v;
+  return joint;
+}
+std::string ecrire(j::MemoireElements& m, const Json& t, std::vector<std::uint64_t> ids) {
   std::vector<std::string_view> vues{"<"};
   std::vector<j::MemoireElements::Texte> textes;
   m.ecrire(t, ids, vues, textes);
-  std::string joint;
-  for (const auto v : vues) joint += v;
-  if (gardes) *gardes = std::move(textes);
-  return joint;
+  return joindre(vues);
 }
 }  // namespace
 
@@ -116,6 +117,8 @@ TEST(Json, MemoireDesElements) {
     j::MemoireElements m(o);
     Json t = Json::array({exemple(), Json{{"role", "user"}, {"content", "é\n"}}, 1.0});
     EXPECT_EQ(ecrire(m, t, {1, 2, 3}), "<" + j::dumps(t, o));
+    const Json sans_milieu = Json::array({t[0], t[2]});
+    EXPECT_EQ(ecrire(m, sans_milieu, {1, 3}), "<" + j::dumps(sans_milieu, o));
     // Ordre changé, éléments retirés et ajoutés : chacun retrouvé par son identité.
     const Json t2 = Json::array({t[2], Json{{"n", -0.0}}, t[0]});
     EXPECT_EQ(ecrire(m, t2, {3, 4, 1}), "<" + j::dumps(t2, o));
@@ -135,16 +138,15 @@ TEST(Json, MemoireDesElements) {
 // l'appelant les garde, même oubliés de la mémoire.
 TEST(Json, MemoireDesElementsOublie) {
   j::MemoireElements m({}, 2);
+  std::vector<std::string_view> vues;
   std::vector<j::MemoireElements::Texte> gardes;
-  const std::string premier = ecrire(m, Json::array({"a"}), {1}, &gardes);
+  m.ecrire(Json::array({"a", "é"}), std::vector<std::uint64_t>{1, 3}, vues, gardes);
   ecrire(m, Json::array({"b"}), {2});
   EXPECT_EQ(ecrire(m, Json::array({"x"}), {1}), "<[\"a\"]");  // servi au dernier appel sur deux
   ecrire(m, Json::array({"b"}), {2});
   ecrire(m, Json::array({"b"}), {2});
   EXPECT_EQ(ecrire(m, Json::array({"x"}), {1}), "<[\"x\"]");
-  ASSERT_EQ(gardes.size(), 1u);
-  EXPECT_EQ(*gardes[0], "\"a\"");
-  EXPECT_EQ(premier, "<[\"a\"]");
+  EXPECT_EQ(joindre(vues), "[\"a\", \"é\"]");
 }
 
 // Plusieurs fils qui écrivent à la fois des tableaux aux éléments en partie communs ont chacun le texte
