@@ -200,15 +200,33 @@ Valeur read_text(const ArgsLecture& args) {
   const int fd = ::open(cible.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) lever(errno, cible);
   std::int64_t indice = 0;
+  // Ligne courante de la fenêtre : au plus MAX_LIGNE_LUE caractères gardés, les suivants seulement comptés.
   std::string courante;
+  std::size_t caracteres = 0;
   std::vector<std::string> fenetre;
   const auto fragment = [&](std::string_view f) {
-    if (dans_fenetre(indice)) courante.append(f);
+    if (!dans_fenetre(indice)) return;
+    if (caracteres > MAX_LIGNE_LUE) {
+      for (const char c : f) caracteres += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      return;
+    }
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      // Un octet de tête (ou ASCII, ou invalide) ouvre un caractère.
+      if ((static_cast<unsigned char>(f[i]) & 0xC0) != 0x80 && ++caracteres > MAX_LIGNE_LUE) {
+        courante.append(f.substr(0, i));
+        for (++i; i < f.size(); ++i) caracteres += (static_cast<unsigned char>(f[i]) & 0xC0) != 0x80;
+        return;
+      }
+    }
+    if (caracteres <= MAX_LIGNE_LUE) courante.append(f);
   };
   const auto fin_ligne = [&] {
     if (dans_fenetre(indice)) {
-      fenetre.push_back(texte::utf8_valide(courante) ? courante : texte::reparer(courante));
+      std::string ligne = texte::utf8_valide(courante) ? std::move(courante) : texte::reparer(courante);
+      if (caracteres > MAX_LIGNE_LUE) ligne += " … [ligne coupée : " + std::to_string(caracteres) + " caractères]";
+      fenetre.push_back(std::move(ligne));
       courante.clear();
+      caracteres = 0;
     }
     ++indice;
   };

@@ -37,8 +37,13 @@ struct ArgsLecture {
   std::optional<std::filesystem::path> base = std::nullopt;
 };
 
+// Longueur (en caractères) au-delà de laquelle une ligne de la fenêtre est coupée.
+inline constexpr std::size_t MAX_LIGNE_LUE = 20000;
+
 // Sortie : {path, start_line, end_line, total_lines, content, has_more}, `content` fait de lignes
 //   « numéro|texte » ; {error: "fichier introuvable: …"} quand la cible n'est pas un fichier ordinaire.
+//   Une ligne de plus de MAX_LIGNE_LUE caractères est coupée et suivie de
+//   « … [ligne coupée : N caractères] », N sa longueur entière.
 // Le fichier est lu par morceaux : seules les lignes de la fenêtre sont gardées en mémoire.
 // Exceptions : std::filesystem::filesystem_error quand le fichier existe mais ne peut être lu.
 Valeur read_text(const ArgsLecture& args);
