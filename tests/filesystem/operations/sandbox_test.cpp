@@ -474,6 +474,8 @@ TEST_F(Bwrap, EcritDansLEspaceMaisNullePartAilleurs) {
 // Lancé en root (cas courant dans un conteneur), le confiné ne garde aucune capacité : il ne peut ni
 // remonter /usr en écriture, ni démonter `.velmora`, ni monter, ni créer de nœud de périphérique.
 TEST_F(Bwrap, AucunPouvoirDeRootDansLeBacASable) {
+  std::error_code ec;
+  fs::remove("/usr/velmora-cap", ec);  // reste d'une exécution où le confinement laissait tout faire
   espace.creer_dossier(".velmora/scratch");
   espace.ecrire(".velmora/mcp.json", "{}");
   const auto r = lancer(
