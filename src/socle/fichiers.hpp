@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 struct Fd {
   int fd = -1;
   explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& autre) noexcept : fd(autre.fd) { autre.fd = -1; }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {

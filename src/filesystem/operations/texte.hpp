@@ -35,6 +35,9 @@ struct ArgsLecture {
   std::int64_t start_line = 1;  // en dessous de 1 : 1
   std::int64_t max_lines = 300;
   std::optional<std::filesystem::path> base = std::nullopt;
+  // Vrai : `base` est l'espace de travail ; le chemin doit y rester (confinement::HorsEspace sinon)
+  // et, pour écrire, hors de la partie réservée de `.velmora` (confinement::Reserve).
+  bool confine = false;
 };
 
 // Longueur (en caractères) au-delà de laquelle une ligne de la fenêtre est coupée.
@@ -60,6 +63,9 @@ struct ArgsEcriture {
   std::string content{};
   bool append = false;
   std::optional<std::filesystem::path> base = std::nullopt;
+  // Vrai : `base` est l'espace de travail ; le chemin doit y rester (confinement::HorsEspace sinon)
+  // et, pour écrire, hors de la partie réservée de `.velmora` (confinement::Reserve).
+  bool confine = false;
   bool fins_crlf = FINS_CRLF_PLATEFORME;  // chaque LF écrit comme CR LF (mode texte de Windows)
 };
 
@@ -79,6 +85,9 @@ struct ArgsEdition {
   Valeur start_line = 0;  // entier, ou valeur du modèle convertie ; 0 : pas de plage
   Valeur end_line = 0;
   std::optional<std::filesystem::path> base = std::nullopt;
+  // Vrai : `base` est l'espace de travail ; le chemin doit y rester (confinement::HorsEspace sinon)
+  // et, pour écrire, hors de la partie réservée de `.velmora` (confinement::Reserve).
+  bool confine = false;
   bool fins_crlf = FINS_CRLF_PLATEFORME;
 };
 
