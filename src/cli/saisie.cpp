@@ -148,7 +148,7 @@ std::string read_input(std::string_view prompt_text, commandes::Session* session
 }
 
 std::string _lire_mot_de_passe_masque(std::string_view prompt_text) {
-  ecrire(prompt_text);
+  // Le mode cbreak est posé avant l'invite : une touche tapée dès l'invite vue n'est jamais lue en mode ligne.
   GardeAttributs garde(0);
   struct termios t = garde.ancien();
   t.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
@@ -156,6 +156,7 @@ std::string _lire_mot_de_passe_masque(std::string_view prompt_text) {
   t.c_cc[VTIME] = 0;
   if (::tcsetattr(0, TCSADRAIN, &t) != 0) throw ErreurAttributs("attributs du terminal impossibles à régler");
   GardeInterruption interruption;
+  ecrire(prompt_text);
   std::u32string chars;
   std::string attente;  // début d'un caractère UTF-8 de plusieurs octets
   for (;;) {

@@ -1,5 +1,7 @@
 #include "cli/commandes/mcp.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "cli/commandes/affichage.hpp"
@@ -41,6 +43,13 @@ void _add(Session& session, const std::vector<std::string>& args) {
     return;
   }
   const std::string nom = mots.front();
+  // Un nom sans lettre ni chiffre ASCII ne donnerait aucun nom d'outil propre (tous « mcp_x_… ») : refusé.
+  // Un nom vide ou blanc garde le message du validateur.
+  if (!texte::trim(nom).empty() &&
+      std::none_of(nom.begin(), nom.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+    out("nom de serveur invalide : il faut au moins une lettre ou un chiffre", true);
+    return;
+  }
   const std::vector<std::string> options(mots.begin() + 1, mots.end());
   Json entree = Json::object();
   entree["enabled"] = true;
