@@ -28,7 +28,8 @@ struct Thinking::Etat {
   std::atomic<bool> stop{false};  // posé quand la garde est quittée
   std::mutex m;                   // protège `fini` et sert les réveils
   std::condition_variable cv;
-  bool fini = false;  // le fil s'est terminé
+  bool premier = false;  // le fil a fait son premier tour (image dessinée, ou sautée pendant une frappe)
+  bool fini = false;     // le fil s'est terminé
 };
 
 namespace {
@@ -57,6 +58,15 @@ bool dessiner(Thinking::Etat& etat, std::string_view image) {
   return true;
 }
 
+void signaler(Thinking::Etat& etat, bool Thinking::Etat::*drapeau) {
+  {
+    std::lock_guard<std::mutex> l(etat.m);
+    if (etat.*drapeau) return;
+    etat.*drapeau = true;
+  }
+  etat.cv.notify_all();
+}
+
 // Corps du fil d'animation : une image tout de suite, puis une par intervalle, le cycle avançant aussi
 // pendant une frappe d'avance (aucune image dessinée alors).
 void _spin(const std::shared_ptr<Thinking::Etat>& etat) {
@@ -64,16 +74,13 @@ void _spin(const std::shared_ptr<Thinking::Etat>& etat) {
     for (std::size_t i = 0;; i = (i + 1) % _SPINNER_FRAMES.size()) {
       if (etat->stop.load()) break;
       if (!saisie_en_cours() && !dessiner(*etat, _SPINNER_FRAMES[i])) break;
+      signaler(*etat, &Thinking::Etat::premier);
       if (attendre_intervalle(*etat)) break;
     }
   } catch (...) {
     // Sortie standard fermée ou écran défaillant : l'animation s'arrête, l'appel au modèle continue.
   }
-  {
-    std::lock_guard<std::mutex> l(etat->m);
-    etat->fini = true;
-  }
-  etat->cv.notify_all();
+  signaler(*etat, &Thinking::Etat::fini);
 }
 
 }  // namespace
@@ -94,6 +101,11 @@ Thinking::Thinking() {
   } catch (const std::system_error&) {
     return;  // pas de fil disponible : pas d'indicateur, l'appel au modèle se fait quand même
   }
+  // La première image est à l'écran avant que l'appel au modèle ne commence : même un appel très court
+  // montre l'indicateur.
+  std::unique_lock<std::mutex> l(etat->m);
+  etat->cv.wait_for(l, _ATTENTE_ARRET, [&] { return etat->premier || etat->fini; });
+  l.unlock();
   _etat = std::move(etat);
 }
 
