@@ -86,8 +86,7 @@ void _avertir_hors_tty(std::string_view commande, bool plain) {
 
 Decision _saisie_tty(std::string_view commande, bool plain) {
   std::lock_guard<std::mutex> seul(verrou_terminal());
-  _afficher_invite(commande, plain);
-  const LigneTty lue = lire_ligne_tty();
+  const LigneTty lue = lire_ligne_tty([&] { _afficher_invite(commande, plain); });
   if (lue.fin != LigneTty::Fin::ligne) {
     ecrire_flux(stdout, "\n");
     vider_flux(stdout);

@@ -66,10 +66,11 @@ class InterruptionCaptee {
 
 }  // namespace
 
-LigneTty lire_ligne_tty() {
+LigneTty lire_ligne_tty(const std::function<void()>& montrer) {
   const bool reveil = ouvrir_reveil();
   if (reveil) vider_reveil();
   InterruptionCaptee capte;
+  if (montrer) montrer();
   std::string texte;
   for (;;) {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {reveil ? g_reveil[0] : -1, POLLIN, 0}};

@@ -2,6 +2,7 @@
 // écho) : la ligne tapée, la fin d'entrée, ou Ctrl-C reçu comme signal d'interruption pendant la lecture.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace velmora::console {
@@ -17,8 +18,10 @@ struct LigneTty {
 // Sortie : `ligne` avec le texte (une fin d'entrée après du texte rend ce texte) ; `fin_entree` quand
 // l'entrée se termine (Ctrl-D sur une ligne vide) ou ne peut plus être lue ; `interruption` quand
 // SIGINT arrive pendant la lecture, sur n'importe quel fil.
+// `montrer`, quand il est donné, est appelé une fois SIGINT capté et avant la lecture : ce qu'il écrit
+// (l'invite) est à l'écran avant qu'un Ctrl-C puisse compter. Ses exceptions passent.
 // Effets de bord : pendant la lecture seulement, SIGINT est détourné vers un gestionnaire à nous et
 // débloqué pour le fil appelant ; l'action et le masque d'avant sont remis ensuite.
-LigneTty lire_ligne_tty();
+LigneTty lire_ligne_tty(const std::function<void()>& montrer = {});
 
 }  // namespace velmora::console
