@@ -31,6 +31,29 @@ Decision EcranFaux::demander_confirmation(const std::string& commande) {
   return _reponse.load();
 }
 
+void EcranFaux::enregistrer_processus(std::shared_ptr<console::ProcessusTour> proc) {
+  std::lock_guard<std::mutex> v(_verrou);
+  _proc = std::move(proc);
+  ++_enregistrements;
+}
+
+void EcranFaux::retirer_processus(const std::shared_ptr<console::ProcessusTour>& proc) {
+  std::lock_guard<std::mutex> v(_verrou);
+  if (_proc == proc) _proc.reset();
+}
+
+std::shared_ptr<console::ProcessusTour> EcranFaux::processus() const {
+  std::lock_guard<std::mutex> v(_verrou);
+  return _proc;
+}
+
+bool EcranFaux::interrompre() {
+  auto p = processus();
+  if (!p) return false;
+  p->tuer();
+  return true;
+}
+
 std::vector<EcranFaux::Appel> EcranFaux::appels() const {
   std::lock_guard<std::mutex> v(_verrou);
   return _appels;

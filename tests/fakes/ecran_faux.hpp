@@ -1,8 +1,9 @@
-// Faux écran plein écran : installé comme écran du processus, il note chaque appel reçu et répond aux
-// questions de confirmation par une décision réglée d'avance.
+// Faux écran plein écran : installé comme écran du processus, il note chaque appel reçu, répond aux
+// questions de confirmation par une décision réglée d'avance et garde la commande capturée du tour.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +39,13 @@ class EcranFaux : public console::Ecran {
   void reafficher(const std::string& model, const std::string& workspace, bool cloud) override;
   void statut(const std::optional<std::string>& texte) override;
   Decision demander_confirmation(const std::string& commande) override;
+  void enregistrer_processus(std::shared_ptr<console::ProcessusTour> proc) override;
+  void retirer_processus(const std::shared_ptr<console::ProcessusTour>& proc) override;
+  // La commande enregistrée en ce moment (nullptr sans commande) ; l'interrompre comme l'écran le ferait.
+  std::shared_ptr<console::ProcessusTour> processus() const;
+  bool interrompre();
+  // Nombre d'enregistrements reçus depuis la création.
+  int enregistrements() const { return _enregistrements.load(); }
 
   std::vector<Appel> appels() const;
 
@@ -47,6 +55,8 @@ class EcranFaux : public console::Ecran {
   std::atomic<Decision> _reponse{Decision::NON};
   mutable std::mutex _verrou;
   std::vector<Appel> _appels;
+  std::shared_ptr<console::ProcessusTour> _proc;
+  std::atomic<int> _enregistrements{0};
 };
 
 }  // namespace velmora::test
