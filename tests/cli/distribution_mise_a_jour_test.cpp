@@ -260,7 +260,9 @@ TEST_F(MiseAJourBinaire, VersionSuivanteEmpaqueteeServieInstallee) {
   std::sort(noms.begin(), noms.end());
   EXPECT_EQ(noms, (std::vector<std::string>{"cacert.pem", "velmora"}));
 
-  // La nouvelle copie dit sa propre version compilée, et se sait à jour.
+  // La nouvelle copie dit sa propre version compilée (un fichier de version laissé à côté n'y change
+  // rien), et se sait à jour.
+  test::ecrire_fichier(dossier_installe_ / "version_build.txt", "v0.3.0\n");
   e = executer(destination(), {"-V"}, env_enfant_, projet_.chemin());
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(e.sortie, "velmora 0.4.0\n");
