@@ -244,10 +244,9 @@ void deconnecter() {
   oublier_session();
   const std::string restant = jeton_restant();
   if (restant == "environnement")
-    ecrire("Session locale fermée, mais VELMORA_CLOUD_TOKEN fournit encore un jeton : retirez cette variable "
-           "de l'environnement.");
+    ecrire("Session fermée ici, mais VELMORA_CLOUD_TOKEN reste défini : ce jeton reste en vigueur.");
   else if (restant == "magasin")
-    ecrire("Session locale fermée, mais le jeton n'a pas pu être effacé du magasin de secrets.");
+    ecrire("Le jeton n'a pas pu être effacé : la session reste ouverte.");
   else
     ecrire("Session fermée.");
 }

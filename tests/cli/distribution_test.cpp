@@ -306,8 +306,7 @@ TEST_F(Compte, DeconnexionDitQuandUnJetonResteEnVigueur) {
   Issue r = capturer([] { return essayer_commande({"logout"}); });
   EXPECT_EQ(r.statut, 0);
   EXPECT_EQ(r.sortie,
-            "Session locale fermée, mais VELMORA_CLOUD_TOKEN fournit encore un jeton : retirez cette variable de "
-            "l'environnement.\n");
+            "Session fermée ici, mais VELMORA_CLOUD_TOKEN reste défini : ce jeton reste en vigueur.\n");
   env_.retirer("VELMORA_CLOUD_TOKEN");
 
   // Un jeton que le magasin ne peut effacer (dossier en lecture seule, sans privilèges).
@@ -327,7 +326,7 @@ TEST_F(Compte, DeconnexionDitQuandUnJetonResteEnVigueur) {
     r.sortie = sortie.finir();
   }
   fs::permissions(home_ / ".velmora", static_cast<fs::perms>(0700));
-  EXPECT_EQ(r.sortie, "Session locale fermée, mais le jeton n'a pas pu être effacé du magasin de secrets.\n");
+  EXPECT_EQ(r.sortie, "Le jeton n'a pas pu être effacé : la session reste ouverte.\n");
 }
 
 TEST_F(Compte, StatutSelonLaReponseDuService) {
