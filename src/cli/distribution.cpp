@@ -57,10 +57,10 @@ std::int64_t secondes(const ordered_json& reponse, const char* cle, std::int64_t
   if (it != reponse.end() && reglages::vrai(*it)) {
     if (it->is_boolean()) {
       v = 1;
-    } else if (it->is_number_integer()) {
-      v = it->get<std::int64_t>();
     } else if (it->is_number_unsigned()) {
-      v = MAXIMUM;
+      v = static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), MAXIMUM));
+    } else if (it->is_number_integer()) {
+      v = std::max<std::int64_t>(it->get<std::int64_t>(), -MAXIMUM);
     } else if (it->is_number_float()) {
       const double d = it->get<double>();
       v = d >= static_cast<double>(MAXIMUM) ? MAXIMUM : (d <= -static_cast<double>(MAXIMUM) ? -MAXIMUM : static_cast<std::int64_t>(d));

@@ -1,5 +1,6 @@
 #include "livraison/telechargement.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -37,7 +38,8 @@ std::string telecharger(const std::string& url, std::size_t limite, double timeo
   r.max_redirections = 10;
   // Chaque étape passe par la règle des adresses avant d'être suivie.
   r.avant_redirection = [](const std::string& cible) { return _url_autorisee(cible); };
-  r.max_octets = limite;
+  // Lecture bornée à `limite` + 1 octets au plus (0 veut dire « sans borne » pour le client HTTP).
+  r.max_octets = std::max<std::size_t>(limite, 1);
   http::Reponse rep = http::appeler(r);
   if (rep.echec == http::Echec::redirection_refusee) throw LivraisonError(ERR_REDIRECTION);
   if (!rep.ok() && rep.echec != http::Echec::trop_gros) throw LivraisonError(ERR_TELECHARGEMENT);

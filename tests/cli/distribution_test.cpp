@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,9 @@ TEST_F(Compte, PauseEtDelaiLusDansLaReponse) {
            Cas{{{"interval", 5}, {"expires_in", 1}}, {5}},
            Cas{{{"interval", 5}, {"expires_in", -9}}, {5}},
            Cas{{{"interval", 300}, {"expires_in", 0}}, {300, 300}},
+           Cas{{{"interval", " -5 "}, {"expires_in", "2"}}, {1, 1}},
+           Cas{{{"interval", "1.5"}, {"expires_in", 2}}, {2}},
+           Cas{{{"interval", std::numeric_limits<std::uint64_t>::max()}, {"expires_in", 1}}, {1000000000}},
        }) {
     pauses_.clear();
     service_.oublier_requetes();
