@@ -29,6 +29,13 @@ void ecrire(std::string_view ligne) {
   std::fflush(stdout);
 }
 
+// Texte reçu du service rendu sûr pour le terminal, sur une seule ligne.
+std::string montrable(std::string_view recu) {
+  std::string r = texte::assainir(recu);
+  std::replace(r.begin(), r.end(), '\n', ' ');
+  return r;
+}
+
 bool commence_par(std::string_view s, std::string_view debut) { return s.substr(0, debut.size()) == debut; }
 
 // Le membre `cle` d'un objet sous forme de texte ; absent, null, faux, zéro ou vide donnent le texte vide.
@@ -184,7 +191,7 @@ int _connexion(const Temps& temps) {
     return 1;
   }
   ecrire("Ouverture du navigateur pour autoriser Velmora.");
-  ecrire(adresse);
+  ecrire(montrable(adresse));
   ouvrir_navigateur(adresse);
   ecrire("En attente de validation…");
 
@@ -221,7 +228,7 @@ int _connexion(const Temps& temps) {
         return 1;
       }
       ecrire("✓ Connexion réussie");
-      if (!email.empty()) ecrire(email);
+      if (!email.empty()) ecrire(montrable(email));
       return 0;
     }
     ecrire("Autorisation refusée ou expirée.");
@@ -253,7 +260,7 @@ void deconnecter() {
 
 void statut() {
   ecrire("Velmora " + version());
-  ecrire("API : " + url_cloud());
+  ecrire("API : " + montrable(url_cloud()));
   const std::string jeton = jeton_cloud();
   if (jeton.empty()) {
     ecrire("Session : non connecté");
@@ -265,7 +272,7 @@ void statut() {
   try {
     r = appeler("GET", api::ME, std::nullopt, jeton);
   } catch (const CloudError&) {
-    if (!email_local.empty()) ecrire("Session : " + email_local);
+    if (!email_local.empty()) ecrire("Session : " + montrable(email_local));
     ecrire("API momentanément injoignable. La session locale est conservée.");
     return;
   } catch (const std::exception& e) {  // adresse du service inutilisable
@@ -275,14 +282,14 @@ void statut() {
   if (r.status == 200 && r.payload && r.payload->is_object()) {
     std::string email = email_de(*r.payload);
     if (email.empty()) email = email_local;
-    ecrire("Session : " + (email.empty() ? std::string("connecté") : email));
+    ecrire("Session : " + (email.empty() ? std::string("connecté") : montrable(email)));
     return;
   }
   if (r.status == 401) {
     ecrire("Session expirée. Relancez velmora login.");
     return;
   }
-  ecrire(email_local.empty() ? std::string("Session enregistrée.") : "Session : " + email_local);
+  ecrire(email_local.empty() ? std::string("Session enregistrée.") : "Session : " + montrable(email_local));
 }
 
 // --- Mise à jour ---------------------------------------------------------
@@ -311,10 +318,10 @@ int _mettre_a_jour(const OptionsMiseAJour& o) {
   const std::string distante = livraison::version_manifeste(manifest);
   const std::string locale = version();
   if (!distante.empty() && !livraison::plus_recente(distante, locale)) {
-    ecrire("✓ Déjà à jour (" + locale + ")");
+    ecrire("✓ Déjà à jour (" + montrable(locale) + ")");
     return 0;
   }
-  ecrire("Téléchargement de " + (distante.empty() ? std::string("la mise à jour") : distante) + "…");
+  ecrire("Téléchargement de " + (distante.empty() ? std::string("la mise à jour") : montrable(distante)) + "…");
   try {
     const std::string archive = livraison::telecharger(texte::texte_de(asset["url"]), livraison::LIMITE_ARCHIVE,
                                                        livraison::DELAI_TELECHARGEMENT, o.sources.ca);

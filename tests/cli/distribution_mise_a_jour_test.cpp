@@ -143,6 +143,10 @@ TEST_F(MiseAJour, VersionPlusRecenteInstallee) {
   r = lancer(options());
   EXPECT_EQ(r.sortie, "Téléchargement de la mise à jour…\n✓ Mise à jour installée. Relancez velmora.\n");
   EXPECT_EQ(test::lire_fichier(destination()), ANCIEN);
+  // La version annoncée est montrée sans ses caractères de contrôle.
+  env_.retirer("VELMORA_VERSION");
+  publier(test::archive_tgz({{"velmora", NOUVEAU}}), "1.0\x1b[2J");
+  EXPECT_EQ(lancer(options()).sortie, "Téléchargement de 1.0^[[2J…\n✓ Mise à jour installée. Relancez velmora.\n");
 }
 
 TEST_F(MiseAJour, EchecsApresLaLigneDeTelechargement) {

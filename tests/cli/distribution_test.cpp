@@ -285,6 +285,19 @@ TEST_F(Compte, ConnexionServiceInjoignableEtUtilisateurSansObjet) {
   navigateur();
 }
 
+TEST_F(Compte, TexteDuServiceRenduSurAuTerminal) {
+  // Séquences d'échappement dans l'adresse et l'e-mail reçus : montrées, jamais envoyées au terminal.
+  depart(depart_valide({{"verification_uri_complete", "https://velmora.dev/d\x1b]52;c;cGlyYXRl\x07"}}));
+  service_.repondre("POST", "/api/cli/device/token",
+                    ReponseScriptee::json(R"({"status": "approved", "token": "t", "user": {"email": "a\u001b[2Jb\nc"}})"));
+  const Issue r = capturer([&] { return _connexion(temps()); });
+  EXPECT_EQ(r.statut, 0);
+  EXPECT_EQ(r.sortie.find('\x1b'), std::string::npos) << r.sortie;
+  EXPECT_NE(r.sortie.find("https://velmora.dev/d^[]52;c;cGlyYXRl^G\n"), std::string::npos) << r.sortie;
+  EXPECT_TRUE(r.sortie.ends_with("✓ Connexion réussie\na^[[2Jb c\n")) << r.sortie;
+  navigateur();
+}
+
 TEST_F(Compte, DeconnexionRevoqueEtOublie) {
   service_.repondre("POST", "/api/auth/logout", ReponseScriptee::json("{}", 401));
   ecrire_session({{"token", "jeton-en-cours"}, {"email", "ada@exemple.fr"}, {"api_url", service_.url()}});
