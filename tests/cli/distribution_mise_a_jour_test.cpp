@@ -243,6 +243,19 @@ class MiseAJourBinaire : public MiseAJour {
     return archive;
   }
 
+  // La version suivante telle qu'une publication la livre : le programme construit, sans ses
+  // informations de débogage (un exécutable de débogage peut dépasser la taille admise).
+  fs::path version_suivante() {
+    const fs::path p = dist_ / "construit" / "velmora";
+    if (!fs::exists(p)) {
+      fs::create_directories(p.parent_path());
+      fs::copy_file(VELMORA_BINAIRE_SUIVANT, p);
+      const Execution e = executer("strip", {"--strip-debug", p.string()}, env_enfant_, dist_.chemin());
+      EXPECT_EQ(e.code, 0) << e.erreurs;
+    }
+    return p;
+  }
+
   test::DossierTemp home_{"velmora-home"};
   test::DossierTemp dist_{"velmora-dist"};
   test::DossierTemp projet_{"velmora-projet"};
@@ -250,8 +263,8 @@ class MiseAJourBinaire : public MiseAJour {
 };
 
 TEST_F(MiseAJourBinaire, VersionSuivanteEmpaqueteeServieInstallee) {
-  const std::string suivant = test::lire_fichier(VELMORA_BINAIRE_SUIVANT);
-  publier_avec_l_outil(VELMORA_BINAIRE_SUIVANT, "0.4.0");
+  const std::string suivant = test::lire_fichier(version_suivante());
+  publier_avec_l_outil(version_suivante(), "0.4.0");
   EXPECT_EQ(executer(destination(), {"--version"}, env_enfant_, projet_.chemin()).sortie, "velmora 0.3.0\n");
 
   Execution e = executer(destination(), {"update"}, env_enfant_, projet_.chemin());
@@ -277,7 +290,7 @@ TEST_F(MiseAJourBinaire, VersionSuivanteEmpaqueteeServieInstallee) {
 
 TEST_F(MiseAJourBinaire, ArchiveRefuseeLExecutableResteIntact) {
   const std::string original = test::lire_fichier(destination());
-  const std::string archive = publier_avec_l_outil(VELMORA_BINAIRE_SUIVANT, "0.4.0");
+  const std::string archive = publier_avec_l_outil(version_suivante(), "0.4.0");
   // Une empreinte qui ment, puis une archive hostile servie avec sa vraie empreinte.
   struct Cas {
     std::string archive;
