@@ -399,6 +399,10 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
       liste = curl_slist_append(liste, (k + ": " + v).c_str());
     }
     if (corps && !type_donne) liste = curl_slist_append(liste, "Content-Type: application/json");
+    // Un POST (PUT, PATCH) sans corps annonce un corps vide : sans longueur, un serveur peut attendre
+    // un corps jusqu'à la fermeture de la connexion.
+    if (!corps && (methode == "POST" || methode == "PUT" || methode == "PATCH"))
+      liste = curl_slist_append(liste, "Content-Length: 0");
     liste = curl_slist_append(liste, "Expect:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, liste);
     if (r.delai) {

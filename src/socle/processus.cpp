@@ -546,4 +546,53 @@ std::optional<int> fin_enfant(pid_t pid, bool bloquer) {
   }
 }
 
+bool lancer_detache(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  const std::optional<std::string> chemin = chercher_programme(argv[0]);
+  if (!chemin) return false;
+  // Tout est préparé avant fork : l'enfant n'appelle que des fonctions sûres après fork.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int tube[2];
+  if (::pipe2(tube, O_CLOEXEC) != 0) return false;
+  const pid_t enfant = ::fork();
+  if (enfant < 0) {
+    fermer(tube[0]);
+    fermer(tube[1]);
+    return false;
+  }
+  if (enfant == 0) {
+    ::setsid();
+    const pid_t petit = ::fork();
+    if (petit != 0) ::_exit(petit < 0 ? 1 : 0);
+    sigset_t vide;
+    sigemptyset(&vide);
+    ::sigprocmask(SIG_SETMASK, &vide, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    const int nul = ::open("/dev/null", O_RDWR);
+    if (nul >= 0) {
+      ::dup2(nul, 0);
+      ::dup2(nul, 1);
+      ::dup2(nul, 2);
+      if (nul > 2) ::close(nul);
+    }
+    ::execve(chemin->c_str(), args.data(), environ);
+    // Échec de l'exécution : signalé au parent par un octet sur le tube (fermé sinon par l'exécution).
+    const char octet = 1;
+    [[maybe_unused]] const ssize_t n = ::write(tube[1], &octet, 1);
+    ::_exit(127);
+  }
+  fermer(tube[1]);
+  int statut = 0;
+  while (::waitpid(enfant, &statut, 0) < 0 && errno == EINTR) {
+  }
+  char octet = 0;
+  ssize_t lu;
+  while ((lu = ::read(tube[0], &octet, 1)) < 0 && errno == EINTR) {
+  }
+  fermer(tube[0]);
+  return WIFEXITED(statut) && WEXITSTATUS(statut) == 0 && lu == 0;
+}
+
 }  // namespace velmora::processus

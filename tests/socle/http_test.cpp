@@ -37,7 +37,8 @@ TEST(Http, AppelsJsonParMethode) {
   struct Cas {
     std::string methode;
     std::optional<std::string> corps;
-  } cas[] = {{"GET", std::nullopt}, {"POST", "{\"a\": 1}"}, {"PUT", "{}"}, {"DELETE", std::nullopt}, {"PATCH", "[]"}};
+  } cas[] = {{"GET", std::nullopt}, {"POST", "{\"a\": 1}"}, {"PUT", "{}"},
+             {"DELETE", std::nullopt}, {"PATCH", "[]"}, {"POST", std::nullopt}};
   for (const auto& c : cas) {
     auto rs = ReponseScriptee::json("{\"ok\": \"" + c.methode + "\"}", 201);
     rs.entetes.emplace_back("X-Session", "s1");
@@ -60,6 +61,9 @@ TEST(Http, AppelsJsonParMethode) {
     EXPECT_EQ(q->entete("authorization"), "Bearer t");
     if (c.corps) {
       EXPECT_EQ(q->entete("content-type"), "application/json");
+    } else if (c.methode == "POST") {
+      // Sans corps, un POST annonce une longueur nulle (le serveur n'attend pas de corps).
+      EXPECT_EQ(q->entete("content-length"), "0");
     }
   }
   // Un statut d'erreur HTTP n'est pas un échec de l'appel.
