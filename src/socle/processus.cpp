@@ -36,11 +36,6 @@ constexpr int kPeriodeSurveillanceMs = 10;
 
 const char* const kPathParDefaut = "/usr/local/bin:/usr/bin:/bin";
 
-bool executable_ordinaire(const std::string& chemin) {
-  struct stat st {};
-  return ::stat(chemin.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::access(chemin.c_str(), X_OK) == 0;
-}
-
 // Ajoute `octets` à la capture bornée. La queue peut grandir jusqu'au double de sa borne avant
 // d'être rognée, pour que le coût reste proportionnel au volume lu.
 void ajouter(Capture& c, const char* octets, std::size_t n, std::size_t max_tete, std::size_t max_queue) {
@@ -167,23 +162,30 @@ int code_de(int statut) {
   return -1;
 }
 
-}  // namespace
-
-Environnement environnement_courant() {
-  Environnement env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view ligne(*e);
-    auto egal = ligne.find('=');
-    if (egal == std::string_view::npos) continue;
-    env.emplace(std::string(ligne.substr(0, egal)), std::string(ligne.substr(egal + 1)));
-  }
-  return env;
-}
-
-std::optional<std::string> chercher_programme(const std::string& programme, const Environnement* env) {
+// Cherche `programme` comme chercher_programme ; quand il n'est pas trouvé, `cause` reçoit la raison
+// (errno) : EISDIR pour un dossier nommé par un chemin, EACCES pour un fichier qui existe mais ne peut
+// être exécuté, sinon l'échec de stat (ENOENT le plus souvent).
+std::optional<std::string> chercher(const std::string& programme, const Environnement* env, int& cause) {
+  cause = ENOENT;
   if (programme.empty()) return std::nullopt;
+  auto examiner = [&](const std::string& candidat, bool chemin_donne) {
+    struct stat st {};
+    if (::stat(candidat.c_str(), &st) != 0) {
+      if (chemin_donne) cause = errno;
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (chemin_donne) cause = EISDIR;
+      return false;
+    }
+    if (::access(candidat.c_str(), X_OK) != 0) {
+      cause = EACCES;
+      return false;
+    }
+    return true;
+  };
   if (programme.find('/') != std::string::npos) {
-    if (executable_ordinaire(programme)) return programme;
+    if (examiner(programme, true)) return programme;
     return std::nullopt;
   }
   std::string path;
@@ -203,10 +205,28 @@ std::optional<std::string> chercher_programme(const std::string& programme, cons
     std::string candidat;
     candidat.reserve(dossier.size() + 1 + programme.size());
     candidat.append(dossier).append(1, '/').append(programme);
-    if (executable_ordinaire(candidat)) return candidat;
+    if (examiner(candidat, false)) return candidat;
     debut = fin + 1;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+Environnement environnement_courant() {
+  Environnement env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view ligne(*e);
+    auto egal = ligne.find('=');
+    if (egal == std::string_view::npos) continue;
+    env.emplace(std::string(ligne.substr(0, egal)), std::string(ligne.substr(egal + 1)));
+  }
+  return env;
+}
+
+std::optional<std::string> chercher_programme(const std::string& programme, const Environnement* env) {
+  int cause = 0;
+  return chercher(programme, env, cause);
 }
 
 std::string chemin_executable() {
@@ -239,8 +259,9 @@ Resultat executer(const Options& o) {
   if (o.argv.empty()) return echec("argument vide");
 
   // Programme cherché dans le PATH de l'environnement de l'enfant.
-  auto chemin = chercher_programme(o.argv[0], o.env ? &*o.env : nullptr);
-  if (!chemin) return echec(message_systeme(ENOENT, o.argv[0]));
+  int cause = 0;
+  auto chemin = chercher(o.argv[0], o.env ? &*o.env : nullptr, cause);
+  if (!chemin) return echec(message_systeme(cause, o.argv[0]));
   if (auto m = verifier_dossier(o.cwd)) return echec(*m);
 
   auto argv = vecteur_c(o.argv);
@@ -434,9 +455,10 @@ Interactif lancer_interactif(const OptionsInteractif& o) {
     r.erreur = "argument vide";
     return r;
   }
-  auto chemin = chercher_programme(o.argv[0], o.env ? &*o.env : nullptr);
+  int cause = 0;
+  auto chemin = chercher(o.argv[0], o.env ? &*o.env : nullptr, cause);
   if (!chemin) {
-    r.erreur = message_systeme(ENOENT, o.argv[0]);
+    r.erreur = message_systeme(cause, o.argv[0]);
     return r;
   }
   if (auto m = verifier_dossier(o.cwd)) {

@@ -314,6 +314,7 @@ TEST_F(Gestionnaire, HttpEnTetesSessionEtFluxDEvenements) {
   std::atomic<int> n{0};
   faux.gestionnaire([&](const RequeteRecue& r) {
     if (r.methode == "DELETE") return ReponseScriptee::texte("", 200);
+    if (r.methode == "GET") return ReponseScriptee::texte("", 405);  // pas de flux autonome offert
     auto m = Valeur::parse(r.corps);
     std::string methode = m.value("method", "");
     ++n;
@@ -339,7 +340,13 @@ TEST_F(Gestionnaire, HttpEnTetesSessionEtFluxDEvenements) {
   ASSERT_TRUE(m.start().empty()) << m.warnings()[0];
   EXPECT_EQ(m.call_tool("h", "t"), "é");
   m.stop();
-  auto reqs = faux.requetes();
+  // Le flux autonome est demandé une fois (GET) après « initialized » ; 405 : il n'y en a pas.
+  std::vector<RequeteRecue> reqs, get;
+  for (auto& r : faux.requetes()) (r.methode == "GET" ? get : reqs).push_back(r);
+  ASSERT_EQ(get.size(), 1u);
+  EXPECT_EQ(get[0].entete("Accept").value_or(""), "text/event-stream");
+  EXPECT_EQ(get[0].entete("Mcp-Session-Id").value_or(""), "sess-42");
+  EXPECT_EQ(get[0].entete("Authorization").value_or(""), "Bearer abc");
   ASSERT_EQ(reqs.size(), 5u);  // initialize, initialized, tools/list, tools/call, DELETE
   for (const auto& r : reqs) {
     EXPECT_EQ(r.chemin, "/mcp");
