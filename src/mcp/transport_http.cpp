@@ -38,6 +38,8 @@ constexpr auto PAUSE_INITIALE = milliseconds(1000);
 constexpr auto PAUSE_MAX = seconds(30);
 // Un flux autonome resté ouvert au moins ce temps compte comme un progrès, même sans événement.
 constexpr auto DUREE_FLUX_UTILE = seconds(30);
+// Attente d'un fil qui finit de lire un flux déjà répondu, avant d'ouvrir une connexion de plus.
+constexpr auto ATTENTE_FIL_LIBRE = milliseconds(50);
 // Période de vérification d'un drapeau d'arrêt pendant une pause.
 constexpr auto PERIODE_ARRET = milliseconds(25);
 
@@ -69,6 +71,7 @@ struct Travail {
   std::optional<std::string> session;    // id de session envoyé
   // Levé par la fermeture du transport, ou quand la réponse est arrivée par un autre flux.
   std::shared_ptr<std::atomic<bool>> arret = std::make_shared<std::atomic<bool>>(false);
+  bool repondu = false;  // sa réponse est livrée : son fil se libère dès la fin du flux
 };
 
 struct Resultat {
@@ -351,8 +354,7 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
     auto boucle = _boucle;
     commun->livrer = [w, boucle](Valeur m) {
       boucle->poster([w, m = std::move(m)]() mutable {
-        auto s = w.lock();
-        if (s && !s->_ferme && s->_rappels.message) s->_rappels.message(std::move(m));
+        if (auto s = w.lock()) s->_livrer(std::move(m));
       });
     };
     commun->session = [w, boucle](const std::string& id) {
@@ -397,6 +399,8 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
     abandon.swap(_file);
     for (auto& t : _a_renvoyer) abandon.push_back(std::move(t));
     _a_renvoyer.clear();
+    for (auto& t : _attente_fil) abandon.push_back(std::move(t));
+    _attente_fil.clear();
     for (auto& t : abandon)
       if (t->echec) t->echec(CONNEXION_FERMEE);
     _arreter_flux();
@@ -434,20 +438,61 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
     }
   }
 
+  void _livrer(Valeur m) {
+    if (_ferme || !_rappels.message) return;
+    if (!m.contains("method"))
+      if (auto id = id_entier(m))
+        for (const auto& t : _en_vol)
+          if (t->id == id) t->repondu = true;
+    _rappels.message(std::move(m));
+  }
+
   void _lancer(std::shared_ptr<Travail> t) {
     t->entetes = _entetes();
     t->session = _session;
     if (t->id) _commun->registre->attendre(*t->id, t->arret);
     if (!t->id && !t->interne) _bloque = true;
+    _confier(std::move(t));
+  }
+
+  // Donne le travail à un fil libre. Quand aucun ne l'est mais qu'un fil a déjà livré sa réponse (il
+  // finit de lire son flux), le travail l'attend un court instant plutôt que d'ouvrir une connexion de
+  // plus ; une réponse à une requête du serveur pendant un appel, elle, part aussitôt sur un autre fil.
+  void _confier(std::shared_ptr<Travail> t) {
     std::shared_ptr<Ouvrier> o;
     if (!_libres.empty()) {
       o = std::move(_libres.back());
       _libres.pop_back();
+    } else if (std::any_of(_en_vol.begin(), _en_vol.end(), [](const auto& v) { return v->repondu; })) {
+      _attente_fil.push_back(std::move(t));
+      if (!_minuterie_attente) {
+        std::weak_ptr<TransportHttp> w = shared_from_this();
+        _minuterie_attente = true;
+        _boucle->minuterie(ATTENTE_FIL_LIBRE, [w] {
+          if (auto s = w.lock()) s->_fin_attente_fil();
+        });
+      }
+      return;
     } else {
       o = _nouvel_ouvrier();
     }
     _en_vol.insert(t);
     o->confier(std::move(t));
+  }
+
+  // Le court instant est passé : les travaux qui attendent encore un fil en ont un nouveau.
+  void _fin_attente_fil() {
+    _minuterie_attente = false;
+    auto attente = std::move(_attente_fil);
+    _attente_fil.clear();
+    for (auto& t : attente) {
+      if (!_libres.empty()) {
+        _confier(std::move(t));
+        continue;
+      }
+      _en_vol.insert(t);
+      _nouvel_ouvrier()->confier(std::move(t));
+    }
   }
 
   std::shared_ptr<Ouvrier> _nouvel_ouvrier() {
@@ -473,7 +518,14 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
 
   void _fini(std::shared_ptr<Ouvrier> o, std::shared_ptr<Travail> t, Resultat r) {
     _en_vol.erase(t);
-    _libres.push_back(std::move(o));
+    if (!_attente_fil.empty()) {
+      auto suivant = std::move(_attente_fil.front());
+      _attente_fil.pop_front();
+      _en_vol.insert(suivant);
+      o->confier(std::move(suivant));
+    } else {
+      _libres.push_back(std::move(o));
+    }
     if (!t->id && !t->interne) _bloque = false;
     if (t->suite) {
       t->suite(std::move(r));
@@ -606,6 +658,8 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
   std::set<std::shared_ptr<Travail>> _en_vol;
   std::vector<std::shared_ptr<Ouvrier>> _ouvriers;   // tous les fils de travail
   std::vector<std::shared_ptr<Ouvrier>> _libres;     // ceux qui n'ont pas de travail
+  std::deque<std::shared_ptr<Travail>> _attente_fil;  // attendent qu'un fil se libère
+  bool _minuterie_attente = false;
   std::shared_ptr<FluxAutonome> _flux;
   int _fils = 0;                                     // fils encore vivants (ouvriers et flux)
   bool _bloque = false;
