@@ -1,12 +1,13 @@
 #include "mcp/fils_http.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <thread>
 
 #include <pthread.h>
+
+#include "socle/texte.hpp"
 
 namespace velmora::mcp {
 
@@ -30,11 +31,6 @@ constexpr auto PAUSE_MAX = seconds(30);
 constexpr auto DUREE_FLUX_UTILE = seconds(30);
 // Période de vérification d'un drapeau d'arrêt pendant une pause.
 constexpr auto PERIODE_ARRET = milliseconds(25);
-
-std::string en_minuscules_ascii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Pause avant une reconnexion : `retry` du serveur, sinon 1 s × 1,5^échecs, au plus 30 s.
 milliseconds pause_avant(std::optional<long> retry, int echecs) {
@@ -70,7 +66,7 @@ bool session_inconnue(const Echange& e) {
   if (!e.reponse.ok()) return false;
   if (e.reponse.statut == 404) return true;
   if (e.reponse.statut != 400) return false;
-  return en_minuscules_ascii(message_erreur_http(e.reponse.corps)).find("session") != std::string::npos;
+  return texte::minuscules(message_erreur_http(e.reponse.corps)).find("session") != std::string::npos;
 }
 
 std::string texte_echec_http(const Echange& e) {
