@@ -212,6 +212,28 @@ std::optional<std::string> chercher(const std::string& programme, const Environn
   return std::nullopt;
 }
 
+// Le chemin du programme à lancer pour `argv`, ou (absent) le texte de l'échec dans `erreur` : argument
+// vide, programme introuvable ou qui ne peut être lancé (sa vraie cause), dossier de travail absent.
+std::optional<std::string> programme_a_lancer(const std::vector<std::string>& argv,
+                                              const std::optional<Environnement>& env,
+                                              const std::optional<std::string>& cwd, std::string& erreur) {
+  if (argv.empty()) {
+    erreur = "argument vide";
+    return std::nullopt;
+  }
+  int cause = 0;
+  auto chemin = chercher(argv[0], env ? &*env : nullptr, cause);
+  if (!chemin) {
+    erreur = message_systeme(cause, argv[0]);
+    return std::nullopt;
+  }
+  if (auto m = verifier_dossier(cwd)) {
+    erreur = *m;
+    return std::nullopt;
+  }
+  return chemin;
+}
+
 }  // namespace
 
 Environnement environnement_courant() {
@@ -257,13 +279,10 @@ Resultat executer(const Options& o) {
     res.duree = Horloge::now() - debut;
     return res;
   };
-  if (o.argv.empty()) return echec("argument vide");
-
   // Programme cherché dans le PATH de l'environnement de l'enfant.
-  int cause = 0;
-  auto chemin = chercher(o.argv[0], o.env ? &*o.env : nullptr, cause);
-  if (!chemin) return echec(message_systeme(cause, o.argv[0]));
-  if (auto m = verifier_dossier(o.cwd)) return echec(*m);
+  std::string erreur;
+  auto chemin = programme_a_lancer(o.argv, o.env, o.cwd, erreur);
+  if (!chemin) return echec(erreur);
 
   auto argv = vecteur_c(o.argv);
   std::vector<std::string> env_txt;
@@ -457,19 +476,8 @@ Resultat executer(const Options& o) {
 Resultat executer_au_terminal(const OptionsTerminal& o) {
   Resultat res;
   const auto debut = Horloge::now();
-  if (o.argv.empty()) {
-    res.erreur = "argument vide";
-    return res;
-  }
-  auto chemin = chercher_programme(o.argv[0], o.env ? &*o.env : nullptr);
-  if (!chemin) {
-    res.erreur = message_systeme(ENOENT, o.argv[0]);
-    return res;
-  }
-  if (auto m = verifier_dossier(o.cwd)) {
-    res.erreur = *m;
-    return res;
-  }
+  auto chemin = programme_a_lancer(o.argv, o.env, o.cwd, res.erreur);
+  if (!chemin) return res;
   auto argv = vecteur_c(o.argv);
   std::vector<std::string> env_txt;
   std::vector<char*> envp;
@@ -507,20 +515,8 @@ Resultat executer_au_terminal(const OptionsTerminal& o) {
 
 Interactif lancer_interactif(const OptionsInteractif& o) {
   Interactif r;
-  if (o.argv.empty()) {
-    r.erreur = "argument vide";
-    return r;
-  }
-  int cause = 0;
-  auto chemin = chercher(o.argv[0], o.env ? &*o.env : nullptr, cause);
-  if (!chemin) {
-    r.erreur = message_systeme(cause, o.argv[0]);
-    return r;
-  }
-  if (auto m = verifier_dossier(o.cwd)) {
-    r.erreur = *m;
-    return r;
-  }
+  auto chemin = programme_a_lancer(o.argv, o.env, o.cwd, r.erreur);
+  if (!chemin) return r;
   auto argv = vecteur_c(o.argv);
   std::vector<std::string> env_txt;
   std::vector<char*> envp;
