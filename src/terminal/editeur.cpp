@@ -164,8 +164,9 @@ bool Editeur::touche(const Touche& t) {
   }
 }
 
-Editeur::Page Editeur::_mettre_en_page(int largeur) {
+Editeur::Page Editeur::_mettre_en_page(int largeur, std::size_t ancre) {
   Page p;
+  bool ancre_placee = ancre == std::string::npos;
   const std::string& t = _tampon.texte();
   const std::size_t c = _tampon.curseur();
   largeur = std::max(1, largeur);
@@ -208,6 +209,11 @@ Editeur::Page Editeur::_mettre_en_page(int largeur) {
         p.colonne_curseur = x;
         curseur_place = true;
       }
+      if (!ancre_placee && i == ancre) {
+        p.rangee_ancre = static_cast<int>(p.rangees.size());
+        p.colonne_ancre = x;
+        ancre_placee = true;
+      }
       x += w;
       i = j;
     }
@@ -223,6 +229,11 @@ Editeur::Page Editeur::_mettre_en_page(int largeur) {
       p.colonne_curseur = x;
       curseur_place = true;
     }
+    if (!ancre_placee && ancre >= debut_ligne && ancre <= fin_ligne) {
+      p.rangee_ancre = static_cast<int>(p.rangees.size());
+      p.colonne_ancre = std::min(x, largeur - 1);
+      ancre_placee = true;
+    }
     r.fin = fin_ligne;
     p.rangees.push_back(r);
     if (s == std::string::npos) break;
@@ -232,15 +243,37 @@ Editeur::Page Editeur::_mettre_en_page(int largeur) {
   return p;
 }
 
-int Editeur::hauteur_voulue(int largeur) {
-  return std::max(1, static_cast<int>(_mettre_en_page(largeur).rangees.size()));
+std::size_t Editeur::_ancre() const {
+  // Ancre du menu : début du texte que remplacent les éléments, dans le document d'origine.
+  if (!_completion->ouvert()) return std::string::npos;
+  int recul = 0;
+  for (const auto& el : _completion->elements()) recul = std::min(recul, el.debut);
+  const std::string& t = _tampon.texte();
+  std::size_t ancre = std::min(_completion->origine().curseur, t.size());
+  for (; recul < 0 && ancre > 0; ++recul) {
+    --ancre;
+    while (ancre > 0 && (static_cast<unsigned char>(t[ancre]) & 0xC0) == 0x80) --ancre;
+  }
+  return ancre;
 }
+
+const Editeur::Page& Editeur::_page(int largeur) {
+  const Cle cle{_tampon.version(), _tampon.curseur(), _ancre(), largeur};
+  if (!(cle == _cle)) {
+    _cache = _mettre_en_page(largeur, cle.ancre);
+    _cle = cle;
+  }
+  return _cache;
+}
+
+int Editeur::hauteur_voulue(int largeur) { return std::max(1, static_cast<int>(_page(largeur).rangees.size())); }
 
 void Editeur::dessiner(Grille& g, const Zone& z) {
   if (z.vide()) return;
   const Style style = _feuille->resoudre(_options.style);
   g.remplir(z, style);
-  const Page p = _mettre_en_page(z.largeur);
+  const std::size_t ancre = _ancre();
+  const Page& p = _page(z.largeur);
   const int n = static_cast<int>(p.rangees.size());
   if (p.rangee_curseur < _premiere) _premiere = p.rangee_curseur;
   if (p.rangee_curseur >= _premiere + z.hauteur) _premiere = p.rangee_curseur - z.hauteur + 1;
@@ -270,6 +303,13 @@ void Editeur::dessiner(Grille& g, const Zone& z) {
   _curseur_x = z.x + std::min(p.colonne_curseur, z.largeur - 1);
   _curseur_y = z.y + std::clamp(p.rangee_curseur - _premiere, 0, z.hauteur - 1);
   g.placer_curseur(_curseur_x, _curseur_y);
+  if (ancre == std::string::npos) {
+    _ancre_x = _curseur_x;
+    _ancre_y = _curseur_y;
+  } else {
+    _ancre_x = z.x + std::min(p.colonne_ancre, z.largeur - 1);
+    _ancre_y = z.y + std::clamp(p.rangee_ancre - _premiere, 0, z.hauteur - 1);
+  }
 }
 
 }  // namespace velmora::terminal

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,9 +64,15 @@ class Editeur : public Composant {
   // Entrée.
   void accepter_ligne();
 
-  // Position du curseur dans la grille au dernier dessin (ancre du menu flottant).
+  // Position du curseur dans la grille au dernier dessin.
   int curseur_x() const { return _curseur_x; }
   int curseur_y() const { return _curseur_y; }
+  // Ancre du menu flottant au dernier dessin : là où commence le texte que les éléments remplacent
+  // (le curseur quand le menu est fermé), pour que le menu ne bouge pas pendant le choix.
+  int ancre_x() const { return _ancre_x; }
+  int ancre_y() const { return _ancre_y; }
+  // Zone du menu posé à son ancre dans `ecran` (rien : menu fermé), pour une superposition.
+  std::optional<Zone> zone_menu(const Zone& ecran) const { return _menu->placer(_ancre_x, _ancre_y, ecran); }
 
  private:
   struct Rangee {
@@ -76,8 +83,13 @@ class Editeur : public Composant {
   struct Page {
     std::vector<Rangee> rangees;
     int rangee_curseur = 0, colonne_curseur = 0;
+    int rangee_ancre = 0, colonne_ancre = 0;
   };
-  Page _mettre_en_page(int largeur);
+  // Met en page pour `largeur` ; `ancre` : un second octet dont on veut la place (rangée, colonne).
+  Page _mettre_en_page(int largeur, std::size_t ancre = std::string::npos);
+  // Mise en page du tampon courant, gardée tant que texte, curseur, menu et largeur ne changent pas.
+  const Page& _page(int largeur);
+  std::size_t _ancre() const;
   void _montrer(const Document& d);
   void _apres_insertion();
   void _fermer_menu() { _completion->fermer(); }
@@ -90,6 +102,15 @@ class Editeur : public Composant {
   std::shared_ptr<Menu> _menu;
   int _premiere = 0;  // première rangée montrée
   int _curseur_x = 0, _curseur_y = 0;
+  int _ancre_x = 0, _ancre_y = 0;
+  struct Cle {
+    std::uint64_t version = ~0ull;
+    std::size_t curseur = 0, ancre = 0;
+    int largeur = -1;
+    bool operator==(const Cle&) const = default;
+  };
+  Cle _cle;
+  Page _cache;
 };
 
 }  // namespace velmora::terminal

@@ -44,6 +44,7 @@ Menu::Mesures Menu::_mesurer(int largeur_ecran) const {
   for (const auto& e : el) {
     large = std::max(large, largeur_fragments(affichage(e)));
     large_meta = std::max(large_meta, largeur_fragments(e.meta));
+    m.meta_max = large_meta;
     if (!e.meta.empty() && !texte_fragments(e.meta).empty()) m.a_meta = true;
   }
   const int n = static_cast<int>(el.size());
@@ -64,7 +65,8 @@ std::pair<int, int> Menu::taille(int largeur_ecran) const {
   if (_options.multi_colonnes) {
     const int colonnes = (n + m.lignes - 1) / m.lignes;
     const int montrees = std::max(1, std::min(colonnes, largeur_ecran / m.colonne));
-    return {std::min(largeur_ecran, montrees * m.colonne), m.lignes + (m.a_meta ? 1 : 0)};
+    const int largeur = std::max(montrees * m.colonne, m.a_meta ? std::min(m.meta_max + 2, _options.largeur_meta_max) : 0);
+    return {std::min(largeur_ecran, largeur), m.lignes + (m.a_meta ? 1 : 0)};
   }
   const int barre = n > m.lignes ? 1 : 0;
   return {std::min(largeur_ecran, m.colonne + m.meta + barre), m.lignes};
@@ -106,7 +108,7 @@ void Menu::_dessiner_multi(Grille& g, const Zone& z, const Mesures& m) {
   const int n = static_cast<int>(el.size());
   const int lignes = std::max(1, std::min(m.lignes, z.hauteur - (m.a_meta && z.hauteur > 1 ? 1 : 0)));
   const int colonnes = (n + lignes - 1) / lignes;
-  const int montrees = std::max(1, z.largeur / m.colonne);
+  const int montrees = std::max(1, std::min(colonnes, z.largeur / m.colonne));
   const auto choix = _etat->choix();
   if (choix) {
     const int c = static_cast<int>(*choix) / lignes;

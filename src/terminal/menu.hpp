@@ -45,6 +45,7 @@ class Menu : public Composant {
     int colonne = 0;   // largeur d'une colonne (plusieurs colonnes) ou de l'affichage (une colonne)
     int meta = 0;      // largeur de la colonne des descriptions (une colonne)
     int lignes = 0;    // lignes d'éléments
+    int meta_max = 0;  // plus grande largeur de description
     bool a_meta = false;
   };
   Mesures _mesurer(int largeur_ecran) const;

@@ -35,6 +35,7 @@ std::size_t aligner(std::string_view t, std::size_t c) {
 void Tampon::_changer(std::string texte, std::size_t curseur) {
   _texte = std::move(texte);
   _curseur = aligner(_texte, curseur);
+  ++_version;
   if (_dans_rappel) return;
   _dans_rappel = true;
   try {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ class Tampon {
   int ligne_curseur() const;
   int nombre_lignes() const;
 
+  // Compteur des changements du texte (pour les caches des appelants).
+  std::uint64_t version() const { return _version; }
+
   // Appelé après chaque changement du texte (pas d'un simple déplacement).
   void sur_changement(std::function<void(Tampon&)> rappel) { _rappels.push_back(std::move(rappel)); }
 
@@ -59,6 +63,7 @@ class Tampon {
   std::size_t _curseur = 0;
   std::vector<std::function<void(Tampon&)>> _rappels;
   bool _dans_rappel = false;
+  std::uint64_t _version = 0;
 };
 
 }  // namespace velmora::terminal
