@@ -1,0 +1,284 @@
+#include "terminal/peintre.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "terminal/sequences.hpp"
+
+namespace velmora::terminal {
+
+namespace seq = sequences;
+
+namespace {
+
+// Codes SGR d'une couleur (avant : base 30/90/38, fond : 40/100/48).
+void couleur_sgr(seq::ConstructeurSgr& sgr, Couleur c, bool avant) {
+  if (c.defaut()) {
+    sgr.ajouter(avant ? seq::SGR_AVANT_DEFAUT : seq::SGR_FOND_DEFAUT);
+  } else if (c.est_rvb()) {
+    const auto v = c.valeur();
+    if (avant)
+      sgr.avant_rvb(std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v));
+    else
+      sgr.fond_rvb(std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v));
+  } else {
+    const auto n = static_cast<int>(c.valeur());
+    if (n < 8)
+      sgr.ajouter((avant ? 30 : 40) + n);
+    else if (n < 16)
+      sgr.ajouter((avant ? 90 : 100) + n - 8);
+    else if (avant)
+      sgr.avant_palette(static_cast<std::uint8_t>(n));
+    else
+      sgr.fond_palette(static_cast<std::uint8_t>(n));
+  }
+}
+
+struct CodeAttribut {
+  std::uint16_t attribut;
+  int oui, non;
+};
+constexpr CodeAttribut CODES[] = {
+    {ATTR_ITALIQUE, seq::SGR_ITALIQUE, seq::SGR_SANS_ITALIQUE},
+    {ATTR_SOULIGNE, seq::SGR_SOULIGNE, seq::SGR_SANS_SOULIGNE},
+    {ATTR_CLIGNOTANT, seq::SGR_CLIGNOTANT, seq::SGR_SANS_CLIGNOTANT},
+    {ATTR_INVERSE, seq::SGR_INVERSE, seq::SGR_SANS_INVERSE},
+    {ATTR_CACHE, seq::SGR_CACHE, seq::SGR_VISIBLE},
+    {ATTR_BARRE, seq::SGR_BARRE, seq::SGR_SANS_BARRE},
+};
+
+}  // namespace
+
+Peintre::Peintre(Mode mode) : _mode(mode) {}
+
+void Peintre::invalider() { _valide = false; }
+
+void Peintre::_style(const Style& st, std::string& s) {
+  if (_sgr_connu && st == _sgr) return;
+  seq::ConstructeurSgr sgr(s);
+  if (!_sgr_connu || st == Style{}) {
+    sgr.ajouter(0);
+    _sgr = Style{};
+    _sgr_connu = true;
+    if (st == Style{}) return;
+  }
+  const std::uint16_t retires = _sgr.attributs & ~st.attributs;
+  std::uint16_t ajoutes = st.attributs & ~_sgr.attributs;
+  if (retires & (ATTR_GRAS | ATTR_PALE)) {
+    sgr.ajouter(seq::SGR_NI_GRAS_NI_PALE);
+    ajoutes |= st.attributs & (ATTR_GRAS | ATTR_PALE);
+  }
+  if (ajoutes & ATTR_GRAS) sgr.ajouter(seq::SGR_GRAS);
+  if (ajoutes & ATTR_PALE) sgr.ajouter(seq::SGR_PALE);
+  for (const auto& c : CODES) {
+    if (retires & c.attribut) sgr.ajouter(c.non);
+    if (ajoutes & c.attribut) sgr.ajouter(c.oui);
+  }
+  if (!(st.avant == _sgr.avant)) couleur_sgr(sgr, st.avant, true);
+  if (!(st.fond == _sgr.fond)) couleur_sgr(sgr, st.fond, false);
+  _sgr = st;
+}
+
+void Peintre::_aller(int x, int y, std::string& s) {
+  if (_cx == x && _cy == y) return;
+  if (_mode == Mode::plein_ecran) {
+    seq::ajouter_position(s, y, x);
+  } else {
+    if (y < _cy) seq::ajouter_haut(s, _cy - y);
+    if (y > _cy) seq::ajouter_bas(s, y - _cy);
+    if (_cx != x) {
+      if (x == 0)
+        s += '\r';
+      else
+        seq::ajouter_colonne(s, x);
+    }
+  }
+  _cx = x;
+  _cy = y;
+}
+
+void Peintre::_ecrire_case(const Grille& g, int x, int y, std::string& s) {
+  const Cellule& c = g.cellule(x, y);
+  const int l = c.largeur;
+  if (c.drapeaux & Cellule::INCERTAINE) {
+    // Les terminaux ne s'accordent pas sur sa largeur : on blanchit ses deux cases, on l'écrit, puis
+    // la position du curseur est tenue pour inconnue (la case suivante repart d'un déplacement absolu).
+    _aller(x, y, s);
+    _style(c.style, s);
+    s.append(static_cast<std::size_t>(l), ' ');
+    _cx = -1;
+    _aller(x, y, s);
+    g.ajouter_grappe(c, s);
+    _cx = -1;
+    ++_cases_ecrites;
+    return;
+  }
+  _aller(x, y, s);
+  _style(c.style, s);
+  g.ajouter_grappe(c, s);
+  ++_cases_ecrites;
+  _cx = x + l;
+  // Après la dernière colonne le terminal attend de passer à la ligne : position tenue pour inconnue.
+  if (_cx >= g.largeur()) _cx = -1;
+}
+
+void Peintre::_repartir(const Grille& trame, std::string& s) {
+  // Repeinture entière : l'écran (ou la zone) est effacé, la trame précédente devient blanche.
+  if (!_sgr_connu || !(_sgr == Style{})) {
+    s += seq::SGR_RAZ;
+    _sgr = Style{};
+    _sgr_connu = true;
+  }
+  if (_mode == Mode::plein_ecran) {
+    s += seq::CURSEUR_ORIGINE;
+    s += seq::EFFACER_ECRAN;
+    _cx = 0;
+    _cy = 0;
+  } else {
+    // Retour au début de la zone (si l'on en tenait une), puis effacement de tout ce qui suit.
+    if (_hauteur_zone > 0) seq::ajouter_haut(s, _cy);
+    s += '\r';
+    s += seq::EFFACER_SOUS_CURSEUR;
+    _cx = 0;
+    _cy = 0;
+    _hauteur_zone = 1;
+  }
+  _precedente.redimensionner(trame.largeur(), trame.hauteur());
+  _valide = true;
+}
+
+void Peintre::peindre(const Grille& trame, std::string& s) {
+  _cases_ecrites = 0;
+  const int L = trame.largeur(), H = trame.hauteur();
+  if (L == 0 || H == 0) {
+    if (_valide && _precedente.largeur() != 0) _valide = false;
+    return;
+  }
+  const std::size_t depart = s.size();
+  bool masque = false;
+  auto masquer = [&] {
+    if (masque) return;
+    masque = true;
+    if (_visible != 0) {
+      // Le masquage passe devant tout ce que la trame écrit.
+      s.insert(depart, seq::CURSEUR_MASQUER);
+      _visible = 0;
+    }
+  };
+  if (!_valide || _precedente.largeur() != L || _precedente.hauteur() != H) {
+    if (_mode == Mode::en_ligne && _valide && _precedente.largeur() == L) {
+      // Même largeur, autre hauteur : la zone grandit ou rétrécit sans repeindre.
+      Grille ancienne = std::move(_precedente);
+      _precedente.redimensionner(L, H);
+      for (int y = 0; y < std::min(H, ancienne.hauteur()); ++y) _precedente.copier_ligne(y, ancienne);
+      if (H < ancienne.hauteur()) {
+        masquer();
+        _aller(0, H, s);
+        if (!(_sgr == Style{})) _style(Style{}, s);
+        s += seq::EFFACER_SOUS_CURSEUR;
+      }
+    } else {
+      masquer();
+      _repartir(trame, s);
+    }
+  }
+  if (_mode == Mode::en_ligne && H > _hauteur_zone) {
+    // Réserve les lignes manquantes sous la zone (le terminal défile s'il le faut) et les vide.
+    masquer();
+    _aller(_cx < 0 ? 0 : _cx, _hauteur_zone - 1, s);
+    if (!(_sgr == Style{})) _style(Style{}, s);
+    for (int y = _hauteur_zone; y < H; ++y) {
+      s += "\r\n";
+      s += seq::EFFACER_LIGNE;
+    }
+    _cx = 0;
+    _cy = H - 1;
+    _hauteur_zone = H;
+  }
+
+  std::vector<std::uint8_t> sale(static_cast<std::size_t>(L));
+  for (int y = 0; y < H; ++y) {
+    if (trame.meme_ligne(y, _precedente)) continue;
+    const Cellule* n = trame.ligne(y);
+    const Cellule* a = _precedente.ligne(y);
+    for (int x = 0; x < L; ++x) sale[x] = !trame.meme_case(n[x], _precedente, a[x]);
+    // Une moitié de large touchée entraîne l'autre, dans l'ancienne comme dans la nouvelle trame.
+    for (int x = 0; x < L; ++x) {
+      if (!sale[x]) continue;
+      if ((a[x].largeur == 0 || n[x].largeur == 0) && x > 0) sale[x - 1] = 1;
+      if ((a[x].largeur == 2 || n[x].largeur == 2) && x + 1 < L) sale[x + 1] = 1;
+    }
+    for (int x = L - 1; x > 0; --x)
+      if (sale[x] && n[x].largeur == 0) sale[x - 1] = 1;
+    masquer();
+    for (int x = 0; x < L; ++x) {
+      if (!sale[x] || n[x].largeur == 0) continue;
+      _ecrire_case(trame, x, y, s);
+    }
+    _precedente.copier_ligne(y, trame);
+  }
+  // La table des grappes longues de la trame précédente ne grandit pas sans fin.
+  if (_precedente.nombre_longues() > static_cast<std::size_t>(L) * H * 4 + 64) _precedente = trame;
+
+  const int vis = trame.curseur_visible() ? 1 : 0;
+  const bool bouger = vis && (_cx != trame.curseur_x() || _cy != trame.curseur_y());
+  if (s.size() == depart && !bouger && vis == _visible) return;
+  if (!(_sgr == Style{})) _style(Style{}, s);
+  if (vis) {
+    _aller(trame.curseur_x(), trame.curseur_y(), s);
+    if (_visible != 1) s += seq::CURSEUR_MONTRER;
+  } else if (_visible != 0) {
+    s += seq::CURSEUR_MASQUER;
+  }
+  _visible = vis;
+}
+
+void Peintre::effacer(std::string& s) {
+  if (!_sgr_connu || !(_sgr == Style{})) {
+    s += seq::SGR_RAZ;
+    _sgr = Style{};
+    _sgr_connu = true;
+  }
+  if (_mode == Mode::plein_ecran) {
+    s += seq::CURSEUR_ORIGINE;
+    s += seq::EFFACER_ECRAN;
+    _cx = _cy = 0;
+    _valide = false;
+    return;
+  }
+  if (_hauteur_zone > 0) seq::ajouter_haut(s, _cy);
+  s += '\r';
+  s += seq::EFFACER_SOUS_CURSEUR;
+  _cx = _cy = 0;
+  _hauteur_zone = 0;
+  _valide = false;
+}
+
+void Peintre::terminer(std::string& s) {
+  if (_mode == Mode::plein_ecran) {
+    if (!(_sgr == Style{}) || !_sgr_connu) s += seq::SGR_RAZ;
+    _sgr = Style{};
+    _sgr_connu = true;
+    if (_visible != 1) s += seq::CURSEUR_MONTRER;
+    _visible = 1;
+    return;
+  }
+  if (_hauteur_zone > 0) {
+    if (!_sgr_connu || !(_sgr == Style{})) s += seq::SGR_RAZ;
+    const int derniere = _valide ? std::max(0, _precedente.hauteur() - 1) : _cy;
+    if (derniere > _cy) seq::ajouter_bas(s, derniere - _cy);
+    if (derniere < _cy) seq::ajouter_haut(s, _cy - derniere);
+    s += "\r\n";
+    // Les lignes réservées sous la dernière trame sont vidées.
+    s += seq::EFFACER_SOUS_CURSEUR;
+  }
+  _sgr = Style{};
+  _sgr_connu = true;
+  if (_visible != 1) s += seq::CURSEUR_MONTRER;
+  _visible = 1;
+  _cx = _cy = 0;
+  _hauteur_zone = 0;
+  _valide = false;
+}
+
+}  // namespace velmora::terminal
