@@ -12,11 +12,12 @@ namespace velmora::terminal {
 
 namespace seq = sequences;
 
-Application::Application(Vue& vue, Options options)
-    : _vue(vue),
+Application::Application(std::shared_ptr<Composant> racine, Options options)
+    : _racine(std::move(racine)),
       _options(options),
       _file(std::make_shared<FileTaches>(&_reveil)),
-      _decodeur(options.delai_echap) {
+      _decodeur(options.delai_echap),
+      _peintre(options.plein_ecran ? Peintre::Mode::plein_ecran : Peintre::Mode::en_ligne) {
   _file->fermer();
 }
 
@@ -40,18 +41,16 @@ void Application::ecrire_au_dessus(const std::string& texte) {
 }
 
 void Application::_traiter(const Evenement& e) {
-  if (const auto* t = std::get_if<Touche>(&e))
-    if (_raccourcis.traiter(*t)) return;
-  _vue.traiter(e);
-}
-
-// Déplace le curseur (relativement) à la colonne 0 de la ligne `ligne` de la zone.
-void Application::_aller_ligne(int ligne, std::string& o) {
-  if (ligne < _curseur.ligne) seq::ajouter_haut(o, _curseur.ligne - ligne);
-  if (ligne > _curseur.ligne) seq::ajouter_bas(o, ligne - _curseur.ligne);
-  o += '\r';
-  _curseur.ligne = ligne;
-  _curseur.colonne = 0;
+  if (const auto* t = std::get_if<Touche>(&e)) {
+    if (!_raccourcis.traiter(*t)) _racine->touche(*t);
+  } else if (const auto* m = std::get_if<Souris>(&e)) {
+    _racine->souris(*m);
+  } else if (const auto* c = std::get_if<Collage>(&e)) {
+    _racine->collage(*c);
+  } else {
+    // Nouvelle taille : la prochaine trame la lira et sera repeinte entière.
+    _peintre.invalider();
+  }
 }
 
 void Application::_dessiner(bool final) {
@@ -61,79 +60,41 @@ void Application::_dessiner(bool final) {
   _taille.colonnes = std::max(0, _taille.colonnes);
   for (auto& crochet : _avant_dessin) crochet(*this);
 
+  int hauteur = _taille.lignes;
+  if (!_options.plein_ecran && _taille.lignes > 0 && _taille.colonnes > 0)
+    hauteur = std::clamp(_racine->hauteur_voulue(_taille.colonnes), 1, _taille.lignes);
+  if (_taille.colonnes == 0) hauteur = 0;
+  _grille.redimensionner(_taille.colonnes, hauteur);
+  _racine->dessiner(_grille, _grille.zone());
+
   std::string& o = _trame;
   o.clear();
   o += seq::SYNCHRO_DEBUT;
-  o += seq::CURSEUR_MASQUER;
-  Vue::Position pos = _curseur;
-  if (_taille.lignes == 0 || _taille.colonnes == 0) {
-    // Rien ne tient : on ne peint pas, on repeindra tout quand la place reviendra.
-    _complet = true;
-  } else if (_options.plein_ecran) {
-    o += seq::CURSEUR_ORIGINE;
-    _curseur = {};
-    pos = _vue.peindre(_taille, _complet, o);
-    _complet = false;
-  } else {
-    if (!_au_dessus.empty() || (_complet && _reservees > 0)) {
-      // Zone effacée ; le texte à écrire au-dessus prend sa place, la zone se repeint dessous.
-      _aller_ligne(0, o);
-      o += seq::EFFACER_SOUS_CURSEUR;
-      for (std::size_t i = 0; i < _au_dessus.size(); ++i) {
-        if (_au_dessus[i] == '\n') {
+  const std::size_t debut = o.size();
+  if (!_au_dessus.empty()) {
+    if (!_options.plein_ecran) {
+      // La zone s'efface, le texte prend sa place, la zone se repeint dessous.
+      _peintre.effacer(o);
+      for (char c : _au_dessus) {
+        if (c == '\n') {
           o += "\r\n";
         } else {
-          o += _au_dessus[i];
+          o += c;
         }
       }
-      _au_dessus.clear();
-      _reservees = 0;
-      _complet = true;
     }
-    const int h = std::clamp(_vue.hauteur(_taille), 1, _taille.lignes);
-    if (_reservees == 0) {
-      o += '\r';
-      _curseur = {};
-      _reservees = 1;
-    }
-    if (h > _reservees) {
-      // Des lignes neuves sous la zone : des sauts de ligne font défiler l'écran s'il le faut.
-      _aller_ligne(_reservees - 1, o);
-      o.append(static_cast<std::size_t>(h - _reservees), '\n');
-      _curseur.ligne = h - 1;
-      _reservees = h;
-    }
-    _aller_ligne(0, o);
-    pos = _vue.peindre(Taille{h, _taille.colonnes}, _complet, o);
-    _curseur = pos;
-    _complet = false;
-    if (h < _reservees) {
-      _aller_ligne(h - 1, o);
-      o += "\n\r";
-      _curseur.ligne = h;
-      o += seq::EFFACER_SOUS_CURSEUR;
-      _reservees = h;
-      pos.ligne = std::min(pos.ligne, h - 1);
-    }
-    if (final) {
-      if (_options.effacer_a_la_fin) {
-        _aller_ligne(0, o);
-        o += seq::EFFACER_SOUS_CURSEUR;
-      } else {
-        // Le curseur passe sous la zone, sur une ligne neuve.
-        _aller_ligne(_reservees - 1, o);
-        o += "\r\n";
-      }
-      _reservees = 0;
-      _curseur = {};
-      pos.visible = true;
-    } else if (_curseur.ligne != pos.ligne || _curseur.colonne != pos.colonne) {
-      _aller_ligne(pos.ligne, o);
-      seq::ajouter_droite(o, pos.colonne);
-      _curseur = pos;
+    _au_dessus.clear();
+  }
+  _peintre.peindre(_grille, o);
+  if (final) {
+    if (_options.effacer_a_la_fin && !_options.plein_ecran) {
+      _peintre.effacer(o);
+      o += seq::CURSEUR_MONTRER;
+    } else {
+      _peintre.terminer(o);
     }
   }
-  if (pos.visible) o += seq::CURSEUR_MONTRER;
+  if (o.size() == debut) return;  // rien n'a changé : rien n'est écrit
   o += seq::SYNCHRO_FIN;
   ecrire_tout(_options.fd_sortie, o);
 }
@@ -142,10 +103,8 @@ Application::Fin Application::executer() {
   if (_en_cours.load()) throw std::logic_error("la boucle tourne déjà");
   _quitter.store(false);
   _finie = false;
-  _complet = true;
-  _reservees = 0;
-  _curseur = {};
   _au_dessus.clear();
+  _peintre = Peintre(_options.plein_ecran ? Peintre::Mode::plein_ecran : Peintre::Mode::en_ligne);
   _decodeur = Decodeur(_options.delai_echap);
   _reveil.vider();
 
@@ -187,7 +146,6 @@ Application::Fin Application::executer() {
       if (surveillance.changee()) {
         const auto t = lire_taille(_options.fd_sortie);
         evenements.emplace_back(Redimension{t ? t->lignes : 0, t ? t->colonnes : 0});
-        _complet = true;
       }
       for (const auto& e : evenements) {
         _traiter(e);

@@ -23,24 +23,32 @@ bool memes_attributs(const termios& a, const termios& b) {
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// Vue de test : note les événements reçus et peint « trame N » sur sa première ligne.
-struct VueTest : Vue {
+// Composant de test : note les événements reçus et écrit « trame N|HxL » sur sa première ligne.
+struct RacineTest : Composant {
   std::vector<Evenement> recus;
   std::atomic<int> trames{0};
-  std::vector<bool> complets;
   int lignes = 1;
   std::thread::id fil;
-  bool traiter(const Evenement& e) override {
-    recus.push_back(e);
+  bool touche(const Touche& t) override {
+    recus.emplace_back(t);
     return true;
   }
-  int hauteur(const Taille&) override { return lignes; }
-  Position peindre(const Taille& zone, bool complet, std::string& octets) override {
+  bool souris(const Souris& s) override {
+    recus.emplace_back(s);
+    return true;
+  }
+  bool collage(const Collage& c) override {
+    recus.emplace_back(c);
+    return true;
+  }
+  int hauteur_voulue(int) override { return lignes; }
+  void dessiner(Grille& g, const Zone& zone) override {
     fil = std::this_thread::get_id();
-    complets.push_back(complet);
     const int n = ++trames;
-    octets += "trame " + std::to_string(n) + "|" + std::to_string(zone.lignes) + "x" + std::to_string(zone.colonnes);
-    return {0, 5, true};
+    const std::string t =
+        "trame " + std::to_string(n) + "|" + std::to_string(zone.hauteur) + "x" + std::to_string(zone.largeur);
+    g.ecrire(zone.x, zone.y, t, Style{});
+    g.placer_curseur(5, 0);
   }
 };
 
@@ -62,8 +70,9 @@ Application::Options options(const PairePty& p) {
 TEST(Application, LiaisonsAvantLaVuePuisQuitter) {
   PairePty p;
   const termios avant = p.attributs();
-  VueTest vue;
-  Application app(vue, options(p));
+  auto racine = std::make_shared<RacineTest>();
+  auto& vue = *racine;
+  Application app(racine, options(p));
   std::vector<std::string> journal;
   app.raccourcis().ajouter(ctrl('d'), [&](const Touche&) {
     journal.push_back("ctrl-d");
@@ -74,20 +83,20 @@ TEST(Application, LiaisonsAvantLaVuePuisQuitter) {
   EXPECT_EQ(app.executer(), Application::Fin::Quitter);
   t.join();
   EXPECT_EQ(journal, (std::vector<std::string>{"x", "ctrl-d"}));
-  // « z » arrivé après Ctrl-D n'est pas traité ; « a » et Haut vont à la vue.
+  // « z » arrivé après Ctrl-D n'est pas traité ; « a » et Haut vont à la racine.
   ASSERT_EQ(vue.recus.size(), 2u);
   EXPECT_EQ(vue.recus[0], Evenement(caractere("a")));
   EXPECT_EQ(vue.recus[1], Evenement(touche(CodeTouche::Haut)));
   EXPECT_TRUE(memes_attributs(avant, p.attributs()));
-  EXPECT_TRUE(vue.complets.at(0));
   EXPECT_FALSE(app.en_cours());
   EXPECT_FALSE(app.quitter());
 }
 
 TEST(Application, PosterEtInvaliderDepuisUnAutreFilPuisRefusApresLaFin) {
   PairePty p;
-  VueTest vue;
-  Application app(vue, options(p));
+  auto racine = std::make_shared<RacineTest>();
+  auto& vue = *racine;
+  Application app(racine, options(p));
   EXPECT_FALSE(app.poster([] {})) << "pas encore lancée";
   std::thread::id fil_tache;
   std::atomic<bool> fini{false};
@@ -117,10 +126,11 @@ TEST(Application, PosterEtInvaliderDepuisUnAutreFilPuisRefusApresLaFin) {
 TEST(Application, IntervalleDeRafraichissementEtAucunReveilSansLui) {
   {
     PairePty p;
-    VueTest vue;
+    auto racine = std::make_shared<RacineTest>();
+  auto& vue = *racine;
     auto o = options(p);
     o.intervalle = 10ms;
-    Application app(vue, o);
+    Application app(racine, o);
     app.avant_dessin([&](Application& a) {
       if (vue.trames.load() >= 5) a.quitter();
     });
@@ -130,8 +140,9 @@ TEST(Application, IntervalleDeRafraichissementEtAucunReveilSansLui) {
   {
     // Sans intervalle ni entrée : aucun dessin pendant l'attente.
     PairePty p;
-    VueTest vue;
-    Application app(vue, options(p));
+    auto racine = std::make_shared<RacineTest>();
+  auto& vue = *racine;
+    Application app(racine, options(p));
     std::thread t([&] {
       while (!app.en_cours()) std::this_thread::sleep_for(1ms);
       std::this_thread::sleep_for(150ms);
@@ -145,8 +156,8 @@ TEST(Application, IntervalleDeRafraichissementEtAucunReveilSansLui) {
 
 TEST(Application, EchapSeulParLeDelaiEtRedimension) {
   PairePty p;
-  VueTest vue;
-  Application app(vue, options(p));
+  auto racine = std::make_shared<RacineTest>();
+  Application app(racine, options(p));
   app.raccourcis().ajouter(touche(CodeTouche::Echap), [&](const Touche&) {
     // Le pseudo-terminal n'est pas le terminal de contrôle du test : le signal est envoyé à la main.
     p.redimensionner(10, 40);
@@ -162,21 +173,18 @@ TEST(Application, EchapSeulParLeDelaiEtRedimension) {
   });
   app.executer();
   t.join();
-  ASSERT_FALSE(vue.recus.empty());
-  EXPECT_EQ(vue.recus[0], Evenement(Redimension{10, 40}));
-  // La trame qui suit le changement de taille repeint tout.
-  EXPECT_TRUE(vue.complets.at(vue.complets.size() - 2) || vue.complets.back());
+  EXPECT_EQ(app.taille(), (Taille{10, 40}));
 }
 
 TEST(Application, ExceptionDUneLiaisonEtFinDeLEntree) {
   {
     PairePty p;
     const termios avant = p.attributs();
-    VueTest vue;
+    auto racine = std::make_shared<RacineTest>();
     auto o = options(p);
     o.plein_ecran = true;
     o.souris = true;
-    Application app(vue, o);
+    Application app(racine, o);
     app.raccourcis().ajouter(caractere("!"), [](const Touche&) { throw std::runtime_error("panne"); });
     auto t = envoyer_des_que_lancee(app, p, "!");
     EXPECT_THROW(app.executer(), std::runtime_error);
@@ -188,8 +196,8 @@ TEST(Application, ExceptionDUneLiaisonEtFinDeLEntree) {
   }
   {
     PairePty p;
-    VueTest vue;
-    Application app(vue, options(p));
+    auto racine = std::make_shared<RacineTest>();
+    Application app(racine, options(p));
     std::thread t([&] {
       while (!app.en_cours()) std::this_thread::sleep_for(1ms);
       p.fermer_maitre();
