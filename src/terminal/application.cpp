@@ -14,6 +14,7 @@ namespace seq = sequences;
 
 Application::Application(std::shared_ptr<Composant> racine, Options options)
     : _racine(std::move(racine)),
+      _focus(_racine),
       _options(options),
       _file(std::make_shared<FileTaches>(&_reveil)),
       _decodeur(options.delai_echap),
@@ -42,11 +43,11 @@ void Application::ecrire_au_dessus(const std::string& texte) {
 
 void Application::_traiter(const Evenement& e) {
   if (const auto* t = std::get_if<Touche>(&e)) {
-    if (!_raccourcis.traiter(*t)) _racine->touche(*t);
+    if (!_raccourcis.traiter(*t)) _focus->touche(*t);
   } else if (const auto* m = std::get_if<Souris>(&e)) {
     _racine->souris(*m);
   } else if (const auto* c = std::get_if<Collage>(&e)) {
-    _racine->collage(*c);
+    _focus->collage(*c);
   } else {
     // Nouvelle taille : la prochaine trame la lira et sera repeinte entière.
     _peintre.invalider();

@@ -1,5 +1,5 @@
 // Boucle d'application : attend l'entrée, un réveil, l'échéance d'Échap ou l'intervalle de
-// rafraîchissement (le premier venu), décode, passe les touches aux liaisons puis au composant racine,
+// rafraîchissement (le premier venu), décode, passe les touches aux liaisons puis au composant focalisé,
 // exécute les tâches postées, appelle les crochets d'avant-dessin, dessine la racine dans une grille
 // et la peint (seulement ce qui change, en une écriture). `invalider()` et `poster(fn)`
 // sont sûrs depuis n'importe quel fil ; une fois la boucle finie ils ne font rien et rendent faux.
@@ -52,8 +52,11 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Liaisons de l'application, consultées avant le composant racine.
+  // Liaisons de l'application, consultées avant le composant qui a le focus.
   Raccourcis& raccourcis() { return _raccourcis; }
+  // Le composant qui reçoit les touches et les collages (au départ : la racine). La souris va
+  // toujours à la racine, qui la passe au composant sous le pointeur.
+  void focaliser(std::shared_ptr<Composant> composant) { _focus = std::move(composant); }
   // Crochets appelés sur le fil de la boucle avant chaque dessin, dans l'ordre d'ajout.
   void avant_dessin(std::function<void(Application&)> crochet) { _avant_dessin.push_back(std::move(crochet)); }
 
@@ -91,6 +94,7 @@ class Application {
   void _traiter(const Evenement& e);
 
   std::shared_ptr<Composant> _racine;
+  std::shared_ptr<Composant> _focus;
   Options _options;
   Raccourcis _raccourcis;
   std::vector<std::function<void(Application&)>> _avant_dessin;
