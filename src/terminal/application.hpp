@@ -82,7 +82,8 @@ class Application {
   // Vrai pendant le dernier dessin, fait quand la boucle finit (une racine en ligne y cache ce qui ne
   // doit pas rester à l'écran : menu, barre d'aide).
   bool finie() const { return _finie; }
-  // Taille du terminal lue en tête du dessin en cours (0×0 si inconnue).
+  // Taille du terminal vue par le dessin en cours : lue au départ et à chaque changement signalé
+  // (SIGWINCH), jamais au milieu d'une trame (0×0 si inconnue).
   Taille taille() const { return _taille; }
 
   // En ligne : écrit `texte` (lignes séparées par « \n ») au-dessus de la zone, qui est repeinte
@@ -105,6 +106,7 @@ class Application {
   bool _finie = false;
   std::atomic<bool> _quitter{false};
   Taille _taille;
+  bool _taille_a_lire = true;
   Grille _grille;
   Peintre _peintre;
   std::string _trame;
