@@ -41,6 +41,12 @@ void Application::ecrire_au_dessus(const std::string& texte) {
   _file->invalider();
 }
 
+void Application::envoyer_sequence(std::string_view octets) {
+  if (!_en_cours.load()) return;
+  _sequences += octets;
+  _file->invalider();
+}
+
 void Application::_traiter(const Evenement& e) {
   if (const auto* t = std::get_if<Touche>(&e)) {
     if (!_raccourcis.traiter(*t)) _focus->touche(*t);
@@ -90,6 +96,10 @@ void Application::_dessiner(bool final) {
     }
     _au_dessus.clear();
   }
+  if (!_sequences.empty()) {
+    o += _sequences;
+    _sequences.clear();
+  }
   _peintre.peindre(_grille, o);
   if (final) {
     if (_options.effacer_a_la_fin && !_options.plein_ecran) {
@@ -110,6 +120,7 @@ Application::Fin Application::executer() {
   _finie = false;
   _taille_a_lire = true;
   _au_dessus.clear();
+  _sequences.clear();
   _peintre = Peintre(_options.plein_ecran ? Peintre::Mode::plein_ecran : Peintre::Mode::en_ligne);
   _decodeur = Decodeur(_options.delai_echap);
   _reveil.vider();

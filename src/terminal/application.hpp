@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "terminal/composant.hpp"
@@ -86,6 +87,11 @@ class Application {
   // (SIGWINCH), jamais au milieu d'une trame (0×0 si inconnue).
   Taille taille() const { return _taille; }
 
+  // Envoie au terminal, avec la prochaine trame, des octets de contrôle construits par sequences.hpp
+  // (presse-papiers OSC 52…) ; jamais du contenu. Sur le fil de la boucle (depuis un autre fil :
+  // `poster`). Sans effet si la boucle ne tourne pas.
+  void envoyer_sequence(std::string_view octets);
+
   // En ligne : écrit `texte` (lignes séparées par « \n ») au-dessus de la zone, qui est repeinte
   // dessous. En plein écran : sans effet. Sur le fil de la boucle (depuis un autre fil : `poster`).
   void ecrire_au_dessus(const std::string& texte);
@@ -111,6 +117,7 @@ class Application {
   Peintre _peintre;
   std::string _trame;
   std::string _au_dessus;
+  std::string _sequences;
 };
 
 }  // namespace velmora::terminal
