@@ -44,6 +44,9 @@ struct Options {
   std::optional<std::string> entree;             // texte écrit sur l'entrée de l'enfant ; absent : /dev/null
   bool entree_terminal = false;                  // l'enfant garde l'entrée du terminal (ignore `entree`)
   bool nouvelle_session = true;                  // setsid : l'enfant mène son propre groupe
+  // Faux : un enfant sorti de lui-même laisse vivre le reste de son groupe (tâches de fond détachées) ;
+  // le groupe n'est alors tué qu'à l'échéance, à l'annulation ou sur une exception.
+  bool tuer_groupe_a_la_fin = true;
   std::optional<std::chrono::milliseconds> delai;  // absent : pas d'échéance
   std::size_t max_tete = 1 << 20;                // octets gardés au début de chaque flux
   std::size_t max_queue = 1 << 20;               // octets gardés à la fin de chaque flux
@@ -72,6 +75,19 @@ struct Resultat {
 // Lance et attend. Vide les deux tubes jusqu'à leur fermeture (ou l'échéance) ; à l'échéance ou à
 // l'annulation, tue tout le groupe et n'attend plus les tubes tenus ouverts par des petits-enfants.
 Resultat executer(const Options& o);
+
+// Commande au premier plan du terminal : l'enfant hérite des trois flux standard du programme et
+// reste dans sa session et son groupe, sans délai. Pendant l'attente le programme ignore SIGINT et
+// SIGQUIT (l'enfant reprend les dispositions par défaut) : un Ctrl-C arrête la commande, pas le
+// programme ; les dispositions d'avant sont remises ensuite, ainsi que les attributs du terminal.
+struct OptionsTerminal {
+  std::vector<std::string> argv;      // argv[0] cherché dans le PATH de `env` (sinon du processus)
+  std::optional<std::string> cwd;
+  std::optional<Environnement> env;   // absent : environnement hérité
+};
+// Lance et attend ; `lance` faux et `erreur` remplie quand le lancement échoue. `sortie` et `erreurs`
+// restent vides (rien n'est capturé).
+Resultat executer_au_terminal(const OptionsTerminal& o);
 
 // Enfant aux flux ouverts (serveurs qui dialoguent sur leurs flux standard) : son entrée et sa sortie
 // standard sont des tubes tenus par l'appelant, non bloquants et fermés à l'exécution ; son erreur
