@@ -195,11 +195,9 @@ void Grille::placer_curseur(int x, int y, bool visible) {
   _curseur_visible = visible && _largeur > 0 && _hauteur > 0;
 }
 
-bool Grille::meme_case(const Cellule& a, const Grille& autre, const Cellule& b) const {
-  if (a.longue() && b.longue())
-    return a.style == b.style && a.largeur == b.largeur && a.drapeaux == b.drapeaux &&
-           _longues[a.point] == autre._longues[b.point];
-  return std::memcmp(&a, &b, sizeof(Cellule)) == 0;
+bool Grille::_meme_longue(const Cellule& a, const Grille& autre, const Cellule& b) const {
+  return a.style == b.style && a.largeur == b.largeur && a.drapeaux == b.drapeaux &&
+         _longues[a.point] == autre._longues[b.point];
 }
 
 bool Grille::meme_ligne(int y, const Grille& autre) const {

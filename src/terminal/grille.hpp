@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,19 @@ struct Zone {
   bool vide() const { return largeur <= 0 || hauteur <= 0; }
   bool operator==(const Zone&) const = default;
 };
+
+// Vrai si les deux cases ont les mêmes octets (comparaison en mots, sans appel).
+inline bool meme_octets(const Cellule& a, const Cellule& b) {
+  std::uint64_t a0, a1, b0, b1;
+  std::uint32_t a2, b2;
+  std::memcpy(&a0, &a, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(&a) + 8, 8);
+  std::memcpy(&a2, reinterpret_cast<const char*>(&a) + 16, 4);
+  std::memcpy(&b0, &b, 8);
+  std::memcpy(&b1, reinterpret_cast<const char*>(&b) + 8, 8);
+  std::memcpy(&b2, reinterpret_cast<const char*>(&b) + 16, 4);
+  return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
+}
 
 class Grille {
  public:
@@ -69,7 +83,10 @@ class Grille {
   const Cellule* ligne(int y) const { return &_cases[static_cast<std::size_t>(y) * _largeur]; }
   bool ligne_a_longues(int y) const { return _longues_ligne[static_cast<std::size_t>(y)] != 0; }
   // Vrai si les cases `a` (de cette grille) et `b` (de `autre`) montrent la même chose.
-  bool meme_case(const Cellule& a, const Grille& autre, const Cellule& b) const;
+  bool meme_case(const Cellule& a, const Grille& autre, const Cellule& b) const {
+    if (a.longue() && b.longue()) return _meme_longue(a, autre, b);
+    return meme_octets(a, b);
+  }
   // Vrai si la ligne `y` est la même dans les deux grilles (mêmes dimensions requises).
   bool meme_ligne(int y, const Grille& autre) const;
   // Recopie la ligne `y` de `source` (même largeur requise).
@@ -77,6 +94,7 @@ class Grille {
   std::size_t nombre_longues() const { return _longues.size(); }
 
  private:
+  bool _meme_longue(const Cellule& a, const Grille& autre, const Cellule& b) const;
   void _poser(int x, int y, const Cellule& c);
   void _blanchir(int x, int y);
   Cellule _cellule_grappe(std::string_view octets, char32_t premier, int largeur, bool incertaine, const Style& s,

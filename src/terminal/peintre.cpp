@@ -11,28 +11,61 @@ namespace seq = sequences;
 
 namespace {
 
-// Codes SGR d'une couleur (avant : base 30/90/38, fond : 40/100/48).
-void couleur_sgr(seq::ConstructeurSgr& sgr, Couleur c, bool avant) {
-  if (c.defaut()) {
-    sgr.ajouter(avant ? seq::SGR_AVANT_DEFAUT : seq::SGR_FOND_DEFAUT);
-  } else if (c.est_rvb()) {
-    const auto v = c.valeur();
-    if (avant)
-      sgr.avant_rvb(std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v));
-    else
-      sgr.fond_rvb(std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v));
-  } else {
-    const auto n = static_cast<int>(c.valeur());
-    if (n < 8)
-      sgr.ajouter((avant ? 30 : 40) + n);
-    else if (n < 16)
-      sgr.ajouter((avant ? 90 : 100) + n - 8);
-    else if (avant)
-      sgr.avant_palette(static_cast<std::uint8_t>(n));
-    else
-      sgr.fond_palette(static_cast<std::uint8_t>(n));
+// Séquence SGR assemblée dans un tampon local puis ajoutée d'un bloc (le peintre en écrit des
+// milliers par trame complète).
+class Sgr {
+ public:
+  Sgr() {
+    for (char c : seq::CSI) *_p++ = c;
   }
-}
+  void code(unsigned n) {
+    if (_n++) *_p++ = ';';
+    if (n >= 100) {
+      *_p++ = static_cast<char>('0' + n / 100);
+      n %= 100;
+      *_p++ = static_cast<char>('0' + n / 10);
+      *_p++ = static_cast<char>('0' + n % 10);
+    } else if (n >= 10) {
+      *_p++ = static_cast<char>('0' + n / 10);
+      *_p++ = static_cast<char>('0' + n % 10);
+    } else {
+      *_p++ = static_cast<char>('0' + n);
+    }
+  }
+  void couleur(Couleur c, bool avant) {
+    if (c.defaut()) {
+      code(avant ? seq::SGR_AVANT_DEFAUT : seq::SGR_FOND_DEFAUT);
+    } else if (c.est_rvb()) {
+      const auto v = c.valeur();
+      code(avant ? 38 : 48);
+      code(2);
+      code((v >> 16) & 0xFF);
+      code((v >> 8) & 0xFF);
+      code(v & 0xFF);
+    } else {
+      const auto n = c.valeur();
+      if (n < 8) {
+        code((avant ? 30 : 40) + n);
+      } else if (n < 16) {
+        code((avant ? 90 : 100) + n - 8);
+      } else {
+        code(avant ? 38 : 48);
+        code(5);
+        code(n);
+      }
+    }
+  }
+  void terminer(std::string& s) {
+    if (!_n) return;
+    *_p++ = 'm';
+    s.append(_b, static_cast<std::size_t>(_p - _b));
+  }
+
+ private:
+  char _b[128];
+  char* _p = _b;
+  int _n = 0;
+};
 
 struct CodeAttribut {
   std::uint16_t attribut;
@@ -55,27 +88,33 @@ void Peintre::invalider() { _valide = false; }
 
 void Peintre::_style(const Style& st, std::string& s) {
   if (_sgr_connu && st == _sgr) return;
-  seq::ConstructeurSgr sgr(s);
+  Sgr sgr;
   if (!_sgr_connu || st == Style{}) {
-    sgr.ajouter(0);
+    sgr.code(0);
     _sgr = Style{};
     _sgr_connu = true;
-    if (st == Style{}) return;
+    if (st == Style{}) {
+      sgr.terminer(s);
+      return;
+    }
   }
   const std::uint16_t retires = _sgr.attributs & ~st.attributs;
   std::uint16_t ajoutes = st.attributs & ~_sgr.attributs;
   if (retires & (ATTR_GRAS | ATTR_PALE)) {
-    sgr.ajouter(seq::SGR_NI_GRAS_NI_PALE);
+    sgr.code(seq::SGR_NI_GRAS_NI_PALE);
     ajoutes |= st.attributs & (ATTR_GRAS | ATTR_PALE);
   }
-  if (ajoutes & ATTR_GRAS) sgr.ajouter(seq::SGR_GRAS);
-  if (ajoutes & ATTR_PALE) sgr.ajouter(seq::SGR_PALE);
-  for (const auto& c : CODES) {
-    if (retires & c.attribut) sgr.ajouter(c.non);
-    if (ajoutes & c.attribut) sgr.ajouter(c.oui);
+  if (ajoutes & ATTR_GRAS) sgr.code(seq::SGR_GRAS);
+  if (ajoutes & ATTR_PALE) sgr.code(seq::SGR_PALE);
+  if ((retires | ajoutes) & ~(ATTR_GRAS | ATTR_PALE)) {
+    for (const auto& c : CODES) {
+      if (retires & c.attribut) sgr.code(c.non);
+      if (ajoutes & c.attribut) sgr.code(c.oui);
+    }
   }
-  if (!(st.avant == _sgr.avant)) couleur_sgr(sgr, st.avant, true);
-  if (!(st.fond == _sgr.fond)) couleur_sgr(sgr, st.fond, false);
+  if (!(st.avant == _sgr.avant)) sgr.couleur(st.avant, true);
+  if (!(st.fond == _sgr.fond)) sgr.couleur(st.fond, false);
+  sgr.terminer(s);
   _sgr = st;
 }
 
@@ -143,7 +182,7 @@ void Peintre::_repartir(const Grille& trame, std::string& s) {
     _cy = 0;
     _hauteur_zone = 1;
   }
-  _precedente.redimensionner(trame.largeur(), trame.hauteur());
+  // `_precedente` reçoit la trame entière à la fin de la repeinture.
   _valide = true;
 }
 
@@ -165,6 +204,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       _visible = 0;
     }
   };
+  bool complete = false;
   if (!_valide || _precedente.largeur() != L || _precedente.hauteur() != H) {
     if (_mode == Mode::en_ligne && _valide && _precedente.largeur() == L) {
       // Même largeur, autre hauteur : la zone grandit ou rétrécit sans repeindre.
@@ -180,6 +220,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
     } else {
       masquer();
       _repartir(trame, s);
+      complete = true;
     }
   }
   if (_mode == Mode::en_ligne && H > _hauteur_zone) {
@@ -198,10 +239,19 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
 
   std::vector<std::uint8_t> sale(static_cast<std::size_t>(L));
   for (int y = 0; y < H; ++y) {
-    if (trame.meme_ligne(y, _precedente)) continue;
     const Cellule* n = trame.ligne(y);
-    const Cellule* a = _precedente.ligne(y);
-    for (int x = 0; x < L; ++x) sale[x] = !trame.meme_case(n[x], _precedente, a[x]);
+    const Cellule* a = n;
+    if (complete) {
+      // Repeinture entière : l'écran est blanc, seules les cases non blanches s'écrivent.
+      static const Cellule BLANCHE{};
+      bool une = false;
+      for (int x = 0; x < L; ++x) une |= (sale[x] = !meme_octets(n[x], BLANCHE));
+      if (!une) continue;
+    } else {
+      if (trame.meme_ligne(y, _precedente)) continue;
+      a = _precedente.ligne(y);
+      for (int x = 0; x < L; ++x) sale[x] = !trame.meme_case(n[x], _precedente, a[x]);
+    }
     // Une moitié de large touchée entraîne l'autre, dans l'ancienne comme dans la nouvelle trame.
     for (int x = 0; x < L; ++x) {
       if (!sale[x]) continue;
@@ -211,12 +261,39 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
     for (int x = L - 1; x > 0; --x)
       if (sale[x] && n[x].largeur == 0) sale[x - 1] = 1;
     masquer();
-    for (int x = 0; x < L; ++x) {
-      if (!sale[x] || n[x].largeur == 0) continue;
-      _ecrire_case(trame, x, y, s);
+    int x = 0;
+    while (x < L) {
+      if (!sale[x] || n[x].largeur == 0) {
+        ++x;
+        continue;
+      }
+      if (n[x].drapeaux & Cellule::INCERTAINE) {
+        _ecrire_case(trame, x, y, s);
+        x += n[x].largeur;
+        continue;
+      }
+      // Une suite de cases à écrire : un seul déplacement, puis grappes et écarts de style.
+      _aller(x, y, s);
+      while (x < L && sale[x]) {
+        const Cellule& c = n[x];
+        if (c.largeur == 0) {
+          ++x;
+          continue;
+        }
+        if (c.drapeaux & Cellule::INCERTAINE) break;
+        if (!_sgr_connu || !(c.style == _sgr)) _style(c.style, s);
+        if (!c.longue() && c.point < 0x80)
+          s.push_back(static_cast<char>(c.point));
+        else
+          trame.ajouter_grappe(c, s);
+        x += c.largeur;
+        ++_cases_ecrites;
+      }
+      _cx = x >= L ? -1 : x;
     }
-    _precedente.copier_ligne(y, trame);
+    if (!complete) _precedente.copier_ligne(y, trame);
   }
+  if (complete) _precedente = trame;
   // La table des grappes longues de la trame précédente ne grandit pas sans fin.
   if (_precedente.nombre_longues() > static_cast<std::size_t>(L) * H * 4 + 64) _precedente = trame;
 
