@@ -42,6 +42,11 @@ class Grille {
   Grille() = default;
   // Tailles négatives ramenées à 0 ; une grille 0×0 est valide (rien ne s'y écrit).
   Grille(int largeur, int hauteur);
+  // La copie garde les versions des lignes (une ligne copiée reste « la même » pour le peintre).
+  Grille(const Grille& autre);
+  Grille& operator=(const Grille& autre);
+  Grille(Grille&&) = default;
+  Grille& operator=(Grille&&) = default;
 
   int largeur() const { return _largeur; }
   int hauteur() const { return _hauteur; }
@@ -92,6 +97,9 @@ class Grille {
   // Recopie la ligne `y` de `source` (même largeur requise).
   void copier_ligne(int y, const Grille& source);
   std::size_t nombre_longues() const { return _longues.size(); }
+  // Version du contenu de la ligne `y` : change à chaque écriture dans la ligne ; deux lignes de même
+  // version (dans cette grille ou une copie) ont le même contenu. Jamais 0.
+  std::uint64_t version_ligne(int y) const;
 
  private:
   bool _meme_longue(const Cellule& a, const Grille& autre, const Cellule& b) const;
@@ -104,6 +112,8 @@ class Grille {
   int _hauteur = 0;
   std::vector<Cellule> _cases;
   std::vector<std::uint8_t> _longues_ligne;
+  mutable std::vector<std::uint8_t> _touchee;     // ligne écrite depuis sa dernière version
+  mutable std::vector<std::uint64_t> _versions;
   std::vector<std::string> _longues;
   int _cx = 0, _cy = 0;
   bool _curseur_visible = false;

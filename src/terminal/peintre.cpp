@@ -1,6 +1,7 @@
 #include "terminal/peintre.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "terminal/sequences.hpp"
@@ -80,14 +81,55 @@ constexpr CodeAttribut CODES[] = {
     {ATTR_BARRE, seq::SGR_BARRE, seq::SGR_SANS_BARRE},
 };
 
+inline bool meme_style(const Style& a, const Style& b) {
+  std::uint64_t a0, b0;
+  std::uint32_t a1, b1;
+  std::memcpy(&a0, &a, 8);
+  std::memcpy(&b0, &b, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(&a) + 8, 4);
+  std::memcpy(&b1, reinterpret_cast<const char*>(&b) + 8, 4);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 }  // namespace
 
 Peintre::Peintre(Mode mode) : _mode(mode) {}
 
 void Peintre::invalider() { _valide = false; }
 
+namespace {
+std::size_t cle_transition(const Style& a, const Style& b) {
+  std::uint64_t h = a.avant.code * 0x9E3779B97F4A7C15ull ^ a.fond.code * 0xC2B2AE3D27D4EB4Full ^ a.attributs;
+  h ^= (b.avant.code + 0x165667B19E3779F9ull) * 0xD6E8FEB86659FD93ull ^ b.fond.code * 0x9E3779B1ull ^
+       (std::uint64_t(b.attributs) << 40);
+  return static_cast<std::size_t>((h ^ (h >> 29)) & 255);
+}
+}  // namespace
+
 void Peintre::_style(const Style& st, std::string& s) {
   if (_sgr_connu && st == _sgr) return;
+  TransitionSgr* t = nullptr;
+  if (_sgr_connu) {
+    t = &_transitions[cle_transition(_sgr, st)];
+    if (t->longueur && meme_style(t->de, _sgr) && meme_style(t->vers, st)) {
+      s.append(t->octets, t->longueur);
+      _sgr = st;
+      return;
+    }
+  }
+  const std::size_t depart = s.size();
+  const Style de = _sgr;
+  const bool connu = _sgr_connu;
+  _style_code(st, s);
+  if (connu && t && s.size() - depart <= sizeof t->octets) {
+    t->de = de;
+    t->vers = st;
+    t->longueur = static_cast<std::uint8_t>(s.size() - depart);
+    std::memcpy(t->octets, s.data() + depart, t->longueur);
+  }
+}
+
+void Peintre::_style_code(const Style& st, std::string& s) {
   Sgr sgr;
   if (!_sgr_connu || st == Style{}) {
     sgr.code(0);
@@ -161,7 +203,7 @@ void Peintre::_ecrire_case(const Grille& g, int x, int y, std::string& s) {
   if (_cx >= g.largeur()) _cx = -1;
 }
 
-void Peintre::_repartir(const Grille& trame, std::string& s) {
+void Peintre::_repartir(std::string& s) {
   // Repeinture entière : l'écran (ou la zone) est effacé, la trame précédente devient blanche.
   if (!_sgr_connu || !(_sgr == Style{})) {
     s += seq::SGR_RAZ;
@@ -206,6 +248,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
   };
   bool complete = false;
   if (!_valide || _precedente.largeur() != L || _precedente.hauteur() != H) {
+    _versions.assign(static_cast<std::size_t>(H), 0);
     if (_mode == Mode::en_ligne && _valide && _precedente.largeur() == L) {
       // Même largeur, autre hauteur : la zone grandit ou rétrécit sans repeindre.
       Grille ancienne = std::move(_precedente);
@@ -219,7 +262,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       }
     } else {
       masquer();
-      _repartir(trame, s);
+      _repartir(s);
       complete = true;
     }
   }
@@ -242,12 +285,54 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
     const Cellule* n = trame.ligne(y);
     const Cellule* a = n;
     if (complete) {
-      // Repeinture entière : l'écran est blanc, seules les cases non blanches s'écrivent.
+      // Repeinture entière : l'écran est blanc, seules les cases entre la première et la dernière
+      // non blanches s'écrivent, d'une traite.
       static const Cellule BLANCHE{};
-      bool une = false;
-      for (int x = 0; x < L; ++x) une |= (sale[x] = !meme_octets(n[x], BLANCHE));
-      if (!une) continue;
+      int fin = L;
+      while (fin > 0 && meme_octets(n[fin - 1], BLANCHE)) --fin;
+      int x = 0;
+      while (x < fin && meme_octets(n[x], BLANCHE)) ++x;
+      if (x >= fin) continue;
+      masquer();
+      while (x < fin) {
+        const Cellule& c = n[x];
+        if (c.largeur == 0) {
+          ++x;
+          continue;
+        }
+        if (c.drapeaux & Cellule::INCERTAINE) {
+          _ecrire_case(trame, x, y, s);
+          x += c.largeur;
+          continue;
+        }
+        if (_cx != x || _cy != y) _aller(x, y, s);
+        if (!_sgr_connu || !meme_style(c.style, _sgr)) _style(c.style, s);
+        if (!c.longue() && c.point < 0x80) {
+          // Suite de caractères ASCII du même style : ajoutée d'un bloc.
+          char bloc[256];
+          int nb = 0;
+          const Style st = c.style;
+          while (x < fin && nb < 256 && !n[x].longue() && n[x].point < 0x80 && n[x].largeur == 1 &&
+                 !(n[x].drapeaux & Cellule::INCERTAINE) && meme_style(n[x].style, st)) {
+            bloc[nb++] = static_cast<char>(n[x].point);
+            ++x;
+          }
+          s.append(bloc, static_cast<std::size_t>(nb));
+          _cases_ecrites += static_cast<std::size_t>(nb);
+          _cx = x;
+          continue;
+        }
+        trame.ajouter_grappe(c, s);
+        x += c.largeur;
+        _cx = x;
+        ++_cases_ecrites;
+      }
+      if (_cx >= L) _cx = -1;
+      continue;
     } else {
+      const std::uint64_t v = trame.version_ligne(y);
+      if (v == _versions[static_cast<std::size_t>(y)]) continue;  // la même ligne que celle montrée
+      _versions[static_cast<std::size_t>(y)] = v;
       if (trame.meme_ligne(y, _precedente)) continue;
       a = _precedente.ligne(y);
       for (int x = 0; x < L; ++x) sale[x] = !trame.meme_case(n[x], _precedente, a[x]);
@@ -281,7 +366,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
           continue;
         }
         if (c.drapeaux & Cellule::INCERTAINE) break;
-        if (!_sgr_connu || !(c.style == _sgr)) _style(c.style, s);
+        if (!_sgr_connu || !meme_style(c.style, _sgr)) _style(c.style, s);
         if (!c.longue() && c.point < 0x80)
           s.push_back(static_cast<char>(c.point));
         else
@@ -293,7 +378,10 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
     }
     if (!complete) _precedente.copier_ligne(y, trame);
   }
-  if (complete) _precedente = trame;
+  if (complete) {
+    _precedente = trame;
+    for (int y = 0; y < H; ++y) _versions[static_cast<std::size_t>(y)] = trame.version_ligne(y);
+  }
   // La table des grappes longues de la trame précédente ne grandit pas sans fin.
   if (_precedente.nombre_longues() > static_cast<std::size_t>(L) * H * 4 + 64) _precedente = trame;
 
