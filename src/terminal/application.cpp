@@ -122,7 +122,6 @@ Application::Fin Application::executer() {
   _au_dessus.clear();
   _sequences.clear();
   _peintre = Peintre(_options.plein_ecran ? Peintre::Mode::plein_ecran : Peintre::Mode::en_ligne);
-  _decodeur = Decodeur(_options.delai_echap);
   _reveil.vider();
 
   ModeBrut garde(_options.fd_entree, _options.fd_sortie,
@@ -146,29 +145,40 @@ Application::Fin Application::executer() {
 
   Fin fin = Fin::Quitter;
   std::string octets;
+  // Les événements laissés par la fin de l'exécution précédente (frappe d'avance) passent d'abord.
   std::vector<Evenement> evenements;
+  evenements.swap(_reste);
   try {
     _dessiner(false);
     std::optional<Instant> prochain;
     if (_options.intervalle) prochain = Horloge::now() + *_options.intervalle;
     while (!_quitter.load()) {
-      std::optional<Instant> echeance = _decodeur.echeance();
-      if (prochain && (!echeance || *prochain < *echeance)) echeance = prochain;
-      octets.clear();
-      const auto attente = lecteur.attendre(echeance, octets);
-      const Instant maintenant = Horloge::now();
+      Lecteur::Attente attente;
+      Instant maintenant = Horloge::now();
+      if (evenements.empty()) {
+        std::optional<Instant> echeance = _decodeur.echeance();
+        if (prochain && (!echeance || *prochain < *echeance)) echeance = prochain;
+        octets.clear();
+        attente = lecteur.attendre(echeance, octets);
+        maintenant = Horloge::now();
+        if (attente.donnees) _decodeur.ajouter(octets, maintenant, evenements);
+      }
       bool dessin = false;
-      if (attente.donnees) _decodeur.ajouter(octets, maintenant, evenements);
       _decodeur.expirer(maintenant, evenements);
       if (surveillance.changee()) {
         const auto t = lire_taille(_options.fd_sortie);
         evenements.emplace_back(Redimension{t ? t->lignes : 0, t ? t->colonnes : 0});
         _taille_a_lire = true;
       }
-      for (const auto& e : evenements) {
-        _traiter(e);
+      for (std::size_t i = 0; i < evenements.size(); ++i) {
+        _traiter(evenements[i]);
         dessin = true;
-        if (_quitter.load()) break;
+        if (_quitter.load()) {
+          // La suite (frappe d'avance) attend l'exécution suivante.
+          _reste.assign(std::make_move_iterator(evenements.begin() + static_cast<std::ptrdiff_t>(i) + 1),
+                        std::make_move_iterator(evenements.end()));
+          break;
+        }
       }
       evenements.clear();
       if (!_quitter.load() && _file->executer() > 0) dessin = true;

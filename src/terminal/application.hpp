@@ -62,7 +62,9 @@ class Application {
   void avant_dessin(std::function<void(Application&)> crochet) { _avant_dessin.push_back(std::move(crochet)); }
 
   // Fait tourner la boucle sur le fil appelant jusqu'à `quitter()` ou la fin de l'entrée ; le
-  // terminal est rendu tel qu'il était sur toutes les sorties. Une exception d'une liaison, d'un
+  // terminal est rendu tel qu'il était sur toutes les sorties. Les événements déjà reçus derrière
+  // celui qui a fait quitter (frappe d'avance) sont gardés pour l'exécution suivante, comme l'état du
+  // décodeur. Une exception d'une liaison, d'un
   // composant ou d'une tâche sort d'ici, terminal rendu. Peut être rappelée ensuite (nouvelle exécution).
   // Exceptions : std::system_error si le terminal ne peut passer en mode brut.
   Fin executer();
@@ -118,6 +120,7 @@ class Application {
   std::string _trame;
   std::string _au_dessus;
   std::string _sequences;
+  std::vector<Evenement> _reste;  // reçus après `quitter()`, gardés pour l'exécution suivante
 };
 
 }  // namespace velmora::terminal

@@ -136,6 +136,15 @@ TEST(ApplicationPty, InviteEnLigneFrappeMenuHistoriqueCollage) {
   EXPECT_TRUE(s.vt().curseur_visible());
 }
 
+TEST(ApplicationPty, FrappeDAvanceGardeePourLaLectureSuivante) {
+  Session s({}, 12, 40);
+  ASSERT_TRUE(s.attendre_ecran({"›", BARRE}));
+  s.envoyer("un\rdeux\rtrois");
+  ASSERT_TRUE(s.attendre_ecran({"› un", "lu: un", "› deux", "lu: deux", "› trois", BARRE}));
+  s.envoyer("\x05\x15\x04");
+  EXPECT_EQ(s.fin(), 0);
+}
+
 TEST(ApplicationPty, EcritureDUnAutreFilAuDessusDeLInvite) {
   Session s({}, 12, 40);
   ASSERT_TRUE(s.attendre_ecran({"›", BARRE}));

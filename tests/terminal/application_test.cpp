@@ -86,10 +86,15 @@ TEST(Application, LiaisonsAvantLaVuePuisQuitter) {
   EXPECT_EQ(app.executer(), Application::Fin::Quitter);
   t.join();
   EXPECT_EQ(journal, (std::vector<std::string>{"x", "ctrl-d"}));
-  // « z » arrivé après Ctrl-D n'est pas traité ; « a » et Haut vont à la racine.
+  // « a » et Haut vont à la racine ; « z », arrivé derrière Ctrl-D, attend l'exécution suivante.
   ASSERT_EQ(vue.recus.size(), 2u);
   EXPECT_EQ(vue.recus[0], Evenement(caractere("a")));
   EXPECT_EQ(vue.recus[1], Evenement(touche(CodeTouche::Haut)));
+  auto t2 = envoyer_des_que_lancee(app, p, "\x04");
+  EXPECT_EQ(app.executer(), Application::Fin::Quitter);
+  t2.join();
+  ASSERT_EQ(vue.recus.size(), 3u);
+  EXPECT_EQ(vue.recus[2], Evenement(caractere("z")));
   EXPECT_TRUE(memes_attributs(avant, p.attributs()));
   EXPECT_TRUE(p.attendre_texte("\x1b]52;c;aGk=\x1b\\"));
   EXPECT_FALSE(app.en_cours());
