@@ -280,7 +280,8 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
     _hauteur_zone = H;
   }
 
-  std::vector<std::uint8_t> sale(static_cast<std::size_t>(L));
+  std::vector<std::uint8_t>& sale = _sale;
+  sale.assign(static_cast<std::size_t>(L) + 1, 0);
   for (int y = 0; y < H; ++y) {
     const Cellule* n = trame.ligne(y);
     const Cellule* a = n;
@@ -333,21 +334,32 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       const std::uint64_t v = trame.version_ligne(y);
       if (v == _versions[static_cast<std::size_t>(y)]) continue;  // la même ligne que celle montrée
       _versions[static_cast<std::size_t>(y)] = v;
-      if (trame.meme_ligne(y, _precedente)) continue;
       a = _precedente.ligne(y);
-      for (int x = 0; x < L; ++x) sale[x] = !trame.meme_case(n[x], _precedente, a[x]);
     }
+    // Seule la plage entre la première et la dernière case changées est examinée (une case de
+    // marge de chaque côté pour les moitiés de larges).
+    int x0 = 0, x1 = L;
+    while (x0 < L && trame.meme_case(n[x0], _precedente, a[x0])) ++x0;
+    while (x1 > x0 && trame.meme_case(n[x1 - 1], _precedente, a[x1 - 1])) --x1;
+    if (x0 >= x1) continue;
+    x0 = std::max(0, x0 - 1);
+    x1 = std::min(L, x1 + 1);
+    std::fill(sale.begin(), sale.end(), 0);
+    for (int x = x0; x < x1; ++x) sale[x] = !trame.meme_case(n[x], _precedente, a[x]);
     // Une moitié de large touchée entraîne l'autre, dans l'ancienne comme dans la nouvelle trame.
-    for (int x = 0; x < L; ++x) {
+    for (int x = x0; x < x1; ++x) {
       if (!sale[x]) continue;
       if ((a[x].largeur == 0 || n[x].largeur == 0) && x > 0) sale[x - 1] = 1;
       if ((a[x].largeur == 2 || n[x].largeur == 2) && x + 1 < L) sale[x + 1] = 1;
     }
-    for (int x = L - 1; x > 0; --x)
+    for (int x = x1 - 1; x > 0 && x >= x0; --x)
       if (sale[x] && n[x].largeur == 0) sale[x - 1] = 1;
+    // Les extensions ont pu toucher une case de chaque côté de la plage.
+    x0 = std::max(0, x0 - 1);
+    x1 = std::min(L, x1 + 1);
     masquer();
-    int x = 0;
-    while (x < L) {
+    int x = x0;
+    while (x < x1) {
       if (!sale[x] || n[x].largeur == 0) {
         ++x;
         continue;
@@ -359,7 +371,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       }
       // Une suite de cases à écrire : un seul déplacement, puis grappes et écarts de style.
       _aller(x, y, s);
-      while (x < L && sale[x]) {
+      while (x < x1 && sale[x]) {
         const Cellule& c = n[x];
         if (c.largeur == 0) {
           ++x;
