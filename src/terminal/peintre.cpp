@@ -280,8 +280,8 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
     _hauteur_zone = H;
   }
 
-  std::vector<std::uint8_t>& sale = _sale;
-  sale.assign(static_cast<std::size_t>(L) + 1, 0);
+  _sale.assign(static_cast<std::size_t>(L) + 1, 0);
+  int* const sale = _sale.data();
   for (int y = 0; y < H; ++y) {
     const Cellule* n = trame.ligne(y);
     const Cellule* a = n;
@@ -344,7 +344,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
     if (x0 >= x1) continue;
     x0 = std::max(0, x0 - 1);
     x1 = std::min(L, x1 + 1);
-    std::fill(sale.begin(), sale.end(), 0);
+    std::fill(sale, sale + L + 1, 0);
     for (int x = x0; x < x1; ++x) sale[x] = !trame.meme_case(n[x], _precedente, a[x]);
     // Une moitié de large touchée entraîne l'autre, dans l'ancienne comme dans la nouvelle trame.
     for (int x = x0; x < x1; ++x) {
@@ -379,10 +379,20 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
         }
         if (c.drapeaux & Cellule::INCERTAINE) break;
         if (!_sgr_connu || !meme_style(c.style, _sgr)) _style(c.style, s);
-        if (!c.longue() && c.point < 0x80)
-          s.push_back(static_cast<char>(c.point));
-        else
-          trame.ajouter_grappe(c, s);
+        if (!c.longue() && c.point < 0x80) {
+          char bloc[256];
+          int nb = 0;
+          const Style st = c.style;
+          while (x < x1 && sale[x] && nb < 256 && !n[x].longue() && n[x].point < 0x80 && n[x].largeur == 1 &&
+                 !(n[x].drapeaux & Cellule::INCERTAINE) && meme_style(n[x].style, st)) {
+            bloc[nb++] = static_cast<char>(n[x].point);
+            ++x;
+          }
+          s.append(bloc, static_cast<std::size_t>(nb));
+          _cases_ecrites += static_cast<std::size_t>(nb);
+          continue;
+        }
+        trame.ajouter_grappe(c, s);
         x += c.largeur;
         ++_cases_ecrites;
       }
