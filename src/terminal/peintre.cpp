@@ -313,8 +313,9 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
           char bloc[256];
           int nb = 0;
           const Style st = c.style;
-          while (x < fin && nb < 256 && !n[x].longue() && n[x].point < 0x80 && n[x].largeur == 1 &&
-                 !(n[x].drapeaux & Cellule::INCERTAINE) && meme_style(n[x].style, st)) {
+          const int fin_bloc = std::min(fin, x + 256);
+          while (x < fin_bloc && n[x].point < 0x80 && (n[x].drapeaux | (n[x].largeur ^ 1)) == 0 &&
+                 meme_style(n[x].style, st)) {
             bloc[nb++] = static_cast<char>(n[x].point);
             ++x;
           }
@@ -336,27 +337,29 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       _versions[static_cast<std::size_t>(y)] = v;
       a = _precedente.ligne(y);
     }
-    // Seule la plage entre la première et la dernière case changées est examinée (une case de
-    // marge de chaque côté pour les moitiés de larges).
-    int x0 = 0, x1 = L;
-    while (x0 < L && trame.meme_case(n[x0], _precedente, a[x0])) ++x0;
-    while (x1 > x0 && trame.meme_case(n[x1 - 1], _precedente, a[x1 - 1])) --x1;
-    if (x0 >= x1) continue;
-    x0 = std::max(0, x0 - 1);
-    x1 = std::min(L, x1 + 1);
+    // Une seule passe : cases changées, et pour chacune la moitié d'un large qui l'accompagne (dans
+    // l'ancienne comme dans la nouvelle trame) ; plage [x0, x1) des cases à écrire.
+    int x0 = L, x1 = 0;
+    bool larges = false;
     std::fill(sale, sale + L + 1, 0);
-    for (int x = x0; x < x1; ++x) sale[x] = !trame.meme_case(n[x], _precedente, a[x]);
-    // Une moitié de large touchée entraîne l'autre, dans l'ancienne comme dans la nouvelle trame.
-    for (int x = x0; x < x1; ++x) {
-      if (!sale[x]) continue;
-      if ((a[x].largeur == 0 || n[x].largeur == 0) && x > 0) sale[x - 1] = 1;
-      if ((a[x].largeur == 2 || n[x].largeur == 2) && x + 1 < L) sale[x + 1] = 1;
+    for (int x = 0; x < L; ++x) {
+      if (trame.meme_case(n[x], _precedente, a[x])) continue;
+      sale[x] = 1;
+      if (x < x0) x0 = x;
+      x1 = x + 1;
+      if ((a[x].largeur | n[x].largeur) != 1) {
+        larges = true;
+        if ((a[x].largeur == 0 || n[x].largeur == 0) && x > 0) sale[x - 1] = 1;
+        if ((a[x].largeur == 2 || n[x].largeur == 2) && x + 1 < L) sale[x + 1] = 1;
+      }
     }
-    for (int x = x1 - 1; x > 0 && x >= x0; --x)
-      if (sale[x] && n[x].largeur == 0) sale[x - 1] = 1;
-    // Les extensions ont pu toucher une case de chaque côté de la plage.
-    x0 = std::max(0, x0 - 1);
-    x1 = std::min(L, x1 + 1);
+    if (x0 >= x1) continue;
+    if (larges) {
+      for (int x = std::min(L - 1, x1); x > 0; --x)
+        if (sale[x] && n[x].largeur == 0) sale[x - 1] = 1;
+      x0 = 0;
+      x1 = L;
+    }
     masquer();
     int x = x0;
     while (x < x1) {
@@ -383,8 +386,9 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
           char bloc[256];
           int nb = 0;
           const Style st = c.style;
-          while (x < x1 && sale[x] && nb < 256 && !n[x].longue() && n[x].point < 0x80 && n[x].largeur == 1 &&
-                 !(n[x].drapeaux & Cellule::INCERTAINE) && meme_style(n[x].style, st)) {
+          const int fin_bloc = std::min(x1, x + 256);
+          while (x < fin_bloc && sale[x] && n[x].point < 0x80 && (n[x].drapeaux | (n[x].largeur ^ 1)) == 0 &&
+                 meme_style(n[x].style, st)) {
             bloc[nb++] = static_cast<char>(n[x].point);
             ++x;
           }
