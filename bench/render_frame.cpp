@@ -27,13 +27,12 @@ int main() {
     peintre.peindre(*trames[i], prepares[i]);
     terminal::ecrire_tout(tty.esclave(), prepares[i]);
   }
-  auto nous = bench::mediane([&] {
+  const auto [nous, pair] = bench::medianes_alternees([&] {
     for (int i = 0; i < TOURS; ++i) {
       peintre.peindre(*trames[i & 1], sortie.tampon());
       if (!sortie.envoyer()) std::abort();
     }
-  });
-  auto pair = bench::mediane([&] {
+  }, [&] {
     for (int i = 0; i < TOURS; ++i)
       if (!terminal::ecrire_tout(tty.esclave(), prepares[i & 1])) std::abort();
   });

@@ -16,14 +16,13 @@ int main() {
   std::string prepare;
   peintre.invalider();
   peintre.peindre(trame, prepare);
-  auto nous = bench::mediane([&] {
+  const auto [nous, pair] = bench::medianes_alternees([&] {
     for (int i = 0; i < TOURS; ++i) {
       peintre.invalider();
       peintre.peindre(trame, sortie.tampon());
       if (!sortie.envoyer()) std::abort();
     }
-  });
-  auto pair = bench::mediane([&] {
+  }, [&] {
     for (int i = 0; i < TOURS; ++i)
       if (!terminal::ecrire_tout(tty.esclave(), prepare)) std::abort();
   });

@@ -15,13 +15,9 @@ constexpr int TABULATION = 8;
 std::atomic<std::uint64_t> g_versions{0};
 }  // namespace
 
-std::uint64_t Grille::version_ligne(int y) const {
-  const auto i = static_cast<std::size_t>(y);
-  if (_touchee[i]) {
-    _versions[i] = g_versions.fetch_add(1, std::memory_order_relaxed) + 1;
-    _touchee[i] = 0;
-  }
-  return _versions[i];
+void Grille::_nouvelle_version(std::size_t i) const {
+  _versions[i] = g_versions.fetch_add(1, std::memory_order_relaxed) + 1;
+  _touchee[i] = 0;
 }
 
 Grille::Grille(int largeur, int hauteur) { redimensionner(largeur, hauteur); }

@@ -99,9 +99,14 @@ class Grille {
   std::size_t nombre_longues() const { return _longues.size(); }
   // Version du contenu de la ligne `y` : change à chaque écriture dans la ligne ; deux lignes de même
   // version (dans cette grille ou une copie) ont le même contenu. Jamais 0.
-  std::uint64_t version_ligne(int y) const;
+  std::uint64_t version_ligne(int y) const {
+    const auto i = static_cast<std::size_t>(y);
+    if (_touchee[i]) _nouvelle_version(i);
+    return _versions[i];
+  }
 
  private:
+  void _nouvelle_version(std::size_t i) const;
   bool _meme_longue(const Cellule& a, const Grille& autre, const Cellule& b) const;
   void _poser(int x, int y, const Cellule& c);
   void _blanchir(int x, int y);

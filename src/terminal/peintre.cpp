@@ -280,7 +280,8 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
     _hauteur_zone = H;
   }
 
-  std::vector<std::uint8_t> sale(static_cast<std::size_t>(L));
+  _sale.assign(static_cast<std::size_t>(L) + 1, 0);
+  int* const sale = _sale.data();
   for (int y = 0; y < H; ++y) {
     const Cellule* n = trame.ligne(y);
     const Cellule* a = n;
@@ -312,8 +313,9 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
           char bloc[256];
           int nb = 0;
           const Style st = c.style;
-          while (x < fin && nb < 256 && !n[x].longue() && n[x].point < 0x80 && n[x].largeur == 1 &&
-                 !(n[x].drapeaux & Cellule::INCERTAINE) && meme_style(n[x].style, st)) {
+          const int fin_bloc = std::min(fin, x + 256);
+          while (x < fin_bloc && n[x].point < 0x80 && (n[x].drapeaux | (n[x].largeur ^ 1)) == 0 &&
+                 meme_style(n[x].style, st)) {
             bloc[nb++] = static_cast<char>(n[x].point);
             ++x;
           }
@@ -333,21 +335,34 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       const std::uint64_t v = trame.version_ligne(y);
       if (v == _versions[static_cast<std::size_t>(y)]) continue;  // la même ligne que celle montrée
       _versions[static_cast<std::size_t>(y)] = v;
-      if (trame.meme_ligne(y, _precedente)) continue;
       a = _precedente.ligne(y);
-      for (int x = 0; x < L; ++x) sale[x] = !trame.meme_case(n[x], _precedente, a[x]);
     }
-    // Une moitié de large touchée entraîne l'autre, dans l'ancienne comme dans la nouvelle trame.
+    // Une seule passe : cases changées, et pour chacune la moitié d'un large qui l'accompagne (dans
+    // l'ancienne comme dans la nouvelle trame) ; plage [x0, x1) des cases à écrire.
+    int x0 = L, x1 = 0;
+    bool larges = false;
+    std::fill(sale, sale + L + 1, 0);
     for (int x = 0; x < L; ++x) {
-      if (!sale[x]) continue;
-      if ((a[x].largeur == 0 || n[x].largeur == 0) && x > 0) sale[x - 1] = 1;
-      if ((a[x].largeur == 2 || n[x].largeur == 2) && x + 1 < L) sale[x + 1] = 1;
+      if (trame.meme_case(n[x], _precedente, a[x])) continue;
+      sale[x] = 1;
+      if (x < x0) x0 = x;
+      x1 = x + 1;
+      if ((a[x].largeur | n[x].largeur) != 1) {
+        larges = true;
+        if ((a[x].largeur == 0 || n[x].largeur == 0) && x > 0) sale[x - 1] = 1;
+        if ((a[x].largeur == 2 || n[x].largeur == 2) && x + 1 < L) sale[x + 1] = 1;
+      }
     }
-    for (int x = L - 1; x > 0; --x)
-      if (sale[x] && n[x].largeur == 0) sale[x - 1] = 1;
+    if (x0 >= x1) continue;
+    if (larges) {
+      for (int x = std::min(L - 1, x1); x > 0; --x)
+        if (sale[x] && n[x].largeur == 0) sale[x - 1] = 1;
+      x0 = 0;
+      x1 = L;
+    }
     masquer();
-    int x = 0;
-    while (x < L) {
+    int x = x0;
+    while (x < x1) {
       if (!sale[x] || n[x].largeur == 0) {
         ++x;
         continue;
@@ -359,7 +374,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       }
       // Une suite de cases à écrire : un seul déplacement, puis grappes et écarts de style.
       _aller(x, y, s);
-      while (x < L && sale[x]) {
+      while (x < x1 && sale[x]) {
         const Cellule& c = n[x];
         if (c.largeur == 0) {
           ++x;
@@ -367,10 +382,21 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
         }
         if (c.drapeaux & Cellule::INCERTAINE) break;
         if (!_sgr_connu || !meme_style(c.style, _sgr)) _style(c.style, s);
-        if (!c.longue() && c.point < 0x80)
-          s.push_back(static_cast<char>(c.point));
-        else
-          trame.ajouter_grappe(c, s);
+        if (!c.longue() && c.point < 0x80) {
+          char bloc[256];
+          int nb = 0;
+          const Style st = c.style;
+          const int fin_bloc = std::min(x1, x + 256);
+          while (x < fin_bloc && sale[x] && n[x].point < 0x80 && (n[x].drapeaux | (n[x].largeur ^ 1)) == 0 &&
+                 meme_style(n[x].style, st)) {
+            bloc[nb++] = static_cast<char>(n[x].point);
+            ++x;
+          }
+          s.append(bloc, static_cast<std::size_t>(nb));
+          _cases_ecrites += static_cast<std::size_t>(nb);
+          continue;
+        }
+        trame.ajouter_grappe(c, s);
         x += c.largeur;
         ++_cases_ecrites;
       }
