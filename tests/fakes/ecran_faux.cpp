@@ -22,6 +22,29 @@ void EcranFaux::reafficher(const std::string& model, const std::string& workspac
   noter({"reafficher", model, json::Valeur{{"workspace", workspace}, {"cloud", cloud}}});
 }
 
+void EcranFaux::enregistrer_processus(std::shared_ptr<console::ProcessusTour> proc) {
+  std::lock_guard<std::mutex> v(verrou_);
+  proc_ = std::move(proc);
+  ++enregistrements_;
+}
+
+void EcranFaux::retirer_processus(const std::shared_ptr<console::ProcessusTour>& proc) {
+  std::lock_guard<std::mutex> v(verrou_);
+  if (proc_ == proc) proc_.reset();
+}
+
+std::shared_ptr<console::ProcessusTour> EcranFaux::processus() const {
+  std::lock_guard<std::mutex> v(verrou_);
+  return proc_;
+}
+
+bool EcranFaux::interrompre() {
+  auto p = processus();
+  if (!p) return false;
+  p->tuer();
+  return true;
+}
+
 std::vector<EcranFaux::Appel> EcranFaux::appels() const {
   std::lock_guard<std::mutex> v(verrou_);
   return appels_;

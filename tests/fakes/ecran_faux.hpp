@@ -29,6 +29,13 @@ class EcranFaux : public console::Ecran {
   void outil_debut(const std::string& nom, const json::Valeur& args) override;
   void outil_fin(const std::string& nom, const json::Valeur& resultat) override;
   void reafficher(const std::string& model, const std::string& workspace, bool cloud) override;
+  void enregistrer_processus(std::shared_ptr<console::ProcessusTour> proc) override;
+  void retirer_processus(const std::shared_ptr<console::ProcessusTour>& proc) override;
+  // La commande enregistrée en ce moment (nullptr sans commande) ; l'interrompre comme l'écran le ferait.
+  std::shared_ptr<console::ProcessusTour> processus() const;
+  bool interrompre();
+  // Nombre d'enregistrements reçus depuis la création.
+  int enregistrements() const { return enregistrements_.load(); }
 
   std::vector<Appel> appels() const;
 
@@ -37,6 +44,8 @@ class EcranFaux : public console::Ecran {
   std::atomic<bool> actif_;
   mutable std::mutex verrou_;
   std::vector<Appel> appels_;
+  std::shared_ptr<console::ProcessusTour> proc_;
+  std::atomic<int> enregistrements_{0};
 };
 
 }  // namespace velmora::test
