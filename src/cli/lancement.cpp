@@ -101,8 +101,7 @@ int main(const std::vector<std::string>& args) {
         [agent_tenu]() -> std::shared_ptr<Tools> {
           const std::shared_ptr<Agent> a = agent_tenu->lock();
           return a ? a->tools : nullptr;
-        },
-        b.confirmer_run ? b.confirmer_run : ConfirmerRun(confirmer_run_simple));
+        });
 
   const std::string workspace = espace::detect(o.workspace).string();
 
@@ -123,7 +122,7 @@ int main(const std::vector<std::string>& args) {
         .model = o.model,
         .host = o.host,
         .workspace = workspace,
-        .on_thinking = o.plain ? OnThinking{} : b.thinking,
+        .on_thinking = o.plain ? OnThinking{} : OnThinking([] { return std::make_unique<console::Thinking>(); }),
         .on_tool = o.plain ? OnTool{} : OnTool(_on_tool),
         .on_status = o.plain ? OnStatus{} : OnStatus([](const std::string& l) { console::show_status(l); }),
         .on_before_tool = before,

@@ -57,7 +57,7 @@ void _interactive(const OptionsLues& args, commandes::Session& session, const Br
       pending.reset();
     } else {
       effacer_interruption();
-      const std::string invite = plain || !b.invite ? "> " + ws + " $ " : b.invite(ws);
+      const std::string invite = plain ? "> " + ws + " $ " : console::prompt(ws);
       std::optional<std::string> lue;
       try {
         lue = b.lire_ligne(invite, session, plain);

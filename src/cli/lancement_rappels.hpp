@@ -22,13 +22,10 @@ void _on_tool(const std::string& phase, const std::string& name, const nlohmann:
 
 // La question posée avant une commande : vrai laisse partir la commande. Reçoit le texte de la
 // commande, l'interrupteur `plain` et la politique de la session.
-using ConfirmerRun = std::function<bool(const std::string& commande, bool plain, RunPolicy& policy)>;
-
-// Confirmation de repli tant que le dialogue de la console n'est pas branché : accord sans question
-// quand la politique n'en demande pas ; refus avec le message « run refusé hors TTY … » sur l'erreur
-// standard quand l'entrée ou la sortie standard n'est pas un terminal ; sinon la question posée sur le
-// terminal et la réponse appliquée à la politique. Une commande vide devient « (commande vide) ».
-bool confirmer_run_simple(const std::string& commande, bool plain, RunPolicy& policy);
+using ConfirmerRun =
+    std::function<bool(const std::string& commande, bool plain, const std::shared_ptr<RunPolicy>& policy)>;
+// La question de la console (`console::confirmer_run`).
+bool confirmer_par_console(const std::string& commande, bool plain, const std::shared_ptr<RunPolicy>& policy);
 
 // Fabrique le rappel `on_before_tool` de l'agent.
 // Entrées : `plain` ; `policy`, la politique partagée avec la session (tenue, jamais copiée) ;
@@ -38,7 +35,7 @@ bool confirmer_run_simple(const std::string& commande, bool plain, RunPolicy& po
 // `confirmer` sur la commande alignée (texte vide quand l'alignement échoue : jamais accordée en silence).
 OnBeforeTool _fabriquer_before_tool(bool plain, std::shared_ptr<RunPolicy> policy,
                                     std::function<std::shared_ptr<Tools>()> outils,
-                                    ConfirmerRun confirmer = confirmer_run_simple);
+                                    ConfirmerRun confirmer = confirmer_par_console);
 
 // La commande qu'un appel `run` exécutera : la valeur `command` des arguments alignés par le registre,
 // en texte ; vide quand le registre n'a pas d'outil « run » ou que l'alignement échoue.

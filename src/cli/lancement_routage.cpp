@@ -12,6 +12,7 @@
 #include "cli/console/ecran.hpp"
 #include "cli/console/flux.hpp"
 #include "cli/lancement_interruption.hpp"
+#include "cli/shell/shell.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::cli {
@@ -34,17 +35,13 @@ std::size_t debut_precedent(std::string_view s, std::size_t i) {
 
 Branchements& branchements() {
   static Branchements& b = *new Branchements{
-      .is_shell_command = nullptr,
-      .shell = nullptr,
+      .is_shell_command = shell::is_shell_command,
+      .shell = [](std::string_view ligne, Agent& agent, bool plain) { shell::run(ligne, agent, plain); },
       .sans_mentions = sans_mentions_simple,
       .lire_ligne = lire_ligne_simple,
       .executer_interruptible = executer_sur_place,
       .plein_ecran_disponible = nullptr,
       .interactif_fixe = nullptr,
-      .invite = invite_simple,
-      .banniere_compacte = banniere_compacte_simple,
-      .confirmer_run = confirmer_run_simple,
-      .thinking = nullptr,
   };
   return b;
 }
@@ -108,23 +105,6 @@ ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string
   return {};
 }
 
-std::string invite_simple(const std::string& workspace) {
-  using console::C;
-  std::string s = console::paint("Velmora", C::ACCENT, C::BOLD) + " " + console::paint("›", C::ACCENT) + " ";
-  if (!workspace.empty()) s += console::paint(workspace, C::MUTE) + " " + console::paint("$", C::ACCENT) + " ";
-  return s;
-}
-
-void banniere_compacte_simple(const commandes::Session& session) {
-  using console::C;
-  const console::Modes modes{session.read_only, session.confirm_run.load(), session.run_policy->mode(),
-                             session.sandbox, session.sandbox_backend};
-  const std::vector<std::string> badges = console::_modes_ui(modes);
-  std::string ligne = console::paint("[■] Velmora", C::ACCENT, C::BOLD);
-  if (!badges.empty()) ligne += console::paint(" · " + texte::joindre(badges, " · "), C::RED);
-  console::afficher(ligne);
-}
-
 Route router(std::string_view ligne, const Branchements& b) {
   if (commandes::is_command(ligne)) return Route::COMMANDE;
   if (b.is_shell_command && b.shell && b.is_shell_command(ligne)) return Route::SHELL;
@@ -177,7 +157,9 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
   }
   Agent& agent = *session.agent;
   try {
-    if (!plain && b.banniere_compacte) b.banniere_compacte(session);
+    if (!plain)
+      console::show_banner_compact({session.read_only, session.confirm_run.load(), session.run_policy->mode(),
+                                    session.sandbox, session.sandbox_backend});
     if (auto a = agent._cancel.get()) a->reserver();
     ActionInterruption action([&agent] { agent.cancel(); });
     verifier_interruption();

@@ -1,8 +1,8 @@
 // Aiguillage d'une ligne donnée à la ligne de commande (commande « / », ligne de shell ou requête pour
 // l'agent) et exécution unique de la requête donnée en argument. Les services des modules voisins que
 // l'aiguillage et les modes interactifs emploient (passage au shell, marques « @ », lecture d'une ligne,
-// exécution interruptible, session plein écran, confirmation, indicateur d'attente) passent par
-// `Branchements`, avec un repli simple pour chacun.
+// exécution interruptible, session plein écran) passent par `Branchements`, avec un repli simple pour
+// ceux qui n'existent pas encore.
 #pragma once
 
 #include <functional>
@@ -14,7 +14,6 @@
 #include "agent/agent.hpp"
 #include "cli/commandes/session.hpp"
 #include "cli/lancement_options.hpp"
-#include "cli/lancement_rappels.hpp"
 
 namespace velmora::cli {
 
@@ -31,7 +30,7 @@ struct ResultatRequete {
 struct Branchements {
   // Passage au shell : détection et exécution (absent : aucune ligne n'est une ligne de shell).
   std::function<bool(std::string_view ligne)> is_shell_command;
-  std::function<void(const std::string& ligne, Agent& agent, bool plain)> shell;
+  std::function<void(std::string_view ligne, Agent& agent, bool plain)> shell;
   // Retire les marques « @ » des mentions de chemins.
   std::function<std::string(std::string_view texte)> sans_mentions;
   // Lit une ligne (blancs retirés aux bouts) ; absente à la fin de l'entrée ; lève Interruption sur un
@@ -47,13 +46,6 @@ struct Branchements {
   // La session plein écran : disponible ? et son lancement (absent : le mode ligne sert toujours).
   std::function<bool()> plein_ecran_disponible;
   std::function<void(const OptionsLues& args, commandes::Session& session)> interactif_fixe;
-  // L'invite colorée du mode ligne pour un espace.
-  std::function<std::string(const std::string& workspace)> invite;
-  // Bannière compacte d'une requête unique.
-  std::function<void(const commandes::Session& session)> banniere_compacte;
-  // Question posée avant une commande `run` et indicateur d'attente (absent : aucun).
-  ConfirmerRun confirmer_run;
-  OnThinking thinking;
 };
 
 // Les branchements du processus : les replis simples, remplacés par les modules qui les fournissent.
@@ -67,8 +59,6 @@ std::optional<std::string> lire_ligne_simple(const std::string& invite, commande
 // La requête tourne sur le fil appelant ; un Ctrl-C annule l'agent (`Agent::cancel`).
 ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string()>& travail,
                                    const std::function<void()>& sur_interruption);
-std::string invite_simple(const std::string& workspace);
-void banniere_compacte_simple(const commandes::Session& session);
 
 enum class Route { COMMANDE, SHELL, AGENT };
 // La route d'une ligne, testée telle quelle : commande « / », puis ligne de shell, sinon l'agent.

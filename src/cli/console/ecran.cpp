@@ -20,6 +20,8 @@ class EcranInactif final : public Ecran {
   void reafficher(const std::string&, const std::string&, bool) override {}
   void enregistrer_processus(std::shared_ptr<ProcessusTour>) override {}
   void retirer_processus(const std::shared_ptr<ProcessusTour>&) override {}
+  void statut(const std::optional<std::string>&) override {}
+  Decision demander_confirmation(const std::string&) override { return Decision::NON; }
 };
 
 Ecran& ecran_inactif() {
