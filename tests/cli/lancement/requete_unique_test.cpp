@@ -133,6 +133,11 @@ TEST_F(RequeteUnique, CommandesSansModele) {
   const processus::Resultat inconnue = lancer({"/foo"});
   EXPECT_EQ(inconnue.code, 0);
   EXPECT_NE(inconnue.erreurs.texte().find("Commande inconnue: /foo"), std::string::npos) << inconnue.erreurs.texte();
+  // Une ligne de shell passe au shell intégré, dans l'espace de travail.
+  espace.ecrire("present.txt", "x");
+  const processus::Resultat ls = lancer({"--plain", "ls"});
+  EXPECT_EQ(ls.code, 0);
+  EXPECT_NE(ls.sortie.texte().find("present.txt"), std::string::npos) << ls.sortie.texte();
   EXPECT_EQ(serveur.nombre_requetes(), 0u);
 }
 
