@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <exception>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include "agent/erreurs_modele.hpp"
@@ -38,7 +37,7 @@ Branchements& branchements() {
       .is_shell_command = shell::is_shell_command,
       .shell = [](std::string_view ligne, Agent& agent, bool plain) { shell::run(ligne, agent, plain); },
       .sans_mentions = sans_mentions_simple,
-      .lire_ligne = lire_ligne_simple,
+      .lire_ligne = lire_ligne_saisie,
       .executer_interruptible = executer_sur_place,
       .plein_ecran_disponible = nullptr,
       .interactif_fixe = nullptr,
@@ -57,31 +56,12 @@ std::string sans_mentions_simple(std::string_view t) {
   return sortie;
 }
 
-std::optional<std::string> lire_ligne_simple(const std::string& invite, commandes::Session&, bool) {
-  console::ecrire_flux(stdout, invite);
-  console::vider_flux(stdout);
-  std::string ligne;
-  for (;;) {
-    // Attente par petites tranches : le Ctrl-C peut être reçu par un autre fil que celui-ci.
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int r = ::poll(&p, 1, 100);
-    if (interruption_recue()) {
-      effacer_interruption();
-      throw Interruption{};
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) continue;
-    char c;
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (ligne.empty()) return std::nullopt;
-      break;
-    }
-    if (c == '\n') break;
-    ligne += c;
+std::optional<std::string> lire_ligne_saisie(const std::string& invite, commandes::Session& session, bool plain) {
+  try {
+    return saisie::read_input(invite, &session, plain);
+  } catch (const FinDeSaisie&) {
+    return std::nullopt;
   }
-  return texte::trim(ligne);
 }
 
 ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string()>& travail,
@@ -147,7 +127,7 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
     try {
       executer_commande_ou_shell(ligne, session, plain, b);
       verifier_interruption();
-    } catch (const Interruption&) {
+    } catch (const InterruptionClavier&) {
       return interrompu();
     } catch (const std::exception& e) {
       console::show_error(e.what());
@@ -168,7 +148,7 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
     montrer_reponse(reponse, plain);
   } catch (const AgentInterrupted&) {
     return interrompu();
-  } catch (const Interruption&) {
+  } catch (const InterruptionClavier&) {
     return interrompu();
   } catch (const std::exception& e) {
     console::show_error(e.what(), ask_error_hint(e, args.model));
