@@ -1,6 +1,5 @@
 #include "cli/lancement_routage.hpp"
 
-#include <cerrno>
 #include <exception>
 
 #include <unistd.h>
