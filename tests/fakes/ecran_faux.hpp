@@ -1,8 +1,9 @@
-// Faux écran plein écran : installé comme écran du processus, il note chaque appel reçu et répond aux
-// questions de confirmation par une décision réglée d'avance.
+// Faux écran plein écran : installé comme écran du processus, il note chaque appel reçu, répond aux
+// questions de confirmation par une décision réglée d'avance et garde la commande capturée du tour.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ class EcranFaux : public console::Ecran {
   void outil_debut(const std::string& nom, const json::Valeur& args) override;
   void outil_fin(const std::string& nom, const json::Valeur& resultat) override;
   void reafficher(const std::string& model, const std::string& workspace, bool cloud) override;
+  void statut(const std::optional<std::string>& texte) override;
+  Decision demander_confirmation(const std::string& commande) override;
   void enregistrer_processus(std::shared_ptr<console::ProcessusTour> proc) override;
   void retirer_processus(const std::shared_ptr<console::ProcessusTour>& proc) override;
   // La commande enregistrée en ce moment (nullptr sans commande) ; l'interrompre comme l'écran le ferait.
@@ -43,8 +46,6 @@ class EcranFaux : public console::Ecran {
   bool interrompre();
   // Nombre d'enregistrements reçus depuis la création.
   int enregistrements() const { return _enregistrements.load(); }
-  void statut(const std::optional<std::string>& texte) override;
-  Decision demander_confirmation(const std::string& commande) override;
 
   std::vector<Appel> appels() const;
 

@@ -17,6 +17,9 @@ namespace velmora::console {
 namespace {
 
 std::atomic<bool> g_saisie{false};
+std::atomic<int> g_questions{0};
+
+bool question_posee() { return g_questions.load() > 0; }
 
 // Retour chariot puis effacement jusqu'à la fin de la ligne.
 constexpr std::string_view EFFACER_LIGNE = "\r\x1b[K";
@@ -52,7 +55,7 @@ bool dessiner(Thinking::Etat& etat, std::string_view image) {
   // Revu sous le verrou : la garde quittée a peut-être déjà effacé la ligne, et une frappe a pu
   // commencer pendant la construction de l'image.
   if (etat.stop.load()) return false;
-  if (saisie_en_cours()) return true;
+  if (saisie_en_cours() || question_posee()) return true;
   ecrire_flux(stdout, "\r" + ligne);
   vider_flux(stdout);
   return true;
@@ -86,6 +89,9 @@ void _spin(const std::shared_ptr<Thinking::Etat>& etat) {
 }  // namespace
 
 void marquer_saisie(bool active) { g_saisie.store(active); }
+
+QuestionEnCours::QuestionEnCours() { ++g_questions; }
+QuestionEnCours::~QuestionEnCours() { --g_questions; }
 
 bool saisie_en_cours() { return g_saisie.load(); }
 
@@ -123,7 +129,7 @@ Thinking::~Thinking() {
     Ecran& e = ecran();
     if (e.actif()) {
       e.statut(std::nullopt);
-    } else if (colors_enabled()) {
+    } else if (colors_enabled() && !question_posee()) {
       std::lock_guard<std::mutex> verrou(PRINT_LOCK);
       ecrire_flux(stdout, EFFACER_LIGNE);
       vider_flux(stdout);

@@ -30,6 +30,17 @@ void marquer_saisie(bool active);
 // Vrai tant que le drapeau de frappe est posé.
 bool saisie_en_cours();
 
+// Tant qu'un objet vit, l'indicateur n'écrit rien sur le terminal, ni image ni effacement final : une
+// question y attend la réponse de l'utilisateur (confirmation d'une commande demandée par un sous-agent
+// pendant qu'un autre attend le modèle) et sa ligne ne doit pas être recouverte.
+class QuestionEnCours {
+ public:
+  QuestionEnCours();
+  ~QuestionEnCours();
+  QuestionEnCours(const QuestionEnCours&) = delete;
+  QuestionEnCours& operator=(const QuestionEnCours&) = delete;
+};
+
 // L'image dessinée : deux espaces, l'image braille peinte ACCENT, une espace, le message peint DIM et
 // ITALIC (texte simple quand les couleurs sont coupées).
 std::string _ligne_attente(std::string_view image);

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "cli/console/attente.hpp"
 #include "cli/console/couleurs.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/console/flux.hpp"
@@ -86,8 +87,8 @@ void _avertir_hors_tty(std::string_view commande, bool plain) {
 
 Decision _saisie_tty(std::string_view commande, bool plain) {
   std::lock_guard<std::mutex> seul(verrou_terminal());
-  _afficher_invite(commande, plain);
-  const LigneTty lue = lire_ligne_tty();
+  const QuestionEnCours question;  // l'indicateur d'un autre fil ne recouvre ni l'invite ni la réponse
+  const LigneTty lue = lire_ligne_tty([&] { _afficher_invite(commande, plain); });
   if (lue.fin != LigneTty::Fin::ligne) {
     ecrire_flux(stdout, "\n");
     vider_flux(stdout);

@@ -48,10 +48,6 @@ class Ecran {
   // Vide le journal et réécrit l'en-tête d'accueil pour ce modèle, cet espace et ce client (cloud ou
   // local) ; la bannière reste et l'historique de l'agent n'est pas touché. Sûr depuis tout fil.
   virtual void reafficher(const std::string& model, const std::string& workspace, bool cloud) = 0;
-  // Enregistre la commande capturée du tour en cours (une seule à la fois).
-  virtual void enregistrer_processus(std::shared_ptr<ProcessusTour> proc) = 0;
-  // Retire l'enregistrement seulement s'il désigne encore `proc`.
-  virtual void retirer_processus(const std::shared_ptr<ProcessusTour>& proc) = 0;
   // Ligne de statut au-dessus du champ de saisie : `texte` (couleurs permises) la remplace, absent
   // l'efface. Ne fait rien quand l'application ne tourne pas ou se ferme. Sûr depuis tout fil.
   virtual void statut(const std::optional<std::string>& texte) = 0;
@@ -60,6 +56,10 @@ class Ecran {
   // été interrompu. Sortie : la décision ; NON quand l'écran ne tourne pas, se ferme ou que le tour est
   // interrompu, avant ou pendant l'attente. Ne touche pas à la politique de confirmation.
   virtual Decision demander_confirmation(const std::string& commande) = 0;
+  // Enregistre la commande capturée du tour en cours (une seule à la fois).
+  virtual void enregistrer_processus(std::shared_ptr<ProcessusTour> proc) = 0;
+  // Retire l'enregistrement seulement s'il désigne encore `proc`.
+  virtual void retirer_processus(const std::shared_ptr<ProcessusTour>& proc) = 0;
 };
 
 // Enregistrement d'une commande capturée pour la durée d'une portée, retiré quelle que soit la sortie.

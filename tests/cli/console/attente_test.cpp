@@ -99,6 +99,15 @@ TEST(AttenteEnfant, DISABLED_dans_un_terminal) {
   marquer_saisie(false);
   test::fin_brut("frappe");
 
+  // Une question attend sa réponse au terminal : ni image ni effacement.
+  test::debut_brut("question");
+  {
+    const QuestionEnCours question;
+    Thinking t;
+    std::this_thread::sleep_for(200ms);
+  }
+  test::fin_brut("question");
+
   // L'échec de l'appel passe la garde tel quel ; la ligne est effacée.
   test::debut_brut("echec");
   try {
@@ -184,6 +193,7 @@ TEST(Attente, DansUnPseudoTerminal) {
     EXPECT_EQ(longues[i], image_peinte(_SPINNER_FRAMES[i % _SPINNER_FRAMES.size()])) << i;
 
   EXPECT_EQ(r.at("frappe"), EFFACE);
+  EXPECT_EQ(r.at("question"), "");
   EXPECT_EQ(r.at("echec"), "\r" + image_peinte("⠋") + EFFACE);
   EXPECT_EQ(r.at("exception"), "boum");
   EXPECT_EQ(r.at("no_color"), "");

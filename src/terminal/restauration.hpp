@@ -1,0 +1,37 @@
+// Remise en état du terminal en dernier recours : sur SIGTERM, SIGHUP et SIGINT, sur
+// std::terminate et à la sortie du processus, les modes posés par les gardes encore vivants sont
+// défaits et les attributs d'origine remis. Tout ce que le gestionnaire de signal lit est préparé
+// d'avance dans une mémoire statique ; il n'alloue rien et ne prend aucun verrou.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <termios.h>
+
+namespace velmora::terminal::restauration {
+
+// Nombre maximal de gardes empilés (un mode brut dans un autre, par exemple).
+inline constexpr std::size_t PROFONDEUR_MAX = 8;
+// Taille maximale des octets de remise en état d'un garde.
+inline constexpr std::size_t OCTETS_MAX = 256;
+
+// Enregistre un état à remettre : `octets` sont écrits sur `fd_sortie` (s'ils ne sont pas vides),
+// puis `origine` est posé sur `fd_terminal`. Installe au premier appel les gestionnaires de signaux
+// (sauf pour un signal ignoré), le crochet de std::terminate et celui de fin de processus.
+// Sortie : le jeton à rendre à `retirer` ou à `restaurer`.
+// Exceptions : std::length_error si la pile est pleine ou les octets trop longs.
+std::size_t empiler(int fd_terminal, const termios& origine, int fd_sortie, std::string_view octets);
+
+// Remet en état l'enregistrement `jeton` s'il ne l'a pas déjà été (écriture des octets puis
+// attributs, après l'envoi de la sortie en attente), puis le retire de la pile. Ne lève rien.
+void restaurer(std::size_t jeton) noexcept;
+
+// Remet en état tous les enregistrements actifs, du plus récent au plus ancien ; chacun une seule
+// fois même si plusieurs fils ou signaux arrivent ensemble. Sûr dans un gestionnaire de signal.
+void restaurer_tout() noexcept;
+
+// Nombre d'enregistrements actifs (pour les tests).
+std::size_t profondeur() noexcept;
+
+}  // namespace velmora::terminal::restauration

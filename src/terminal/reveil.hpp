@@ -1,0 +1,53 @@
+// Réveil de la boucle d'entrée : un tube non bloquant (« self-pipe ») que l'on écrit depuis un
+// gestionnaire de signal ou un autre fil, et que la boucle surveille avec l'entrée du terminal.
+#pragma once
+
+#include <atomic>
+#include <csignal>
+
+namespace velmora::terminal {
+
+class Reveil {
+ public:
+  // Exceptions : std::system_error si le tube ne peut être créé.
+  Reveil();
+  ~Reveil();
+  Reveil(const Reveil&) = delete;
+  Reveil& operator=(const Reveil&) = delete;
+
+  // Descripteur à surveiller en lecture (poll).
+  int fd_lecture() const { return _lecture; }
+  // Descripteur où écrire un octet pour réveiller (pour un gestionnaire de signal qui le garde).
+  int fd_ecriture() const { return _ecriture; }
+  // Réveille la boucle. Sûr depuis un gestionnaire de signal et depuis n'importe quel fil ; un tube
+  // plein suffit à réveiller, l'octet de trop est perdu sans dommage.
+  void signaler() const noexcept;
+  // Vide le tube (dans la boucle, après un réveil).
+  void vider() const noexcept;
+
+ private:
+  int _lecture = -1;
+  int _ecriture = -1;
+};
+
+// Détourne un signal vers un réveil : tant que l'objet vit, le signal lève un drapeau et réveille
+// la boucle, rien de plus (aucun travail dans le gestionnaire). Un seul détournement par signal à la
+// fois ; le destructeur remet la disposition d'avant.
+// Exceptions : std::system_error si sigaction échoue ; std::invalid_argument pour un numéro hors bornes.
+class SignalVersReveil {
+ public:
+  SignalVersReveil(int signal, const Reveil& reveil);
+  ~SignalVersReveil();
+  SignalVersReveil(const SignalVersReveil&) = delete;
+  SignalVersReveil& operator=(const SignalVersReveil&) = delete;
+
+  // Vrai si le signal est arrivé depuis le dernier appel (le drapeau est remis à zéro).
+  bool recu() noexcept;
+
+ private:
+  int _signal;
+  struct sigaction _ancienne {};
+  int _ancien_fd = -1;
+};
+
+}  // namespace velmora::terminal
