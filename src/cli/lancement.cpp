@@ -10,6 +10,7 @@
 #include "cli/commandes/session.hpp"
 #include "cli/console/console.hpp"
 #include "cli/console/flux.hpp"
+#include "cli/distribution.hpp"
 #include "cli/lancement_boucle.hpp"
 #include "cli/lancement_interruption.hpp"
 #include "cli/lancement_options.hpp"
@@ -20,34 +21,10 @@
 #include "mcp/manager.hpp"
 #include "run_policy.hpp"
 #include "securite.hpp"
-#include "version.hpp"
 
 namespace velmora::cli {
 
 namespace {
-
-// Sous-commandes d'installation reconnues sur le premier argument. Rend le statut quand le premier
-// argument en est une, absent sinon.
-std::optional<int> essayer_sous_commande(const std::vector<std::string>& args) {
-  if (args.empty()) return std::nullopt;
-  const std::string& a = args[0];
-  if (a == "version" || a == "--version" || a == "-V") {
-    console::ecrire_flux(stdout, "velmora " + version() + "\n");
-    console::vider_flux(stdout);
-    return 0;
-  }
-  if (a == "help" || a == "--help" || a == "-h") {
-    console::ecrire_flux(stdout, texte_aide());
-    console::vider_flux(stdout);
-    return 0;
-  }
-  if (a == "login" || a == "logout" || a == "status" || a == "update") {
-    console::ecrire_flux(stderr, "Commande indisponible dans cette version : " + a + "\n");
-    console::vider_flux(stderr);
-    return 1;
-  }
-  return std::nullopt;
-}
 
 // Arrête le gestionnaire MCP à la sortie de la portée, quelle qu'elle soit.
 struct ArretMcp {
@@ -73,7 +50,7 @@ int main(const std::vector<std::string>& args) {
     console::show_error(e.what());
     return 1;
   }
-  if (std::optional<int> statut = essayer_sous_commande(args)) return *statut;
+  if (std::optional<int> statut = distribution::essayer_commande(args)) return *statut;
 
   AnalyseOptions analyse = analyser_options(args, reglages->DEFAULT_MODEL, reglages->DEFAULT_HOST);
   if (!analyse.options) {

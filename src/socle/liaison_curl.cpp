@@ -33,6 +33,10 @@ void curl_easy_cleanup(CURL* h) {
   VELMORA_RELAIS(curl_easy_cleanup);
   f(h);
 }
+void curl_easy_reset(CURL* h) {
+  VELMORA_RELAIS(curl_easy_reset);
+  f(h);
+}
 // Le type de la valeur suit la plage de l'option : long, pointeur (objet ou fonction), curl_off_t, blob.
 CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
   VELMORA_RELAIS(curl_easy_setopt);
