@@ -342,6 +342,7 @@ ResultatCloud appel_cloud(std::string_view method, std::string_view path, const 
     texte_corps = texte::reparer(rep.corps);
   }
   res.payload = decoder_corps(texte_corps);
+  res.corps_json = texte_corps.empty() || json::parse(texte_corps).has_value();
   return res;
 }
 

@@ -134,6 +134,7 @@ struct OptionsCloud {
 struct ResultatCloud {
   int status = 0;
   std::optional<nlohmann::ordered_json> payload{};
+  bool corps_json = true;  // faux quand un corps non vide n'était pas du JSON (`payload` tient alors son début)
 };
 
 // Une requête JSON au service cloud. Aucune redirection n'est suivie (le jeton ne part jamais ailleurs).

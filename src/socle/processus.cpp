@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #if defined(__APPLE__)
@@ -424,6 +425,57 @@ Resultat executer(const Options& o) {
   res.code = code_de(statut);
   rogner(res.sortie, o.max_queue);
   rogner(res.erreurs, o.max_queue);
+  res.duree = Horloge::now() - debut;
+  return res;
+}
+
+Resultat executer_au_terminal(const OptionsTerminal& o) {
+  Resultat res;
+  const auto debut = Horloge::now();
+  if (o.argv.empty()) {
+    res.erreur = "argument vide";
+    return res;
+  }
+  auto chemin = chercher_programme(o.argv[0], o.env ? &*o.env : nullptr);
+  if (!chemin) {
+    res.erreur = message_systeme(ENOENT, o.argv[0]);
+    return res;
+  }
+  if (auto m = verifier_dossier(o.cwd)) {
+    res.erreur = *m;
+    return res;
+  }
+  auto argv = vecteur_c(o.argv);
+  std::vector<std::string> env_txt;
+  std::vector<char*> envp;
+  char** envp_final = preparer_env(o.env, env_txt, envp);
+
+  // Attributs du terminal gardés pour être remis tels quels, quoi que la commande en ait fait.
+  struct termios attributs {};
+  const bool terminal = ::isatty(0) && ::tcgetattr(0, &attributs) == 0;
+  struct sigaction ignorer {}, ancien_int {}, ancien_quit {};
+  ignorer.sa_handler = SIG_IGN;
+  sigemptyset(&ignorer.sa_mask);
+  ::sigaction(SIGINT, &ignorer, &ancien_int);
+  ::sigaction(SIGQUIT, &ignorer, &ancien_quit);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+  pid_t pid = -1;
+  int e = lancer(&pid, *chemin, fa, false, argv.data(), envp_final);
+  if (e != 0) {
+    res.erreur = message_systeme(e, o.argv[0]);
+  } else {
+    res.lance = true;
+    int statut = 0;
+    while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+    }
+    res.code = code_de(statut);
+  }
+  if (terminal) ::tcsetattr(0, TCSADRAIN, &attributs);
+  ::sigaction(SIGINT, &ancien_int, nullptr);
+  ::sigaction(SIGQUIT, &ancien_quit, nullptr);
   res.duree = Horloge::now() - debut;
   return res;
 }

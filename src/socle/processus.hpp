@@ -73,6 +73,19 @@ struct Resultat {
 // l'annulation, tue tout le groupe et n'attend plus les tubes tenus ouverts par des petits-enfants.
 Resultat executer(const Options& o);
 
+// Commande au premier plan du terminal : l'enfant hérite des trois flux standard du programme et
+// reste dans sa session et son groupe, sans délai. Pendant l'attente le programme ignore SIGINT et
+// SIGQUIT (l'enfant reprend les dispositions par défaut) : un Ctrl-C arrête la commande, pas le
+// programme ; les dispositions d'avant sont remises ensuite, ainsi que les attributs du terminal.
+struct OptionsTerminal {
+  std::vector<std::string> argv;      // argv[0] cherché dans le PATH de `env` (sinon du processus)
+  std::optional<std::string> cwd;
+  std::optional<Environnement> env;   // absent : environnement hérité
+};
+// Lance et attend ; `lance` faux et `erreur` remplie quand le lancement échoue. `sortie` et `erreurs`
+// restent vides (rien n'est capturé).
+Resultat executer_au_terminal(const OptionsTerminal& o);
+
 // Enfant aux flux ouverts (serveurs qui dialoguent sur leurs flux standard) : son entrée et sa sortie
 // standard sont des tubes tenus par l'appelant, non bloquants et fermés à l'exécution ; son erreur
 // standard est celle du programme. Masque de signaux vide et SIGPIPE par défaut chez l'enfant.

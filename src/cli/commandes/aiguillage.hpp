@@ -8,22 +8,17 @@
 #include <vector>
 
 #include "cli/commandes/session.hpp"
+#include "socle/mots_shell.hpp"
 
 namespace velmora::commandes {
 
 // Ligne que la découpe ne peut lire : « No closing quotation » ou « No escaped character ».
-class ErreurSyntaxe : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using ErreurSyntaxe = mots_shell::ErreurDecoupe;
 
 // Un gestionnaire : la session et les mots après la commande (guillemets retirés, casse gardée).
 using Gestionnaire = void (*)(Session& session, const std::vector<std::string>& args);
 
-// Découpe en mots comme un shell POSIX, sans aucune expansion ni commentaire : espaces, tabulations,
-// retours chariot et sauts de ligne séparent ; '…' garde tout ; "…" groupe, et une barre oblique
-// inverse n'y échappe que « " » et « \ » ; ailleurs elle rend littéral le caractère suivant. Un mot
-// entre guillemets vides donne un mot vide.
+// Découpe en mots comme un shell POSIX (mots_shell::decouper).
 // Exceptions : ErreurSyntaxe.
 std::vector<std::string> decouper_ligne(std::string_view ligne);
 

@@ -1,11 +1,318 @@
-// Gestionnaire provisoire : la commande figure dans le registre et l'aiguillage, son travail arrive
-// avec le module qui remplacera ce fichier.
 #include "cli/commandes/mcp.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
 #include "cli/commandes/affichage.hpp"
+#include "mcp/config.hpp"
+#include "mcp/manager.hpp"
+#include "socle/reglages.hpp"
+#include "socle/texte.hpp"
 
 namespace velmora::commandes {
 
-void mcp_cmd(Session&, const std::vector<std::string>&) { out("Commande indisponible dans cette version : /mcp", true); }
+namespace cmd_mcp {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* const USAGE_MCP = "Usage : /mcp status | list | add | remove | enable | disable | tools | reload";
+
+mcp::Cible cible(Session& session, bool dans_workspace) {
+  mcp::Cible c;
+  c.workspace = session.agent->workspace;
+  c.dans_workspace = dans_workspace;
+  return c;
+}
+
+// Une clé de requête qui nomme un secret.
+bool cle_secrete(std::string_view cle) {
+  const std::string bas = texte::minuscules(cle);
+  for (const char* mot : {"token", "key", "secret", "pass", "auth", "sig", "cred", "session", "code"}) {
+    if (bas.find(mot) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void _add(Session& session, const std::vector<std::string>& args) {
+  auto [mots, dans_ws] = _workspace_flag(args);
+  if (mots.empty()) {
+    out("Usage : /mcp add <nom> -- <cmd> [args…]  |  /mcp add <nom> --url <url>  [--workspace]", true);
+    return;
+  }
+  const std::string nom = mots.front();
+  // Un nom sans lettre ni chiffre ASCII ne donnerait aucun nom d'outil propre (tous « mcp_x_… ») : refusé.
+  // Un nom vide ou blanc garde le message du validateur.
+  if (!texte::trim(nom).empty() &&
+      std::none_of(nom.begin(), nom.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+    out("nom de serveur invalide : il faut au moins une lettre ou un chiffre", true);
+    return;
+  }
+  const std::vector<std::string> options(mots.begin() + 1, mots.end());
+  Json entree = Json::object();
+  entree["enabled"] = true;
+  auto position = [&](const char* mot) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      if (options[i] == mot) return i;
+    }
+    return std::nullopt;
+  };
+  if (auto u = position("--url")) {
+    if (*u + 1 >= options.size()) {
+      out("--url requiert une URL", true);
+      return;
+    }
+    entree["url"] = options[*u + 1];
+    Json entetes = Json::object();
+    for (std::size_t j = 0; j < options.size();) {
+      if (options[j] == "--header" && j + 1 < options.size()) {
+        const std::string& paire = options[j + 1];
+        const auto eq = paire.find('=');
+        if (eq != std::string::npos) entetes[paire.substr(0, eq)] = paire.substr(eq + 1);
+        j += 2;
+      } else {
+        j += 1;
+      }
+    }
+    if (!entetes.empty()) entree["headers"] = entetes;
+  } else if (auto d = position("--")) {
+    if (*d + 1 >= options.size()) {
+      out("Commande stdio manquante après --", true);
+      return;
+    }
+    entree["command"] = options[*d + 1];
+    entree["args"] = Json(std::vector<std::string>(options.begin() + static_cast<long>(*d) + 2, options.end()));
+  } else if (!options.empty()) {
+    entree["command"] = options.front();
+    entree["args"] = Json(std::vector<std::string>(options.begin() + 1, options.end()));
+  } else {
+    out("Précise -- <cmd> … ou --url <url>", true);
+    return;
+  }
+  std::filesystem::path chemin;
+  try {
+    chemin = mcp::sauver_serveur(nom, mcp::valider_entree(entree), cible(session, dans_ws));
+  } catch (const mcp::ErreurValidation& e) {
+    out(e.what(), true);
+    return;
+  }
+  out("Serveur « " + nom + " » enregistré → " + chemin.string());
+  _apres_mutation(session);
+}
+
+void _remove(Session& session, const std::vector<std::string>& args) {
+  auto [mots, dans_ws] = _workspace_flag(args);
+  if (mots.empty()) {
+    out("Usage : /mcp remove <nom> [--workspace]", true);
+    return;
+  }
+  const std::string nom = mots.front();
+  std::optional<std::filesystem::path> chemin;
+  try {
+    chemin = mcp::retirer_serveur(nom, cible(session, dans_ws));
+    if (!chemin) chemin = mcp::retirer_serveur(nom, cible(session, !dans_ws));
+  } catch (const mcp::ErreurValidation& e) {
+    out(e.what(), true);
+    return;
+  }
+  if (!chemin) {
+    out("Serveur inconnu : " + nom, true);
+    return;
+  }
+  out("Serveur « " + nom + " » retiré de " + chemin->string());
+  _apres_mutation(session);
+}
+
+void _enable(Session& session, const std::vector<std::string>& args, bool enabled) {
+  auto [mots, dans_ws] = _workspace_flag(args);
+  if (mots.empty()) {
+    out(std::string("Usage : /mcp ") + (enabled ? "enable" : "disable") + " <nom> [--workspace]", true);
+    return;
+  }
+  const std::string nom = mots.front();
+  std::filesystem::path chemin;
+  try {
+    chemin = mcp::definir_enabled(nom, enabled, cible(session, dans_ws));
+  } catch (const mcp::ServeurIntrouvable&) {
+    out("Serveur inconnu : " + nom, true);
+    return;
+  } catch (const mcp::ErreurValidation& e) {
+    out(e.what(), true);
+    return;
+  }
+  out("Serveur « " + nom + " » " + (enabled ? "activé" : "désactivé") + " → " + chemin.string());
+  _apres_mutation(session);
+}
+
+void _tools(Session& session, const std::vector<std::string>& args) {
+  mcp::McpManager* m = _manager(session);
+  if (m == nullptr) return;
+  std::optional<std::string> filtre;
+  if (!args.empty()) filtre = args.front();
+  const auto outils = m->tools(filtre);
+  if (outils.empty()) {
+    out(std::string("Aucun outil MCP connecté.") + (filtre ? " (" + *filtre + ")" : ""));
+    return;
+  }
+  std::vector<std::string> lignes{"Outils MCP :"};
+  for (const auto& o : outils) {
+    std::string l = "  · " + o.qualified();
+    const std::string d = _description_courte(o.description);
+    if (!d.empty()) l += " — " + d;
+    lignes.push_back(texte::assainir(l));
+  }
+  out(texte::joindre(lignes, "\n"));
+}
+
+void _reload(Session& session) {
+  mcp::McpManager* m = _manager(session);
+  if (m == nullptr) return;
+  const auto avertissements = m->reload(session.agent->workspace);
+  session.agent->recharger_fichiers();
+  const auto n = m->tools().size();
+  out("MCP rechargé — " + std::to_string(n) + " outil(s) exposé(s).");
+  for (const auto& a : avertissements) out(a, true);
+}
+
+}  // namespace
+
+mcp::McpManager* _manager(Session& session) {
+  if (!session.mcp) {
+    out("Client MCP indisponible dans cette session.", true);
+    return nullptr;
+  }
+  return session.mcp.get();
+}
+
+std::pair<std::vector<std::string>, bool> _workspace_flag(const std::vector<std::string>& args) {
+  std::vector<std::string> gardes;
+  bool drapeau = false;
+  for (const auto& a : args) {
+    if (a == "-w" || a == "--ws" || a == "--workspace") {
+      drapeau = true;
+    } else {
+      gardes.push_back(a);
+    }
+  }
+  return {std::move(gardes), drapeau};
+}
+
+void _apres_mutation(Session& session) {
+  mcp::McpManager* m = _manager(session);
+  if (m == nullptr) return;
+  const auto avertissements = m->reload(session.agent->workspace);
+  session.agent->recharger_fichiers();
+  for (const auto& a : avertissements) out(a, true);
+}
+
+void _status(Session& session) {
+  mcp::McpManager* m = _manager(session);
+  if (m == nullptr) return;
+  const auto statuts = m->statuses();
+  if (statuts.empty()) {
+    out("Aucun serveur MCP configuré. /mcp add …");
+    return;
+  }
+  std::vector<std::string> lignes{"Serveurs MCP :"};
+  for (const auto& s : statuts) {
+    std::string detail = s.state;
+    if (s.state == "connected") detail += ", " + std::to_string(s.tools) + " outil(s)";
+    if (!s.error.empty()) detail += " — " + s.error;
+    lignes.push_back(texte::assainir("  · " + s.name + " [" + s.transport + "/" + (s.enabled ? "on" : "off") + "] " + detail));
+  }
+  out(texte::joindre(lignes, "\n"));
+}
+
+void _list(Session& session) {
+  mcp::McpManager* m = _manager(session);
+  if (m == nullptr) return;
+  const Json config = m->config();
+  if (config.empty()) {
+    out("Config MCP vide (global + workspace).");
+    return;
+  }
+  std::vector<std::string> lignes{"Config fusionnée :"};
+  for (const auto& [nom, entree] : config.items()) {
+    const bool on = !entree.is_object() || !entree.contains("enabled") || reglages::vrai(entree["enabled"]);
+    std::string cible;
+    const std::string url = entree.is_object() && entree.contains("url") && !entree["url"].is_null()
+                                ? texte::texte_de(entree["url"])
+                                : std::string();
+    if (!url.empty()) {
+      cible = "url=" + _url_masquee(url);
+    } else {
+      std::vector<std::string> args;
+      if (entree.is_object() && entree.contains("args") && entree["args"].is_array()) {
+        for (const auto& a : entree["args"]) args.push_back(texte::texte_de(a));
+      }
+      const std::string commande = entree.is_object() && entree.contains("command") && !entree["command"].is_null()
+                                       ? texte::texte_de(entree["command"])
+                                       : std::string();
+      cible = texte::trim_droite("cmd=" + commande + " " + texte::joindre(args, " "));
+    }
+    lignes.push_back(texte::assainir("  · " + nom + " [" + (on ? "on" : "off") + "] " + cible));
+  }
+  out(texte::joindre(lignes, "\n"));
+}
+
+std::string _url_masquee(std::string_view url) {
+  std::string u(url);
+  // Identifiants avant l'hôte : « schéma://utilisateur:secret@hôte » → « schéma://***@hôte ».
+  const auto schema = u.find("://");
+  const std::size_t debut_autorite = schema == std::string::npos ? 0 : schema + 3;
+  const std::size_t fin_autorite = u.find_first_of("/?#", debut_autorite);
+  const std::size_t arobase = u.rfind('@', fin_autorite == std::string::npos ? u.size() : fin_autorite);
+  if (arobase != std::string::npos && arobase >= debut_autorite &&
+      (fin_autorite == std::string::npos || arobase < fin_autorite)) {
+    u.replace(debut_autorite, arobase - debut_autorite, "***");
+  }
+  // Valeurs de requête aux clés de secret.
+  const auto q = u.find('?');
+  if (q == std::string::npos) return u;
+  const auto diese = u.find('#', q);
+  const std::string requete = u.substr(q + 1, diese == std::string::npos ? std::string::npos : diese - q - 1);
+  std::vector<std::string> paires = texte::decouper(requete, "&");
+  for (auto& p : paires) {
+    const auto eq = p.find('=');
+    if (eq != std::string::npos && eq + 1 < p.size() && cle_secrete(p.substr(0, eq))) p = p.substr(0, eq + 1) + "***";
+  }
+  return u.substr(0, q + 1) + texte::joindre(paires, "&") + (diese == std::string::npos ? "" : u.substr(diese));
+}
+
+std::string _description_courte(std::string_view description) {
+  std::string d = texte::remplacer_tout(texte::trim(description), "\n", " ");
+  if (texte::longueur(d) > 80) d = texte::debut(d, 77) + "…";
+  return d;
+}
+
+}  // namespace cmd_mcp
+
+void mcp_cmd(Session& session, const std::vector<std::string>& args) {
+  using namespace cmd_mcp;
+  const std::string action = args.empty() ? std::string("status") : texte::minuscules(args.front());
+  const std::vector<std::string> reste = args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end())
+                                                          : std::vector<std::string>{};
+  if (action == "status" || action == "st") {
+    _status(session);
+  } else if (action == "list") {
+    _list(session);
+  } else if (action == "add") {
+    _add(session, reste);
+  } else if (action == "remove") {
+    _remove(session, reste);
+  } else if (action == "enable") {
+    _enable(session, reste, true);
+  } else if (action == "disable") {
+    _enable(session, reste, false);
+  } else if (action == "tools") {
+    _tools(session, reste);
+  } else if (action == "reload") {
+    _reload(session);
+  } else {
+    out(USAGE_MCP, true);
+  }
+}
 
 }  // namespace velmora::commandes

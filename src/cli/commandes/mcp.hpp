@@ -1,14 +1,32 @@
-// Commande /mcp de la session.
+// Commande /mcp de la session : état et configuration des serveurs MCP, ajout, retrait, activation,
+// outils et rechargement. Sortie en texte simple par `out`.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/commandes/session.hpp"
 
 namespace velmora::commandes {
 
-// Gestionnaire de « /mcp » ; écrit par `out`, ne lève rien sur une entrée de l'invite.
+// Gère les serveurs MCP (list, add, remove, enable, tools…).
 void mcp_cmd(Session& session, const std::vector<std::string>& args);
+
+// --- Pièces internes, exposées pour les tests ----------------------------------------------
+namespace cmd_mcp {
+// Le gestionnaire de la session, ou nullptr après la ligne « Client MCP indisponible… ».
+mcp::McpManager* _manager(Session& session);
+// Les mots sans « -w », « --ws », « --workspace », et vrai quand l'un d'eux était là.
+std::pair<std::vector<std::string>, bool> _workspace_flag(const std::vector<std::string>& args);
+// Après une modification : rechargement, outils de l'agent reconstruits, avertissements.
+void _apres_mutation(Session& session);
+void _status(Session& session);
+void _list(Session& session);
+// URL montrée par la liste : identifiants et valeurs de requête qui ressemblent à des secrets masqués.
+std::string _url_masquee(std::string_view url);
+// Description courte d'un outil : rognée, sauts de ligne en blancs, 80 caractères au plus.
+std::string _description_courte(std::string_view description);
+}  // namespace cmd_mcp
 
 }  // namespace velmora::commandes

@@ -18,6 +18,12 @@ class EcranInactif final : public Ecran {
   void outil_debut(const std::string&, const json::Valeur&) override {}
   void outil_fin(const std::string&, const json::Valeur&) override {}
   void reafficher(const std::string&, const std::string&, bool) override {}
+  void statut(const std::optional<std::string>&) override {}
+  Decision demander_confirmation(const std::string&) override { return Decision::NON; }
+  void enregistrer_processus(std::shared_ptr<ProcessusTour>) override {}
+  void retirer_processus(const std::shared_ptr<ProcessusTour>&) override {}
+  void statut(const std::optional<std::string>&) override {}
+  Decision demander_confirmation(const std::string&) override { return Decision::NON; }
 };
 
 Ecran& ecran_inactif() {
@@ -33,6 +39,13 @@ Ecran& ecran() {
   Ecran* e = g_installe.load(std::memory_order_acquire);
   return e != nullptr ? *e : ecran_inactif();
 }
+
+ProcessusEnregistre::ProcessusEnregistre(Ecran& e, std::shared_ptr<ProcessusTour> proc)
+    : _ecran(e), _proc(std::move(proc)) {
+  _ecran.enregistrer_processus(_proc);
+}
+
+ProcessusEnregistre::~ProcessusEnregistre() { _ecran.retirer_processus(_proc); }
 
 void installer_ecran(Ecran* e) { g_installe.store(e, std::memory_order_release); }
 

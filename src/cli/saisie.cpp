@@ -1,0 +1,224 @@
+#include "cli/saisie.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "socle/texte.hpp"
+
+namespace velmora::saisie {
+
+namespace {
+
+// Attributs du terminal illisibles ou impossibles à régler : remonte à l'appelant (pas de repli).
+class ErreurAttributs : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::mutex g_palette_m;
+LecteurPalette& palette() {
+  static LecteurPalette& p = *new LecteurPalette();
+  return p;
+}
+
+// Ctrl-C reçu pendant une attente de lecture (le gestionnaire ne fait que le noter).
+volatile std::sig_atomic_t g_interrompu = 0;
+void noter_interruption(int) { g_interrompu = 1; }
+
+// SIGINT noté le temps d'une lecture, l'ancienne disposition remise ensuite.
+class GardeInterruption {
+ public:
+  GardeInterruption() {
+    g_interrompu = 0;
+    struct sigaction a {};
+    a.sa_handler = noter_interruption;
+    sigemptyset(&a.sa_mask);
+    ::sigaction(SIGINT, &a, &_ancien);
+  }
+  ~GardeInterruption() { ::sigaction(SIGINT, &_ancien, nullptr); }
+  GardeInterruption(const GardeInterruption&) = delete;
+  GardeInterruption& operator=(const GardeInterruption&) = delete;
+
+ private:
+  struct sigaction _ancien {};
+};
+
+void ecrire(std::string_view t) {
+  while (!t.empty()) {
+    const ssize_t n = ::write(1, t.data(), t.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "écriture au terminal");
+    }
+    t.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Un octet de l'entrée standard ; -1 à la fin. Exceptions : InterruptionClavier, std::system_error.
+int lire_octet() {
+  for (;;) {
+    if (g_interrompu) throw InterruptionClavier{};
+    unsigned char c = 0;
+    const ssize_t n = ::read(0, &c, 1);
+    if (n == 1) return c;
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    throw std::system_error(errno, std::generic_category(), "lecture au terminal");
+  }
+}
+
+// Attributs du terminal remis (après écoulement de la sortie) à la destruction.
+class GardeAttributs {
+ public:
+  explicit GardeAttributs(int fd) : _fd(fd) {
+    if (::tcgetattr(fd, &_ancien) != 0) throw ErreurAttributs("attributs du terminal illisibles");
+  }
+  ~GardeAttributs() { ::tcsetattr(_fd, TCSADRAIN, &_ancien); }
+  GardeAttributs(const GardeAttributs&) = delete;
+  GardeAttributs& operator=(const GardeAttributs&) = delete;
+  const struct termios& ancien() const { return _ancien; }
+
+ private:
+  int _fd;
+  struct termios _ancien {};
+};
+
+// Ligne lue sans écho (entrée qui n'est pas un terminal, ou lecteur masqué indisponible).
+std::string lire_sans_echo(std::string_view prompt_text) {
+  std::fputs(std::string(prompt_text).c_str(), stdout);
+  std::fflush(stdout);
+  std::string ligne;
+  if (::isatty(0)) {
+    GardeAttributs garde(0);
+    struct termios t = garde.ancien();
+    t.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(0, TCSADRAIN, &t);
+    ligne = lire_ligne("");
+    ecrire("\n");
+  } else {
+    ligne = lire_ligne("");
+  }
+  return ligne;
+}
+
+}  // namespace
+
+bool _is_tty() { return ::isatty(0) && ::isatty(1); }
+
+void installer_lecteur_palette(LecteurPalette lecteur) {
+  std::lock_guard l(g_palette_m);
+  palette() = std::move(lecteur);
+}
+
+std::string lire_ligne(std::string_view prompt_text) {
+  if (!prompt_text.empty()) {
+    std::fputs(std::string(prompt_text).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  GardeInterruption garde;
+  std::string ligne;
+  for (;;) {
+    const int c = lire_octet();
+    if (c < 0) {
+      if (ligne.empty()) throw FinDeSaisie{};
+      return ligne;
+    }
+    if (c == '\n') return ligne;
+    ligne += static_cast<char>(c);
+  }
+}
+
+std::string read_input(std::string_view prompt_text, commandes::Session* session, bool plain) {
+  LecteurPalette lecteur;
+  {
+    std::lock_guard l(g_palette_m);
+    lecteur = palette();
+  }
+  if (plain || session == nullptr || !_is_tty() || !lecteur) return texte::trim(lire_ligne(prompt_text));
+  return texte::trim(lecteur(*session));
+}
+
+std::string _lire_mot_de_passe_masque(std::string_view prompt_text) {
+  // Le mode cbreak est posé avant l'invite : une touche tapée dès l'invite vue n'est jamais lue en mode ligne.
+  GardeAttributs garde(0);
+  struct termios t = garde.ancien();
+  t.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (::tcsetattr(0, TCSADRAIN, &t) != 0) throw ErreurAttributs("attributs du terminal impossibles à régler");
+  GardeInterruption interruption;
+  ecrire(prompt_text);
+  std::u32string chars;
+  std::string attente;  // début d'un caractère UTF-8 de plusieurs octets
+  for (;;) {
+    const int c = lire_octet();
+    if (c < 0) {
+      ecrire("\n");
+      throw FinDeSaisie{};
+    }
+    if (!attente.empty() || c >= 0x80) {
+      // Un caractère de plusieurs octets compte pour un (un octet invalide devient U+FFFD).
+      attente += static_cast<char>(c);
+      const auto tete = static_cast<unsigned char>(attente[0]);
+      const std::size_t attendu = tete >= 0xF0 ? 4 : tete >= 0xE0 ? 3 : tete >= 0xC0 ? 2 : 1;
+      const bool suite_invalide = attente.size() > 1 && (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      if (attente.size() >= attendu || suite_invalide) {
+        for (char32_t cp : texte::decoder(attente)) {
+          chars.push_back(cp);
+          ecrire("*");
+        }
+        attente.clear();
+      }
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      ecrire("\n");
+      return texte::encoder(chars);
+    }
+    if (c == 3) {
+      ecrire("\n");
+      throw InterruptionClavier{};
+    }
+    if (c == 4 && chars.empty()) {
+      ecrire("\n");
+      throw FinDeSaisie{};
+    }
+    if (c == 127 || c == 8) {
+      if (!chars.empty()) {
+        chars.pop_back();
+        ecrire("\b \b");
+      }
+      continue;
+    }
+    if (c == 21) {
+      std::string effacer;
+      for (std::size_t i = 0; i < chars.size(); ++i) effacer += "\b \b";
+      chars.clear();
+      if (!effacer.empty()) ecrire(effacer);
+      continue;
+    }
+    if (c < 32) continue;
+    chars.push_back(static_cast<char32_t>(c));
+    ecrire("*");
+  }
+}
+
+std::string read_password(std::string_view prompt_text) {
+  if (!_is_tty()) return lire_sans_echo(prompt_text);
+  try {
+    return _lire_mot_de_passe_masque(prompt_text);
+  } catch (const std::system_error&) {
+    return lire_sans_echo(prompt_text);
+  }
+}
+
+}  // namespace velmora::saisie
