@@ -22,8 +22,6 @@ class EcranInactif final : public Ecran {
   Decision demander_confirmation(const std::string&) override { return Decision::NON; }
   void enregistrer_processus(std::shared_ptr<ProcessusTour>) override {}
   void retirer_processus(const std::shared_ptr<ProcessusTour>&) override {}
-  void statut(const std::optional<std::string>&) override {}
-  Decision demander_confirmation(const std::string&) override { return Decision::NON; }
 };
 
 Ecran& ecran_inactif() {

@@ -60,14 +60,6 @@ class Ecran {
   virtual void enregistrer_processus(std::shared_ptr<ProcessusTour> proc) = 0;
   // Retire l'enregistrement seulement s'il désigne encore `proc`.
   virtual void retirer_processus(const std::shared_ptr<ProcessusTour>& proc) = 0;
-  // Ligne de statut au-dessus du champ de saisie : `texte` (couleurs permises) la remplace, absent
-  // l'efface. Ne fait rien quand l'application ne tourne pas ou se ferme. Sûr depuis tout fil.
-  virtual void statut(const std::optional<std::string>& texte) = 0;
-  // Pose la question de confirmation pour `commande` dans l'écran et bloque le fil appelant (un fil de
-  // travail) jusqu'à la réponse, en vérifiant toutes les 0,15 s si l'écran s'est fermé ou si le tour a
-  // été interrompu. Sortie : la décision ; NON quand l'écran ne tourne pas, se ferme ou que le tour est
-  // interrompu, avant ou pendant l'attente. Ne touche pas à la politique de confirmation.
-  virtual Decision demander_confirmation(const std::string& commande) = 0;
 };
 
 // Enregistrement d'une commande capturée pour la durée d'une portée, retiré quelle que soit la sortie.
