@@ -21,7 +21,11 @@ std::string nettoyer(std::string_view brut) {
 
 }  // namespace
 
-const char* version_compilee() { return "0.3.0"; }
+#ifndef VELMORA_VERSION_COMPILEE
+#error "VELMORA_VERSION_COMPILEE doit venir de la version du projet (CMakeLists.txt)"
+#endif
+
+const char* version_compilee() { return VELMORA_VERSION_COMPILEE; }
 
 std::vector<std::string> _fichiers_build() {
   std::error_code ec;

@@ -1,0 +1,160 @@
+#include "cli/lancement_routage.hpp"
+
+#include <cerrno>
+#include <exception>
+
+#include <unistd.h>
+
+#include "agent/erreurs_modele.hpp"
+#include "cli/commandes/commandes.hpp"
+#include "cli/console/console.hpp"
+#include "cli/console/ecran.hpp"
+#include "cli/console/flux.hpp"
+#include "cli/lancement_interruption.hpp"
+#include "cli/shell/shell.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora::cli {
+
+namespace {
+
+bool blanc_a(std::string_view s, std::size_t i) {
+  std::size_t j = i;
+  return texte::est_blanc(texte::lire_point(s, j));
+}
+
+// Début du point de code qui précède l'octet `i`.
+std::size_t debut_precedent(std::string_view s, std::size_t i) {
+  std::size_t j = i - 1;
+  while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
+  return j;
+}
+
+}  // namespace
+
+Branchements& branchements() {
+  static Branchements& b = *new Branchements{
+      .is_shell_command = shell::is_shell_command,
+      .shell = [](std::string_view ligne, Agent& agent, bool plain) { shell::run(ligne, agent, plain); },
+      .sans_mentions = sans_mentions_simple,
+      .lire_ligne = lire_ligne_saisie,
+      .executer_interruptible = executer_sur_place,
+      .plein_ecran_disponible = nullptr,
+      .interactif_fixe = nullptr,
+  };
+  return b;
+}
+
+std::string sans_mentions_simple(std::string_view t) {
+  std::string sortie;
+  sortie.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '@' && (i == 0 || blanc_a(t, debut_precedent(t, i))) && i + 1 < t.size() && !blanc_a(t, i + 1))
+      continue;
+    sortie += t[i];
+  }
+  return sortie;
+}
+
+std::optional<std::string> lire_ligne_saisie(const std::string& invite, commandes::Session& session, bool plain) {
+  try {
+    return saisie::read_input(invite, &session, plain);
+  } catch (const FinDeSaisie&) {
+    return std::nullopt;
+  }
+}
+
+ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string()>& travail,
+                                   const std::function<void()>& sur_interruption) {
+  effacer_interruption();
+  if (auto a = agent._cancel.get()) a->reserver();
+  ActionInterruption action([&agent] { agent.cancel(); });
+  try {
+    std::string reponse = travail();
+    if (!interruption_recue()) return {std::move(reponse), std::nullopt};
+  } catch (const AgentInterrupted&) {
+    if (sur_interruption) sur_interruption();
+    if (interruption_recue()) console::afficher("");
+    effacer_interruption();
+    return {};
+  }
+  // Ctrl-C arrivé après le dernier appel au modèle : la réponse est abandonnée comme une requête coupée.
+  effacer_interruption();
+  if (sur_interruption) sur_interruption();
+  console::afficher("");
+  return {};
+}
+
+Route router(std::string_view ligne, const Branchements& b) {
+  if (commandes::is_command(ligne)) return Route::COMMANDE;
+  if (b.is_shell_command && b.shell && b.is_shell_command(ligne)) return Route::SHELL;
+  return Route::AGENT;
+}
+
+bool executer_commande_ou_shell(const std::string& ligne, commandes::Session& session, bool plain,
+                                const Branchements& b) {
+  switch (router(ligne, b)) {
+    case Route::COMMANDE:
+      commandes::run(ligne, session);
+      return true;
+    case Route::SHELL:
+      b.shell(ligne, *session.agent, plain);
+      return true;
+    case Route::AGENT:
+      break;
+  }
+  return false;
+}
+
+void montrer_reponse(const std::string& reponse, bool plain) {
+  if (!plain) {
+    console::show_reply(reponse);
+    return;
+  }
+  console::ecrire_flux(stdout, (::isatty(STDOUT_FILENO) == 1 ? texte::assainir(reponse) : reponse) + "\n");
+  console::vider_flux(stdout);
+}
+
+int _oneshot(const OptionsLues& args, commandes::Session& session, const Branchements& b) {
+  const std::string ligne = args.prompt.value_or("");
+  const bool plain = args.plain;
+  auto interrompu = [&] {
+    if (!plain) console::show_status("interrompu");
+    return 130;
+  };
+  Route route = router(ligne, b);
+  if (route != Route::AGENT) {
+    try {
+      executer_commande_ou_shell(ligne, session, plain, b);
+      verifier_interruption();
+    } catch (const InterruptionClavier&) {
+      return interrompu();
+    } catch (const std::exception& e) {
+      console::show_error(e.what());
+      return 1;
+    }
+    return 0;
+  }
+  Agent& agent = *session.agent;
+  try {
+    if (!plain)
+      console::show_banner_compact({session.read_only, session.confirm_run.load(), session.run_policy->mode(),
+                                    session.sandbox, session.sandbox_backend});
+    if (auto a = agent._cancel.get()) a->reserver();
+    ActionInterruption action([&agent] { agent.cancel(); });
+    verifier_interruption();
+    const std::string reponse = agent.ask(b.sans_mentions ? b.sans_mentions(ligne) : ligne);
+    verifier_interruption();
+    montrer_reponse(reponse, plain);
+  } catch (const AgentInterrupted&) {
+    return interrompu();
+  } catch (const InterruptionClavier&) {
+    return interrompu();
+  } catch (const std::exception& e) {
+    console::show_error(e.what(), ask_error_hint(e, args.model));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace velmora::cli

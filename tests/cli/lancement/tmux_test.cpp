@@ -1,0 +1,93 @@
+// Le mode ligne interactif dans un vrai terminal (tmux) : une requête et sa boîte de réponse, une
+// requête coupée par Ctrl-C pendant un appel au modèle bloqué, puis Ctrl-D à l'invite ; le terminal est
+// rendu dans l'état où il était (`stty -a` identique avant et après).
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cli/lancement/binaire.hpp"
+
+namespace velmora::test {
+namespace {
+
+// Une session tmux sur un serveur à elle, fermée à la destruction.
+class SessionTmux {
+ public:
+  SessionTmux(const fs::path& script) {
+    static std::atomic<int> n{0};
+    _socket = "velmora-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    tmux({"new-session", "-d", "-x", "100", "-y", "45", "-s", "s", "bash " + script.string()});
+  }
+  ~SessionTmux() { tmux({"kill-server"}); }
+  processus::Resultat tmux(std::vector<std::string> args) const {
+    processus::Options o;
+    o.argv = {"tmux", "-L", _socket, "-f", "/dev/null"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.delai = std::chrono::seconds(10);
+    return processus::executer(o);
+  }
+  void touches(std::vector<std::string> t) {
+    t.insert(t.begin(), {"send-keys", "-t", "s"});
+    tmux(t);
+  }
+  std::string ecran() const { return tmux({"capture-pane", "-p", "-t", "s", "-S", "-200"}).sortie.texte(); }
+  // Attend que l'écran contienne `texte` `fois` fois au moins (10 s au plus).
+  bool attendre(const std::string& texte, int fois = 1) const {
+    for (int i = 0; i < 500; ++i) {
+      const std::string e = ecran();
+      int vu = 0;
+      for (std::size_t p = e.find(texte); p != std::string::npos; p = e.find(texte, p + 1)) ++vu;
+      if (vu >= fois) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  std::string _socket;
+};
+
+TEST(ModeLigneTmux, RequeteInterruptionEtFin) {
+  DossierTemp home{"velmora-home"};
+  EspaceTemp espace;
+  FauxServeurHttp serveur;
+  ReponseScriptee bloquee;
+  bloquee.morceaux = {{"{", std::chrono::milliseconds(0)}};
+  bloquee.bloquer = true;
+  serveur.repondre_suite("POST", "/api/chat", {reponse_texte("Bonjour **à toi**."), bloquee});
+
+  processus::Environnement env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}});
+  std::string script = "cd '" + espace.racine().string() + "'\n";
+  for (const auto& [k, v] : env)
+    if (k.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
+      script += "export " + k + "='" + v + "'\n";
+  script += "stty -a > stty-avant\n'" + std::string(VELMORA_BINAIRE) + "'\necho \"statut=$?\"\nstty -a > stty-apres\n"
+            "echo FIN-DU-TEST\nsleep 60\n";
+  const fs::path fichier = espace.ecrire("lancer.sh", script);
+  SessionTmux t(fichier);
+
+  ASSERT_TRUE(t.attendre("Velmora › ")) << t.ecran();
+  t.touches({"bonjour", "Enter"});
+  ASSERT_TRUE(t.attendre("│ Bonjour à toi.")) << t.ecran();
+  ASSERT_TRUE(t.attendre("Velmora › ", 2)) << t.ecran();
+
+  t.touches({"attends", "Enter"});
+  ASSERT_TRUE(serveur.attendre_requetes(2, std::chrono::seconds(10)));
+  t.touches({"C-c"});
+  ASSERT_TRUE(t.attendre("· interrompu")) << t.ecran();
+  ASSERT_TRUE(t.attendre("Velmora › ", 3)) << t.ecran();
+
+  t.touches({"C-d"});
+  ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
+  const std::string e = t.ecran();
+  if (std::getenv("MONTRER_ECRAN")) std::printf("%s\n", e.c_str());
+  EXPECT_NE(e.find("À bientôt."), std::string::npos) << e;
+  EXPECT_NE(e.find("statut=0"), std::string::npos) << e;
+  EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
+}
+
+}  // namespace
+}  // namespace velmora::test
