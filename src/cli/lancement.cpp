@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/agent.hpp"
+#include "cli/commandes/modele.hpp"
 #include "cli/commandes/session.hpp"
 #include "cli/console/console.hpp"
 #include "cli/console/flux.hpp"
@@ -147,12 +148,13 @@ int main(const std::vector<std::string>& args) {
         .sandbox_backend = sandbox_label,
         .mcp = mcp,
     };
-    // Choix du client au démarrage : l'agent prend déjà le client cloud pour un modèle du catalogue.
+    commandes::choisir_mode_demarrage(session);
+    verifier_interruption();
 
     if (o.prompt && !o.prompt->empty()) return _oneshot(o, session, b);
     _interactive(o, session, b);
     return 0;
-  } catch (const Interruption&) {
+  } catch (const InterruptionClavier&) {
     return 130;
   }
 }

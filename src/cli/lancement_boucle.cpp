@@ -61,7 +61,7 @@ void _interactive(const OptionsLues& args, commandes::Session& session, const Br
       std::optional<std::string> lue;
       try {
         lue = b.lire_ligne(invite, session, plain);
-      } catch (const Interruption&) {
+      } catch (const InterruptionClavier&) {
         lue.reset();
       }
       if (!lue) {
@@ -74,7 +74,7 @@ void _interactive(const OptionsLues& args, commandes::Session& session, const Br
     if (mot_de_sortie(text)) break;
     try {
       if (executer_commande_ou_shell(text, session, plain, b)) continue;
-    } catch (const Interruption&) {
+    } catch (const InterruptionClavier&) {
       saut();
       continue;
     } catch (const std::exception& e) {
@@ -90,10 +90,10 @@ void _interactive(const OptionsLues& args, commandes::Session& session, const Br
       ResultatRequete r = b.executer_interruptible(*agent, travail, sur_interruption);
       if (r.remplacement) pending = std::move(r.remplacement);
       else if (r.reponse) montrer_reponse(*r.reponse, plain);
-    } catch (const FinEntree&) {
+    } catch (const FinDeSaisie&) {
       saut();
       break;
-    } catch (const Interruption&) {
+    } catch (const InterruptionClavier&) {
       saut();
     } catch (const std::exception& e) {
       console::show_error(e.what(), ask_error_hint(e, args.model));

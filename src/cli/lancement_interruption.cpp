@@ -69,7 +69,7 @@ void installer_interruption() {
 bool interruption_recue() { return _recue.load(); }
 void effacer_interruption() { _recue.store(false); }
 void verifier_interruption() {
-  if (_recue.exchange(false)) throw Interruption{};
+  if (_recue.exchange(false)) throw InterruptionClavier{};
 }
 
 ActionInterruption::ActionInterruption(std::function<void()> action) {

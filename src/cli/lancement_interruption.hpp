@@ -6,10 +6,9 @@
 
 #include <functional>
 
-namespace velmora::cli {
+#include "cli/saisie.hpp"  // InterruptionClavier
 
-// Ni une exception ordinaire ni un échec : l'interruption traverse les « catch (std::exception&) ».
-struct Interruption {};
+namespace velmora::cli {
 
 // Installe le gestionnaire de SIGINT (sans reprise automatique des appels système) et le fil de garde,
 // une fois par processus ; les appels suivants ne font rien.
@@ -19,7 +18,7 @@ void installer_interruption();
 // Vrai quand un Ctrl-C est arrivé depuis le dernier `effacer_interruption`.
 bool interruption_recue();
 void effacer_interruption();
-// Lève Interruption quand un Ctrl-C est arrivé (et l'efface).
+// Lève InterruptionClavier quand un Ctrl-C est arrivé (et l'efface).
 void verifier_interruption();
 
 // Action appelée sur le fil de garde à chaque Ctrl-C (vide : aucune). Tenue pendant la vie de l'objet.

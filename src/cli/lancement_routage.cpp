@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <exception>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include "agent/erreurs_modele.hpp"
@@ -11,77 +10,35 @@
 #include "cli/console/console.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/console/flux.hpp"
+#include "cli/interruption/execution.hpp"
 #include "cli/lancement_interruption.hpp"
+#include "cli/palette/completion.hpp"
 #include "cli/shell/shell.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::cli {
 
-namespace {
-
-bool blanc_a(std::string_view s, std::size_t i) {
-  std::size_t j = i;
-  return texte::est_blanc(texte::lire_point(s, j));
-}
-
-// Début du point de code qui précède l'octet `i`.
-std::size_t debut_precedent(std::string_view s, std::size_t i) {
-  std::size_t j = i - 1;
-  while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
-  return j;
-}
-
-}  // namespace
-
 Branchements& branchements() {
   static Branchements& b = *new Branchements{
       .is_shell_command = shell::is_shell_command,
       .shell = [](std::string_view ligne, Agent& agent, bool plain) { shell::run(ligne, agent, plain); },
-      .sans_mentions = sans_mentions_simple,
-      .lire_ligne = lire_ligne_simple,
-      .executer_interruptible = executer_sur_place,
+      .sans_mentions = palette::sans_mentions,
+      .lire_ligne = lire_ligne_saisie,
+      .executer_interruptible = executer_en_fond,
       .plein_ecran_disponible = nullptr,
       .interactif_fixe = nullptr,
   };
   return b;
 }
 
-std::string sans_mentions_simple(std::string_view t) {
-  std::string sortie;
-  sortie.reserve(t.size());
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '@' && (i == 0 || blanc_a(t, debut_precedent(t, i))) && i + 1 < t.size() && !blanc_a(t, i + 1))
-      continue;
-    sortie += t[i];
-  }
-  return sortie;
-}
+std::string sans_mentions_simple(std::string_view t) { return palette::sans_mentions(t); }
 
-std::optional<std::string> lire_ligne_simple(const std::string& invite, commandes::Session&, bool) {
-  console::ecrire_flux(stdout, invite);
-  console::vider_flux(stdout);
-  std::string ligne;
-  for (;;) {
-    // Attente par petites tranches : le Ctrl-C peut être reçu par un autre fil que celui-ci.
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int r = ::poll(&p, 1, 100);
-    if (interruption_recue()) {
-      effacer_interruption();
-      throw Interruption{};
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) continue;
-    char c;
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (ligne.empty()) return std::nullopt;
-      break;
-    }
-    if (c == '\n') break;
-    ligne += c;
+std::optional<std::string> lire_ligne_saisie(const std::string& invite, commandes::Session& session, bool plain) {
+  try {
+    return saisie::read_input(invite, &session, plain);
+  } catch (const FinDeSaisie&) {
+    return std::nullopt;
   }
-  return texte::trim(ligne);
 }
 
 ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string()>& travail,
@@ -103,6 +60,12 @@ ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string
   if (sur_interruption) sur_interruption();
   console::afficher("");
   return {};
+}
+
+ResultatRequete executer_en_fond(Agent& agent, const std::function<std::string()>& travail,
+                                 const std::function<void()>& sur_interruption) {
+  auto r = interruption::run_interruptible<std::string>(agent, travail, sur_interruption);
+  return {std::move(r.result), std::move(r.replacement)};
 }
 
 Route router(std::string_view ligne, const Branchements& b) {
@@ -147,7 +110,7 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
     try {
       executer_commande_ou_shell(ligne, session, plain, b);
       verifier_interruption();
-    } catch (const Interruption&) {
+    } catch (const InterruptionClavier&) {
       return interrompu();
     } catch (const std::exception& e) {
       console::show_error(e.what());
@@ -168,7 +131,7 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
     montrer_reponse(reponse, plain);
   } catch (const AgentInterrupted&) {
     return interrompu();
-  } catch (const Interruption&) {
+  } catch (const InterruptionClavier&) {
     return interrompu();
   } catch (const std::exception& e) {
     console::show_error(e.what(), ask_error_hint(e, args.model));

@@ -14,11 +14,9 @@
 #include "agent/agent.hpp"
 #include "cli/commandes/session.hpp"
 #include "cli/lancement_options.hpp"
+#include "cli/saisie.hpp"  // FinDeSaisie, InterruptionClavier
 
 namespace velmora::cli {
-
-// Fin de l'entrée (Ctrl-D) tapée pendant une requête : ni une exception ordinaire ni un échec.
-struct FinEntree {};
 
 // Ce que l'exécution interruptible rend : la réponse, ou la ligne tapée qui a remplacé la requête ;
 // aucune des deux après une interruption.
@@ -33,12 +31,12 @@ struct Branchements {
   std::function<void(std::string_view ligne, Agent& agent, bool plain)> shell;
   // Retire les marques « @ » des mentions de chemins.
   std::function<std::string(std::string_view texte)> sans_mentions;
-  // Lit une ligne (blancs retirés aux bouts) ; absente à la fin de l'entrée ; lève Interruption sur un
-  // Ctrl-C à l'invite.
+  // Lit une ligne (blancs retirés aux bouts) ; absente à la fin de l'entrée ; lève InterruptionClavier
+  // sur un Ctrl-C à l'invite.
   std::function<std::optional<std::string>(const std::string& invite, commandes::Session& session, bool plain)>
       lire_ligne;
   // Exécute `travail` (la requête) en laissant l'utilisateur l'interrompre ; `sur_interruption` (peut
-  // être vide) est appelé quand la requête a été coupée. Lève FinEntree pour un Ctrl-D pendant la requête ;
+  // être vide) est appelé quand la requête a été coupée. Lève FinDeSaisie pour un Ctrl-D pendant la requête ;
   // relève tout autre échec de `travail`.
   std::function<ResultatRequete(Agent& agent, const std::function<std::string()>& travail,
                                 const std::function<void()>& sur_interruption)>
@@ -52,10 +50,13 @@ struct Branchements {
 Branchements& branchements();
 
 // Replis.
+// Les marques « @ » retirées (`palette::sans_mentions`).
 std::string sans_mentions_simple(std::string_view texte);
-// Lecture simple sur le descripteur 0 : invite écrite sur la sortie standard, un Ctrl-C (vu par
-// `interruption_recue`) lève Interruption.
-std::optional<std::string> lire_ligne_simple(const std::string& invite, commandes::Session& session, bool plain);
+// La lecture de la saisie (`saisie::read_input`) : absente à la fin de l'entrée.
+std::optional<std::string> lire_ligne_saisie(const std::string& invite, commandes::Session& session, bool plain);
+// La requête tourne sur un fil de travail pendant que le clavier est surveillé (`run_interruptible`).
+ResultatRequete executer_en_fond(Agent& agent, const std::function<std::string()>& travail,
+                                 const std::function<void()>& sur_interruption);
 // La requête tourne sur le fil appelant ; un Ctrl-C annule l'agent (`Agent::cancel`).
 ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string()>& travail,
                                    const std::function<void()>& sur_interruption);

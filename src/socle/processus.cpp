@@ -295,8 +295,9 @@ Resultat executer(const Options& o) {
   // Fin, y compris quand un rappel de l'appelant lève : tout ce qui reste du groupe est tué pendant que
   // l'enfant, zombie, garde le groupe réservé (aucun processus laissé derrière, et jamais un groupe
   // réattribué), puis l'enfant est recueilli et les descripteurs fermés.
+  bool fin_naturelle = false;  // l'enfant est sorti de lui-même et ses tubes sont fermés
   auto conclure = [&] {
-    if (o.nouvelle_session) ::kill(-pid, SIGKILL);
+    if (o.nouvelle_session && (o.tuer_groupe_a_la_fin || !fin_naturelle)) ::kill(-pid, SIGKILL);
     else if (!enfant_fini) ::kill(pid, SIGKILL);
     while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
     }
@@ -349,7 +350,10 @@ Resultat executer(const Options& o) {
 
   while (true) {
     verifier_enfant();
-    if (sortie[0] < 0 && erreurs[0] < 0 && enfant_fini) break;
+    if (sortie[0] < 0 && erreurs[0] < 0 && enfant_fini) {
+      fin_naturelle = !tue && !termine_envoye;
+      break;
+    }
     auto maintenant = Horloge::now();
     if (!tue && !termine_envoye) {
       bool arreter = false;

@@ -41,6 +41,12 @@ void Application::ecrire_au_dessus(const std::string& texte) {
   _file->invalider();
 }
 
+void Application::envoyer_sequence(std::string_view octets) {
+  if (!_en_cours.load()) return;
+  _sequences += octets;
+  _file->invalider();
+}
+
 void Application::_traiter(const Evenement& e) {
   if (const auto* t = std::get_if<Touche>(&e)) {
     if (!_raccourcis.traiter(*t)) _focus->touche(*t);
@@ -55,10 +61,14 @@ void Application::_traiter(const Evenement& e) {
 }
 
 void Application::_dessiner(bool final) {
-  const auto lue = lire_taille(_options.fd_sortie);
-  _taille = lue ? *lue : lire_taille(_options.fd_entree).value_or(Taille{});
-  _taille.lignes = std::max(0, _taille.lignes);
-  _taille.colonnes = std::max(0, _taille.colonnes);
+  // La taille est relue au départ et à chaque changement signalé, puis tenue pour toute la trame.
+  if (_taille_a_lire) {
+    _taille_a_lire = false;
+    const auto lue = lire_taille(_options.fd_sortie);
+    _taille = lue ? *lue : lire_taille(_options.fd_entree).value_or(Taille{});
+    _taille.lignes = std::max(0, _taille.lignes);
+    _taille.colonnes = std::max(0, _taille.colonnes);
+  }
   for (auto& crochet : _avant_dessin) crochet(*this);
 
   int hauteur = _taille.lignes;
@@ -86,6 +96,10 @@ void Application::_dessiner(bool final) {
     }
     _au_dessus.clear();
   }
+  if (!_sequences.empty()) {
+    o += _sequences;
+    _sequences.clear();
+  }
   _peintre.peindre(_grille, o);
   if (final) {
     if (_options.effacer_a_la_fin && !_options.plein_ecran) {
@@ -104,7 +118,9 @@ Application::Fin Application::executer() {
   if (_en_cours.load()) throw std::logic_error("la boucle tourne déjà");
   _quitter.store(false);
   _finie = false;
+  _taille_a_lire = true;
   _au_dessus.clear();
+  _sequences.clear();
   _peintre = Peintre(_options.plein_ecran ? Peintre::Mode::plein_ecran : Peintre::Mode::en_ligne);
   _decodeur = Decodeur(_options.delai_echap);
   _reveil.vider();
@@ -147,6 +163,7 @@ Application::Fin Application::executer() {
       if (surveillance.changee()) {
         const auto t = lire_taille(_options.fd_sortie);
         evenements.emplace_back(Redimension{t ? t->lignes : 0, t ? t->colonnes : 0});
+        _taille_a_lire = true;
       }
       for (const auto& e : evenements) {
         _traiter(e);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "terminal/composant.hpp"
@@ -82,8 +83,14 @@ class Application {
   // Vrai pendant le dernier dessin, fait quand la boucle finit (une racine en ligne y cache ce qui ne
   // doit pas rester à l'écran : menu, barre d'aide).
   bool finie() const { return _finie; }
-  // Taille du terminal lue en tête du dessin en cours (0×0 si inconnue).
+  // Taille du terminal vue par le dessin en cours : lue au départ et à chaque changement signalé
+  // (SIGWINCH), jamais au milieu d'une trame (0×0 si inconnue).
   Taille taille() const { return _taille; }
+
+  // Envoie au terminal, avec la prochaine trame, des octets de contrôle construits par sequences.hpp
+  // (presse-papiers OSC 52…) ; jamais du contenu. Sur le fil de la boucle (depuis un autre fil :
+  // `poster`). Sans effet si la boucle ne tourne pas.
+  void envoyer_sequence(std::string_view octets);
 
   // En ligne : écrit `texte` (lignes séparées par « \n ») au-dessus de la zone, qui est repeinte
   // dessous. En plein écran : sans effet. Sur le fil de la boucle (depuis un autre fil : `poster`).
@@ -105,10 +112,12 @@ class Application {
   bool _finie = false;
   std::atomic<bool> _quitter{false};
   Taille _taille;
+  bool _taille_a_lire = true;
   Grille _grille;
   Peintre _peintre;
   std::string _trame;
   std::string _au_dessus;
+  std::string _sequences;
 };
 
 }  // namespace velmora::terminal

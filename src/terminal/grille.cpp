@@ -1,6 +1,7 @@
 #include "terminal/grille.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "socle/texte.hpp"
@@ -11,9 +12,37 @@ namespace velmora::terminal {
 
 namespace {
 constexpr int TABULATION = 8;
+std::atomic<std::uint64_t> g_versions{0};
+}  // namespace
+
+std::uint64_t Grille::version_ligne(int y) const {
+  const auto i = static_cast<std::size_t>(y);
+  if (_touchee[i]) {
+    _versions[i] = g_versions.fetch_add(1, std::memory_order_relaxed) + 1;
+    _touchee[i] = 0;
+  }
+  return _versions[i];
 }
 
 Grille::Grille(int largeur, int hauteur) { redimensionner(largeur, hauteur); }
+
+Grille::Grille(const Grille& autre) { *this = autre; }
+
+Grille& Grille::operator=(const Grille& autre) {
+  if (this == &autre) return *this;
+  for (int y = 0; y < autre._hauteur; ++y) autre.version_ligne(y);  // versions fixées avant la copie
+  _largeur = autre._largeur;
+  _hauteur = autre._hauteur;
+  _cases = autre._cases;
+  _longues_ligne = autre._longues_ligne;
+  _touchee = autre._touchee;
+  _versions = autre._versions;
+  _longues = autre._longues;
+  _cx = autre._cx;
+  _cy = autre._cy;
+  _curseur_visible = autre._curseur_visible;
+  return *this;
+}
 
 void Grille::redimensionner(int largeur, int hauteur) {
   _largeur = std::max(0, largeur);
@@ -21,6 +50,8 @@ void Grille::redimensionner(int largeur, int hauteur) {
   if (_largeur == 0 || _hauteur == 0) _largeur = _hauteur = 0;
   _cases.assign(static_cast<std::size_t>(_largeur) * _hauteur, Cellule{});
   _longues_ligne.assign(static_cast<std::size_t>(_hauteur), 0);
+  _touchee.assign(static_cast<std::size_t>(_hauteur), 1);
+  _versions.assign(static_cast<std::size_t>(_hauteur), 0);
   _longues.clear();
   _cx = _cy = 0;
   _curseur_visible = false;
@@ -31,6 +62,7 @@ void Grille::effacer(const Style& style) {
   blanc.style = style;
   std::fill(_cases.begin(), _cases.end(), blanc);
   std::fill(_longues_ligne.begin(), _longues_ligne.end(), 0);
+  std::fill(_touchee.begin(), _touchee.end(), 1);
   _longues.clear();
   _cx = _cy = 0;
   _curseur_visible = false;
@@ -48,11 +80,14 @@ void Grille::remplir(const Zone& z, const Style& style) {
 void Grille::styler(const Zone& z, const Style& style) {
   const int x0 = std::max(0, z.x), y0 = std::max(0, z.y);
   const int x1 = std::min(_largeur, z.x + z.largeur), y1 = std::min(_hauteur, z.y + z.hauteur);
-  for (int y = y0; y < y1; ++y)
+  for (int y = y0; y < y1; ++y) {
+    _touchee[static_cast<std::size_t>(y)] = 1;
     for (int x = x0; x < x1; ++x) _cases[static_cast<std::size_t>(y) * _largeur + x].style = style;
+  }
 }
 
 void Grille::_blanchir(int x, int y) {
+  _touchee[static_cast<std::size_t>(y)] = 1;
   Cellule& c = _cases[static_cast<std::size_t>(y) * _largeur + x];
   const Style s = c.style;
   c = Cellule{};
@@ -60,6 +95,7 @@ void Grille::_blanchir(int x, int y) {
 }
 
 void Grille::_poser(int x, int y, const Cellule& c) {
+  _touchee[static_cast<std::size_t>(y)] = 1;
   Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
   // Écrire sur une moitié d'un large efface l'autre.
   if (ligne[x].largeur == 0 && x > 0) _blanchir(x - 1, y);
@@ -195,11 +231,9 @@ void Grille::placer_curseur(int x, int y, bool visible) {
   _curseur_visible = visible && _largeur > 0 && _hauteur > 0;
 }
 
-bool Grille::meme_case(const Cellule& a, const Grille& autre, const Cellule& b) const {
-  if (a.longue() && b.longue())
-    return a.style == b.style && a.largeur == b.largeur && a.drapeaux == b.drapeaux &&
-           _longues[a.point] == autre._longues[b.point];
-  return std::memcmp(&a, &b, sizeof(Cellule)) == 0;
+bool Grille::_meme_longue(const Cellule& a, const Grille& autre, const Cellule& b) const {
+  return a.style == b.style && a.largeur == b.largeur && a.drapeaux == b.drapeaux &&
+         _longues[a.point] == autre._longues[b.point];
 }
 
 bool Grille::meme_ligne(int y, const Grille& autre) const {
@@ -216,6 +250,7 @@ void Grille::copier_ligne(int y, const Grille& source) {
   Cellule* d = &_cases[static_cast<std::size_t>(y) * _largeur];
   const Cellule* s = source.ligne(y);
   std::memcpy(d, s, sizeof(Cellule) * static_cast<std::size_t>(_largeur));
+  _touchee[static_cast<std::size_t>(y)] = 1;
   if (!source.ligne_a_longues(y)) {
     _longues_ligne[static_cast<std::size_t>(y)] = 0;
     return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,29 @@ struct Zone {
   bool operator==(const Zone&) const = default;
 };
 
+// Vrai si les deux cases ont les mêmes octets (comparaison en mots, sans appel).
+inline bool meme_octets(const Cellule& a, const Cellule& b) {
+  std::uint64_t a0, a1, b0, b1;
+  std::uint32_t a2, b2;
+  std::memcpy(&a0, &a, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(&a) + 8, 8);
+  std::memcpy(&a2, reinterpret_cast<const char*>(&a) + 16, 4);
+  std::memcpy(&b0, &b, 8);
+  std::memcpy(&b1, reinterpret_cast<const char*>(&b) + 8, 8);
+  std::memcpy(&b2, reinterpret_cast<const char*>(&b) + 16, 4);
+  return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
 class Grille {
  public:
   Grille() = default;
   // Tailles négatives ramenées à 0 ; une grille 0×0 est valide (rien ne s'y écrit).
   Grille(int largeur, int hauteur);
+  // La copie garde les versions des lignes (une ligne copiée reste « la même » pour le peintre).
+  Grille(const Grille& autre);
+  Grille& operator=(const Grille& autre);
+  Grille(Grille&&) = default;
+  Grille& operator=(Grille&&) = default;
 
   int largeur() const { return _largeur; }
   int hauteur() const { return _hauteur; }
@@ -69,14 +88,21 @@ class Grille {
   const Cellule* ligne(int y) const { return &_cases[static_cast<std::size_t>(y) * _largeur]; }
   bool ligne_a_longues(int y) const { return _longues_ligne[static_cast<std::size_t>(y)] != 0; }
   // Vrai si les cases `a` (de cette grille) et `b` (de `autre`) montrent la même chose.
-  bool meme_case(const Cellule& a, const Grille& autre, const Cellule& b) const;
+  bool meme_case(const Cellule& a, const Grille& autre, const Cellule& b) const {
+    if (a.longue() && b.longue()) return _meme_longue(a, autre, b);
+    return meme_octets(a, b);
+  }
   // Vrai si la ligne `y` est la même dans les deux grilles (mêmes dimensions requises).
   bool meme_ligne(int y, const Grille& autre) const;
   // Recopie la ligne `y` de `source` (même largeur requise).
   void copier_ligne(int y, const Grille& source);
   std::size_t nombre_longues() const { return _longues.size(); }
+  // Version du contenu de la ligne `y` : change à chaque écriture dans la ligne ; deux lignes de même
+  // version (dans cette grille ou une copie) ont le même contenu. Jamais 0.
+  std::uint64_t version_ligne(int y) const;
 
  private:
+  bool _meme_longue(const Cellule& a, const Grille& autre, const Cellule& b) const;
   void _poser(int x, int y, const Cellule& c);
   void _blanchir(int x, int y);
   Cellule _cellule_grappe(std::string_view octets, char32_t premier, int largeur, bool incertaine, const Style& s,
@@ -86,6 +112,8 @@ class Grille {
   int _hauteur = 0;
   std::vector<Cellule> _cases;
   std::vector<std::uint8_t> _longues_ligne;
+  mutable std::vector<std::uint8_t> _touchee;     // ligne écrite depuis sa dernière version
+  mutable std::vector<std::uint64_t> _versions;
   std::vector<std::string> _longues;
   int _cx = 0, _cy = 0;
   bool _curseur_visible = false;

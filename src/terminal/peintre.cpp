@@ -1,6 +1,7 @@
 #include "terminal/peintre.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "terminal/sequences.hpp"
@@ -11,28 +12,61 @@ namespace seq = sequences;
 
 namespace {
 
-// Codes SGR d'une couleur (avant : base 30/90/38, fond : 40/100/48).
-void couleur_sgr(seq::ConstructeurSgr& sgr, Couleur c, bool avant) {
-  if (c.defaut()) {
-    sgr.ajouter(avant ? seq::SGR_AVANT_DEFAUT : seq::SGR_FOND_DEFAUT);
-  } else if (c.est_rvb()) {
-    const auto v = c.valeur();
-    if (avant)
-      sgr.avant_rvb(std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v));
-    else
-      sgr.fond_rvb(std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v));
-  } else {
-    const auto n = static_cast<int>(c.valeur());
-    if (n < 8)
-      sgr.ajouter((avant ? 30 : 40) + n);
-    else if (n < 16)
-      sgr.ajouter((avant ? 90 : 100) + n - 8);
-    else if (avant)
-      sgr.avant_palette(static_cast<std::uint8_t>(n));
-    else
-      sgr.fond_palette(static_cast<std::uint8_t>(n));
+// Séquence SGR assemblée dans un tampon local puis ajoutée d'un bloc (le peintre en écrit des
+// milliers par trame complète).
+class Sgr {
+ public:
+  Sgr() {
+    for (char c : seq::CSI) *_p++ = c;
   }
-}
+  void code(unsigned n) {
+    if (_n++) *_p++ = ';';
+    if (n >= 100) {
+      *_p++ = static_cast<char>('0' + n / 100);
+      n %= 100;
+      *_p++ = static_cast<char>('0' + n / 10);
+      *_p++ = static_cast<char>('0' + n % 10);
+    } else if (n >= 10) {
+      *_p++ = static_cast<char>('0' + n / 10);
+      *_p++ = static_cast<char>('0' + n % 10);
+    } else {
+      *_p++ = static_cast<char>('0' + n);
+    }
+  }
+  void couleur(Couleur c, bool avant) {
+    if (c.defaut()) {
+      code(avant ? seq::SGR_AVANT_DEFAUT : seq::SGR_FOND_DEFAUT);
+    } else if (c.est_rvb()) {
+      const auto v = c.valeur();
+      code(avant ? 38 : 48);
+      code(2);
+      code((v >> 16) & 0xFF);
+      code((v >> 8) & 0xFF);
+      code(v & 0xFF);
+    } else {
+      const auto n = c.valeur();
+      if (n < 8) {
+        code((avant ? 30 : 40) + n);
+      } else if (n < 16) {
+        code((avant ? 90 : 100) + n - 8);
+      } else {
+        code(avant ? 38 : 48);
+        code(5);
+        code(n);
+      }
+    }
+  }
+  void terminer(std::string& s) {
+    if (!_n) return;
+    *_p++ = 'm';
+    s.append(_b, static_cast<std::size_t>(_p - _b));
+  }
+
+ private:
+  char _b[128];
+  char* _p = _b;
+  int _n = 0;
+};
 
 struct CodeAttribut {
   std::uint16_t attribut;
@@ -47,35 +81,82 @@ constexpr CodeAttribut CODES[] = {
     {ATTR_BARRE, seq::SGR_BARRE, seq::SGR_SANS_BARRE},
 };
 
+inline bool meme_style(const Style& a, const Style& b) {
+  std::uint64_t a0, b0;
+  std::uint32_t a1, b1;
+  std::memcpy(&a0, &a, 8);
+  std::memcpy(&b0, &b, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(&a) + 8, 4);
+  std::memcpy(&b1, reinterpret_cast<const char*>(&b) + 8, 4);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 }  // namespace
 
 Peintre::Peintre(Mode mode) : _mode(mode) {}
 
 void Peintre::invalider() { _valide = false; }
 
+namespace {
+std::size_t cle_transition(const Style& a, const Style& b) {
+  std::uint64_t h = a.avant.code * 0x9E3779B97F4A7C15ull ^ a.fond.code * 0xC2B2AE3D27D4EB4Full ^ a.attributs;
+  h ^= (b.avant.code + 0x165667B19E3779F9ull) * 0xD6E8FEB86659FD93ull ^ b.fond.code * 0x9E3779B1ull ^
+       (std::uint64_t(b.attributs) << 40);
+  return static_cast<std::size_t>((h ^ (h >> 29)) & 255);
+}
+}  // namespace
+
 void Peintre::_style(const Style& st, std::string& s) {
   if (_sgr_connu && st == _sgr) return;
-  seq::ConstructeurSgr sgr(s);
+  TransitionSgr* t = nullptr;
+  if (_sgr_connu) {
+    t = &_transitions[cle_transition(_sgr, st)];
+    if (t->longueur && meme_style(t->de, _sgr) && meme_style(t->vers, st)) {
+      s.append(t->octets, t->longueur);
+      _sgr = st;
+      return;
+    }
+  }
+  const std::size_t depart = s.size();
+  const Style de = _sgr;
+  const bool connu = _sgr_connu;
+  _style_code(st, s);
+  if (connu && t && s.size() - depart <= sizeof t->octets) {
+    t->de = de;
+    t->vers = st;
+    t->longueur = static_cast<std::uint8_t>(s.size() - depart);
+    std::memcpy(t->octets, s.data() + depart, t->longueur);
+  }
+}
+
+void Peintre::_style_code(const Style& st, std::string& s) {
+  Sgr sgr;
   if (!_sgr_connu || st == Style{}) {
-    sgr.ajouter(0);
+    sgr.code(0);
     _sgr = Style{};
     _sgr_connu = true;
-    if (st == Style{}) return;
+    if (st == Style{}) {
+      sgr.terminer(s);
+      return;
+    }
   }
   const std::uint16_t retires = _sgr.attributs & ~st.attributs;
   std::uint16_t ajoutes = st.attributs & ~_sgr.attributs;
   if (retires & (ATTR_GRAS | ATTR_PALE)) {
-    sgr.ajouter(seq::SGR_NI_GRAS_NI_PALE);
+    sgr.code(seq::SGR_NI_GRAS_NI_PALE);
     ajoutes |= st.attributs & (ATTR_GRAS | ATTR_PALE);
   }
-  if (ajoutes & ATTR_GRAS) sgr.ajouter(seq::SGR_GRAS);
-  if (ajoutes & ATTR_PALE) sgr.ajouter(seq::SGR_PALE);
-  for (const auto& c : CODES) {
-    if (retires & c.attribut) sgr.ajouter(c.non);
-    if (ajoutes & c.attribut) sgr.ajouter(c.oui);
+  if (ajoutes & ATTR_GRAS) sgr.code(seq::SGR_GRAS);
+  if (ajoutes & ATTR_PALE) sgr.code(seq::SGR_PALE);
+  if ((retires | ajoutes) & ~(ATTR_GRAS | ATTR_PALE)) {
+    for (const auto& c : CODES) {
+      if (retires & c.attribut) sgr.code(c.non);
+      if (ajoutes & c.attribut) sgr.code(c.oui);
+    }
   }
-  if (!(st.avant == _sgr.avant)) couleur_sgr(sgr, st.avant, true);
-  if (!(st.fond == _sgr.fond)) couleur_sgr(sgr, st.fond, false);
+  if (!(st.avant == _sgr.avant)) sgr.couleur(st.avant, true);
+  if (!(st.fond == _sgr.fond)) sgr.couleur(st.fond, false);
+  sgr.terminer(s);
   _sgr = st;
 }
 
@@ -122,7 +203,7 @@ void Peintre::_ecrire_case(const Grille& g, int x, int y, std::string& s) {
   if (_cx >= g.largeur()) _cx = -1;
 }
 
-void Peintre::_repartir(const Grille& trame, std::string& s) {
+void Peintre::_repartir(std::string& s) {
   // Repeinture entière : l'écran (ou la zone) est effacé, la trame précédente devient blanche.
   if (!_sgr_connu || !(_sgr == Style{})) {
     s += seq::SGR_RAZ;
@@ -143,7 +224,7 @@ void Peintre::_repartir(const Grille& trame, std::string& s) {
     _cy = 0;
     _hauteur_zone = 1;
   }
-  _precedente.redimensionner(trame.largeur(), trame.hauteur());
+  // `_precedente` reçoit la trame entière à la fin de la repeinture.
   _valide = true;
 }
 
@@ -165,7 +246,9 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       _visible = 0;
     }
   };
+  bool complete = false;
   if (!_valide || _precedente.largeur() != L || _precedente.hauteur() != H) {
+    _versions.assign(static_cast<std::size_t>(H), 0);
     if (_mode == Mode::en_ligne && _valide && _precedente.largeur() == L) {
       // Même largeur, autre hauteur : la zone grandit ou rétrécit sans repeindre.
       Grille ancienne = std::move(_precedente);
@@ -179,7 +262,8 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       }
     } else {
       masquer();
-      _repartir(trame, s);
+      _repartir(s);
+      complete = true;
     }
   }
   if (_mode == Mode::en_ligne && H > _hauteur_zone) {
@@ -198,10 +282,61 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
 
   std::vector<std::uint8_t> sale(static_cast<std::size_t>(L));
   for (int y = 0; y < H; ++y) {
-    if (trame.meme_ligne(y, _precedente)) continue;
     const Cellule* n = trame.ligne(y);
-    const Cellule* a = _precedente.ligne(y);
-    for (int x = 0; x < L; ++x) sale[x] = !trame.meme_case(n[x], _precedente, a[x]);
+    const Cellule* a = n;
+    if (complete) {
+      // Repeinture entière : l'écran est blanc, seules les cases entre la première et la dernière
+      // non blanches s'écrivent, d'une traite.
+      static const Cellule BLANCHE{};
+      int fin = L;
+      while (fin > 0 && meme_octets(n[fin - 1], BLANCHE)) --fin;
+      int x = 0;
+      while (x < fin && meme_octets(n[x], BLANCHE)) ++x;
+      if (x >= fin) continue;
+      masquer();
+      while (x < fin) {
+        const Cellule& c = n[x];
+        if (c.largeur == 0) {
+          ++x;
+          continue;
+        }
+        if (c.drapeaux & Cellule::INCERTAINE) {
+          _ecrire_case(trame, x, y, s);
+          x += c.largeur;
+          continue;
+        }
+        if (_cx != x || _cy != y) _aller(x, y, s);
+        if (!_sgr_connu || !meme_style(c.style, _sgr)) _style(c.style, s);
+        if (!c.longue() && c.point < 0x80) {
+          // Suite de caractères ASCII du même style : ajoutée d'un bloc.
+          char bloc[256];
+          int nb = 0;
+          const Style st = c.style;
+          while (x < fin && nb < 256 && !n[x].longue() && n[x].point < 0x80 && n[x].largeur == 1 &&
+                 !(n[x].drapeaux & Cellule::INCERTAINE) && meme_style(n[x].style, st)) {
+            bloc[nb++] = static_cast<char>(n[x].point);
+            ++x;
+          }
+          s.append(bloc, static_cast<std::size_t>(nb));
+          _cases_ecrites += static_cast<std::size_t>(nb);
+          _cx = x;
+          continue;
+        }
+        trame.ajouter_grappe(c, s);
+        x += c.largeur;
+        _cx = x;
+        ++_cases_ecrites;
+      }
+      if (_cx >= L) _cx = -1;
+      continue;
+    } else {
+      const std::uint64_t v = trame.version_ligne(y);
+      if (v == _versions[static_cast<std::size_t>(y)]) continue;  // la même ligne que celle montrée
+      _versions[static_cast<std::size_t>(y)] = v;
+      if (trame.meme_ligne(y, _precedente)) continue;
+      a = _precedente.ligne(y);
+      for (int x = 0; x < L; ++x) sale[x] = !trame.meme_case(n[x], _precedente, a[x]);
+    }
     // Une moitié de large touchée entraîne l'autre, dans l'ancienne comme dans la nouvelle trame.
     for (int x = 0; x < L; ++x) {
       if (!sale[x]) continue;
@@ -211,11 +346,41 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
     for (int x = L - 1; x > 0; --x)
       if (sale[x] && n[x].largeur == 0) sale[x - 1] = 1;
     masquer();
-    for (int x = 0; x < L; ++x) {
-      if (!sale[x] || n[x].largeur == 0) continue;
-      _ecrire_case(trame, x, y, s);
+    int x = 0;
+    while (x < L) {
+      if (!sale[x] || n[x].largeur == 0) {
+        ++x;
+        continue;
+      }
+      if (n[x].drapeaux & Cellule::INCERTAINE) {
+        _ecrire_case(trame, x, y, s);
+        x += n[x].largeur;
+        continue;
+      }
+      // Une suite de cases à écrire : un seul déplacement, puis grappes et écarts de style.
+      _aller(x, y, s);
+      while (x < L && sale[x]) {
+        const Cellule& c = n[x];
+        if (c.largeur == 0) {
+          ++x;
+          continue;
+        }
+        if (c.drapeaux & Cellule::INCERTAINE) break;
+        if (!_sgr_connu || !meme_style(c.style, _sgr)) _style(c.style, s);
+        if (!c.longue() && c.point < 0x80)
+          s.push_back(static_cast<char>(c.point));
+        else
+          trame.ajouter_grappe(c, s);
+        x += c.largeur;
+        ++_cases_ecrites;
+      }
+      _cx = x >= L ? -1 : x;
     }
-    _precedente.copier_ligne(y, trame);
+    if (!complete) _precedente.copier_ligne(y, trame);
+  }
+  if (complete) {
+    _precedente = trame;
+    for (int y = 0; y < H; ++y) _versions[static_cast<std::size_t>(y)] = trame.version_ligne(y);
   }
   // La table des grappes longues de la trame précédente ne grandit pas sans fin.
   if (_precedente.nombre_longues() > static_cast<std::size_t>(L) * H * 4 + 64) _precedente = trame;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "terminal/grille.hpp"
 
@@ -40,11 +42,13 @@ class Peintre {
  private:
   void _aller(int x, int y, std::string& s);
   void _style(const Style& st, std::string& s);
+  void _style_code(const Style& st, std::string& s);
   void _ecrire_case(const Grille& g, int x, int y, std::string& s);
-  void _repartir(const Grille& trame, std::string& s);
+  void _repartir(std::string& s);
 
   Mode _mode;
   Grille _precedente;      // ce que le terminal montre (cases hors trame : blanches)
+  std::vector<std::uint64_t> _versions;  // version de chaque ligne de trame montrée (0 : inconnue)
   bool _valide = false;    // `_precedente` reflète l'écran
   int _hauteur_zone = 0;   // en ligne : lignes réservées sous l'origine
   int _cx = -1, _cy = 0;   // position connue du curseur (-1 : colonne inconnue)
@@ -52,6 +56,13 @@ class Peintre {
   bool _sgr_connu = false;
   int _visible = -1;       // curseur visible : -1 inconnu, 0 non, 1 oui
   std::size_t _cases_ecrites = 0;
+  // Petit cache des transitions de style déjà codées (une trame en répète beaucoup).
+  struct TransitionSgr {
+    Style de, vers;
+    std::uint8_t longueur = 0;  // 0 : vide
+    char octets[63];
+  };
+  std::vector<TransitionSgr> _transitions = std::vector<TransitionSgr>(256);
 };
 
 }  // namespace velmora::terminal

@@ -78,7 +78,10 @@ TEST(Application, LiaisonsAvantLaVuePuisQuitter) {
     journal.push_back("ctrl-d");
     EXPECT_TRUE(app.quitter());
   });
-  app.raccourcis().ajouter(caractere("x"), [&](const Touche&) { journal.push_back("x"); });
+  app.raccourcis().ajouter(caractere("x"), [&](const Touche&) {
+    journal.push_back("x");
+    app.envoyer_sequence(sequences::presse_papiers_osc52("hi"));
+  });
   auto t = envoyer_des_que_lancee(app, p, "ax\x1b[A\x04z");
   EXPECT_EQ(app.executer(), Application::Fin::Quitter);
   t.join();
@@ -88,6 +91,7 @@ TEST(Application, LiaisonsAvantLaVuePuisQuitter) {
   EXPECT_EQ(vue.recus[0], Evenement(caractere("a")));
   EXPECT_EQ(vue.recus[1], Evenement(touche(CodeTouche::Haut)));
   EXPECT_TRUE(memes_attributs(avant, p.attributs()));
+  EXPECT_TRUE(p.attendre_texte("\x1b]52;c;aGk=\x1b\\"));
   EXPECT_FALSE(app.en_cours());
   EXPECT_FALSE(app.quitter());
 }

@@ -593,6 +593,9 @@ Json run_command(std::string_view command, const OptionsRun& o) {
   if (prep.cwd) po.cwd = prep.cwd->string();
   po.env = prep.env;
   po.delai = std::chrono::seconds(delai);
+  // Le groupe n'est tué qu'au délai : les tâches de fond d'une commande terminée lui survivent (sous
+  // bubblewrap, l'espace de processus du bac à sable les arrête avec la commande).
+  po.tuer_groupe_a_la_fin = false;
   po.max_tete = 0;
   po.max_queue = 0;
   ObservateurSortie observateur;
