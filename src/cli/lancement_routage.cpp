@@ -11,7 +11,9 @@
 #include "cli/console/ecran.hpp"
 #include "cli/console/flux.hpp"
 #include "cli/interruption/execution.hpp"
+#include "cli/console/ecran_plein.hpp"
 #include "cli/lancement_interruption.hpp"
+#include "cli/lancement_plein_ecran.hpp"
 #include "cli/palette/completion.hpp"
 #include "cli/shell/shell.hpp"
 #include "socle/texte.hpp"
@@ -25,8 +27,8 @@ Branchements& branchements() {
       .sans_mentions = palette::sans_mentions,
       .lire_ligne = lire_ligne_saisie,
       .executer_interruptible = executer_en_fond,
-      .plein_ecran_disponible = nullptr,
-      .interactif_fixe = nullptr,
+      .plein_ecran_disponible = console::disponible,
+      .interactif_fixe = _interactif_fixe,
   };
   return b;
 }
