@@ -51,6 +51,7 @@ void EcranPlein::lancer(commandes::Session& session, const std::string& model, T
     _file = c.app->file();
   }
   _fd_sortie = t.fd_sortie;
+  Ecran& avant = ecran();
   installer_ecran(this);
   _running = true;
 
@@ -65,6 +66,7 @@ void EcranPlein::lancer(commandes::Session& session, const std::string& model, T
   interrompre();
   _app = nullptr;
   _fd_sortie = -1;
+  installer_ecran(&avant);
   {
     // Le tour encore en cours a reçu l'interruption : il est attendu, dans une limite.
     std::unique_lock v(_verrou);
