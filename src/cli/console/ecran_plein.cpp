@@ -58,7 +58,7 @@ void EcranPlein::_appliquer(Message& m) {
       _poser_accueil(m.texte, m.texte2);
       break;
     case G::REPONSE:
-      _journal.poser_reponse(m.lignes, m.blocs);
+      _journal.poser_reponse(std::move(m.lignes), m.blocs);
       break;
     case G::TEXTE:
       _journal.ajouter_texte(m.texte);
@@ -106,7 +106,7 @@ void EcranPlein::ajouter_reponse(const std::string& texte) {
     blocs.push_back({static_cast<long>(b.premiere) + 1, static_cast<long>(b.derniere) + 1, std::move(b.source)});
   if (_ferme.load()) return;
   if (!_running.load()) {
-    _journal.poser_reponse(lignes, blocs);
+    _journal.poser_reponse(std::move(lignes), blocs);
     return;
   }
   _poster({.genre = Message::Genre::REPONSE, .lignes = std::move(lignes), .blocs = std::move(blocs)});

@@ -80,10 +80,10 @@ std::optional<Position> indice_journal(EcranPlein& e, const Souris& s) {
   const long idx = s.y - e.vue().pad;
   if (idx < 0) return Position{0, 0};
   if (idx >= n) {
-    const std::string t = _texte_frag(frags.back());
+    const std::string t = _texte_frag(_fragment(frags.back()));
     return Position{n - 1, static_cast<long>(texte::longueur(t))};
   }
-  return Position{idx, colonne_caractere(_texte_frag(frags[static_cast<std::size_t>(idx)]), std::max(0, s.x))};
+  return Position{idx, colonne_caractere(_texte_frag(_fragment(frags[static_cast<std::size_t>(idx)])), std::max(0, s.x))};
 }
 
 bool souris_journal(EcranPlein& e, const Souris& s) {
@@ -201,9 +201,9 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
     return Contenu{std::max(pad + n, 1), [&e, &lignes, pad, n](int i) -> Fragments {
                      if (i < pad || i >= pad + n) return {{"", ""}};
                      const long idx = i - pad;
-                     if (auto b = e.selection().bornes_ligne(idx))
-                       return _surligner(lignes[static_cast<std::size_t>(idx)], b->first, b->second);
-                     return lignes[static_cast<std::size_t>(idx)];
+                     Fragments f = _fragment(lignes[static_cast<std::size_t>(idx)]);
+                     if (auto b = e.selection().bornes_ligne(idx)) return _surligner(f, b->first, b->second);
+                     return f;
                    }};
   };
   fo.defilement = [&e] { return e.vue().debut; };
@@ -277,6 +277,7 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
     }
   });
   c.saisie = saisie;
+  c.racine = racine;
   return c;
 }
 

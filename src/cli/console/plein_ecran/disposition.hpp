@@ -14,6 +14,7 @@
 namespace velmora::terminal {
 class Application;
 class Completeur;
+class Composant;
 class FeuilleStyles;
 class Editeur;
 }  // namespace velmora::terminal
@@ -47,6 +48,7 @@ std::shared_ptr<const terminal::FeuilleStyles> styles_plein_ecran();
 struct Construction {
   std::unique_ptr<terminal::Application> app;
   std::shared_ptr<terminal::Editeur> saisie;
+  std::shared_ptr<terminal::Composant> racine;  // ce que l'application dessine
 };
 
 // Bâtit l'application de l'écran (sans la lancer) sur les descripteurs donnés.

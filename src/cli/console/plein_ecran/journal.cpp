@@ -38,6 +38,18 @@ bool ascii_simple(std::string_view s) {
   return true;
 }
 
+// Vrai quand la ligne, sans séquence ni contrôle, tient dans `cols` cases : chaque case d'un
+// caractère imprimable coûte au moins un octet en UTF-8, donc assez peu d'octets suffisent.
+bool tient_sans_pli(std::string_view s, int cols) {
+  if (s.size() > static_cast<std::size_t>(cols)) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return false;  // C1
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> _eclater(std::string_view texte) {
@@ -79,6 +91,28 @@ std::vector<std::string> _eclater(std::string_view texte) {
 std::vector<std::string> _plier(std::string_view ligne, int cols) {
   if (cols < 8 || (ligne.size() <= static_cast<std::size_t>(cols) && ascii_simple(ligne)))
     return {std::string(ligne)};
+  {
+    // Ligne qui tient : rendue telle quelle, sans la recopier caractère par caractère.
+    int largeur = 0;
+    std::size_t i = 0;
+    while (i < ligne.size() && largeur <= cols) {
+      const auto c = static_cast<unsigned char>(ligne[i]);
+      if (c == 0x1b) {
+        const std::size_t f = fin_sequence(ligne, i);
+        if (f != std::string_view::npos) {
+          i = f;
+          continue;
+        }
+      }
+      if (c >= 0x20 && c < 0x7f) {
+        ++largeur;
+        ++i;
+        continue;
+      }
+      largeur += cases(texte::lire_point(ligne, i));
+    }
+    if (largeur <= cols) return {std::string(ligne)};
+  }
   std::vector<std::string> rangees;
   std::string_view reprise;
   std::string tampon;
@@ -139,10 +173,10 @@ void Journal::ajouter_lignes(const std::vector<std::string>& lignes) {
   _brut.insert(_brut.end(), lignes.begin(), lignes.end());
 }
 
-void Journal::poser_reponse(const std::vector<std::string>& lignes, const std::vector<BlocJournal>& blocs) {
+void Journal::poser_reponse(std::vector<std::string> lignes, const std::vector<BlocJournal>& blocs) {
   const long base = static_cast<long>(_brut.size());
   _brut.reserve(_brut.size() + lignes.size());
-  ajouter_lignes(lignes);
+  for (auto& l : lignes) _brut.push_back(std::move(l));
   for (const auto& b : blocs)
     if (!texte::trim(b.source).empty()) _blocs.push_back({base + b.debut, base + b.fin, b.source});
   // Lignes ajoutées au bout : le cache reste valide, seules elles seront pliées.
@@ -160,8 +194,8 @@ void Journal::vider() {
 
 // --- Cache -----------------------------------------------------------------------------
 
-const std::vector<terminal::Fragments>& Journal::fragments(int largeur) {
-  static const std::vector<terminal::Fragments>& VIDE = *new std::vector<terminal::Fragments>{{{"", ""}}};
+const std::vector<std::string>& Journal::fragments(int largeur) {
+  static const std::vector<std::string>& VIDE = *new std::vector<std::string>{""};
   largeur = std::max(1, largeur);
   if (largeur != _largeur) {
     _largeur = largeur;
@@ -172,8 +206,15 @@ const std::vector<terminal::Fragments>& Journal::fragments(int largeur) {
   while (_frag_src < _brut.size()) {
     const long idx = static_cast<long>(_frag_src++);
     ++_plis;
-    for (const auto& r : _plier(_brut[static_cast<std::size_t>(idx)], largeur)) {
-      _frags.push_back(_fragment(r));
+    const std::string& ligne = _brut[static_cast<std::size_t>(idx)];
+    if (tient_sans_pli(ligne, largeur)) {
+      // Chemin court : une seule rangée, sans séquence à lire.
+      _frags.push_back(ligne);
+      _origine.push_back(idx);
+      continue;
+    }
+    for (auto& r : _plier(ligne, largeur)) {
+      _frags.push_back(std::move(r));
       _origine.push_back(idx);
     }
   }

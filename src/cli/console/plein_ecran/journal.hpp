@@ -63,19 +63,20 @@ class Journal {
   void ajouter_lignes(const std::vector<std::string>& lignes);
   // Ajoute une réponse (lignes de la boîte entourées de deux lignes vides) et retient ses blocs de code
   // non blancs ; `blocs` compte dans `lignes`.
-  void poser_reponse(const std::vector<std::string>& lignes, const std::vector<BlocJournal>& blocs);
+  void poser_reponse(std::vector<std::string> lignes, const std::vector<BlocJournal>& blocs);
   // Vide lignes, cache, blocs et actions.
   void vider();
 
   // --- Cache des fragments ----------------------------------------------------
   // Lignes déjà coupées à `largeur`, mises en cache tant que ça ne change pas. Un journal vide rend
-  // une seule ligne vide (non gardée dans le cache).
-  const std::vector<terminal::Fragments>& fragments(int largeur);
+  // une seule ligne vide (non gardée dans le cache). Les rangées restent du texte coloré : seules
+  // celles qu'on dessine sont lues en fragments (`_fragment`).
+  const std::vector<std::string>& fragments(int largeur);
   // Vide le cache : le prochain appel replie tout.
   void invalider_frags();
   // Nombre de lignes pliées au dernier appel de `fragments` (0 après invalidation).
   std::size_t nb_frags() const { return _frags.size(); }
-  const std::vector<terminal::Fragments>& frags() const { return _frags; }
+  const std::vector<std::string>& frags() const { return _frags; }
   const std::vector<long>& origine() const { return _origine; }
   std::size_t frag_src() const { return _frag_src; }
   int largeur() const { return _largeur; }
@@ -110,7 +111,7 @@ class Journal {
   void _decaler_apres(long index, long delta, std::size_t sauf);
 
   std::vector<std::string> _brut;
-  std::vector<terminal::Fragments> _frags;
+  std::vector<std::string> _frags;
   std::vector<long> _origine;
   std::size_t _frag_src = 0;
   int _largeur = -1;

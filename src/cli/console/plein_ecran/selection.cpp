@@ -51,14 +51,14 @@ std::optional<std::pair<long, long>> Selection::bornes_ligne(long index) const {
   return std::make_pair(debut, fin);
 }
 
-std::string Selection::texte_selection(const std::vector<terminal::Fragments>& frags) const {
+std::string Selection::texte_selection(const std::vector<std::string>& frags) const {
   if (!sel || !sel_fin || frags.empty()) return "";
   const Position a = std::min(*sel, *sel_fin), b = std::max(*sel, *sel_fin);
   if (a == b) return "";
   std::string r;
   const long fin = std::min(static_cast<long>(frags.size()), b.first + 1);
   for (long i = std::max(0L, a.first); i < fin; ++i) {
-    const std::string t = _texte_frag(frags[static_cast<std::size_t>(i)]);
+    const std::string t = _texte_frag(_fragment(frags[static_cast<std::size_t>(i)]));
     if (i > std::max(0L, a.first)) r += '\n';
     const long c1 = i == a.first ? a.second : 0;
     const long c2 = i == b.first ? b.second : FIN_LIGNE;

@@ -28,7 +28,7 @@ struct Selection {
   // Colonnes sélectionnées de la ligne `index` (fin exclue), ou rien.
   std::optional<std::pair<long, long>> bornes_ligne(long index) const;
   // Texte sélectionné, rangées jointes par des sauts de ligne, sans style.
-  std::string texte_selection(const std::vector<terminal::Fragments>& frags) const;
+  std::string texte_selection(const std::vector<std::string>& rangees) const;
   void commencer(std::optional<Position> pos) {
     glisser = pos.has_value();
     sel = pos;

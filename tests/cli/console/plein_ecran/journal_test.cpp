@@ -67,7 +67,7 @@ TEST(PleinEcranJournal, FragmentsEnCache) {
   EXPECT_EQ(j.plis(), plis + 3 + 5);
   j.fragments(12);
   EXPECT_EQ(j.plis(), plis + 3 + 5 + 5) << "autre largeur : tout est replié";
-  EXPECT_EQ(_texte_frag(j.fragments(12)[0]), std::string(12, 'a'));
+  EXPECT_EQ(_texte_frag(_fragment(j.fragments(12)[0])), std::string(12, 'a'));
   // Le lecteur ANSI ne garde que le texte visible.
   EXPECT_EQ(_texte_frag(_fragment(ROUGE + "rouge" + RAZ + "\x1b]52;c;eA==\x1b\\")), "rouge");
 }

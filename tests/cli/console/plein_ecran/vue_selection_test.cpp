@@ -52,8 +52,8 @@ TEST(PleinEcranSelection, BornesSurlignageEtTexte) {
   EXPECT_EQ(s.bornes_ligne(4), (std::pair<long, long>{0, 1000000000}));
   EXPECT_EQ(s.bornes_ligne(5), (std::pair<long, long>{0, 3}));
   EXPECT_FALSE(s.bornes_ligne(6));
-  std::vector<terminal::Fragments> frags;
-  for (int i = 0; i < 7; ++i) frags.push_back({{"", "ligne" + std::to_string(i) + "-abc"}});
+  std::vector<std::string> frags;
+  for (int i = 0; i < 7; ++i) frags.push_back("\x1b[1mligne" + std::to_string(i) + "-abc");
   EXPECT_EQ(s.texte_selection(frags), "abc\nligne3-abc\nligne4-abc\nlig");
   s.commencer(Position{1, 4});
   s.etendre(Position{1, 9});
