@@ -36,6 +36,10 @@ namespace velmora::console {
 // (testés dans cet ordre). Évalué à chaque appel.
 bool disponible();
 
+// La ligne telle qu'on la montre et la garde dans l'historique : le mot de passe donné en argument de
+// « /cloud login » ou « /cloud register » y est remplacé par « ******** ».
+std::string masquer_secret(std::string_view ligne);
+
 // Mots qui terminent la session.
 bool _quitter_mot(std::string_view ligne);
 

@@ -29,6 +29,14 @@ bool _quitter_mot(std::string_view ligne) {
   return l == "q" || l == "exit" || l == "quit";
 }
 
+std::string masquer_secret(std::string_view ligne) {
+  auto mots = texte::mots(ligne);
+  if (mots.size() < 4 || mots[0] != "/cloud" || (mots[1] != "login" && mots[1] != "register"))
+    return std::string(ligne);
+  mots[3] = "********";
+  return texte::joindre(mots, " ");
+}
+
 // --- Tours -----------------------------------------------------------------------------------------
 
 void EcranPlein::soumettre(const std::string& brut) {
@@ -44,7 +52,7 @@ void EcranPlein::soumettre(const std::string& brut) {
   _occupe = true;
   _vue.suivre = true;
   ecrire("");
-  ecrire(paint("  › ", C::ACCENT, C::BOLD) + paint(t, C::INK));
+  ecrire(paint("  › ", C::ACCENT, C::BOLD) + paint(masquer_secret(t), C::INK));
   ++_travailleurs;
   std::thread fil([this, t, gen] { _travail(t, gen); });
   ::pthread_setname_np(fil.native_handle(), "velmora-tour");

@@ -305,3 +305,16 @@ TEST(EcranPleinPty, DoubleCtrlCPendantUnTour) {
 
 }  // namespace
 }  // namespace velmora::console
+
+namespace velmora::console {
+namespace {
+
+TEST(EcranPleinSecret, MotDePasseMasqueDansLEcho) {
+  EXPECT_EQ(masquer_secret("/cloud login a@b.fr s3cret"), "/cloud login a@b.fr ********");
+  EXPECT_EQ(masquer_secret("/cloud register a@b.fr  s3cret"), "/cloud register a@b.fr ********");
+  EXPECT_EQ(masquer_secret("/cloud login a@b.fr"), "/cloud login a@b.fr");
+  EXPECT_EQ(masquer_secret("/cloud status x y"), "/cloud status x y");
+}
+
+}  // namespace
+}  // namespace velmora::console

@@ -167,10 +167,12 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
     if (repli != 0) return {{"class:bar-dim", "  "}};
     return _invite(e.espace(), taille().colonnes);
   };
-  eo.accepter = [&e](Tampon& t) -> bool {
+  auto historique = std::make_shared<Historique*>(nullptr);
+  eo.accepter = [&e, historique](Tampon& t) -> bool {
     const std::string purge = _purger_souris(t.texte());
     if (purge != t.texte()) t.definir(purge);
     const std::string texte = texte::trim(t.texte());
+    if (*historique != nullptr && masquer_secret(texte) != texte) (*historique)->remplacer_derniere(masquer_secret(texte));
     if (e.confirmation_en_attente()) {
       t.vider();
       e._trancher_confirmation(texte);
@@ -185,6 +187,7 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
     return false;
   };
   auto saisie = std::make_shared<Saisie>(e, eo, feuille);
+  *historique = &saisie->historique();
 
   Fenetre::Options fo;
   fo.contenu = [&e](int largeur, int hauteur) -> Contenu {
