@@ -167,7 +167,7 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
     if (repli != 0) return {{"class:bar-dim", "  "}};
     return _invite(e.espace(), taille().colonnes);
   };
-  auto historique = std::make_shared<Historique*>(nullptr);
+  auto historique = std::make_shared<terminal::Historique*>(nullptr);
   eo.accepter = [&e, historique](Tampon& t) -> bool {
     const std::string purge = _purger_souris(t.texte());
     if (purge != t.texte()) t.definir(purge);
