@@ -9,51 +9,30 @@
 #include "cli/console/console.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/console/flux.hpp"
+#include "cli/interruption/execution.hpp"
+#include "cli/console/ecran_plein.hpp"
 #include "cli/lancement_interruption.hpp"
+#include "cli/lancement_plein_ecran.hpp"
+#include "cli/palette/completion.hpp"
 #include "cli/shell/shell.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::cli {
 
-namespace {
-
-bool blanc_a(std::string_view s, std::size_t i) {
-  std::size_t j = i;
-  return texte::est_blanc(texte::lire_point(s, j));
-}
-
-// Début du point de code qui précède l'octet `i`.
-std::size_t debut_precedent(std::string_view s, std::size_t i) {
-  std::size_t j = i - 1;
-  while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
-  return j;
-}
-
-}  // namespace
-
 Branchements& branchements() {
   static Branchements& b = *new Branchements{
       .is_shell_command = shell::is_shell_command,
       .shell = [](std::string_view ligne, Agent& agent, bool plain) { shell::run(ligne, agent, plain); },
-      .sans_mentions = sans_mentions_simple,
+      .sans_mentions = palette::sans_mentions,
       .lire_ligne = lire_ligne_saisie,
-      .executer_interruptible = executer_sur_place,
-      .plein_ecran_disponible = nullptr,
-      .interactif_fixe = nullptr,
+      .executer_interruptible = executer_en_fond,
+      .plein_ecran_disponible = console::disponible,
+      .interactif_fixe = _interactif_fixe,
   };
   return b;
 }
 
-std::string sans_mentions_simple(std::string_view t) {
-  std::string sortie;
-  sortie.reserve(t.size());
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '@' && (i == 0 || blanc_a(t, debut_precedent(t, i))) && i + 1 < t.size() && !blanc_a(t, i + 1))
-      continue;
-    sortie += t[i];
-  }
-  return sortie;
-}
+std::string sans_mentions_simple(std::string_view t) { return palette::sans_mentions(t); }
 
 std::optional<std::string> lire_ligne_saisie(const std::string& invite, commandes::Session& session, bool plain) {
   try {
@@ -82,6 +61,12 @@ ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string
   if (sur_interruption) sur_interruption();
   console::afficher("");
   return {};
+}
+
+ResultatRequete executer_en_fond(Agent& agent, const std::function<std::string()>& travail,
+                                 const std::function<void()>& sur_interruption) {
+  auto r = interruption::run_interruptible<std::string>(agent, travail, sur_interruption);
+  return {std::move(r.result), std::move(r.replacement)};
 }
 
 Route router(std::string_view ligne, const Branchements& b) {

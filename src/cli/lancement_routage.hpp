@@ -50,9 +50,13 @@ struct Branchements {
 Branchements& branchements();
 
 // Replis.
+// Les marques « @ » retirées (`palette::sans_mentions`).
 std::string sans_mentions_simple(std::string_view texte);
 // La lecture de la saisie (`saisie::read_input`) : absente à la fin de l'entrée.
 std::optional<std::string> lire_ligne_saisie(const std::string& invite, commandes::Session& session, bool plain);
+// La requête tourne sur un fil de travail pendant que le clavier est surveillé (`run_interruptible`).
+ResultatRequete executer_en_fond(Agent& agent, const std::function<std::string()>& travail,
+                                 const std::function<void()>& sur_interruption);
 // La requête tourne sur le fil appelant ; un Ctrl-C annule l'agent (`Agent::cancel`).
 ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string()>& travail,
                                    const std::function<void()>& sur_interruption);
