@@ -57,16 +57,16 @@ std::string joindre(const std::string& dossier, const std::string& nom) {
   return dossier + "/" + nom;
 }
 
-// Clé de tri d'un nom : minuscules Unicode (voie rapide pour l'ASCII).
-std::string cle_minuscules(const std::string& nom) {
-  bool ascii = true;
-  for (unsigned char c : nom)
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (!ascii) return texte::minuscules(nom);
-  std::string r = nom;
+// Clé de tri d'un nom : minuscules Unicode (voie rapide pour l'ASCII) ; vide quand le nom est déjà
+// sa propre clé (rien à abaisser), pour n'en garder qu'une copie.
+std::string cle_minuscules(std::string_view nom) {
+  bool a_changer = false;
+  for (unsigned char c : nom) {
+    if (c >= 0x80) return texte::minuscules(nom);
+    if (c >= 'A' && c <= 'Z') a_changer = true;
+  }
+  if (!a_changer) return {};
+  std::string r(nom);
   for (char& c : r)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return r;
@@ -74,9 +74,10 @@ std::string cle_minuscules(const std::string& nom) {
 
 struct Entree {
   std::string nom;
-  std::string cle;
+  std::string cle;  // vide : le nom lui-même
   bool dossier = false;
   std::size_t rang = 0;  // ordre du listage
+  const std::string& tri() const { return cle.empty() ? nom : cle; }
 };
 
 }  // namespace
@@ -130,6 +131,7 @@ std::vector<std::string> complete_paths(std::string_view text, const std::string
     }
     const bool caches = !prefixe.empty() && prefixe.front() == '.';
     std::vector<Entree> entrees;
+    entrees.reserve(256);
     std::size_t rang = 0;
     while (const struct dirent* e = ::readdir(d)) {
       const std::string_view nom(e->d_name);
@@ -146,14 +148,13 @@ std::vector<std::string> complete_paths(std::string_view text, const std::string
         dossier = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
       }
       if (o.dirs_only && !dossier) continue;
-      std::string n(nom);
-      entrees.push_back(Entree{n, cle_minuscules(n), dossier, rang});
+      entrees.push_back(Entree{std::string(nom), cle_minuscules(nom), dossier, rang});
     }
     ::closedir(d);
 
     auto avant = [](const Entree& a, const Entree& b) {
       if (a.dossier != b.dossier) return a.dossier;
-      if (a.cle != b.cle) return a.cle < b.cle;
+      if (const int c = a.tri().compare(b.tri()); c != 0) return c < 0;
       return a.rang < b.rang;
     };
     const std::size_t garde = std::min(entrees.size(), MAX_CHEMINS);
