@@ -22,7 +22,8 @@ TEST(InviteTmux, CompletionHistoriqueEtRemplacement) {
                          {reponse_texte("Réponse A."), bloquee, reponse_texte("Réponse B.")});
   serveur.repondre("GET", "/api/tags", ReponseScriptee::json(R"({"models":[{"model":"m"}]})"));
 
-  processus::Environnement env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}});
+  // Couleurs coupées : la session plein écran ne prend pas le terminal, l'invite du mode ligne sert.
+  processus::Environnement env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}});
   std::string script = "cd '" + espace.racine().string() + "'\n";
   for (const auto& [k, v] : env)
     if (k.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
