@@ -381,7 +381,7 @@ bool ecrire_atomique(const fs::path& chemin, std::string_view contenu, std::erro
   erreur.clear();
   fs::path cible = chemin;
   struct stat st {};
-  if (!o.prive && lstat(cible.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (!o.prive && o.suivre_lien && lstat(cible.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     // Un lien est gardé : c'est sa cible qui est remplacée.
     std::error_code ec;
     const fs::path absolu = fs::absolute(cible, ec);

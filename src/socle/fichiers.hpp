@@ -109,10 +109,11 @@ bool est_sous(const fs::path& chemin, const fs::path& racine);
 struct OptionsEcriture {
   std::optional<unsigned> mode = std::nullopt;  // mode du nouveau fichier ; par défaut celui du fichier remplacé, sinon 0666 & ~umask
   bool prive = false;            // fichier 0600 ; un lien à cette place est remplacé, jamais suivi
+  bool suivre_lien = true;       // faux : un lien à cette place est remplacé lui-même, jamais suivi
 };
 
 // Écriture atomique : fichier temporaire dans le même dossier, mode gardé, fsync, rename. Hors mode
-// privé, un lien à cette place est gardé et c'est sa cible qui est remplacée.
+// privé (et sauf `suivre_lien` faux), un lien à cette place est gardé et c'est sa cible qui est remplacée.
 // Renvoie faux et remplit `erreur` en cas d'échec ; le fichier d'origine reste intact.
 bool ecrire_atomique(const fs::path& chemin, std::string_view contenu, std::error_code& erreur,
                      const OptionsEcriture& o = {});

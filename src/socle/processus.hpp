@@ -114,4 +114,10 @@ std::optional<int> fin_enfant(pid_t pid, bool bloquer = false);
 // Tue tout le groupe `pgid` (SIGKILL), sans échec.
 void tuer_groupe(pid_t pgid, int signal = 9);
 
+// Lance `argv` (argv[0] cherché dans le PATH) détaché : petit-enfant dans sa propre session, flux
+// standard sur /dev/null, jamais attendu (l'enfant intermédiaire est attendu aussitôt, rien ne reste à
+// récolter). Sortie : faux quand le programme est introuvable ou ne peut être lancé ; son échec après
+// le lancement n'est pas connu.
+bool lancer_detache(const std::vector<std::string>& argv);
+
 }  // namespace velmora::processus

@@ -369,27 +369,7 @@ const char* prochain_candidat(const char* p, const char* fin) {
 }
 
 std::size_t longueur_fin(const char* p, const char* fin) {
-  const auto c = static_cast<unsigned char>(*p);
-  switch (c) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-      return 1;
-    case 0x0D:
-      return (p + 1 < fin && p[1] == '\n') ? 2 : 1;
-    case 0xC2:
-      return (p + 1 < fin && static_cast<unsigned char>(p[1]) == 0x85) ? 2 : 0;
-    case 0xE2:
-      return (p + 2 < fin && static_cast<unsigned char>(p[1]) == 0x80 &&
-              (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9))
-                 ? 3
-                 : 0;
-    default:
-      return 0;
-  }
+  return texte::fin_de_ligne_en(std::string_view(p, static_cast<std::size_t>(fin - p)), 0);
 }
 
 std::optional<std::size_t> DecoupeurLignes::fins_simples(std::string_view octets) const {

@@ -9,6 +9,7 @@
 
 #include "agent/fournisseur_session.hpp"
 #include "cli/commandes/banc.hpp"
+#include "fakes/ecran_faux.hpp"
 #include "fakes/serveur_http.hpp"
 #include "outils/fixtures.hpp"
 #include "socle/json.hpp"
@@ -183,6 +184,14 @@ TEST(CloudCommande, CreationUsageEtService) {
   EXPECT_EQ(json::parse(c.cloud.derniere()->corps).value(), (Json{{"email", "moi@x.y"}, {"password", "passe"}}));
   EXPECT_EQ(lire_session(), Json::object());
   EXPECT_EQ(c.b.lancer("/cloud nimporte").err, "Usage : /cloud login | register | logout | status | usage\n");
+  // En plein écran, aucune invite ne lit l'entrée : la commande doit porter les deux mots.
+  {
+    test::EcranFaux ecran;
+    c.b.lancer("/cloud register seul@x.y");
+    auto appels = ecran.appels();
+    ASSERT_FALSE(appels.empty());
+    EXPECT_NE(appels.back().nom.find("En plein écran, donnez le courriel et le mot de passe"), std::string::npos);
+  }
   // Service injoignable.
   c.env.poser("VELMORA_CLOUD_URL", "http://127.0.0.1:1");
   auto s = c.b.lancer("/cloud login a b");

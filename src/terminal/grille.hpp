@@ -1,0 +1,127 @@
+// Grille de cases stylées : la trame que les composants dessinent et que le peintre envoie.
+// Règles des caractères larges : jamais de demi-glyphe ; un large qui ne tient pas avant le bord de
+// la zone laisse une case blanche ; écrire sur une moitié d'un large efface l'autre moitié.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal/cellule.hpp"
+#include "terminal/fragments.hpp"
+
+namespace velmora::terminal {
+
+class FeuilleStyles;
+
+// Rectangle de la grille (colonnes x, lignes y, depuis 0).
+struct Zone {
+  int x = 0, y = 0, largeur = 0, hauteur = 0;
+  bool contient(int px, int py) const { return px >= x && py >= y && px < x + largeur && py < y + hauteur; }
+  bool vide() const { return largeur <= 0 || hauteur <= 0; }
+  bool operator==(const Zone&) const = default;
+};
+
+// Vrai si les deux cases ont les mêmes octets (comparaison en mots, sans appel).
+inline bool meme_octets(const Cellule& a, const Cellule& b) {
+  std::uint64_t a0, a1, b0, b1;
+  std::uint32_t a2, b2;
+  std::memcpy(&a0, &a, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(&a) + 8, 8);
+  std::memcpy(&a2, reinterpret_cast<const char*>(&a) + 16, 4);
+  std::memcpy(&b0, &b, 8);
+  std::memcpy(&b1, reinterpret_cast<const char*>(&b) + 8, 8);
+  std::memcpy(&b2, reinterpret_cast<const char*>(&b) + 16, 4);
+  return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
+class Grille {
+ public:
+  Grille() = default;
+  // Tailles négatives ramenées à 0 ; une grille 0×0 est valide (rien ne s'y écrit).
+  Grille(int largeur, int hauteur);
+  // La copie garde les versions des lignes (une ligne copiée reste « la même » pour le peintre).
+  Grille(const Grille& autre);
+  Grille& operator=(const Grille& autre);
+  Grille(Grille&&) = default;
+  Grille& operator=(Grille&&) = default;
+
+  int largeur() const { return _largeur; }
+  int hauteur() const { return _hauteur; }
+  Zone zone() const { return {0, 0, _largeur, _hauteur}; }
+
+  // Change la taille et vide tout.
+  void redimensionner(int largeur, int hauteur);
+  // Toutes les cases blanches du style donné ; curseur caché en (0, 0).
+  void effacer(const Style& style = {});
+  // Cases de `zone` (coupée à la grille) blanches du style donné.
+  void remplir(const Zone& zone, const Style& style);
+
+  // Écrit `texte` à partir de (x, y), coupé avant la colonne `x_max` (-1 : bord de la grille) ; les
+  // contrôles sont écrits sous forme visible, une tabulation avance à la prochaine colonne multiple de
+  // 8, un saut de ligne arrête l'écriture. Sortie : la colonne après le dernier caractère écrit.
+  int ecrire(int x, int y, std::string_view texte, const Style& style, int x_max = -1);
+  // Écrit des fragments, chacun résolu par `feuille` (précédé de `style_base`). Même sortie.
+  int ecrire_fragments(int x, int y, const Fragments& f, const FeuilleStyles& feuille, int x_max = -1,
+                       std::string_view style_base = {});
+  // Change le style des cases de `zone` sans toucher à leur texte (surlignage).
+  void styler(const Zone& zone, const Style& style);
+
+  const Cellule& cellule(int x, int y) const { return _cases[static_cast<std::size_t>(y) * _largeur + x]; }
+  // Texte de la grappe d'une case (vide pour la moitié droite d'un large).
+  std::string grappe(const Cellule& c) const;
+  // Ajoute à `sortie` l'UTF-8 de la grappe (rien pour une moitié droite).
+  void ajouter_grappe(const Cellule& c, std::string& sortie) const;
+  // Texte d'une ligne (moitiés droites sautées), blancs de fin compris.
+  std::string texte_ligne(int y) const;
+
+  // Curseur de la trame.
+  void placer_curseur(int x, int y, bool visible = true);
+  int curseur_x() const { return _cx; }
+  int curseur_y() const { return _cy; }
+  bool curseur_visible() const { return _curseur_visible; }
+  void masquer_curseur() { _curseur_visible = false; }
+
+  // --- Pour le peintre --------------------------------------------------
+  const Cellule* ligne(int y) const { return &_cases[static_cast<std::size_t>(y) * _largeur]; }
+  bool ligne_a_longues(int y) const { return _longues_ligne[static_cast<std::size_t>(y)] != 0; }
+  // Vrai si les cases `a` (de cette grille) et `b` (de `autre`) montrent la même chose.
+  bool meme_case(const Cellule& a, const Grille& autre, const Cellule& b) const {
+    if (a.longue() && b.longue()) return _meme_longue(a, autre, b);
+    return meme_octets(a, b);
+  }
+  // Vrai si la ligne `y` est la même dans les deux grilles (mêmes dimensions requises).
+  bool meme_ligne(int y, const Grille& autre) const;
+  // Recopie la ligne `y` de `source` (même largeur requise).
+  void copier_ligne(int y, const Grille& source);
+  std::size_t nombre_longues() const { return _longues.size(); }
+  // Version du contenu de la ligne `y` : change à chaque écriture dans la ligne ; deux lignes de même
+  // version (dans cette grille ou une copie) ont le même contenu. Jamais 0.
+  std::uint64_t version_ligne(int y) const {
+    const auto i = static_cast<std::size_t>(y);
+    if (_touchee[i]) _nouvelle_version(i);
+    return _versions[i];
+  }
+
+ private:
+  void _nouvelle_version(std::size_t i) const;
+  bool _meme_longue(const Cellule& a, const Grille& autre, const Cellule& b) const;
+  void _poser(int x, int y, const Cellule& c);
+  void _blanchir(int x, int y);
+  Cellule _cellule_grappe(std::string_view octets, char32_t premier, int largeur, bool incertaine, const Style& s,
+                          int y);
+
+  int _largeur = 0;
+  int _hauteur = 0;
+  std::vector<Cellule> _cases;
+  std::vector<std::uint8_t> _longues_ligne;
+  mutable std::vector<std::uint8_t> _touchee;     // ligne écrite depuis sa dernière version
+  mutable std::vector<std::uint64_t> _versions;
+  std::vector<std::string> _longues;
+  int _cx = 0, _cy = 0;
+  bool _curseur_visible = false;
+};
+
+}  // namespace velmora::terminal

@@ -1,0 +1,475 @@
+#include "terminal/peintre.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "terminal/sequences.hpp"
+
+namespace velmora::terminal {
+
+namespace seq = sequences;
+
+namespace {
+
+// Séquence SGR assemblée dans un tampon local puis ajoutée d'un bloc (le peintre en écrit des
+// milliers par trame complète).
+class Sgr {
+ public:
+  Sgr() {
+    for (char c : seq::CSI) *_p++ = c;
+  }
+  void code(unsigned n) {
+    if (_n++) *_p++ = ';';
+    if (n >= 100) {
+      *_p++ = static_cast<char>('0' + n / 100);
+      n %= 100;
+      *_p++ = static_cast<char>('0' + n / 10);
+      *_p++ = static_cast<char>('0' + n % 10);
+    } else if (n >= 10) {
+      *_p++ = static_cast<char>('0' + n / 10);
+      *_p++ = static_cast<char>('0' + n % 10);
+    } else {
+      *_p++ = static_cast<char>('0' + n);
+    }
+  }
+  void couleur(Couleur c, bool avant) {
+    if (c.defaut()) {
+      code(avant ? seq::SGR_AVANT_DEFAUT : seq::SGR_FOND_DEFAUT);
+    } else if (c.est_rvb()) {
+      const auto v = c.valeur();
+      code(avant ? 38 : 48);
+      code(2);
+      code((v >> 16) & 0xFF);
+      code((v >> 8) & 0xFF);
+      code(v & 0xFF);
+    } else {
+      const auto n = c.valeur();
+      if (n < 8) {
+        code((avant ? 30 : 40) + n);
+      } else if (n < 16) {
+        code((avant ? 90 : 100) + n - 8);
+      } else {
+        code(avant ? 38 : 48);
+        code(5);
+        code(n);
+      }
+    }
+  }
+  void terminer(std::string& s) {
+    if (!_n) return;
+    *_p++ = 'm';
+    s.append(_b, static_cast<std::size_t>(_p - _b));
+  }
+
+ private:
+  char _b[128];
+  char* _p = _b;
+  int _n = 0;
+};
+
+struct CodeAttribut {
+  std::uint16_t attribut;
+  int oui, non;
+};
+constexpr CodeAttribut CODES[] = {
+    {ATTR_ITALIQUE, seq::SGR_ITALIQUE, seq::SGR_SANS_ITALIQUE},
+    {ATTR_SOULIGNE, seq::SGR_SOULIGNE, seq::SGR_SANS_SOULIGNE},
+    {ATTR_CLIGNOTANT, seq::SGR_CLIGNOTANT, seq::SGR_SANS_CLIGNOTANT},
+    {ATTR_INVERSE, seq::SGR_INVERSE, seq::SGR_SANS_INVERSE},
+    {ATTR_CACHE, seq::SGR_CACHE, seq::SGR_VISIBLE},
+    {ATTR_BARRE, seq::SGR_BARRE, seq::SGR_SANS_BARRE},
+};
+
+inline bool meme_style(const Style& a, const Style& b) {
+  std::uint64_t a0, b0;
+  std::uint32_t a1, b1;
+  std::memcpy(&a0, &a, 8);
+  std::memcpy(&b0, &b, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(&a) + 8, 4);
+  std::memcpy(&b1, reinterpret_cast<const char*>(&b) + 8, 4);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+}  // namespace
+
+Peintre::Peintre(Mode mode) : _mode(mode) {}
+
+void Peintre::invalider() { _valide = false; }
+
+namespace {
+std::size_t cle_transition(const Style& a, const Style& b) {
+  std::uint64_t h = a.avant.code * 0x9E3779B97F4A7C15ull ^ a.fond.code * 0xC2B2AE3D27D4EB4Full ^ a.attributs;
+  h ^= (b.avant.code + 0x165667B19E3779F9ull) * 0xD6E8FEB86659FD93ull ^ b.fond.code * 0x9E3779B1ull ^
+       (std::uint64_t(b.attributs) << 40);
+  return static_cast<std::size_t>((h ^ (h >> 29)) & 255);
+}
+}  // namespace
+
+void Peintre::_style(const Style& st, std::string& s) {
+  if (_sgr_connu && st == _sgr) return;
+  TransitionSgr* t = nullptr;
+  if (_sgr_connu) {
+    t = &_transitions[cle_transition(_sgr, st)];
+    if (t->longueur && meme_style(t->de, _sgr) && meme_style(t->vers, st)) {
+      s.append(t->octets, t->longueur);
+      _sgr = st;
+      return;
+    }
+  }
+  const std::size_t depart = s.size();
+  const Style de = _sgr;
+  const bool connu = _sgr_connu;
+  _style_code(st, s);
+  if (connu && t && s.size() - depart <= sizeof t->octets) {
+    t->de = de;
+    t->vers = st;
+    t->longueur = static_cast<std::uint8_t>(s.size() - depart);
+    std::memcpy(t->octets, s.data() + depart, t->longueur);
+  }
+}
+
+void Peintre::_style_code(const Style& st, std::string& s) {
+  Sgr sgr;
+  if (!_sgr_connu || st == Style{}) {
+    sgr.code(0);
+    _sgr = Style{};
+    _sgr_connu = true;
+    if (st == Style{}) {
+      sgr.terminer(s);
+      return;
+    }
+  }
+  const std::uint16_t retires = _sgr.attributs & ~st.attributs;
+  std::uint16_t ajoutes = st.attributs & ~_sgr.attributs;
+  if (retires & (ATTR_GRAS | ATTR_PALE)) {
+    sgr.code(seq::SGR_NI_GRAS_NI_PALE);
+    ajoutes |= st.attributs & (ATTR_GRAS | ATTR_PALE);
+  }
+  if (ajoutes & ATTR_GRAS) sgr.code(seq::SGR_GRAS);
+  if (ajoutes & ATTR_PALE) sgr.code(seq::SGR_PALE);
+  if ((retires | ajoutes) & ~(ATTR_GRAS | ATTR_PALE)) {
+    for (const auto& c : CODES) {
+      if (retires & c.attribut) sgr.code(c.non);
+      if (ajoutes & c.attribut) sgr.code(c.oui);
+    }
+  }
+  if (!(st.avant == _sgr.avant)) sgr.couleur(st.avant, true);
+  if (!(st.fond == _sgr.fond)) sgr.couleur(st.fond, false);
+  sgr.terminer(s);
+  _sgr = st;
+}
+
+void Peintre::_aller(int x, int y, std::string& s) {
+  if (_cx == x && _cy == y) return;
+  if (_mode == Mode::plein_ecran) {
+    seq::ajouter_position(s, y, x);
+  } else {
+    if (y < _cy) seq::ajouter_haut(s, _cy - y);
+    if (y > _cy) seq::ajouter_bas(s, y - _cy);
+    if (_cx != x) {
+      if (x == 0)
+        s += '\r';
+      else
+        seq::ajouter_colonne(s, x);
+    }
+  }
+  _cx = x;
+  _cy = y;
+}
+
+void Peintre::_ecrire_case(const Grille& g, int x, int y, std::string& s) {
+  const Cellule& c = g.cellule(x, y);
+  const int l = c.largeur;
+  if (c.drapeaux & Cellule::INCERTAINE) {
+    // Les terminaux ne s'accordent pas sur sa largeur : on blanchit ses deux cases, on l'écrit, puis
+    // la position du curseur est tenue pour inconnue (la case suivante repart d'un déplacement absolu).
+    _aller(x, y, s);
+    _style(c.style, s);
+    s.append(static_cast<std::size_t>(l), ' ');
+    _cx = -1;
+    _aller(x, y, s);
+    g.ajouter_grappe(c, s);
+    _cx = -1;
+    ++_cases_ecrites;
+    return;
+  }
+  _aller(x, y, s);
+  _style(c.style, s);
+  g.ajouter_grappe(c, s);
+  ++_cases_ecrites;
+  _cx = x + l;
+  // Après la dernière colonne le terminal attend de passer à la ligne : position tenue pour inconnue.
+  if (_cx >= g.largeur()) _cx = -1;
+}
+
+void Peintre::_repartir(std::string& s) {
+  // Repeinture entière : l'écran (ou la zone) est effacé, la trame précédente devient blanche.
+  if (!_sgr_connu || !(_sgr == Style{})) {
+    s += seq::SGR_RAZ;
+    _sgr = Style{};
+    _sgr_connu = true;
+  }
+  if (_mode == Mode::plein_ecran) {
+    s += seq::CURSEUR_ORIGINE;
+    s += seq::EFFACER_ECRAN;
+    _cx = 0;
+    _cy = 0;
+  } else {
+    // Retour au début de la zone (si l'on en tenait une), puis effacement de tout ce qui suit.
+    if (_hauteur_zone > 0) seq::ajouter_haut(s, _cy);
+    s += '\r';
+    s += seq::EFFACER_SOUS_CURSEUR;
+    _cx = 0;
+    _cy = 0;
+    _hauteur_zone = 1;
+  }
+  // `_precedente` reçoit la trame entière à la fin de la repeinture.
+  _valide = true;
+}
+
+void Peintre::peindre(const Grille& trame, std::string& s) {
+  _cases_ecrites = 0;
+  const int L = trame.largeur(), H = trame.hauteur();
+  if (L == 0 || H == 0) {
+    if (_valide && _precedente.largeur() != 0) _valide = false;
+    return;
+  }
+  const std::size_t depart = s.size();
+  bool masque = false;
+  auto masquer = [&] {
+    if (masque) return;
+    masque = true;
+    if (_visible != 0) {
+      // Le masquage passe devant tout ce que la trame écrit.
+      s.insert(depart, seq::CURSEUR_MASQUER);
+      _visible = 0;
+    }
+  };
+  bool complete = false;
+  if (!_valide || _precedente.largeur() != L || _precedente.hauteur() != H) {
+    _versions.assign(static_cast<std::size_t>(H), 0);
+    if (_mode == Mode::en_ligne && _valide && _precedente.largeur() == L) {
+      // Même largeur, autre hauteur : la zone grandit ou rétrécit sans repeindre.
+      Grille ancienne = std::move(_precedente);
+      _precedente.redimensionner(L, H);
+      for (int y = 0; y < std::min(H, ancienne.hauteur()); ++y) _precedente.copier_ligne(y, ancienne);
+      if (H < ancienne.hauteur()) {
+        masquer();
+        _aller(0, H, s);
+        if (!(_sgr == Style{})) _style(Style{}, s);
+        s += seq::EFFACER_SOUS_CURSEUR;
+      }
+    } else {
+      masquer();
+      _repartir(s);
+      complete = true;
+    }
+  }
+  if (_mode == Mode::en_ligne && H > _hauteur_zone) {
+    // Réserve les lignes manquantes sous la zone (le terminal défile s'il le faut) et les vide.
+    masquer();
+    _aller(_cx < 0 ? 0 : _cx, _hauteur_zone - 1, s);
+    if (!(_sgr == Style{})) _style(Style{}, s);
+    for (int y = _hauteur_zone; y < H; ++y) {
+      s += "\r\n";
+      s += seq::EFFACER_LIGNE;
+    }
+    _cx = 0;
+    _cy = H - 1;
+    _hauteur_zone = H;
+  }
+
+  _sale.assign(static_cast<std::size_t>(L) + 1, 0);
+  int* const sale = _sale.data();
+  for (int y = 0; y < H; ++y) {
+    const Cellule* n = trame.ligne(y);
+    const Cellule* a = n;
+    if (complete) {
+      // Repeinture entière : l'écran est blanc, seules les cases entre la première et la dernière
+      // non blanches s'écrivent, d'une traite.
+      static const Cellule BLANCHE{};
+      int fin = L;
+      while (fin > 0 && meme_octets(n[fin - 1], BLANCHE)) --fin;
+      int x = 0;
+      while (x < fin && meme_octets(n[x], BLANCHE)) ++x;
+      if (x >= fin) continue;
+      masquer();
+      while (x < fin) {
+        const Cellule& c = n[x];
+        if (c.largeur == 0) {
+          ++x;
+          continue;
+        }
+        if (c.drapeaux & Cellule::INCERTAINE) {
+          _ecrire_case(trame, x, y, s);
+          x += c.largeur;
+          continue;
+        }
+        if (_cx != x || _cy != y) _aller(x, y, s);
+        if (!_sgr_connu || !meme_style(c.style, _sgr)) _style(c.style, s);
+        if (!c.longue() && c.point < 0x80) {
+          // Suite de caractères ASCII du même style : ajoutée d'un bloc.
+          char bloc[256];
+          int nb = 0;
+          const Style st = c.style;
+          const int fin_bloc = std::min(fin, x + 256);
+          while (x < fin_bloc && n[x].point < 0x80 && (n[x].drapeaux | (n[x].largeur ^ 1)) == 0 &&
+                 meme_style(n[x].style, st)) {
+            bloc[nb++] = static_cast<char>(n[x].point);
+            ++x;
+          }
+          s.append(bloc, static_cast<std::size_t>(nb));
+          _cases_ecrites += static_cast<std::size_t>(nb);
+          _cx = x;
+          continue;
+        }
+        trame.ajouter_grappe(c, s);
+        x += c.largeur;
+        _cx = x;
+        ++_cases_ecrites;
+      }
+      if (_cx >= L) _cx = -1;
+      continue;
+    } else {
+      const std::uint64_t v = trame.version_ligne(y);
+      if (v == _versions[static_cast<std::size_t>(y)]) continue;  // la même ligne que celle montrée
+      _versions[static_cast<std::size_t>(y)] = v;
+      a = _precedente.ligne(y);
+    }
+    // Une seule passe : cases changées, et pour chacune la moitié d'un large qui l'accompagne (dans
+    // l'ancienne comme dans la nouvelle trame) ; plage [x0, x1) des cases à écrire.
+    int x0 = L, x1 = 0;
+    bool larges = false;
+    std::fill(sale, sale + L + 1, 0);
+    for (int x = 0; x < L; ++x) {
+      if (trame.meme_case(n[x], _precedente, a[x])) continue;
+      sale[x] = 1;
+      if (x < x0) x0 = x;
+      x1 = x + 1;
+      if ((a[x].largeur | n[x].largeur) != 1) {
+        larges = true;
+        if ((a[x].largeur == 0 || n[x].largeur == 0) && x > 0) sale[x - 1] = 1;
+        if ((a[x].largeur == 2 || n[x].largeur == 2) && x + 1 < L) sale[x + 1] = 1;
+      }
+    }
+    if (x0 >= x1) continue;
+    if (larges) {
+      for (int x = std::min(L - 1, x1); x > 0; --x)
+        if (sale[x] && n[x].largeur == 0) sale[x - 1] = 1;
+      x0 = 0;
+      x1 = L;
+    }
+    masquer();
+    int x = x0;
+    while (x < x1) {
+      if (!sale[x] || n[x].largeur == 0) {
+        ++x;
+        continue;
+      }
+      if (n[x].drapeaux & Cellule::INCERTAINE) {
+        _ecrire_case(trame, x, y, s);
+        x += n[x].largeur;
+        continue;
+      }
+      // Une suite de cases à écrire : un seul déplacement, puis grappes et écarts de style.
+      _aller(x, y, s);
+      while (x < x1 && sale[x]) {
+        const Cellule& c = n[x];
+        if (c.largeur == 0) {
+          ++x;
+          continue;
+        }
+        if (c.drapeaux & Cellule::INCERTAINE) break;
+        if (!_sgr_connu || !meme_style(c.style, _sgr)) _style(c.style, s);
+        if (!c.longue() && c.point < 0x80) {
+          char bloc[256];
+          int nb = 0;
+          const Style st = c.style;
+          const int fin_bloc = std::min(x1, x + 256);
+          while (x < fin_bloc && sale[x] && n[x].point < 0x80 && (n[x].drapeaux | (n[x].largeur ^ 1)) == 0 &&
+                 meme_style(n[x].style, st)) {
+            bloc[nb++] = static_cast<char>(n[x].point);
+            ++x;
+          }
+          s.append(bloc, static_cast<std::size_t>(nb));
+          _cases_ecrites += static_cast<std::size_t>(nb);
+          continue;
+        }
+        trame.ajouter_grappe(c, s);
+        x += c.largeur;
+        ++_cases_ecrites;
+      }
+      _cx = x >= L ? -1 : x;
+    }
+    if (!complete) _precedente.copier_ligne(y, trame);
+  }
+  if (complete) {
+    _precedente = trame;
+    for (int y = 0; y < H; ++y) _versions[static_cast<std::size_t>(y)] = trame.version_ligne(y);
+  }
+  // La table des grappes longues de la trame précédente ne grandit pas sans fin.
+  if (_precedente.nombre_longues() > static_cast<std::size_t>(L) * H * 4 + 64) _precedente = trame;
+
+  const int vis = trame.curseur_visible() ? 1 : 0;
+  const bool bouger = vis && (_cx != trame.curseur_x() || _cy != trame.curseur_y());
+  if (s.size() == depart && !bouger && vis == _visible) return;
+  if (!(_sgr == Style{})) _style(Style{}, s);
+  if (vis) {
+    _aller(trame.curseur_x(), trame.curseur_y(), s);
+    if (_visible != 1) s += seq::CURSEUR_MONTRER;
+  } else if (_visible != 0) {
+    s += seq::CURSEUR_MASQUER;
+  }
+  _visible = vis;
+}
+
+void Peintre::effacer(std::string& s) {
+  if (!_sgr_connu || !(_sgr == Style{})) {
+    s += seq::SGR_RAZ;
+    _sgr = Style{};
+    _sgr_connu = true;
+  }
+  if (_mode == Mode::plein_ecran) {
+    s += seq::CURSEUR_ORIGINE;
+    s += seq::EFFACER_ECRAN;
+    _cx = _cy = 0;
+    _valide = false;
+    return;
+  }
+  if (_hauteur_zone > 0) seq::ajouter_haut(s, _cy);
+  s += '\r';
+  s += seq::EFFACER_SOUS_CURSEUR;
+  _cx = _cy = 0;
+  _hauteur_zone = 0;
+  _valide = false;
+}
+
+void Peintre::terminer(std::string& s) {
+  if (_mode == Mode::plein_ecran) {
+    if (!(_sgr == Style{}) || !_sgr_connu) s += seq::SGR_RAZ;
+    _sgr = Style{};
+    _sgr_connu = true;
+    if (_visible != 1) s += seq::CURSEUR_MONTRER;
+    _visible = 1;
+    return;
+  }
+  if (_hauteur_zone > 0) {
+    if (!_sgr_connu || !(_sgr == Style{})) s += seq::SGR_RAZ;
+    const int derniere = _valide ? std::max(0, _precedente.hauteur() - 1) : _cy;
+    if (derniere > _cy) seq::ajouter_bas(s, derniere - _cy);
+    if (derniere < _cy) seq::ajouter_haut(s, _cy - derniere);
+    s += "\r\n";
+    // Les lignes réservées sous la dernière trame sont vidées.
+    s += seq::EFFACER_SOUS_CURSEUR;
+  }
+  _sgr = Style{};
+  _sgr_connu = true;
+  if (_visible != 1) s += seq::CURSEUR_MONTRER;
+  _visible = 1;
+  _cx = _cy = 0;
+  _hauteur_zone = 0;
+  _valide = false;
+}
+
+}  // namespace velmora::terminal

@@ -1,0 +1,69 @@
+// Peintre : compare la trame nouvelle à celle que le terminal montre et produit les seuls octets qui
+// changent l'écran (déplacements du curseur, écarts de style SGR, grappes), dans un tampon unique que
+// l'appelant écrit en une fois. Deux modes : plein écran (positions absolues, écran alternatif tenu
+// par l'appelant) et en ligne (zone de lignes sous le curseur, déplacements relatifs).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "terminal/grille.hpp"
+
+namespace velmora::terminal {
+
+class Peintre {
+ public:
+  enum class Mode { plein_ecran, en_ligne };
+
+  explicit Peintre(Mode mode = Mode::plein_ecran);
+
+  // Ajoute à `sortie` les octets qui font passer le terminal de la trame précédente à `trame`.
+  // N'ajoute rien quand rien ne change. Une taille différente de la précédente (redimensionnement)
+  // repeint tout après effacement. Une trame 0×0 n'écrit rien.
+  void peindre(const Grille& trame, std::string& sortie);
+
+  // La prochaine trame sera repeinte entièrement (écran dérangé, retour de suspension…).
+  void invalider();
+
+  // Mode en ligne : efface les lignes de la zone et laisse le curseur à son début, pour que
+  // l'appelant écrive au-dessus ; la prochaine trame recommence une zone là où sera le curseur.
+  // Mode plein écran : efface l'écran et invalide.
+  void effacer(std::string& sortie);
+
+  // Mode en ligne : quitte la zone en laissant la dernière trame à l'écran, curseur au début de la
+  // ligne qui suit, style remis et curseur montré. La prochaine trame ouvre une nouvelle zone.
+  void terminer(std::string& sortie);
+
+  // Nombre de cases écrites par le dernier `peindre` (mesure).
+  std::size_t cases_ecrites() const { return _cases_ecrites; }
+
+ private:
+  void _aller(int x, int y, std::string& s);
+  void _style(const Style& st, std::string& s);
+  void _style_code(const Style& st, std::string& s);
+  void _ecrire_case(const Grille& g, int x, int y, std::string& s);
+  void _repartir(std::string& s);
+
+  Mode _mode;
+  Grille _precedente;      // ce que le terminal montre (cases hors trame : blanches)
+  std::vector<int> _sale;                // cases à écrire de la ligne en cours (int : pas d'alias)
+  std::vector<std::uint64_t> _versions;  // version de chaque ligne de trame montrée (0 : inconnue)
+  bool _valide = false;    // `_precedente` reflète l'écran
+  int _hauteur_zone = 0;   // en ligne : lignes réservées sous l'origine
+  int _cx = -1, _cy = 0;   // position connue du curseur (-1 : colonne inconnue)
+  Style _sgr;              // style courant du terminal
+  bool _sgr_connu = false;
+  int _visible = -1;       // curseur visible : -1 inconnu, 0 non, 1 oui
+  std::size_t _cases_ecrites = 0;
+  // Petit cache des transitions de style déjà codées (une trame en répète beaucoup).
+  struct TransitionSgr {
+    Style de, vers;
+    std::uint8_t longueur = 0;  // 0 : vide
+    char octets[63];
+  };
+  std::vector<TransitionSgr> _transitions = std::vector<TransitionSgr>(256);
+};
+
+}  // namespace velmora::terminal

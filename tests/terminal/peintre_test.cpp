@@ -1,0 +1,238 @@
+// Grille et peintre : ce que libvterm affiche après les octets du peintre est la trame voulue.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "outils/vterm.hpp"
+#include "terminal/grille.hpp"
+#include "terminal/peintre.hpp"
+
+namespace velmora::terminal {
+namespace {
+
+using test::TerminalVirtuel;
+
+TerminalVirtuel::Couleur couleur_attendue(Couleur c) {
+  TerminalVirtuel::Couleur r;
+  if (c.est_rvb()) return TerminalVirtuel::Couleur::de_rvb(c.valeur());
+  if (c.est_palette()) {
+    r.genre = TerminalVirtuel::Couleur::Genre::palette;
+    r.index = static_cast<int>(c.valeur());
+  }
+  return r;
+}
+
+// Compare case par case l'écran de `vt` à la grille `g` (texte, largeur, attributs, couleurs, curseur).
+void verifier(const TerminalVirtuel& vt, const Grille& g, const std::string& cas) {
+  for (int y = 0; y < g.hauteur(); ++y) {
+    for (int x = 0; x < g.largeur(); ++x) {
+      const Cellule& c = g.cellule(x, y);
+      const auto v = vt.cellule(y, x);
+      SCOPED_TRACE(cas + " case " + std::to_string(x) + "," + std::to_string(y));
+      if (c.suite()) {
+        EXPECT_TRUE(v.suite);
+        continue;
+      }
+      const std::string t = g.grappe(c);
+      EXPECT_EQ(v.texte.empty() ? std::string(" ") : v.texte, t);
+      EXPECT_EQ(v.largeur, c.largeur);
+      EXPECT_EQ(v.gras, c.style.a(ATTR_GRAS));
+      EXPECT_EQ(v.italique, c.style.a(ATTR_ITALIQUE));
+      EXPECT_EQ(v.souligne != 0, c.style.a(ATTR_SOULIGNE));
+      EXPECT_EQ(v.inverse, c.style.a(ATTR_INVERSE));
+      EXPECT_EQ(v.barre, c.style.a(ATTR_BARRE));
+      EXPECT_EQ(v.avant, couleur_attendue(c.style.avant));
+      EXPECT_EQ(v.fond, couleur_attendue(c.style.fond));
+    }
+  }
+  if (g.curseur_visible()) {
+    EXPECT_EQ(vt.curseur(), (TerminalVirtuel::Position{g.curseur_y(), g.curseur_x()})) << cas;
+  }
+  EXPECT_EQ(vt.curseur_visible(), g.curseur_visible()) << cas;
+}
+
+const Style ORANGE_GRAS{Couleur::rvb(0xff6b1a), Couleur{}, ATTR_GRAS};
+const Style MENU{Couleur::rvb(0xeceae4), Couleur::rvb(0x0a0a0a), 0};
+const Style DIVERS{Couleur::palette(3), Couleur::palette(200), ATTR_ITALIQUE | ATTR_SOULIGNE | ATTR_BARRE};
+
+struct Trame {
+  int l, h;
+  std::function<void(Grille&)> dessiner;
+  Grille construire() const {
+    Grille g(l, h);
+    dessiner(g);
+    return g;
+  }
+};
+
+TEST(Peintre, DeuxTramesSuccessivesDonnentLaSeconde) {
+  auto base = [](Grille& g) {
+    g.ecrire(0, 0, "Bonjour le monde", ORANGE_GRAS);
+    g.ecrire(0, 1, "ligne deux 漢字", {});
+    g.remplir({2, 3, 10, 2}, MENU);
+    g.ecrire(3, 3, "menu", MENU);
+    g.placer_curseur(5, 2);
+  };
+  struct Cas {
+    const char* nom;
+    Trame a, b;
+  };
+  const Cas cas[] = {
+      {"une ligne change", {20, 6, base}, {20, 6, [&](Grille& g) {
+         base(g);
+         g.ecrire(0, 1, "autre ligne", DIVERS);
+       }}},
+      {"style seul", {20, 6, base}, {20, 6, [&](Grille& g) {
+         base(g);
+         g.styler({0, 0, 7, 1}, DIVERS);
+       }}},
+      {"large en dernière colonne", {10, 3, base}, {10, 3, [](Grille& g) {
+         EXPECT_EQ(g.ecrire(0, 0, "abcdefghi漢", {}), 10);
+         g.ecrire(8, 1, "漢", ORANGE_GRAS);
+         g.placer_curseur(9, 2);
+       }}},
+      {"combinant et émoji", {20, 4, base}, {20, 4, [](Grille& g) {
+         g.ecrire(0, 0, "e\u0301t\u00e9 \U0001F600 fin", ORANGE_GRAS);
+         g.ecrire(0, 1, "\u0301orphelin", {});
+         g.placer_curseur(0, 3, false);
+       }}},
+      {"moitié de large écrasée", {10, 2, [](Grille& g) { g.ecrire(0, 0, "漢字ab", {}); }},
+       {10, 2, [](Grille& g) {
+          g.ecrire(0, 0, "漢字ab", {});
+          g.ecrire(1, 0, "x", ORANGE_GRAS);  // efface la moitié gauche de 漢
+          g.ecrire(4, 0, "字", {});          // large sur deux étroits
+        }}},
+      {"étroit puis large au même endroit", {10, 2, [](Grille& g) { g.ecrire(0, 0, "abcd", {}); }},
+       {10, 2, [](Grille& g) { g.ecrire(1, 0, "漢", DIVERS); }}},
+      {"contrôles visibles", {12, 2, base}, {12, 2, [](Grille& g) {
+         g.ecrire(0, 0, "a\x1b[31mb\tc", {});
+         g.ecrire(0, 1, "\x07\x9b", {});
+       }}},
+      {"rétrécit", {20, 6, base}, {8, 3, [&](Grille& g) { base(g); }}},
+      {"grandit", {8, 3, base}, {30, 8, [&](Grille& g) {
+         base(g);
+         g.ecrire(0, 7, "bas", DIVERS);
+       }}},
+      {"1x1", {20, 6, base}, {1, 1, [](Grille& g) {
+         g.ecrire(0, 0, "漢", {});
+         g.placer_curseur(0, 0);
+       }}},
+  };
+  for (const auto& c : cas) {
+    TerminalVirtuel vt(c.a.h, c.a.l);
+    Peintre p;
+    std::string octets;
+    p.peindre(c.a.construire(), octets);
+    vt.ecrire(octets);
+    verifier(vt, c.a.construire(), std::string(c.nom) + " (A)");
+    if (c.b.l != c.a.l || c.b.h != c.a.h) vt.redimensionner(c.b.h, c.b.l);
+    octets.clear();
+    const Grille b = c.b.construire();
+    p.peindre(b, octets);
+    vt.ecrire(octets);
+    verifier(vt, b, c.nom);
+    // Une trame inchangée n'écrit rien.
+    octets.clear();
+    p.peindre(b, octets);
+    EXPECT_EQ(octets, "") << c.nom;
+  }
+}
+
+TEST(Peintre, UneLigneChangeeNEcritQueCetteLigne) {
+  Grille a(200, 60), b(200, 60);
+  for (int y = 0; y < 60; ++y) {
+    a.ecrire(0, y, std::string(200, 'a' + y % 26), y % 2 ? ORANGE_GRAS : MENU);
+    b.ecrire(0, y, std::string(200, 'a' + y % 26), y % 2 ? ORANGE_GRAS : MENU);
+  }
+  b.ecrire(10, 30, "changé", DIVERS);
+  Peintre p;
+  std::string octets;
+  p.peindre(a, octets);
+  octets.clear();
+  p.peindre(b, octets);
+  EXPECT_EQ(p.cases_ecrites(), 6u);
+  EXPECT_LT(octets.size(), 80u);
+  TerminalVirtuel vt(60, 200);
+  std::string tout;
+  Peintre q;
+  q.peindre(a, tout);
+  q.peindre(b, tout);
+  vt.ecrire(tout);
+  verifier(vt, b, "grande trame");
+}
+
+TEST(Peintre, GrappeDeLargeurIncertaineNeDecalePasLaSuite) {
+  // libvterm compte « ❤️ » pour une case, d'autres terminaux pour deux : la suite reste en place.
+  Grille g(10, 1);
+  g.ecrire(0, 0, "\u2764\uFE0Fab", {});
+  Peintre p;
+  std::string octets;
+  p.peindre(g, octets);
+  TerminalVirtuel vt(1, 10);
+  vt.ecrire(octets);
+  EXPECT_EQ(vt.cellule(0, 2).texte, "a");
+  EXPECT_EQ(vt.cellule(0, 3).texte, "b");
+}
+
+TEST(Peintre, TailleNulleEtRetour) {
+  Peintre p;
+  std::string octets;
+  Grille vide(0, 0);
+  p.peindre(vide, octets);
+  EXPECT_EQ(octets, "");
+  Grille negative(-3, 5);
+  EXPECT_EQ(negative.largeur(), 0);
+  EXPECT_EQ(negative.ecrire(0, 0, "x", {}), 0);
+  p.peindre(negative, octets);
+  EXPECT_EQ(octets, "");
+  Grille g(5, 2);
+  g.ecrire(0, 0, "abc", {});
+  p.peindre(g, octets);
+  TerminalVirtuel vt(2, 5);
+  vt.ecrire(octets);
+  verifier(vt, g, "après 0x0");
+}
+
+TEST(Peintre, ModeEnLigneSousLeCurseur) {
+  TerminalVirtuel vt(6, 20);
+  vt.ecrire("avant 1\r\navant 2\r\n");
+  Peintre p(Peintre::Mode::en_ligne);
+  std::string octets;
+  Grille g(20, 2);
+  g.ecrire(0, 0, "> saisie", ORANGE_GRAS);
+  g.ecrire(0, 1, "barre", MENU);
+  g.placer_curseur(8, 0);
+  p.peindre(g, octets);
+  vt.ecrire(octets);
+  EXPECT_EQ(vt.ecran(), (std::vector<std::string>{"avant 1", "avant 2", "> saisie", "barre", "", ""}));
+  EXPECT_EQ(vt.curseur(), (TerminalVirtuel::Position{2, 8}));
+  // La zone grandit jusqu'à faire défiler le terminal, puis rétrécit.
+  Grille h(20, 5);
+  h.ecrire(0, 0, "> saisie", ORANGE_GRAS);
+  for (int y = 1; y < 5; ++y) h.ecrire(0, y, "menu " + std::to_string(y), MENU);
+  h.placer_curseur(8, 0);
+  octets.clear();
+  p.peindre(h, octets);
+  vt.ecrire(octets);
+  EXPECT_EQ(vt.ecran(), (std::vector<std::string>{"avant 2", "> saisie", "menu 1", "menu 2", "menu 3", "menu 4"}));
+  EXPECT_EQ(vt.curseur(), (TerminalVirtuel::Position{1, 8}));
+  octets.clear();
+  p.peindre(g, octets);
+  vt.ecrire(octets);
+  EXPECT_EQ(vt.ecran(), (std::vector<std::string>{"avant 2", "> saisie", "barre", "", "", ""}));
+  // Effacer pour écrire au-dessus, puis repeindre ; terminer laisse la trame et passe à la ligne.
+  octets.clear();
+  p.effacer(octets);
+  octets += "message\r\n";
+  p.peindre(g, octets);
+  vt.ecrire(octets);
+  EXPECT_EQ(vt.ecran(), (std::vector<std::string>{"avant 2", "message", "> saisie", "barre", "", ""}));
+  octets.clear();
+  p.terminer(octets);
+  vt.ecrire(octets);
+  EXPECT_EQ(vt.curseur(), (TerminalVirtuel::Position{4, 0}));
+  EXPECT_TRUE(vt.curseur_visible());
+}
+
+}  // namespace
+}  // namespace velmora::terminal
