@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/fournisseur.hpp"
+#include "agent/fournisseur_interface.hpp"
 #include "agent/historique.hpp"
 #include "socle/json.hpp"
 

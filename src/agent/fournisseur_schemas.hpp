@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/fournisseur.hpp"
+#include "agent/fournisseur_interface.hpp"
 #include "agent/outil.hpp"
 
 namespace velmora {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/fournisseur.hpp"
+#include "agent/fournisseur_interface.hpp"
 #include "socle/http.hpp"
 #include "socle/json.hpp"
 

@@ -10,8 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "agent/fournisseur_local.hpp"
-#include "agent/fournisseur_schemas.hpp"
+#include "agent/fournisseur.hpp"
 #include "fakes/serveur_http.hpp"
 #include "outils/fixtures.hpp"
 #include "securite.hpp"

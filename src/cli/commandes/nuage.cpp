@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "agent/fournisseur_service.hpp"
-#include "agent/fournisseur_session.hpp"
+#include "agent/fournisseur.hpp"
 #include "cli/commandes/affichage.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/saisie.hpp"
