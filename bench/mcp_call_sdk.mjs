@@ -1,6 +1,6 @@
 // Pair de la mesure mcp_call : le client officiel (SDK TypeScript) fait les mêmes appels tools/call
 // « echo » que Velmora, et imprime la durée médiane d'un aller-retour en secondes.
-// Usage : node mcp_call_sdk.mjs <node_modules> stdio <node> <server-everything> | http <url>
+// Usage : node mcp_call_sdk.mjs <node_modules> stdio <node> <server-everything> | http <url http ou https>
 //         [appels par série] [séries]
 import { pathToFileURL } from "node:url";
 import path from "node:path";

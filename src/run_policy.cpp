@@ -168,22 +168,19 @@ bool RunPolicy::_motif_autorise(std::string_view commande) const {
 }
 
 bool RunPolicy::_motif_autorise_verrouille(std::string_view commande) const {
-  std::string controles;
-  bool controles_calcules = false;
+  // Une ligne qui enchaîne, redirige ou substitue n'est exemptée que par une commande approuvée identique.
+  const bool controlee = !controles_shell(commande).empty();
   std::optional<bool> risquee;
   for (const auto& m : _motifs) {
     if (m.litteral) {
-      if (commande != m.texte) continue;
-      return true;
+      if (commande == m.texte) return true;
+      continue;
+    }
+    if (controlee) {
+      if (std::find(m.exactes.begin(), m.exactes.end(), commande) != m.exactes.end()) return true;
+      continue;
     }
     if (!motif::correspond(commande, m.texte)) continue;
-    if (!controles_calcules) {
-      controles = controles_shell(commande);
-      controles_calcules = true;
-    }
-    bool couverts = std::all_of(controles.begin(), controles.end(),
-                                [&](char c) { return m.controles.find(c) != std::string::npos; });
-    if (!couverts) continue;
     if (_mode == "smart") {
       if (!risquee) risquee = commande_risquee(commande);
       if (*risquee) continue;
@@ -198,16 +195,13 @@ std::optional<std::string> RunPolicy::appliquer(Decision decision, std::string_v
   if (decision != Decision::MOTIF) return std::nullopt;
   auto [texte_motif, elargi] = construire_motif(commande);
   if (texte_motif.empty()) return std::nullopt;
-  std::string controles = controles_shell(texte::trim(commande));
+  const std::string approuvee = texte::trim(commande);
+  const bool controlee = !controles_shell(approuvee).empty();
   std::lock_guard l(_m);
-  for (auto& m : _motifs) {
-    if (m.texte != texte_motif) continue;
-    // Même motif approuvé une seconde fois : les contrôles admis s'ajoutent.
-    for (char c : controles)
-      if (m.controles.find(c) == std::string::npos) m.controles += c;
-    return std::nullopt;
-  }
-  _motifs.push_back({texte_motif, !elargi, controles});
+  auto it = std::find_if(_motifs.begin(), _motifs.end(), [&](const Motif& m) { return m.texte == texte_motif; });
+  if (it == _motifs.end()) it = _motifs.insert(_motifs.end(), Motif{texte_motif, !elargi, {}});
+  if (controlee && std::find(it->exactes.begin(), it->exactes.end(), approuvee) == it->exactes.end())
+    it->exactes.push_back(approuvee);
   return std::nullopt;
 }
 

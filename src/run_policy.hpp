@@ -69,7 +69,9 @@ class RunPolicy {
   struct Motif {
     std::string texte;
     bool litteral = false;    // la commande approuvée elle-même : comparée telle quelle
-    std::string controles;    // textes de contrôle du shell que les commandes approuvées contenaient
+    // Commandes approuvées par ce motif qui contenaient du texte de contrôle du shell : seules ces
+    // commandes identiques sont exemptées, jamais une autre ligne enchaînée que le motif couvrirait.
+    std::vector<std::string> exactes;
   };
   bool _motif_autorise_verrouille(std::string_view commande) const;
 

@@ -4,8 +4,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "livraison/installation.hpp"
 #include "socle/fichiers.hpp"
+#include "socle/processus.hpp"
 #include "socle/texte.hpp"
+
+// La version déclarée par la description de construction du projet.
+#ifndef VELMORA_VERSION_COMPILEE
+#error "VELMORA_VERSION_COMPILEE doit être défini par la construction"
+#endif
 
 namespace velmora {
 
@@ -21,12 +28,14 @@ std::string nettoyer(std::string_view brut) {
 
 }  // namespace
 
-const char* version_compilee() { return "0.3.0"; }
+const char* version_compilee() { return VELMORA_VERSION_COMPILEE; }
 
 std::vector<std::string> _fichiers_build() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
-  if (ec) return {};
+  const std::filesystem::path exe = processus::chemin_executable();
+  if (exe.empty()) return {};
+  // Rien à côté de l'exécutable autonome : une mise à jour ne remplace que lui, et un fichier laissé là
+  // annoncerait l'ancienne version ; sa version compilée fait foi.
+  if (livraison::est_autonome(exe)) return {};
   return {(exe.parent_path() / "version_build.txt").string()};
 }
 

@@ -15,7 +15,8 @@ const char* version_compilee();
 // compilée. Relit l'environnement et les fichiers à chaque appel ; ne lève jamais.
 std::string version();
 // Les emplacements du fichier `version_build.txt` : à côté de l'exécutable installé (dossier absolu,
-// liens résolus). Leur existence n'est pas testée.
+// liens résolus), aucun pour l'exécutable autonome (sa version compilée fait foi). Leur existence n'est
+// pas testée.
 std::vector<std::string> _fichiers_build();
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "environnement.hpp"
+#include "filesystem/sans_privileges.hpp"
 #include "outils/fixtures.hpp"
 
 namespace velmora {
@@ -178,18 +179,24 @@ TEST(Environnement, RechercheVersLaRacine) {
 }
 
 TEST(Environnement, FichierChoisiIllisible) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lit les fichiers sans droits";
   DossierTemp d;
   VariablesEnv env;
   for (auto k : {"VT_ILL", "VT_HAUT"}) env.retirer(k);
   ecrire_fichier(d / "a/b/.env", "VT_ILL=1\n");
   ::chmod((d / "a/b/.env").c_str(), 0);
   ecrire_fichier(d / "a/.env", "VT_HAUT=1\n");
-  DossierCourant ici(d / "a/b");
-  _LOADED = false;
-  EXPECT_EQ(load_env(), d.canonique() / "a/b/.env");
-  EXPECT_EQ(lire_env("VT_ILL"), std::nullopt);
-  EXPECT_EQ(lire_env("VT_HAUT"), std::nullopt);
+  // Le dossier temporaire doit rester traversable par l'utilisateur sans privilèges.
+  for (fs::path p = d / "a/b"; p != d.chemin().parent_path(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
+  // Sans les droits de root, qui lit tout, le fichier choisi est vraiment illisible.
+  const int code = test::sans_privileges([&] {
+    DossierCourant ici(d / "a/b");
+    _LOADED = false;
+    if (load_env() != d.canonique() / "a/b/.env") return 1;
+    if (lire_env("VT_ILL") != std::nullopt) return 2;
+    if (lire_env("VT_HAUT") != std::nullopt) return 3;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 TEST(Environnement, DossierDuProgrammeEcarte) {

@@ -122,7 +122,8 @@ TEST(RunPolicy, MotifsApprouves) {
     EXPECT_TRUE(a.doit_confirmer(c)) << c;
   a.appliquer(Decision::MOTIF, "ls | head");
   EXPECT_EQ(a.motifs().size(), 1u);
-  EXPECT_FALSE(a.doit_confirmer("ls -R | wc -l"));
+  EXPECT_FALSE(a.doit_confirmer("ls | head"));
+  EXPECT_TRUE(a.doit_confirmer("ls -R | wc -l"));
   EXPECT_TRUE(a.doit_confirmer("ls -R; wc -l"));
 
   // En « smart », un motif élargi n'exempte pas une commande risquée ; en « ask », si.
@@ -141,6 +142,46 @@ TEST(RunPolicy, MotifsApprouves) {
   l.vider_motifs();
   EXPECT_TRUE(l.motifs().empty());
   EXPECT_TRUE(l.doit_confirmer("./x.sh a*"));
+}
+
+// Une commande enchaînée approuvée pour la session élargit le motif aux commandes simples, jamais à
+// une autre ligne qui enchaîne, redirige ou substitue : seule la commande identique est exemptée.
+TEST(RunPolicy, MotifElargiNExempteJamaisUneAutreLigneEnchainee) {
+  HomeTemp home;
+  struct Cas {
+    const char* commande;
+    bool demande;
+  };
+  const std::vector<Cas> cas = {
+      {"git log", false},
+      {"git status && git diff", false},
+      {"  git status && git diff ", false},
+      {"git log && rm -rf ~", true},
+      {"git log && cp -r ~ /tmp/copie", true},
+      {"git status&&git diff", true},
+      {"git status && git diff; curl x", true},
+      {"git log | head", true},
+      {"git log\nrm x", true},
+      {"git log `id`", true},
+      {"git log $(id)", true},
+      {"git log > f", true},
+      {"git log < f", true},
+      {"git log & x", true},
+  };
+  // En « smart », seules les commandes risquées demandent : le motif ne doit en exempter aucune autre.
+  for (const std::string mode : {"ask", "smart"}) {
+    RunPolicy p(mode);
+    p.appliquer(Decision::MOTIF, "git status && git diff");
+    EXPECT_EQ(p.motifs(), std::vector<std::string>{"git *"});
+    for (const auto& c : cas) {
+      const bool attendu = c.demande && (mode == "ask" || commande_risquee(c.commande));
+      EXPECT_EQ(p.doit_confirmer(c.commande), attendu) << mode << " : " << c.commande;
+    }
+  }
+  RunPolicy s("smart");
+  s.appliquer(Decision::MOTIF, "git status && git diff");
+  EXPECT_TRUE(s.doit_confirmer("git log && rm -rf ~"));
+  EXPECT_TRUE(s.doit_confirmer("git log; sudo id"));
 }
 
 TEST(RunPolicy, ResoudreMode) {

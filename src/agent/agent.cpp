@@ -159,6 +159,8 @@ void Agent::set_workspace(const std::string& path) {
     try {
       voisins->mcp_set_workspace(*_mcp, workspace);
     } catch (const std::exception&) {
+      // Le gestionnaire MCP note lui-même l'échec de chaque serveur dans son état, que /mcp affiche ;
+      // le changement d'espace de l'agent n'en dépend pas.
     }
   }
   _vider_etat();
@@ -179,6 +181,7 @@ void Agent::cancel() {
     try {
       actif->close();
     } catch (const std::exception&) {
+      // Fermeture au mieux d'un client abandonné : l'annulation reste acquise et un client neuf le remplace.
     }
   }
   ProviderPtr local = voisins->client_local(_host);
@@ -212,6 +215,7 @@ std::string Agent::ask(const std::string& message) {
   try {
     voisins->preparer_scratch(workspace);
   } catch (const std::system_error&) {
+    // Sans dossier jetable la requête marche quand même : seuls les scripts jetables n'auront pas leur place.
   } catch (...) {
     // La requête échoue avant sa boucle : son tour ne doit pas être compté.
     if (!_est_sous_agent) {
@@ -487,7 +491,9 @@ std::string Agent::_enrichir_run(const std::string& resultat, const Json& args) 
 void Agent::_maj_index(const std::vector<std::string>& chemins) {
   try {
     voisins->maj_index(workspace, chemins);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // La requête continue ; la recherche indexée ne verra pas encore ce changement.
+    _statut(std::string("index de recherche non mis à jour : ") + e.what());
   }
 }
 
@@ -557,6 +563,7 @@ void Agent::_nettoyer_ephemeres() {
     try {
       voisins->nettoyer_scratch(workspace);
     } catch (const std::system_error&) {
+      // Un dossier jetable qui ne se vide pas ne change rien à la réponse ; il sera vidé à la fin suivante.
     }
   }
   std::error_code ec;
@@ -572,6 +579,7 @@ void Agent::_nettoyer_ephemeres() {
       fs::path cible = parent / p.filename();
       if (fs::is_regular_file(cible, ec)) fs::remove(cible, ec);
     } catch (const std::system_error&) {
+      // Fichier jetable introuvable ou déjà retiré : il n'y a plus rien à nettoyer.
     }
   }
 }
@@ -627,6 +635,7 @@ void Agent::_annuler_tour() {
   try {
     tours->annuler_tour(*id);
   } catch (const std::exception&) {
+    // Un tour qui ne s'annule pas n'est jamais validé : le service le laisse expirer sans le compter.
   }
 }
 

@@ -134,6 +134,7 @@ std::string lire_jeton() {
       std::string t = _natif_lire();
       if (!t.empty()) return t;
     } catch (...) {
+      // Magasin du système indisponible : le jeton enregistré en repli se lit dans le fichier privé.
     }
   }
   return _lire_fichier();
@@ -144,6 +145,7 @@ void effacer_jeton() {
     try {
       _natif_effacer();
     } catch (...) {
+      // Magasin du système indisponible : il ne peut rien garder ; la copie du fichier est effacée ensuite.
     }
   }
   _effacer_fichier();
@@ -259,6 +261,7 @@ std::string _macos_lire() {
         try {
           lib.CFRelease(r.element);
         } catch (...) {
+          // CoreFoundation absent : la référence ne peut être rendue, et rien ne doit sortir d'un destructeur.
         }
       }
     }
@@ -284,6 +287,7 @@ void _macos_effacer() {
       try {
         lib.CFRelease(element);
       } catch (...) {
+        // CoreFoundation absent : la référence ne peut être rendue, et rien ne doit sortir d'un destructeur.
       }
     }
   } relache{*lib, r.element};

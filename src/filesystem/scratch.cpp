@@ -28,6 +28,14 @@ bool est_vrai_dossier(int dossier, const char* nom) {
   return ::fstatat(dossier, nom, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Noms des entrées du dossier ouvert `d`, lus une fois avant toute suppression ; faux s'il ne se lit pas.
+bool noms_de(int d, std::vector<std::string>& noms) {
+  return fichiers::parcourir_liste(fichiers::liste_de(d), [&](int, const dirent& e) {
+    noms.emplace_back(e.d_name);
+    return true;
+  });
+}
+
 // Supprime l'arbre `nom` sous `dossier` sans jamais suivre de lien. Ce qui a été supprimé le reste même
 // quand une partie résiste. Sortie : vrai quand `nom` lui-même a disparu.
 bool supprimer_arbre(int dossier, const char* nom) {
@@ -36,23 +44,15 @@ bool supprimer_arbre(int dossier, const char* nom) {
     if (errno == ENOTDIR || errno == ELOOP) return ::unlinkat(dossier, nom, 0) == 0 || errno == ENOENT;
     return errno == ENOENT;
   }
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return false;
-  }
+  Fd d(fd);
   std::vector<std::string> noms;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") noms.push_back(n);
-  }
+  if (!noms_de(d.fd, noms)) return false;
   for (const auto& n : noms) {
-    if (est_vrai_dossier(::dirfd(d), n.c_str()))
-      supprimer_arbre(::dirfd(d), n.c_str());
+    if (est_vrai_dossier(d.fd, n.c_str()))
+      supprimer_arbre(d.fd, n.c_str());
     else
-      ::unlinkat(::dirfd(d), n.c_str(), 0);
+      ::unlinkat(d.fd, n.c_str(), 0);
   }
-  ::closedir(d);
   return ::unlinkat(dossier, nom, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
@@ -118,30 +118,19 @@ std::size_t nettoyer_scratch(const fs::path& workspace) {
   Fd fd_etat(::openat(fd_racine.fd, ".velmora", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd_etat.fd < 0) lever(errno, "lecture impossible", dossier.parent_path());
   if (!est_vrai_dossier(fd_etat.fd, "scratch")) return 0;
-  const int fd = ::openat(fd_etat.fd, "scratch", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) lever(errno, "lecture impossible", dossier);
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    const int e = errno;
-    ::close(fd);
-    lever(e, "lecture impossible", dossier);
-  }
+  Fd d(::openat(fd_etat.fd, "scratch", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (d.fd < 0) lever(errno, "lecture impossible", dossier);
   std::vector<std::string> enfants;
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") enfants.push_back(n);
-  }
+  if (!noms_de(d.fd, enfants)) lever(errno, "lecture impossible", dossier);
   std::size_t compte = 0;
   for (const auto& n : enfants) {
     bool supprime;
-    if (est_vrai_dossier(::dirfd(d), n.c_str()))
-      supprime = supprimer_arbre(::dirfd(d), n.c_str());
+    if (est_vrai_dossier(d.fd, n.c_str()))
+      supprime = supprimer_arbre(d.fd, n.c_str());
     else
-      supprime = ::unlinkat(::dirfd(d), n.c_str(), 0) == 0 || errno == ENOENT;
+      supprime = ::unlinkat(d.fd, n.c_str(), 0) == 0 || errno == ENOENT;
     if (supprime) ++compte;
   }
-  ::closedir(d);
   return compte;
 }
 

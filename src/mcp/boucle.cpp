@@ -16,11 +16,11 @@ using namespace std::chrono;
 
 std::shared_ptr<Boucle> Boucle::lancer(const std::string& nom) {
   std::shared_ptr<Boucle> b(new Boucle());
-  if (::pipe2(b->reveil_, O_NONBLOCK | O_CLOEXEC) != 0) b->reveil_[0] = b->reveil_[1] = -1;
+  if (::pipe2(b->_reveil, O_NONBLOCK | O_CLOEXEC) != 0) b->_reveil[0] = b->_reveil[1] = -1;
   std::thread t([b, nom] {
     {
-      std::lock_guard l(b->m_);
-      b->fil_ = std::this_thread::get_id();
+      std::lock_guard l(b->_m);
+      b->_fil = std::this_thread::get_id();
     }
     ::pthread_setname_np(::pthread_self(), nom.substr(0, 15).c_str());
     // Une écriture dans le tube d'un enfant mort doit échouer (EPIPE), pas tuer le programme.
@@ -28,62 +28,62 @@ std::shared_ptr<Boucle> Boucle::lancer(const std::string& nom) {
     sigemptyset(&bloques);
     sigaddset(&bloques, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &bloques, nullptr);
-    b->tourner();
+    b->_tourner();
   });
   t.detach();
-  std::unique_lock l(b->m_);
-  b->cv_.wait_for(l, seconds(5), [&] { return b->pret_; });
+  std::unique_lock l(b->_m);
+  b->_cv.wait_for(l, seconds(5), [&] { return b->_pret; });
   return b;
 }
 
 Boucle::~Boucle() {
-  for (int fd : reveil_)
+  for (int fd : _reveil)
     if (fd >= 0) ::close(fd);
 }
 
 bool Boucle::sur_le_fil() const {
-  std::lock_guard l(m_);
-  return std::this_thread::get_id() == fil_;
+  std::lock_guard l(_m);
+  return std::this_thread::get_id() == _fil;
 }
 
 bool Boucle::arretee() const {
-  std::lock_guard l(m_);
-  return arretee_;
+  std::lock_guard l(_m);
+  return _arretee;
 }
 
 bool Boucle::poster(Tache t) {
   {
-    std::lock_guard l(m_);
-    if (arretee_ || arret_demande_) return false;
-    file_.push_back(std::move(t));
+    std::lock_guard l(_m);
+    if (_arretee || _arret_demande) return false;
+    _file.push_back(std::move(t));
   }
-  if (reveil_[1] >= 0) {
+  if (_reveil[1] >= 0) {
     char c = 1;
-    [[maybe_unused]] auto n = ::write(reveil_[1], &c, 1);
+    [[maybe_unused]] auto n = ::write(_reveil[1], &c, 1);
   }
   return true;
 }
 
 void Boucle::arreter(milliseconds attente) {
   {
-    std::unique_lock l(m_);
-    if (!arret_demande_) {
-      arret_demande_ = true;
-      if (reveil_[1] >= 0) {
+    std::unique_lock l(_m);
+    if (!_arret_demande) {
+      _arret_demande = true;
+      if (_reveil[1] >= 0) {
         char c = 1;
-        [[maybe_unused]] auto n = ::write(reveil_[1], &c, 1);
+        [[maybe_unused]] auto n = ::write(_reveil[1], &c, 1);
       }
     }
-    if (std::this_thread::get_id() != fil_) cv_.wait_for(l, attente, [&] { return fini_; });
+    if (std::this_thread::get_id() != _fil) _cv.wait_for(l, attente, [&] { return _fini; });
   }
-  nettoyer_enfants();
+  _nettoyer_enfants();
 }
 
-void Boucle::nettoyer_enfants() {
+void Boucle::_nettoyer_enfants() {
   std::set<pid_t> restants;
   {
-    std::lock_guard l(m_);
-    restants.swap(enfants_);
+    std::lock_guard l(_m);
+    restants.swap(_enfants);
   }
   for (pid_t p : restants) {
     processus::tuer_groupe(p, SIGKILL);
@@ -93,59 +93,59 @@ void Boucle::nettoyer_enfants() {
 }
 
 void Boucle::inscrire_enfant(pid_t pid) {
-  std::lock_guard l(m_);
-  enfants_.insert(pid);
+  std::lock_guard l(_m);
+  _enfants.insert(pid);
 }
 
 void Boucle::retirer_enfant(pid_t pid) {
-  std::lock_guard l(m_);
-  enfants_.erase(pid);
+  std::lock_guard l(_m);
+  _enfants.erase(pid);
 }
 
 Boucle::Id Boucle::minuterie(milliseconds delai, Tache t) {
-  Id id = prochain_id_++;
+  Id id = _prochain_id++;
   auto quand = steady_clock::now() + delai;
-  minuteries_.emplace(quand, std::make_pair(id, std::move(t)));
-  echeances_[id] = quand;
+  _minuteries.emplace(quand, std::make_pair(id, std::move(t)));
+  _echeances[id] = quand;
   return id;
 }
 
 void Boucle::annuler_minuterie(Id id) {
-  auto e = echeances_.find(id);
-  if (e == echeances_.end()) return;
-  auto [debut, fin] = minuteries_.equal_range(e->second);
+  auto e = _echeances.find(id);
+  if (e == _echeances.end()) return;
+  auto [debut, fin] = _minuteries.equal_range(e->second);
   for (auto it = debut; it != fin; ++it) {
     if (it->second.first == id) {
-      minuteries_.erase(it);
+      _minuteries.erase(it);
       break;
     }
   }
-  echeances_.erase(e);
+  _echeances.erase(e);
 }
 
 void Boucle::surveiller(int fd, short evenements, std::function<void(short)> f) {
   Surveillance s;
   s.evenements = evenements;
-  s.generation = ++generation_;
+  s.generation = ++_generation;
   s.f = std::make_shared<std::function<void(short)>>(std::move(f));
-  surveillances_[fd] = std::move(s);
+  _surveillances[fd] = std::move(s);
 }
 
-void Boucle::oublier(int fd) { surveillances_.erase(fd); }
+void Boucle::oublier(int fd) { _surveillances.erase(fd); }
 
-void Boucle::tourner() {
+void Boucle::_tourner() {
   {
-    std::lock_guard l(m_);
-    pret_ = true;
+    std::lock_guard l(_m);
+    _pret = true;
   }
-  cv_.notify_all();
+  _cv.notify_all();
   std::vector<pollfd> pfds;
   for (;;) {
     std::vector<Tache> taches;
     {
-      std::lock_guard l(m_);
-      if (arret_demande_) break;
-      taches.swap(file_);
+      std::lock_guard l(_m);
+      if (_arret_demande) break;
+      taches.swap(_file);
     }
     for (auto& t : taches) t();
     taches.clear();
@@ -153,30 +153,30 @@ void Boucle::tourner() {
     // Minuteries échues (une minuterie posée pendant ce tour attend le suivant).
     auto maintenant = steady_clock::now();
     std::vector<Tache> echues;
-    while (!minuteries_.empty() && minuteries_.begin()->first <= maintenant) {
-      auto it = minuteries_.begin();
-      echeances_.erase(it->second.first);
+    while (!_minuteries.empty() && _minuteries.begin()->first <= maintenant) {
+      auto it = _minuteries.begin();
+      _echeances.erase(it->second.first);
       echues.push_back(std::move(it->second.second));
-      minuteries_.erase(it);
+      _minuteries.erase(it);
     }
     for (auto& t : echues) t();
     echues.clear();
 
     int delai_ms = -1;
     {
-      std::lock_guard l(m_);
-      if (arret_demande_) break;
-      if (!file_.empty()) delai_ms = 0;
+      std::lock_guard l(_m);
+      if (_arret_demande) break;
+      if (!_file.empty()) delai_ms = 0;
     }
-    if (delai_ms < 0 && !minuteries_.empty()) {
-      auto reste = duration_cast<milliseconds>(minuteries_.begin()->first - steady_clock::now());
+    if (delai_ms < 0 && !_minuteries.empty()) {
+      auto reste = duration_cast<milliseconds>(_minuteries.begin()->first - steady_clock::now());
       delai_ms = reste.count() < 0 ? 0 : static_cast<int>(reste.count()) + 1;
     }
 
     pfds.clear();
-    pfds.push_back({reveil_[0], POLLIN, 0});
+    pfds.push_back({_reveil[0], POLLIN, 0});
     std::vector<std::pair<int, std::uint64_t>> ordre;
-    for (const auto& [fd, s] : surveillances_) {
+    for (const auto& [fd, s] : _surveillances) {
       pfds.push_back({fd, s.evenements, 0});
       ordre.emplace_back(fd, s.generation);
     }
@@ -185,14 +185,14 @@ void Boucle::tourner() {
     if (n <= 0) continue;
     if (pfds[0].revents) {
       char tampon[256];
-      while (::read(reveil_[0], tampon, sizeof tampon) > 0) {
+      while (::read(_reveil[0], tampon, sizeof tampon) > 0) {
       }
     }
     for (std::size_t i = 1; i < pfds.size(); ++i) {
       if (!pfds[i].revents) continue;
-      auto it = surveillances_.find(ordre[i - 1].first);
+      auto it = _surveillances.find(ordre[i - 1].first);
       // Le descripteur a pu être oublié, ou réinscrit par un rappel précédent de ce tour.
-      if (it == surveillances_.end() || it->second.generation != ordre[i - 1].second) continue;
+      if (it == _surveillances.end() || it->second.generation != ordre[i - 1].second) continue;
       auto f = it->second.f;
       (*f)(pfds[i].revents);
     }
@@ -200,19 +200,19 @@ void Boucle::tourner() {
   // Fin : les rappels retenus sont lâchés ici, sur le fil, ce qui rompt les cycles de références.
   std::vector<Tache> abandon;
   {
-    std::lock_guard l(m_);
-    arretee_ = true;
-    abandon.swap(file_);
+    std::lock_guard l(_m);
+    _arretee = true;
+    abandon.swap(_file);
   }
   abandon.clear();
-  minuteries_.clear();
-  echeances_.clear();
-  surveillances_.clear();
+  _minuteries.clear();
+  _echeances.clear();
+  _surveillances.clear();
   {
-    std::lock_guard l(m_);
-    fini_ = true;
+    std::lock_guard l(_m);
+    _fini = true;
   }
-  cv_.notify_all();
+  _cv.notify_all();
 }
 
 }  // namespace velmora::mcp

@@ -51,8 +51,8 @@ class Boucle : public std::enable_shared_from_this<Boucle> {
 
  private:
   Boucle() = default;
-  void tourner();
-  void nettoyer_enfants();
+  void _tourner();
+  void _nettoyer_enfants();
 
   struct Surveillance {
     short evenements = 0;
@@ -60,23 +60,23 @@ class Boucle : public std::enable_shared_from_this<Boucle> {
     std::shared_ptr<std::function<void(short)>> f;
   };
 
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Tache> file_;
-  bool arret_demande_ = false;
-  bool arretee_ = false;
-  bool fini_ = false;
-  bool pret_ = false;
-  std::set<pid_t> enfants_;
-  int reveil_[2] = {-1, -1};
-  std::thread::id fil_;
+  mutable std::mutex _m;
+  std::condition_variable _cv;
+  std::vector<Tache> _file;
+  bool _arret_demande = false;
+  bool _arretee = false;
+  bool _fini = false;
+  bool _pret = false;
+  std::set<pid_t> _enfants;
+  int _reveil[2] = {-1, -1};
+  std::thread::id _fil;
 
   // Fil de la boucle seulement.
-  std::multimap<std::chrono::steady_clock::time_point, std::pair<Id, Tache>> minuteries_;
-  std::map<Id, std::chrono::steady_clock::time_point> echeances_;
-  Id prochain_id_ = 1;
-  std::map<int, Surveillance> surveillances_;
-  std::uint64_t generation_ = 0;
+  std::multimap<std::chrono::steady_clock::time_point, std::pair<Id, Tache>> _minuteries;
+  std::map<Id, std::chrono::steady_clock::time_point> _echeances;
+  Id _prochain_id = 1;
+  std::map<int, Surveillance> _surveillances;
+  std::uint64_t _generation = 0;
 };
 
 }  // namespace velmora::mcp

@@ -13,7 +13,7 @@ using Valeur = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kWorkspaceRequis = "workspace requis pour écrire la config projet";
+constexpr const char* WORKSPACE_REQUIS = "workspace requis pour écrire la config projet";
 
 // Ce que donne la lecture d'un fichier pour les fonctions d'édition.
 enum class Etat { absent, lisible, illisible };
@@ -67,7 +67,7 @@ Valeur objet_de_textes(const Valeur& v) {
 fs::path cible_de(const Cible& c) {
   if (!c.dans_workspace) return chemin_global();
   auto p = chemin_workspace(c.workspace);
-  if (!p) throw ErreurValidation(kWorkspaceRequis);
+  if (!p) throw ErreurValidation(WORKSPACE_REQUIS);
   return *p;
 }
 

@@ -4,7 +4,8 @@
 #include <condition_variable>
 
 #include "mcp/resultats.hpp"
-#include "mcp/transports.hpp"
+#include "mcp/transport_http.hpp"
+#include "mcp/transport_stdio.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
@@ -81,8 +82,8 @@ std::map<std::string, std::string> objet_textes(const Valeur& cfg, const char* c
 // Connecte un serveur et liste ses outils, sur la boucle. `poignee` reçoit la session dès qu'elle
 // existe (pour la fermer si l'attente est dépassée).
 void _attach(const std::shared_ptr<Boucle>& b, const std::string& nom, const Valeur& cfg,
-             const std::optional<std::filesystem::path>& workspace,
-             const std::function<void(std::shared_ptr<ClientSession>)>& poignee,
+             const std::optional<std::filesystem::path>& workspace, const std::optional<std::string>& paquet_ac,
+             Echeance limite, const std::function<void(std::shared_ptr<ClientSession>)>& poignee,
              std::function<void(Attache)> fin) {
   std::shared_ptr<Transport> transport;
   try {
@@ -90,6 +91,7 @@ void _attach(const std::shared_ptr<Boucle>& b, const std::string& nom, const Val
     if (!url.empty()) {
       ParametresHttp p;
       p.url = url;
+      p.ca = paquet_ac;
       for (const auto& [k, v] : objet_textes(cfg, "headers", "headers doit être un objet"))
         p.entetes.emplace_back(k, v);
       transport = transport_http(b, std::move(p));
@@ -117,7 +119,8 @@ void _attach(const std::shared_ptr<Boucle>& b, const std::string& nom, const Val
   auto echouer = [session, fin](std::string erreur) {
     session->fermer([fin, erreur] { fin(Attache{nullptr, erreur}); });
   };
-  session->connecter([session, nom, fin, echouer](Issue i) {
+  session->connecter(
+      [session, nom, fin, echouer, limite](Issue i) {
     if (!i.ok()) return echouer(i.erreur);
     session->lister_outils([session, nom, fin, echouer](Issue l) {
       if (!l.ok()) return echouer(l.erreur);
@@ -137,8 +140,8 @@ void _attach(const std::shared_ptr<Boucle>& b, const std::string& nom, const Val
         }
       }
       fin(Attache{rt, {}});
-    });
-  });
+    }, limite);
+  }, limite);
 }
 
 // Ferme les connexions une à une, sur la boucle ; `fin` une fois toutes fermées.
@@ -167,7 +170,8 @@ Valeur _schema_dict(const Valeur& schema) {
 }
 
 McpManager::McpManager() : McpManager(Delais{}) {}
-McpManager::McpManager(Delais delais) : delais_(delais) {}
+McpManager::McpManager(Delais delais, std::optional<std::string> paquet_ac)
+    : _delais(delais), _paquet_ac(std::move(paquet_ac)) {}
 
 McpManager::~McpManager() {
   try {
@@ -181,13 +185,13 @@ bool McpManager::started() const {
   return _started;
 }
 
-std::shared_ptr<Boucle> McpManager::boucle() const {
-  std::lock_guard l(boucle_m_);
+std::shared_ptr<Boucle> McpManager::_boucle_courante() const {
+  std::lock_guard l(_boucle_m);
   return _loop;
 }
 
 void McpManager::_ensure_loop() {
-  std::lock_guard l(boucle_m_);
+  std::lock_guard l(_boucle_m);
   if (_loop && !_loop->arretee()) return;
   _loop = Boucle::lancer("velmora-mcp");
 }
@@ -195,39 +199,43 @@ void McpManager::_ensure_loop() {
 void McpManager::_stop_loop() {
   std::shared_ptr<Boucle> b;
   {
-    std::lock_guard l(boucle_m_);
+    std::lock_guard l(_boucle_m);
     b = std::move(_loop);
     _loop.reset();
   }
   if (b) b->arreter(seconds(5));
 }
 
-void McpManager::retenir_workspace(const std::optional<std::string>& workspace) {
+void McpManager::_retenir_workspace(const std::optional<std::string>& workspace) {
   std::optional<std::filesystem::path> p;
   if (workspace && !workspace->empty()) p = fichiers::resoudre(fichiers::expanser_tilde(*workspace));
-  std::lock_guard l(etat_m_);
+  std::lock_guard l(_etat_m);
   _workspace = std::move(p);
 }
 
 std::vector<std::string> McpManager::start(const std::optional<std::string>& workspace) {
   std::lock_guard l(_lock);
-  retenir_workspace(workspace);
+  _retenir_workspace(workspace);
   _ensure_loop();
   _started = true;
   return _reload_locked();
 }
 
+void McpManager::_detacher_tout() {
+  auto b = _boucle_courante();
+  if (!b) return;
+  auto runtimes = _runtimes;
+  try {
+    attendre<bool>(
+        b, [runtimes](std::function<void(bool)> fin) { _detach_all(runtimes, 0, std::move(fin)); },
+        _delais.deconnexion);
+  } catch (const std::exception&) {
+  }
+}
+
 void McpManager::stop() {
   std::lock_guard l(_lock);
-  if (auto b = boucle()) {
-    auto runtimes = _runtimes;
-    try {
-      attendre<bool>(
-          b, [runtimes](std::function<void(bool)> fin) { _detach_all(runtimes, 0, std::move(fin)); },
-          delais_.deconnexion);
-    } catch (const std::exception&) {
-    }
-  }
+  _detacher_tout();
   _runtimes.clear();
   _statuses.clear();
   _started = false;
@@ -236,7 +244,7 @@ void McpManager::stop() {
 
 std::vector<std::string> McpManager::reload(const std::optional<std::string>& workspace) {
   std::lock_guard l(_lock);
-  if (workspace) retenir_workspace(workspace);
+  if (workspace) _retenir_workspace(workspace);
   if (!_started) {
     std::optional<std::string> ws;
     if (auto w = this->workspace()) ws = w->string();
@@ -251,22 +259,14 @@ std::vector<std::string> McpManager::set_workspace(const std::optional<std::stri
 
 std::vector<std::string> McpManager::_reload_locked() {
   {
-    std::lock_guard l(etat_m_);
+    std::lock_guard l(_etat_m);
     _warnings.clear();
   }
   auto ws = workspace();
   _config = charger_serveurs(ws ? std::optional<std::string>(ws->string()) : std::nullopt);
   _ensure_loop();
-  auto b = boucle();
-  {
-    auto runtimes = _runtimes;
-    try {
-      attendre<bool>(
-          b, [runtimes](std::function<void(bool)> fin) { _detach_all(runtimes, 0, std::move(fin)); },
-          delais_.deconnexion);
-    } catch (const std::exception&) {
-    }
-  }
+  auto b = _boucle_courante();
+  _detacher_tout();
   _runtimes.clear();
   _statuses.clear();
   for (auto it = _config.begin(); it != _config.end(); ++it) {
@@ -286,13 +286,15 @@ std::vector<std::string> McpManager::_reload_locked() {
     try {
       // La session en cours d'ouverture, pour la fermer si l'attente est dépassée.
       auto poignee = std::make_shared<std::shared_ptr<ClientSession>>();
+      const Echeance limite = steady_clock::now() + duration_cast<steady_clock::duration>(
+                                                        duration<double>(std::max(0.0, _delais.connexion)));
       auto issue = attendre<Attache>(
           b,
-          [b, nom, cfg, ws, poignee](std::function<void(Attache)> fin) {
-            _attach(b, nom, cfg, ws, [poignee](std::shared_ptr<ClientSession> s) { *poignee = std::move(s); },
-                    std::move(fin));
+          [b, nom, cfg, ws, ca = _paquet_ac, limite, poignee](std::function<void(Attache)> fin) {
+            _attach(b, nom, cfg, ws, ca, limite,
+                    [poignee](std::shared_ptr<ClientSession> s) { *poignee = std::move(s); }, std::move(fin));
           },
-          delais_.connexion,
+          _delais.connexion,
           [poignee] {
             if (*poignee) (*poignee)->fermer([] {});
           },
@@ -312,7 +314,7 @@ std::vector<std::string> McpManager::_reload_locked() {
     if (!erreur.empty()) {
       st.state = "error";
       st.error = erreur;
-      std::lock_guard l(etat_m_);
+      std::lock_guard l(_etat_m);
       _warnings.push_back("MCP « " + nom + " » : " + erreur);
     }
     _statuses.push_back(std::move(st));
@@ -321,12 +323,12 @@ std::vector<std::string> McpManager::_reload_locked() {
 }
 
 std::optional<std::filesystem::path> McpManager::workspace() const {
-  std::lock_guard l(etat_m_);
+  std::lock_guard l(_etat_m);
   return _workspace;
 }
 
 std::vector<std::string> McpManager::warnings() const {
-  std::lock_guard l(etat_m_);
+  std::lock_guard l(_etat_m);
   return _warnings;
 }
 
@@ -362,18 +364,22 @@ std::string McpManager::call_tool(const std::string& server, const std::string& 
         break;
       }
     if (!session) return objet_erreur("serveur MCP non connecté: " + server);
-    b = boucle();
+    b = _boucle_courante();
   }
   Valeur args = Valeur::object();
   if (arguments && arguments->is_object())
     for (auto it = arguments->begin(); it != arguments->end(); ++it)
       if (!it.value().is_null()) args[it.key()] = it.value();
-  double delai = timeout.value_or(delais_.appel);
+  double delai = timeout.value_or(_delais.appel);
+  const Echeance limite =
+      steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(std::max(0.0, delai)));
   try {
     if (!b) throw std::runtime_error("boucle MCP arrêtée");
     Issue i = attendre<Issue>(
         b,
-        [session, name, args](std::function<void(Issue)> fin) { session->appeler_outil(name, args, std::move(fin)); },
+        [session, name, args, limite](std::function<void(Issue)> fin) {
+          session->appeler_outil(name, args, std::move(fin), limite);
+        },
         delai);
     if (!i.ok()) return objet_erreur(i.erreur);
     return _formater_resultat(*i.valeur);

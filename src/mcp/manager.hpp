@@ -52,7 +52,8 @@ class McpManager {
   };
 
   McpManager();
-  explicit McpManager(Delais delais);
+  // `paquet_ac` : paquet d'AC (PEM ou chemin) qui vérifie les serveurs HTTPS ; absent : celui du système.
+  explicit McpManager(Delais delais, std::optional<std::string> paquet_ac = std::nullopt);
   // Arrête le gestionnaire (aucun enfant ne reste).
   ~McpManager();
   McpManager(const McpManager&) = delete;
@@ -90,13 +91,16 @@ class McpManager {
   std::vector<std::string> _reload_locked();
   void _ensure_loop();
   void _stop_loop();
-  std::shared_ptr<Boucle> boucle() const;
-  void retenir_workspace(const std::optional<std::string>& workspace);
+  // Ferme toutes les connexions (attente bornée par `Delais::deconnexion`, échecs ignorés).
+  void _detacher_tout();
+  std::shared_ptr<Boucle> _boucle_courante() const;
+  void _retenir_workspace(const std::optional<std::string>& workspace);
 
-  Delais delais_;
+  Delais _delais;
+  std::optional<std::string> _paquet_ac;
   mutable std::recursive_mutex _lock;
-  mutable std::mutex etat_m_;   // `_workspace` et `_warnings`, lus sans `_lock`
-  mutable std::mutex boucle_m_;  // `_loop`, démarrée au besoin par des fils sans `_lock`
+  mutable std::mutex _etat_m;    // `_workspace` et `_warnings`, lus sans `_lock`
+  mutable std::mutex _boucle_m;  // `_loop`, démarrée au besoin par des fils sans `_lock`
   std::optional<std::filesystem::path> _workspace;
   Serveurs _config = Serveurs::object();
   std::vector<std::shared_ptr<_Runtime>> _runtimes;  // ordre de connexion

@@ -1,11 +1,16 @@
 #include "socle/fichiers.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -124,26 +129,175 @@ bool ecrire_tout(int fd, std::string_view contenu) {
   return true;
 }
 
-// Crée un fichier temporaire neuf à côté de `cible` ; rend son descripteur (-1 en cas d'échec).
-int creer_temporaire(const fs::path& cible, unsigned mode_creation, std::string& nom) {
+// Nom des fichiers temporaires d'une écriture de `nom` : « .<nom>.tmp- » suivi de 16 chiffres hexadécimaux.
+std::string prefixe_temporaire(const std::string& nom) { return "." + nom + ".tmp-"; }
+
+bool est_temporaire_de(std::string_view entree, const std::string& prefixe) {
+  if (entree.size() != prefixe.size() + 16 || entree.substr(0, prefixe.size()) != prefixe) return false;
+  for (char c : entree.substr(prefixe.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Retire du dossier ouvert `d` les fichiers temporaires qu'une écriture interrompue de `nom` a laissés.
+// Une écriture en cours tient un verrou sur le sien : il est laissé en place.
+void retirer_restes(int d, const std::string& nom) {
+  const std::string prefixe = prefixe_temporaire(nom);
+  std::vector<std::string> restes;
+  parcourir_liste(liste_de(d), [&](int, const dirent& e) {
+    if (est_temporaire_de(e.d_name, prefixe)) restes.emplace_back(e.d_name);
+    return true;
+  });
+  for (const auto& r : restes) {
+    Fd f(::openat(d, r.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (f.fd < 0 || ::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat ouvert {}, nomme {};
+    // Supprimé seulement quand le nom désigne encore le fichier verrouillé.
+    if (::fstat(f.fd, &ouvert) == 0 && ::fstatat(d, r.c_str(), &nomme, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ouvert.st_ino == nomme.st_ino && ouvert.st_dev == nomme.st_dev)
+      ::unlinkat(d, r.c_str(), 0);
+  }
+}
+
+// Crée dans le dossier ouvert `d` un fichier temporaire neuf pour `cible`, verrouillé tant qu'il est
+// ouvert ; rend son descripteur (-1 en cas d'échec) et son nom.
+int creer_temporaire(int d, const std::string& cible, unsigned mode_creation, std::string& nom) {
   static thread_local std::mt19937_64 alea{std::random_device{}()};
-  const fs::path dossier = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
+  const std::string prefixe = prefixe_temporaire(cible);
   for (int essai = 0; essai < 100; ++essai) {
     char suffixe[20];
     std::snprintf(suffixe, sizeof suffixe, "%016llx", static_cast<unsigned long long>(alea()));
-    std::string base(1, '.');
-    base += cible.filename().native();
-    base += ".tmp-";
-    base += suffixe;
-    nom = (dossier / base).native();
-    const int fd = ::open(nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode_creation);
+    nom = prefixe + suffixe;
+    const int fd = ::openat(d, nom.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode_creation);
+    if (fd >= 0) ::flock(fd, LOCK_EX);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
+// Une écriture complète par un fichier temporaire ; faux avec `e` posé en cas d'échec (le temporaire
+// est alors retiré).
+bool ecrire_par_temporaire(int d, const std::string& cible, std::string_view contenu, std::optional<unsigned> mode,
+                           unsigned mode_creation, int& e) {
+  std::string temporaire;
+  const int fd = creer_temporaire(d, cible, mode_creation, temporaire);
+  if (fd < 0) {
+    e = errno;
+    return false;
+  }
+  bool ok = (!mode || fchmod(fd, static_cast<mode_t>(*mode)) == 0) && ecrire_tout(fd, contenu) && fsync(fd) == 0;
+  e = errno;
+  // Renommé avant la fermeture : le verrou tient jusqu'au bout, aucun nettoyage ne le prend pour un reste.
+  if (ok && ::renameat(d, temporaire.c_str(), d, cible.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) ::unlinkat(d, temporaire.c_str(), 0);
+  if (::close(fd) != 0 && ok) {
+    // L'écriture est faite et renommée : seule la fermeture signale une erreur différée.
+    e = errno;
+    return false;
+  }
+  return ok;
+}
+
 }  // namespace
+
+DIR* ouvrir_liste(int parent, const char* nom, bool sans_lien) {
+  const int fd = ::openat(parent, nom, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (sans_lien ? O_NOFOLLOW : 0));
+  if (fd < 0) return nullptr;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+  }
+  return d;
+}
+
+DIR* liste_de(int dossier) { return ouvrir_liste(dossier, "."); }
+
+namespace {
+
+// openat2 absent du noyau (ou refusé par un filtre d'appels système) : la marche par composants sert.
+std::atomic<bool> sans_openat2{false};
+
+int ouvrir_sous_openat2(int racine, const std::string& rel, int drapeaux, unsigned mode) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(drapeaux | O_CLOEXEC);
+  how.mode = (drapeaux & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, racine, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EAGAIN || errno == EINTR) continue;  // renommage concurrent : la résolution recommence
+    return -1;
+  }
+}
+
+// Composants de `rel` ; faux (errno EXDEV) pour un chemin absolu ou qui remonte.
+bool decouper_rel(std::string_view rel, std::vector<std::string>& sortie) {
+  if (!rel.empty() && rel.front() == '/') {
+    errno = EXDEV;
+    return false;
+  }
+  std::size_t i = 0;
+  while (i <= rel.size()) {
+    std::size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    const std::string_view c = rel.substr(i, j - i);
+    i = j + 1;
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      errno = EXDEV;
+      return false;
+    }
+    sortie.emplace_back(c);
+  }
+  return true;
+}
+
+}  // namespace
+
+int ouvrir_sous(int racine, std::string_view rel, int drapeaux, unsigned mode) {
+  std::vector<std::string> c;
+  if (!decouper_rel(rel, c)) return -1;
+  if (!sans_openat2.load(std::memory_order_relaxed)) {
+    std::string texte;
+    for (const auto& x : c) texte += (texte.empty() ? "" : "/") + x;
+    const int fd = ouvrir_sous_openat2(racine, texte.empty() ? std::string(".") : texte, drapeaux, mode);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+    sans_openat2.store(true, std::memory_order_relaxed);
+  }
+  if (c.empty()) return ::openat(racine, ".", drapeaux | O_CLOEXEC, mode);
+  Fd courant(::fcntl(racine, F_DUPFD_CLOEXEC, 0));
+  if (courant.fd < 0) return -1;
+  for (std::size_t k = 0; k + 1 < c.size(); ++k) {
+    const int suivant = ::openat(courant.fd, c[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (suivant < 0) return -1;
+    ::close(courant.fd);
+    courant.fd = suivant;
+  }
+  return ::openat(courant.fd, c.back().c_str(), drapeaux | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+int creer_dossiers_sous(int racine, std::string_view rel) {
+  std::vector<std::string> c;
+  if (!decouper_rel(rel, c)) return -1;
+  Fd courant(::fcntl(racine, F_DUPFD_CLOEXEC, 0));
+  if (courant.fd < 0) return -1;
+  for (const auto& nom : c) {
+    if (::mkdirat(courant.fd, nom.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    const int suivant = ::openat(courant.fd, nom.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (suivant < 0) return -1;
+    ::close(courant.fd);
+    courant.fd = suivant;
+  }
+  const int r = courant.fd;
+  courant.fd = -1;
+  return r;
+}
 
 std::string dossier_personnel() {
   if (const char* h = std::getenv("HOME")) return h;
@@ -193,76 +347,76 @@ bool est_sous(const fs::path& chemin, const fs::path& racine) {
   return true;
 }
 
+bool ecrire_atomique_sous(int dossier, const std::string& nom, std::string_view contenu, std::error_code& erreur,
+                          const OptionsEcriture& o) {
+  erreur.clear();
+  std::optional<unsigned> mode = o.mode;
+  struct stat st {};
+  if (o.prive) {
+    mode = 0600;
+  } else if (!mode && ::fstatat(dossier, nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+  }
+  retirer_restes(dossier, nom);
+  int e = 0;
+  // Sans mode imposé, la création applique le masque du processus, comme pour tout nouveau fichier. Un
+  // temporaire retiré entre-temps par une autre écriture (renameat : ENOENT) fait recommencer.
+  bool ok = false;
+  for (int essai = 0; essai < 3 && !ok; ++essai) {
+    ok = ecrire_par_temporaire(dossier, nom, contenu, mode, o.prive ? 0600 : 0666, e);
+    if (!ok && e != ENOENT) break;
+  }
+  if (!ok) {
+    erreur = erreur_systeme(e);
+    return false;
+  }
+  // Le renommage lui-même est rendu durable ; un échec ici ne change plus le résultat.
+  Fd d(::openat(dossier, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd >= 0) fsync(d.fd);
+  return true;
+}
+
 bool ecrire_atomique(const fs::path& chemin, std::string_view contenu, std::error_code& erreur,
                      const OptionsEcriture& o) {
   erreur.clear();
   fs::path cible = chemin;
   struct stat st {};
-  if (!o.prive && lstat(cible.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (!o.prive && o.suivre_lien && lstat(cible.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     // Un lien est gardé : c'est sa cible qui est remplacée.
     std::error_code ec;
     const fs::path absolu = fs::absolute(cible, ec);
     if (!ec) cible = resoudre_absolu(absolu.native());
   }
-  std::optional<unsigned> mode = o.mode;
-  if (o.prive) {
-    mode = 0600;
-  } else if (!mode && stat(cible.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode = st.st_mode & 07777;
-  }
-  std::string temporaire;
-  // Sans mode imposé, la création applique le masque du processus, comme pour tout nouveau fichier.
-  const int fd = creer_temporaire(cible, o.prive ? 0600 : 0666, temporaire);
-  if (fd < 0) {
+  const fs::path dossier = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
+  Fd d(::open(dossier.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd < 0) {
     erreur = erreur_systeme();
     return false;
   }
-  bool ok = (!mode || fchmod(fd, static_cast<mode_t>(*mode)) == 0) && ecrire_tout(fd, contenu) && fsync(fd) == 0;
-  int e = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && ::rename(temporaire.c_str(), cible.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    ::unlink(temporaire.c_str());
-    erreur = erreur_systeme(e);
-    return false;
-  }
-  // Le renommage lui-même est rendu durable ; un échec ici ne change plus le résultat.
-  const fs::path dossier = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
-  const int dfd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  return ecrire_atomique_sous(d.fd, cible.filename().native(), contenu, erreur, o);
 }
 
-std::optional<std::string> lire(const fs::path& chemin, std::error_code* erreur) {
-  if (erreur) erreur->clear();
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (erreur) *erreur = erreur_systeme();
-    return std::nullopt;
-  }
-  std::string contenu;
+bool lire_fd(int fd, std::string& sortie) {
   char tampon[65536];
   while (true) {
     const ssize_t n = ::read(fd, tampon, sizeof tampon);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (erreur) *erreur = erreur_systeme();
-      ::close(fd);
-      return std::nullopt;
+      return false;
     }
-    if (n == 0) break;
-    contenu.append(tampon, static_cast<std::size_t>(n));
+    if (n == 0) return true;
+    sortie.append(tampon, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+}
+
+std::optional<std::string> lire(const fs::path& chemin, std::error_code* erreur) {
+  if (erreur) erreur->clear();
+  Fd fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string contenu;
+  if (fd.fd < 0 || !lire_fd(fd.fd, contenu)) {
+    if (erreur) *erreur = erreur_systeme();
+    return std::nullopt;
+  }
   return contenu;
 }
 
@@ -279,26 +433,13 @@ bool dossier_prive(const fs::path& dossier, std::error_code& erreur) {
 
 bool ecrire_prive(const fs::path& chemin, std::string_view contenu, std::error_code& erreur) {
   erreur.clear();
-  // O_NONBLOCK : un tube nommé planté à cette place ne bloque pas l'ouverture.
-  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) {
-    erreur = erreur_systeme();
+  // Un lien ou autre chose qu'un fichier ordinaire à cette place est refusé, jamais suivi ni remplacé.
+  struct stat st {};
+  if (::lstat(chemin.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    erreur = erreur_systeme(S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
     return false;
   }
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0;
-  if (ok && !S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    ok = false;
-  }
-  ok = ok && fchmod(fd, 0600) == 0 && ecrire_tout(fd, contenu);
-  int e = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) erreur = erreur_systeme(e);
-  return ok;
+  return ecrire_atomique(chemin, contenu, erreur, {.mode = 0600, .prive = true});
 }
 
 }  // namespace velmora::fichiers

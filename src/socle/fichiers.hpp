@@ -7,8 +7,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
+#include <dirent.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace velmora::fichiers {
 
@@ -18,12 +22,65 @@ namespace fs = std::filesystem;
 struct Fd {
   int fd = -1;
   explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& autre) noexcept : fd(autre.fd) { autre.fd = -1; }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// --- Listes de dossiers ------------------------------------------------------------------
+
+// Ouvre le dossier `nom` sous le dossier ouvert `parent` (AT_FDCWD : chemin ordinaire) pour le lister.
+// `sans_lien` : un lien à cette place n'est jamais suivi (échec). Nul en cas d'échec (errno posé).
+DIR* ouvrir_liste(int parent, const char* nom, bool sans_lien = false);
+// Liste d'un dossier déjà ouvert (même en O_PATH), par une ouverture neuve : son descripteur reste à
+// l'appelant, intact.
+DIR* liste_de(int dossier);
+
+// Parcourt une liste ouverte par `ouvrir_liste` ou `liste_de`, « . » et « .. » exclus, puis la ferme.
+// `visiteur(int fd_du_dossier, const dirent& e)` rend faux pour arrêter.
+// Sortie : faux quand la liste est nulle ou ne peut être lue jusqu'au bout (errno posé).
+template <class F>
+bool parcourir_liste(DIR* d, F&& visiteur) {
+  if (d == nullptr) return false;
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    if (!visiteur(::dirfd(d), *e)) break;
+  }
+  const int e = errno;
+  ::closedir(d);
+  errno = e;
+  return ok;
+}
+
+// Ouvre puis parcourt le dossier `nom` sous `parent` (voir `ouvrir_liste` et `parcourir_liste`).
+template <class F>
+bool lister(int parent, const char* nom, F&& visiteur, bool sans_lien = false) {
+  return parcourir_liste(ouvrir_liste(parent, nom, sans_lien), std::forward<F>(visiteur));
+}
+
+// --- Ouverture sous un dossier tenu ------------------------------------------------------
+
+// Ouvre `rel` sous le dossier ouvert `racine` en une seule étape, sans jamais suivre de lien ni sortir
+// de `racine` : openat2 (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS) quand le noyau
+// l'offre, sinon une marche composant par composant depuis `racine` avec O_NOFOLLOW. `rel` est relatif,
+// sans « .. » ; vide ou « . » : `racine` elle-même. Les liens doivent avoir été résolus avant (voir
+// `resoudre`) : un lien trouvé en chemin est un changement survenu entre-temps.
+// Sortie : le descripteur, ou -1 avec errno (ELOOP : un lien en chemin ; EXDEV : `rel` sortirait).
+int ouvrir_sous(int racine, std::string_view rel, int drapeaux, unsigned mode = 0);
+// Crée sous `racine` les dossiers manquants de `rel` (même règle : aucun lien suivi) et ouvre le dernier.
+// Sortie : le descripteur (O_PATH) du dossier, ou -1 avec errno.
+int creer_dossiers_sous(int racine, std::string_view rel);
 
 // Le dossier personnel ne peut être déterminé (utilisateur inconnu après « ~ », ni HOME ni compte).
 struct ErreurDossierPersonnel : std::runtime_error {
@@ -52,13 +109,21 @@ bool est_sous(const fs::path& chemin, const fs::path& racine);
 struct OptionsEcriture {
   std::optional<unsigned> mode = std::nullopt;  // mode du nouveau fichier ; par défaut celui du fichier remplacé, sinon 0666 & ~umask
   bool prive = false;            // fichier 0600 ; un lien à cette place est remplacé, jamais suivi
+  bool suivre_lien = true;       // faux : un lien à cette place est remplacé lui-même, jamais suivi
 };
 
 // Écriture atomique : fichier temporaire dans le même dossier, mode gardé, fsync, rename. Hors mode
-// privé, un lien à cette place est gardé et c'est sa cible qui est remplacée.
+// privé (et sauf `suivre_lien` faux), un lien à cette place est gardé et c'est sa cible qui est remplacée.
 // Renvoie faux et remplit `erreur` en cas d'échec ; le fichier d'origine reste intact.
 bool ecrire_atomique(const fs::path& chemin, std::string_view contenu, std::error_code& erreur,
                      const OptionsEcriture& o = {});
+// Écriture atomique de `nom` dans le dossier ouvert `dossier` : fichier temporaire créé et renommé
+// (renameat) par ce même descripteur, jamais par un chemin ; un lien à la place de `nom` est remplacé,
+// jamais suivi. Mode gardé comme pour `ecrire_atomique`.
+bool ecrire_atomique_sous(int dossier, const std::string& nom, std::string_view contenu, std::error_code& erreur,
+                          const OptionsEcriture& o = {});
+// Lit tout ce qui reste à lire d'un descripteur. Faux avec errno posé en cas d'échec.
+bool lire_fd(int fd, std::string& sortie);
 // Lit tout un fichier ; absent s'il ne peut pas être lu.
 std::optional<std::string> lire(const fs::path& chemin, std::error_code* erreur = nullptr);
 

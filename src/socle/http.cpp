@@ -12,6 +12,11 @@
 
 namespace velmora::http {
 
+struct AccesConnexion {
+  static CURL* facile(Connexion& c) { return static_cast<CURL*>(c._facile); }
+  static CURLM* multiple(Connexion& c) { return static_cast<CURLM*>(c._multiple); }
+};
+
 namespace {
 
 using Horloge = std::chrono::steady_clock;
@@ -331,14 +336,32 @@ void regler_methode(CURL* h, const std::string& methode, Corps* corps) {
   if (methode != "GET" && !(methode == "POST" && corps)) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methode.c_str());
 }
 
-// Un appel complet, redirections suivies à la main.
-Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* puits) {
+// Un appel complet, redirections suivies à la main. Sans `gardee`, une poignée propre à l'appel ;
+// avec, celle de la connexion gardée (remise à zéro avant et après, son cache de connexions reste).
+Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* puits, Connexion* gardee) {
   initialiser_curl();
   Reponse rep;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> poignee(curl_easy_init(), curl_easy_cleanup);
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-  CURL* h = poignee.get();
-  CURLM* m = multi.get();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> poignee(nullptr, curl_easy_cleanup);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(nullptr, curl_multi_cleanup);
+  CURL* h = nullptr;
+  CURLM* m = nullptr;
+  if (gardee) {
+    h = AccesConnexion::facile(*gardee);
+    m = AccesConnexion::multiple(*gardee);
+    if (h) curl_easy_reset(h);
+  } else {
+    poignee.reset(curl_easy_init());
+    multi.reset(curl_multi_init());
+    h = poignee.get();
+    m = multi.get();
+  }
+  // Une poignée gardée ne retient aucun pointeur vers cet appel (tampon d'erreur, état, corps).
+  struct Remise {
+    CURL* h;
+    ~Remise() {
+      if (h) curl_easy_reset(h);
+    }
+  } remise{gardee ? h : nullptr};
   if (!h || !m) {
     echouer(rep, Echec::autre, "échec de l'appel HTTP : initialisation de libcurl impossible");
     return rep;
@@ -399,6 +422,10 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
       liste = curl_slist_append(liste, (k + ": " + v).c_str());
     }
     if (corps && !type_donne) liste = curl_slist_append(liste, "Content-Type: application/json");
+    // Un POST (PUT, PATCH) sans corps annonce un corps vide : sans longueur, un serveur peut attendre
+    // un corps jusqu'à la fermeture de la connexion.
+    if (!corps && (methode == "POST" || methode == "PUT" || methode == "PATCH"))
+      liste = curl_slist_append(liste, "Content-Length: 0");
     liste = curl_slist_append(liste, "Expect:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, liste);
     if (r.delai) {
@@ -512,16 +539,33 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
 
 }  // namespace
 
+Connexion::Connexion() {
+  initialiser_curl();
+  _facile = curl_easy_init();
+  _multiple = curl_multi_init();
+}
+
+Connexion::~Connexion() {
+  if (_facile) curl_easy_cleanup(static_cast<CURL*>(_facile));
+  if (_multiple) curl_multi_cleanup(static_cast<CURLM*>(_multiple));
+}
+
 std::optional<std::string> Reponse::entete(std::string_view nom) const {
   for (const auto& [k, v] : entetes)
     if (egal_sans_casse(k, nom)) return v;
   return std::nullopt;
 }
 
-Reponse appeler(const Requete& r) { return executer(r, nullptr); }
+Reponse appeler(const Requete& r) { return executer(r, nullptr, nullptr); }
+
+Reponse appeler(Connexion& c, const Requete& r) { return executer(r, nullptr, &c); }
 
 Reponse flux_octets(const Requete& r, const std::function<bool(std::string_view)>& sur_morceau) {
-  return executer(r, &sur_morceau);
+  return executer(r, &sur_morceau, nullptr);
+}
+
+Reponse flux_octets(Connexion& c, const Requete& r, const std::function<bool(std::string_view)>& sur_morceau) {
+  return executer(r, &sur_morceau, &c);
 }
 
 Reponse flux_sse(const Requete& r, const std::function<bool(const Evenement&)>& sur_evenement) {
@@ -531,7 +575,7 @@ Reponse flux_sse(const Requete& r, const std::function<bool(const Evenement&)>& 
     if (!lecteur.ajouter(octets, sur_evenement)) arrete = true;
     return !arrete;
   };
-  Reponse rep = executer(r, &puits);
+  Reponse rep = executer(r, &puits, nullptr);
   if (rep.ok() && !arrete && rep.statut >= 200 && rep.statut < 300) lecteur.terminer(sur_evenement);
   return rep;
 }
@@ -548,6 +592,7 @@ bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const
     if (ligne.empty()) {
       if (donnees_) {
         Evenement ev = courant_;
+        ev.id_propre = id_propre_;
         if (!ev.data.empty() && ev.data.back() == '\n') ev.data.pop_back();
         if (ev.event.empty()) ev.event = "message";
         continuer = f(ev);
@@ -555,6 +600,7 @@ bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const
       courant_.event.clear();
       courant_.data.clear();
       donnees_ = false;
+      id_propre_ = false;
       return;
     }
     if (ligne.front() == ':') return;
@@ -569,7 +615,15 @@ bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const
     } else if (champ == "event") {
       courant_.event.assign(valeur);
     } else if (champ == "id") {
-      if (valeur.find('\0') == std::string_view::npos) courant_.id.assign(valeur);
+      if (valeur.find('\0') == std::string_view::npos) {
+        courant_.id.assign(valeur);
+        id_propre_ = true;
+      }
+    } else if (champ == "retry") {
+      // Des chiffres seulement, sinon le champ est ignoré.
+      if (!valeur.empty() && valeur.size() <= 9 &&
+          std::all_of(valeur.begin(), valeur.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        retry_ = std::stol(std::string(valeur));
     }
   };
   while (continuer && pos < tampon_.size()) {
@@ -598,6 +652,7 @@ bool LecteurSse::terminer(const std::function<bool(const Evenement&)>& f) {
   courant_.event.clear();
   courant_.data.clear();
   donnees_ = false;
+  id_propre_ = false;
   return continuer;
 }
 

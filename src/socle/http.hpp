@@ -67,11 +67,32 @@ struct Reponse {
 // une exception levée par un rappel de l'appelant arrête le transfert et est relancée.
 Reponse appeler(const Requete& r);
 
+// Connexion gardée d'un appel à l'autre : la poignée libcurl et son cache de connexions vivent aussi
+// longtemps que l'objet, si bien que des appels successifs vers le même serveur réutilisent la même
+// connexion TCP (et la même session TLS). Un seul fil à la fois s'en sert ; la détruire ferme ses
+// connexions.
+class Connexion {
+ public:
+  Connexion();
+  ~Connexion();
+  Connexion(const Connexion&) = delete;
+  Connexion& operator=(const Connexion&) = delete;
+
+ private:
+  friend struct AccesConnexion;
+  void* _facile = nullptr;    // CURL*
+  void* _multiple = nullptr;  // CURLM* : tient le cache de connexions
+};
+
+// Comme `appeler` et `flux_octets`, sur une connexion gardée.
+Reponse appeler(Connexion& c, const Requete& r);
+
 // Un événement de flux SSE : `event` (« message » par défaut) et `data` (lignes jointes par « \n »).
 struct Evenement {
   std::string event;
   std::string data;
-  std::string id;
+  std::string id;         // dernier id d'événement du flux (il persiste d'un événement à l'autre)
+  bool id_propre = false;  // l'événement portait lui-même un champ `id`
 };
 
 // Appel dont le corps est lu comme un flux SSE ; `sur_evenement` rend faux pour arrêter.
@@ -81,6 +102,7 @@ Reponse flux_sse(const Requete& r, const std::function<bool(const Evenement&)>& 
 // Appel dont le corps est livré par morceaux à `sur_morceau` (faux pour arrêter : l'appel finit sans
 // échec). Comme pour `flux_sse`, un statut qui n'est pas 2xx met le corps entier dans la réponse.
 Reponse flux_octets(const Requete& r, const std::function<bool(std::string_view)>& sur_morceau);
+Reponse flux_octets(Connexion& c, const Requete& r, const std::function<bool(std::string_view)>& sur_morceau);
 
 // Lecteur SSE incrémental, utilisable seul (tests, transports).
 class LecteurSse {
@@ -89,6 +111,8 @@ class LecteurSse {
   bool ajouter(std::string_view octets, const std::function<bool(const Evenement&)>& f);
   // Fin de flux : livre un événement en cours s'il a des données.
   bool terminer(const std::function<bool(const Evenement&)>& f);
+  // Dernier délai de reconnexion annoncé par un champ `retry` (millisecondes), absent sinon.
+  std::optional<long> retry() const { return retry_; }
 
  private:
   std::string tampon_;
@@ -96,6 +120,8 @@ class LecteurSse {
   bool donnees_ = false;
   bool premier_ = true;
   bool apres_cr_ = false;  // le dernier octet lu était un CR : un LF qui suit ne fait pas de ligne vide
+  bool id_propre_ = false;
+  std::optional<long> retry_;
 };
 
 // Encodage pour URL (RFC 3986, octets non réservés gardés).

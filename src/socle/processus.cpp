@@ -37,11 +37,6 @@ constexpr int kPeriodeSurveillanceMs = 10;
 
 const char* const kPathParDefaut = "/usr/local/bin:/usr/bin:/bin";
 
-bool executable_ordinaire(const std::string& chemin) {
-  struct stat st {};
-  return ::stat(chemin.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::access(chemin.c_str(), X_OK) == 0;
-}
-
 // Ajoute `octets` à la capture bornée. La queue peut grandir jusqu'au double de sa borne avant
 // d'être rognée, pour que le coût reste proportionnel au volume lu.
 void ajouter(Capture& c, const char* octets, std::size_t n, std::size_t max_tete, std::size_t max_queue) {
@@ -168,23 +163,30 @@ int code_de(int statut) {
   return -1;
 }
 
-}  // namespace
-
-Environnement environnement_courant() {
-  Environnement env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view ligne(*e);
-    auto egal = ligne.find('=');
-    if (egal == std::string_view::npos) continue;
-    env.emplace(std::string(ligne.substr(0, egal)), std::string(ligne.substr(egal + 1)));
-  }
-  return env;
-}
-
-std::optional<std::string> chercher_programme(const std::string& programme, const Environnement* env) {
+// Cherche `programme` comme chercher_programme ; quand il n'est pas trouvé, `cause` reçoit la raison
+// (errno) : EISDIR pour un dossier nommé par un chemin, EACCES pour un fichier qui existe mais ne peut
+// être exécuté, sinon l'échec de stat (ENOENT le plus souvent).
+std::optional<std::string> chercher(const std::string& programme, const Environnement* env, int& cause) {
+  cause = ENOENT;
   if (programme.empty()) return std::nullopt;
+  auto examiner = [&](const std::string& candidat, bool chemin_donne) {
+    struct stat st {};
+    if (::stat(candidat.c_str(), &st) != 0) {
+      if (chemin_donne) cause = errno;
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (chemin_donne) cause = EISDIR;
+      return false;
+    }
+    if (::access(candidat.c_str(), X_OK) != 0) {
+      cause = EACCES;
+      return false;
+    }
+    return true;
+  };
   if (programme.find('/') != std::string::npos) {
-    if (executable_ordinaire(programme)) return programme;
+    if (examiner(programme, true)) return programme;
     return std::nullopt;
   }
   std::string path;
@@ -204,10 +206,50 @@ std::optional<std::string> chercher_programme(const std::string& programme, cons
     std::string candidat;
     candidat.reserve(dossier.size() + 1 + programme.size());
     candidat.append(dossier).append(1, '/').append(programme);
-    if (executable_ordinaire(candidat)) return candidat;
+    if (examiner(candidat, false)) return candidat;
     debut = fin + 1;
   }
   return std::nullopt;
+}
+
+// Le chemin du programme à lancer pour `argv`, ou (absent) le texte de l'échec dans `erreur` : argument
+// vide, programme introuvable ou qui ne peut être lancé (sa vraie cause), dossier de travail absent.
+std::optional<std::string> programme_a_lancer(const std::vector<std::string>& argv,
+                                              const std::optional<Environnement>& env,
+                                              const std::optional<std::string>& cwd, std::string& erreur) {
+  if (argv.empty()) {
+    erreur = "argument vide";
+    return std::nullopt;
+  }
+  int cause = 0;
+  auto chemin = chercher(argv[0], env ? &*env : nullptr, cause);
+  if (!chemin) {
+    erreur = message_systeme(cause, argv[0]);
+    return std::nullopt;
+  }
+  if (auto m = verifier_dossier(cwd)) {
+    erreur = *m;
+    return std::nullopt;
+  }
+  return chemin;
+}
+
+}  // namespace
+
+Environnement environnement_courant() {
+  Environnement env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view ligne(*e);
+    auto egal = ligne.find('=');
+    if (egal == std::string_view::npos) continue;
+    env.emplace(std::string(ligne.substr(0, egal)), std::string(ligne.substr(egal + 1)));
+  }
+  return env;
+}
+
+std::optional<std::string> chercher_programme(const std::string& programme, const Environnement* env) {
+  int cause = 0;
+  return chercher(programme, env, cause);
 }
 
 std::string chemin_executable() {
@@ -237,12 +279,10 @@ Resultat executer(const Options& o) {
     res.duree = Horloge::now() - debut;
     return res;
   };
-  if (o.argv.empty()) return echec("argument vide");
-
   // Programme cherché dans le PATH de l'environnement de l'enfant.
-  auto chemin = chercher_programme(o.argv[0], o.env ? &*o.env : nullptr);
-  if (!chemin) return echec(message_systeme(ENOENT, o.argv[0]));
-  if (auto m = verifier_dossier(o.cwd)) return echec(*m);
+  std::string erreur;
+  auto chemin = programme_a_lancer(o.argv, o.env, o.cwd, erreur);
+  if (!chemin) return echec(erreur);
 
   auto argv = vecteur_c(o.argv);
   std::vector<std::string> env_txt;
@@ -295,8 +335,9 @@ Resultat executer(const Options& o) {
   // Fin, y compris quand un rappel de l'appelant lève : tout ce qui reste du groupe est tué pendant que
   // l'enfant, zombie, garde le groupe réservé (aucun processus laissé derrière, et jamais un groupe
   // réattribué), puis l'enfant est recueilli et les descripteurs fermés.
+  bool fin_naturelle = false;  // l'enfant est sorti de lui-même et ses tubes sont fermés
   auto conclure = [&] {
-    if (o.nouvelle_session) ::kill(-pid, SIGKILL);
+    if (o.nouvelle_session && (o.tuer_groupe_a_la_fin || !fin_naturelle)) ::kill(-pid, SIGKILL);
     else if (!enfant_fini) ::kill(pid, SIGKILL);
     while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
     }
@@ -349,7 +390,10 @@ Resultat executer(const Options& o) {
 
   while (true) {
     verifier_enfant();
-    if (sortie[0] < 0 && erreurs[0] < 0 && enfant_fini) break;
+    if (sortie[0] < 0 && erreurs[0] < 0 && enfant_fini) {
+      fin_naturelle = !tue && !termine_envoye;
+      break;
+    }
     auto maintenant = Horloge::now();
     if (!tue && !termine_envoye) {
       bool arreter = false;
@@ -432,19 +476,8 @@ Resultat executer(const Options& o) {
 Resultat executer_au_terminal(const OptionsTerminal& o) {
   Resultat res;
   const auto debut = Horloge::now();
-  if (o.argv.empty()) {
-    res.erreur = "argument vide";
-    return res;
-  }
-  auto chemin = chercher_programme(o.argv[0], o.env ? &*o.env : nullptr);
-  if (!chemin) {
-    res.erreur = message_systeme(ENOENT, o.argv[0]);
-    return res;
-  }
-  if (auto m = verifier_dossier(o.cwd)) {
-    res.erreur = *m;
-    return res;
-  }
+  auto chemin = programme_a_lancer(o.argv, o.env, o.cwd, res.erreur);
+  if (!chemin) return res;
   auto argv = vecteur_c(o.argv);
   std::vector<std::string> env_txt;
   std::vector<char*> envp;
@@ -482,19 +515,8 @@ Resultat executer_au_terminal(const OptionsTerminal& o) {
 
 Interactif lancer_interactif(const OptionsInteractif& o) {
   Interactif r;
-  if (o.argv.empty()) {
-    r.erreur = "argument vide";
-    return r;
-  }
-  auto chemin = chercher_programme(o.argv[0], o.env ? &*o.env : nullptr);
-  if (!chemin) {
-    r.erreur = message_systeme(ENOENT, o.argv[0]);
-    return r;
-  }
-  if (auto m = verifier_dossier(o.cwd)) {
-    r.erreur = *m;
-    return r;
-  }
+  auto chemin = programme_a_lancer(o.argv, o.env, o.cwd, r.erreur);
+  if (!chemin) return r;
   auto argv = vecteur_c(o.argv);
   std::vector<std::string> env_txt;
   std::vector<char*> envp;
@@ -540,6 +562,55 @@ std::optional<int> fin_enfant(pid_t pid, bool bloquer) {
     if (errno == EINTR) continue;
     return -1;
   }
+}
+
+bool lancer_detache(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  const std::optional<std::string> chemin = chercher_programme(argv[0]);
+  if (!chemin) return false;
+  // Tout est préparé avant fork : l'enfant n'appelle que des fonctions sûres après fork.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int tube[2];
+  if (::pipe2(tube, O_CLOEXEC) != 0) return false;
+  const pid_t enfant = ::fork();
+  if (enfant < 0) {
+    fermer(tube[0]);
+    fermer(tube[1]);
+    return false;
+  }
+  if (enfant == 0) {
+    ::setsid();
+    const pid_t petit = ::fork();
+    if (petit != 0) ::_exit(petit < 0 ? 1 : 0);
+    sigset_t vide;
+    sigemptyset(&vide);
+    ::sigprocmask(SIG_SETMASK, &vide, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    const int nul = ::open("/dev/null", O_RDWR);
+    if (nul >= 0) {
+      ::dup2(nul, 0);
+      ::dup2(nul, 1);
+      ::dup2(nul, 2);
+      if (nul > 2) ::close(nul);
+    }
+    ::execve(chemin->c_str(), args.data(), environ);
+    // Échec de l'exécution : signalé au parent par un octet sur le tube (fermé sinon par l'exécution).
+    const char octet = 1;
+    [[maybe_unused]] const ssize_t n = ::write(tube[1], &octet, 1);
+    ::_exit(127);
+  }
+  fermer(tube[1]);
+  int statut = 0;
+  while (::waitpid(enfant, &statut, 0) < 0 && errno == EINTR) {
+  }
+  char octet = 0;
+  ssize_t lu;
+  while ((lu = ::read(tube[0], &octet, 1)) < 0 && errno == EINTR) {
+  }
+  fermer(tube[0]);
+  return WIFEXITED(statut) && WEXITSTATUS(statut) == 0 && lu == 0;
 }
 
 }  // namespace velmora::processus

@@ -44,6 +44,9 @@ struct Options {
   std::optional<std::string> entree;             // texte écrit sur l'entrée de l'enfant ; absent : /dev/null
   bool entree_terminal = false;                  // l'enfant garde l'entrée du terminal (ignore `entree`)
   bool nouvelle_session = true;                  // setsid : l'enfant mène son propre groupe
+  // Faux : un enfant sorti de lui-même laisse vivre le reste de son groupe (tâches de fond détachées) ;
+  // le groupe n'est alors tué qu'à l'échéance, à l'annulation ou sur une exception.
+  bool tuer_groupe_a_la_fin = true;
   std::optional<std::chrono::milliseconds> delai;  // absent : pas d'échéance
   std::size_t max_tete = 1 << 20;                // octets gardés au début de chaque flux
   std::size_t max_queue = 1 << 20;               // octets gardés à la fin de chaque flux
@@ -110,5 +113,11 @@ std::optional<int> fin_enfant(pid_t pid, bool bloquer = false);
 
 // Tue tout le groupe `pgid` (SIGKILL), sans échec.
 void tuer_groupe(pid_t pgid, int signal = 9);
+
+// Lance `argv` (argv[0] cherché dans le PATH) détaché : petit-enfant dans sa propre session, flux
+// standard sur /dev/null, jamais attendu (l'enfant intermédiaire est attendu aussitôt, rien ne reste à
+// récolter). Sortie : faux quand le programme est introuvable ou ne peut être lancé ; son échec après
+// le lancement n'est pas connu.
+bool lancer_detache(const std::vector<std::string>& argv);
 
 }  // namespace velmora::processus

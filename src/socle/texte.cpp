@@ -29,31 +29,6 @@ std::size_t octet_du_caractere(std::string_view s, std::size_t n) {
   return i;
 }
 
-// Taille en octets d'une fin de ligne qui commence en `i` (0 s'il n'y en a pas).
-std::size_t fin_de_ligne_en(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  switch (c) {
-    case '\r':
-      return (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
-    case '\n':
-    case 0x0B:
-    case 0x0C:
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-      return 1;
-    case 0xC2:
-      return (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) ? 2 : 0;
-    case 0xE2:
-      if (i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
-        const auto d = static_cast<unsigned char>(s[i + 2]);
-        if (d == 0xA8 || d == 0xA9) return 3;
-      }
-      return 0;
-    default:
-      return 0;
-  }
-}
 
 // Position de la première fin de ligne à partir de `i` (taille du texte s'il n'y en a pas) ; sa
 // taille en octets dans `taille` (0 s'il n'y en a pas).

@@ -100,6 +100,32 @@ std::string centrer(std::string_view utf8, std::size_t largeur, char32_t remplis
 bool est_blanc(char32_t cp);
 // Fins de ligne : LF, CR, VT, FF, 0x1C, 0x1D, 0x1E, U+0085, U+2028, U+2029 (CR LF en forme une seule).
 bool est_fin_de_ligne(char32_t cp);
+// Taille en octets de la fin de ligne (l'une des 11 ; CR LF compte pour une) qui commence à l'octet `i`
+// de `s`, 0 s'il n'y en a pas. `i` doit être dans `s`.
+inline std::size_t fin_de_ligne_en(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  switch (c) {
+    case '\r':
+      return (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+    case '\n':
+    case 0x0B:
+    case 0x0C:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+      return 1;
+    case 0xC2:
+      return (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) ? 2 : 0;
+    case 0xE2:
+      if (i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+        const auto d = static_cast<unsigned char>(s[i + 2]);
+        if (d == 0xA8 || d == 0xA9) return 3;
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
 
 std::string trim(std::string_view utf8);
 // Comme `trim`, sans copie : la portion de `utf8` sans ses blancs Unicode de bord.

@@ -336,6 +336,20 @@ TEST(Agent, LotRepeteApresEcritureRejoueEtCiteParPosition) {
   EXPECT_EQ(b.index_maj, (std::vector<std::string>{"a.txt", "a.txt", "a.txt"}));
 }
 
+// Une mise à jour de l'index qui échoue n'arrête pas la requête mais se signale par une ligne d'état.
+TEST(Agent, IndexNonMisAJourSignale) {
+  Banc b;
+  b.v->maj_index = [](const std::string&, const std::vector<std::string>&) {
+    throw std::runtime_error("base verrouillée");
+  };
+  auto a = b.agent();
+  b.modele->ajouter({ModeleFaux::appels({{"write", {{"path", "a.txt"}, {"content", "x"}}}}), ModeleFaux::texte("fini"),
+                     ModeleFaux::texte("fini")});
+  EXPECT_EQ(a->ask("écris"), "fini");
+  ASSERT_FALSE(b.statuts.empty());
+  EXPECT_EQ(b.statuts.front(), "index de recherche non mis à jour : base verrouillée");
+}
+
 TEST(Agent, LotRepeteAvecPlusDAppelsQueDeResultats) {
   Banc b;
   auto a = b.agent();

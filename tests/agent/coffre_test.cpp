@@ -6,7 +6,13 @@
 #include <map>
 #include <string>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
 
 #include "agent/coffre.hpp"
 #include "outils/fixtures.hpp"
@@ -178,6 +184,36 @@ TEST(Coffre, FichierDeRepliPrive) {
   effacer_jeton();
   EXPECT_EQ(lire_jeton(), "");
   effacer_jeton();  // rien à effacer : sans erreur
+}
+
+// Des enregistrements tués en plein travail (kill -9) ne laissent jamais le fichier du jeton vide ni
+// coupé, et le suivant retire les fichiers temporaires abandonnés.
+TEST(Coffre, JetonIntactMalgreLesEnregistrementsTues) {
+  HomeTemp home;
+  VariablesEnv env;
+  env.poser("VELMORA_SECRET_STORE", "file");
+  enregistrer_jeton("jeton-initial");
+  std::mt19937 alea(7);
+  int abimes = 0;
+  for (int i = 0; i < 60; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int k = 0; k < 200000; ++k) enregistrer_jeton("jeton-" + std::to_string(k % 1000));
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 3000)(alea)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    const std::string lu = lire_fichier(_chemin_fichier());
+    if (lu.rfind("jeton-", 0) != 0) ++abimes;
+  }
+  EXPECT_EQ(abimes, 0);
+  EXPECT_EQ(mode_de(_chemin_fichier()), 0600u);
+  enregistrer_jeton("jeton-final");
+  EXPECT_EQ(lire_jeton(), "jeton-final");
+  for (const auto& e : fs::directory_iterator(_chemin_fichier().parent_path()))
+    EXPECT_EQ(e.path().filename(), "cloud-token") << e.path();
 }
 
 // --- Trousseau macOS, logique exercée par un faux Security.framework ------

@@ -298,7 +298,7 @@ TEST(OutilTask, ControlesAvantToutEnfant) {
   EXPECT_TRUE(b.statuts.empty());
 }
 
-TEST(OutilTask, SpecMinimaleParLeRegistre) {
+TEST(OutilTask, DemandeMinimaleParLeRegistre) {
   Banc b;
   b.modele->reponse = [](const Json& msgs) {
     if (nb_resultats(msgs) == 0) return appels({{"read", {{"path", "a.txt"}}}});
@@ -457,7 +457,7 @@ TEST(Lots, SixTachesSurQuatreFilsDansLOrdre) {
   }
 }
 
-TEST(Lots, SpecsTireesDesAppels) {
+TEST(Lots, DemandesTireesDesAppels) {
   Banc b;
   b.modele->reponse = [](const Json& msgs) { return texte("vu " + brief(msgs)); };
   auto p = b.parent();

@@ -2,40 +2,49 @@
 
 namespace velmora::test {
 
-EcranFaux::EcranFaux(bool actif) : actif_(actif) { console::installer_ecran(this); }
+EcranFaux::EcranFaux(bool actif) : _actif(actif) { console::installer_ecran(this); }
 
 EcranFaux::~EcranFaux() { console::installer_ecran(nullptr); }
 
-void EcranFaux::noter(Appel a) {
-  std::lock_guard<std::mutex> v(verrou_);
-  appels_.push_back(std::move(a));
+void EcranFaux::_noter(Appel a) {
+  std::lock_guard<std::mutex> v(_verrou);
+  _appels.push_back(std::move(a));
 }
 
-void EcranFaux::ajouter_reponse(const std::string& texte) { noter({"ajouter_reponse", texte, nullptr}); }
-void EcranFaux::ecrire(const std::string& texte) { noter({"ecrire", texte, nullptr}); }
-void EcranFaux::outil_debut(const std::string& nom, const json::Valeur& args) { noter({"outil_debut", nom, args}); }
+void EcranFaux::ajouter_reponse(const std::string& texte) { _noter({"ajouter_reponse", texte, nullptr}); }
+void EcranFaux::ecrire(const std::string& texte) { _noter({"ecrire", texte, nullptr}); }
+void EcranFaux::outil_debut(const std::string& nom, const json::Valeur& args) { _noter({"outil_debut", nom, args}); }
 void EcranFaux::outil_fin(const std::string& nom, const json::Valeur& resultat) {
-  noter({"outil_fin", nom, resultat});
+  _noter({"outil_fin", nom, resultat});
 }
 
 void EcranFaux::reafficher(const std::string& model, const std::string& workspace, bool cloud) {
-  noter({"reafficher", model, json::Valeur{{"workspace", workspace}, {"cloud", cloud}}});
+  _noter({"reafficher", model, json::Valeur{{"workspace", workspace}, {"cloud", cloud}}});
+}
+
+void EcranFaux::statut(const std::optional<std::string>& texte) {
+  _noter({"statut", texte.value_or(""), texte ? json::Valeur(true) : json::Valeur(nullptr)});
+}
+
+Decision EcranFaux::demander_confirmation(const std::string& commande) {
+  _noter({"demander_confirmation", commande, nullptr});
+  return _reponse.load();
 }
 
 void EcranFaux::enregistrer_processus(std::shared_ptr<console::ProcessusTour> proc) {
-  std::lock_guard<std::mutex> v(verrou_);
-  proc_ = std::move(proc);
-  ++enregistrements_;
+  std::lock_guard<std::mutex> v(_verrou);
+  _proc = std::move(proc);
+  ++_enregistrements;
 }
 
 void EcranFaux::retirer_processus(const std::shared_ptr<console::ProcessusTour>& proc) {
-  std::lock_guard<std::mutex> v(verrou_);
-  if (proc_ == proc) proc_.reset();
+  std::lock_guard<std::mutex> v(_verrou);
+  if (_proc == proc) _proc.reset();
 }
 
 std::shared_ptr<console::ProcessusTour> EcranFaux::processus() const {
-  std::lock_guard<std::mutex> v(verrou_);
-  return proc_;
+  std::lock_guard<std::mutex> v(_verrou);
+  return _proc;
 }
 
 bool EcranFaux::interrompre() {
@@ -46,8 +55,8 @@ bool EcranFaux::interrompre() {
 }
 
 std::vector<EcranFaux::Appel> EcranFaux::appels() const {
-  std::lock_guard<std::mutex> v(verrou_);
-  return appels_;
+  std::lock_guard<std::mutex> v(_verrou);
+  return _appels;
 }
 
 }  // namespace velmora::test

@@ -66,16 +66,24 @@ int port_libre() {
   return ntohs(a.sin_port);
 }
 
-EverythingHttp::EverythingHttp() {
+EverythingHttp::EverythingHttp() : EverythingHttp(Options{}) {}
+
+EverythingHttp::EverythingHttp(const Options& opt) : tls_(!opt.cert.empty()) {
   using namespace std::chrono;
   for (int essai = 0; essai < 3 && pid_ < 0; ++essai) {
-    port_ = port_libre();
+    port_ = opt.port > 0 ? opt.port : port_libre();
     processus::OptionsInteractif o;
-    // Le serveur journalise chaque requête sur sa sortie : elle part vers /dev/null.
-    o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$1\" streamableHttp >/dev/null 2>&1", node(),
-              server_everything().string()};
+    // Le serveur journalise chaque requête sur sa sortie : elle part vers /dev/null. En HTTPS, un
+    // script préchargé remplace son serveur HTTP par un serveur HTTPS.
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" ${2:+-r \"$2\"} \"$1\" streamableHttp >/dev/null 2>&1", node(),
+              server_everything().string(),
+              tls_ ? (fs::path(VELMORA_SOURCE_DIR) / "tests/fakes/everything_tls.cjs").string() : ""};
     auto env = processus::environnement_courant();
     env["PORT"] = std::to_string(port_);
+    if (tls_) {
+      env["VELMORA_TLS_CERT"] = opt.cert;
+      env["VELMORA_TLS_CLE"] = opt.cle;
+    }
     o.env = env;
     auto e = processus::lancer_interactif(o);
     if (!e.lance()) throw std::runtime_error("server-everything HTTP : " + e.erreur);
@@ -105,6 +113,8 @@ EverythingHttp::~EverythingHttp() {
   if (entree_ >= 0) ::close(entree_);
 }
 
-std::string EverythingHttp::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+std::string EverythingHttp::url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/mcp";
+}
 
 }  // namespace velmora::test

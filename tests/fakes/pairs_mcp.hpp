@@ -22,21 +22,28 @@ fs::path faux_mcp();            // tests/fakes/faux_mcp.mjs
 // Un port TCP libre sur 127.0.0.1 au moment de l'appel.
 int port_libre();
 
-// server-everything en HTTP « streamable » sur un port libre ; arrêté (avec tout son groupe) à la
-// destruction. Le constructeur attend que le port accepte les connexions (lève sinon).
+// server-everything en HTTP « streamable » sur un port libre (ou donné) ; arrêté (avec tout son
+// groupe) à la destruction. Le constructeur attend que le port accepte les connexions (lève sinon).
 class EverythingHttp {
  public:
+  struct Options {
+    int port = 0;      // 0 : un port libre
+    std::string cert;  // non vide : HTTPS avec ce certificat (PEM) et cette clé
+    std::string cle;
+  };
   EverythingHttp();
+  explicit EverythingHttp(const Options& o);
   ~EverythingHttp();
   EverythingHttp(const EverythingHttp&) = delete;
   EverythingHttp& operator=(const EverythingHttp&) = delete;
-  std::string url() const;  // http://127.0.0.1:<port>/mcp
+  std::string url() const;  // http(s)://127.0.0.1:<port>/mcp
   int port() const { return port_; }
 
  private:
   pid_t pid_ = -1;
   int entree_ = -1;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 }  // namespace velmora::test

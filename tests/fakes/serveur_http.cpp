@@ -77,6 +77,7 @@ void FauxServeurHttp::demarrer() {
       r.entetes.emplace_back(k, v);
     }
     r.corps = req.body;
+    r.port_client = req.remote_port;
     ReponseScriptee rep = choisir(r);
     if (rep.attente.count() > 0) {
       std::unique_lock<std::mutex> l(m_);
@@ -115,6 +116,9 @@ void FauxServeurHttp::demarrer() {
   serveur_->Delete(tout, traiter);
   serveur_->Options(tout, traiter);
   serveur_->set_keep_alive_timeout(1);
+  // Une connexion gardée sert autant de requêtes que le client en envoie (le compte des connexions
+  // se lit dans `port_client`).
+  serveur_->set_keep_alive_max_count(100000);
   serveur_->set_read_timeout(2, 0);
   serveur_->set_write_timeout(2, 0);
   port_ = serveur_->bind_to_any_port("127.0.0.1");

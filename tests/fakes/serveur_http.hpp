@@ -34,6 +34,7 @@ struct RequeteRecue {
   std::map<std::string, std::string> parametres;  // paramètres de la chaîne de requête
   EntetesHttp entetes;             // noms tels que reçus
   std::string corps;
+  int port_client = -1;            // port du client : une valeur par connexion TCP
   // Valeur d'un en-tête (nom insensible à la casse).
   std::optional<std::string> entete(std::string_view nom) const;
 };

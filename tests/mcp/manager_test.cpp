@@ -208,9 +208,12 @@ TEST_F(Gestionnaire, EverythingHttpEtFilesystemStdio) {
 }
 
 TEST_F(Gestionnaire, EchecsDeConnexionDonnentStatutEtAvertissement) {
+  const fs::path non_executable = espace.ecrire("serveur.sh", "#!/bin/sh\n");  // mode 0644
   ecrire_config(global(), {
                               {"bad", Valeur::object()},
                               {"absent", {{"command", "programme-qui-n-existe-pas"}}},
+                              {"dossier", {{"command", ws()}}},
+                              {"non-executable", {{"command", non_executable.string()}}},
                               {"sortie", stdio(faux_mcp(), {"sortie"})},
                               {"refus", stdio(faux_mcp(), {"init_erreur"})},
                               {"version", stdio(faux_mcp(), {"version"})},
@@ -223,15 +226,17 @@ TEST_F(Gestionnaire, EchecsDeConnexionDonnentStatutEtAvertissement) {
   d.connexion = 2;
   McpManager m(d);
   auto avert = m.start();
-  ASSERT_EQ(avert.size(), 7u);
+  ASSERT_EQ(avert.size(), 9u);
   EXPECT_EQ(avert, m.warnings());
   EXPECT_EQ(avert[0], "MCP « bad » : command ou url requis");
   EXPECT_EQ(avert[1], "MCP « absent » : No such file or directory: 'programme-qui-n-existe-pas'");
-  EXPECT_EQ(avert[2], "MCP « sortie » : le serveur MCP s'est arrêté (code 3)");
-  EXPECT_EQ(avert[3], "MCP « refus » : initialisation refusée");
-  EXPECT_EQ(avert[4], "MCP « version » : version du protocole MCP non prise en charge : 1999-01-01");
-  EXPECT_EQ(avert[5], "MCP « muet » : délai d'attente dépassé (2 s)");
-  EXPECT_EQ(avert[6].rfind("MCP « arret » : erreur HTTP : ", 0), 0u) << avert[6];
+  EXPECT_EQ(avert[2], "MCP « dossier » : Is a directory: '" + ws() + "'");
+  EXPECT_EQ(avert[3], "MCP « non-executable » : Permission denied: '" + non_executable.string() + "'");
+  EXPECT_EQ(avert[4], "MCP « sortie » : le serveur MCP s'est arrêté (code 3)");
+  EXPECT_EQ(avert[5], "MCP « refus » : initialisation refusée");
+  EXPECT_EQ(avert[6], "MCP « version » : version du protocole MCP non prise en charge : 1999-01-01");
+  EXPECT_EQ(avert[7], "MCP « muet » : délai d'attente dépassé (2 s)");
+  EXPECT_EQ(avert[8].rfind("MCP « arret » : erreur HTTP : ", 0), 0u) << avert[8];
   auto bad = statut(m, "bad");
   EXPECT_EQ(bad.state, "error");
   EXPECT_TRUE(bad.enabled);
@@ -239,7 +244,7 @@ TEST_F(Gestionnaire, EchecsDeConnexionDonnentStatutEtAvertissement) {
   EXPECT_EQ(bad.tools, 0);
   EXPECT_EQ(statut(m, "off").state, "disabled");
   EXPECT_EQ(statut(m, "ok").state, "connected");
-  EXPECT_EQ(m.statuses().size(), 9u);
+  EXPECT_EQ(m.statuses().size(), 11u);
   // Seul « ok » vit encore : le serveur muet a été arrêté à l'expiration de son attente.
   for (int i = 0; i < 300 && enfants().size() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(enfants().size(), 1u);
@@ -314,6 +319,7 @@ TEST_F(Gestionnaire, HttpEnTetesSessionEtFluxDEvenements) {
   std::atomic<int> n{0};
   faux.gestionnaire([&](const RequeteRecue& r) {
     if (r.methode == "DELETE") return ReponseScriptee::texte("", 200);
+    if (r.methode == "GET") return ReponseScriptee::texte("", 405);  // pas de flux autonome offert
     auto m = Valeur::parse(r.corps);
     std::string methode = m.value("method", "");
     ++n;
@@ -339,7 +345,13 @@ TEST_F(Gestionnaire, HttpEnTetesSessionEtFluxDEvenements) {
   ASSERT_TRUE(m.start().empty()) << m.warnings()[0];
   EXPECT_EQ(m.call_tool("h", "t"), "é");
   m.stop();
-  auto reqs = faux.requetes();
+  // Le flux autonome est demandé une fois (GET) après « initialized » ; 405 : il n'y en a pas.
+  std::vector<RequeteRecue> reqs, get;
+  for (auto& r : faux.requetes()) (r.methode == "GET" ? get : reqs).push_back(r);
+  ASSERT_EQ(get.size(), 1u);
+  EXPECT_EQ(get[0].entete("Accept").value_or(""), "text/event-stream");
+  EXPECT_EQ(get[0].entete("Mcp-Session-Id").value_or(""), "sess-42");
+  EXPECT_EQ(get[0].entete("Authorization").value_or(""), "Bearer abc");
   ASSERT_EQ(reqs.size(), 5u);  // initialize, initialized, tools/list, tools/call, DELETE
   for (const auto& r : reqs) {
     EXPECT_EQ(r.chemin, "/mcp");

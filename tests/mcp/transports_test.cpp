@@ -1,4 +1,4 @@
-#include "mcp/transports.hpp"
+#include "mcp/transport_stdio.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,18 @@
 #include "socle/fichiers.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "outils/fixtures.hpp"
 
@@ -220,3 +228,78 @@ TEST(Fichiers, DossiersEtFichiersPrives) {
   EXPECT_FALSE(f::ecrire_prive(d / "tube", "x", ec));
   EXPECT_TRUE(ec);
 }
+
+namespace {
+
+// Écritures de `chemin` tuées en plein travail (kill -9) par `fois` enfants successifs : le fichier garde
+// toujours une version complète, et l'écriture suivante retire les temporaires abandonnés.
+TEST(Fichiers, EcrituresTueesPuisReprises) {
+  DossierTemp d;
+  const fs::path chemin = d / "config.json";
+  const std::string version(20000, 'v');
+  std::error_code ec;
+  ASSERT_TRUE(f::ecrire_atomique(chemin, version, ec));
+  std::mt19937 alea(11);
+  int coupes = 0;
+  for (int i = 0; i < 60; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::error_code e;
+      for (int k = 0; k < 200000; ++k) f::ecrire_atomique(chemin, version, e);
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 3000)(alea)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (lire_fichier(chemin) != version) ++coupes;
+  }
+  EXPECT_EQ(coupes, 0);
+  ASSERT_TRUE(f::ecrire_atomique(chemin, "{}", ec));
+  EXPECT_EQ(lire_fichier(chemin), "{}");
+  for (const auto& e : fs::directory_iterator(d.chemin())) EXPECT_EQ(e.path().filename(), "config.json");
+  // Le temporaire d'une écriture encore en cours (verrouillé) est laissé ; un nom voisin n'est pas touché.
+  const fs::path en_cours = d / ".config.json.tmp-0123456789abcdef";
+  ecrire_fichier(en_cours, "");
+  ecrire_fichier(d / ".config.json.tmp-notes", "a moi");
+  {
+    f::Fd verrou(::open(en_cours.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(verrou.fd, LOCK_EX), 0);
+    ASSERT_TRUE(f::ecrire_atomique(chemin, "{}", ec));
+    EXPECT_TRUE(fs::exists(en_cours));
+  }
+  ASSERT_TRUE(f::ecrire_atomique(chemin, "{}", ec));
+  EXPECT_FALSE(fs::exists(en_cours));
+  EXPECT_TRUE(fs::exists(d / ".config.json.tmp-notes"));
+}
+
+TEST(Fichiers, ListeDUnDossier) {
+  DossierTemp d;
+  ecrire_fichier(d / "a", "");
+  ecrire_fichier(d / ".b", "");
+  fs::create_directory(d / "c");
+  fs::create_directory_symlink(d / "c", d / "lien");
+  std::set<std::string> vus;
+  ASSERT_TRUE(f::lister(AT_FDCWD, d.chemin().c_str(), [&](int, const dirent& e) {
+    vus.insert(e.d_name);
+    return true;
+  }));
+  EXPECT_EQ(vus, (std::set<std::string>{"a", ".b", "c", "lien"}));
+  // Un lien n'est pas suivi quand c'est demandé ; un fichier n'est pas un dossier.
+  EXPECT_TRUE(f::lister(AT_FDCWD, (d / "lien").c_str(), [](int, const dirent&) { return true; }));
+  EXPECT_FALSE(f::lister(AT_FDCWD, (d / "lien").c_str(), [](int, const dirent&) { return true; }, true));
+  EXPECT_FALSE(f::lister(AT_FDCWD, (d / "a").c_str(), [](int, const dirent&) { return true; }));
+  EXPECT_EQ(errno, ENOTDIR);
+  // Arrêt demandé par le visiteur ; liste d'un dossier déjà ouvert, qui reste ouvert.
+  int n = 0;
+  f::lister(AT_FDCWD, d.chemin().c_str(), [&](int, const dirent&) { return ++n < 2; });
+  EXPECT_EQ(n, 2);
+  f::Fd fd(::open(d.chemin().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int tour = 0; tour < 2; ++tour) {
+    n = 0;
+    ASSERT_TRUE(f::parcourir_liste(f::liste_de(fd.fd), [&](int, const dirent&) { return ++n > 0; }));
+    EXPECT_EQ(n, 4);
+  }
+}
+
+}  // namespace

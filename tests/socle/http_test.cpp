@@ -37,7 +37,8 @@ TEST(Http, AppelsJsonParMethode) {
   struct Cas {
     std::string methode;
     std::optional<std::string> corps;
-  } cas[] = {{"GET", std::nullopt}, {"POST", "{\"a\": 1}"}, {"PUT", "{}"}, {"DELETE", std::nullopt}, {"PATCH", "[]"}};
+  } cas[] = {{"GET", std::nullopt}, {"POST", "{\"a\": 1}"}, {"PUT", "{}"},
+             {"DELETE", std::nullopt}, {"PATCH", "[]"}, {"POST", std::nullopt}};
   for (const auto& c : cas) {
     auto rs = ReponseScriptee::json("{\"ok\": \"" + c.methode + "\"}", 201);
     rs.entetes.emplace_back("X-Session", "s1");
@@ -60,6 +61,9 @@ TEST(Http, AppelsJsonParMethode) {
     EXPECT_EQ(q->entete("authorization"), "Bearer t");
     if (c.corps) {
       EXPECT_EQ(q->entete("content-type"), "application/json");
+    } else if (c.methode == "POST") {
+      // Sans corps, un POST annonce une longueur nulle (le serveur n'attend pas de corps).
+      EXPECT_EQ(q->entete("content-length"), "0");
     }
   }
   // Un statut d'erreur HTTP n'est pas un échec de l'appel.
@@ -197,14 +201,19 @@ TEST(Http, LecteurSseQuelleQueSoitLaDecoupe) {
   for (std::size_t coupe = 0; coupe <= flux.size(); ++coupe) {
     LecteurSse l;
     std::vector<std::tuple<std::string, std::string, std::string>> vus;
+    std::vector<bool> ids_propres;
     auto f = [&](const Evenement& e) {
       vus.emplace_back(e.event, e.data, e.id);
+      ids_propres.push_back(e.id_propre);
       return true;
     };
     EXPECT_TRUE(l.ajouter(std::string_view(flux).substr(0, coupe), f));
     EXPECT_TRUE(l.ajouter(std::string_view(flux).substr(coupe), f));
     EXPECT_TRUE(l.terminer(f));
     EXPECT_EQ(vus, attendus) << "coupe à " << coupe;
+    // Seul l'événement « trois » portait son propre id ; le dernier `retry` reste lisible.
+    EXPECT_EQ(ids_propres, (std::vector<bool>{false, false, false, true, false, false})) << "coupe à " << coupe;
+    EXPECT_EQ(l.retry(), 5);
   }
 }
 
@@ -383,6 +392,35 @@ TEST(Http, TlsVerifieContreLAcDonnee) {
       EXPECT_EQ(rep.message.rfind("échec TLS", 0), 0u) << rep.message;
     }
   }
+}
+
+// Une connexion gardée sert les appels successifs sur une seule connexion TCP (et une seule poignée
+// de main TLS) ; après un flux coupé, l'appel suivant en rouvre une.
+TEST(Http, ConnexionGardeeEntreLesAppels) {
+  DossierTemp d;
+  auto certs = velmora::test::generer_certificats(d.chemin());
+  FauxServeurHttp s(FauxServeurHttp::OptionsTls{certs.cert.string(), certs.cle.string()});
+  s.repondre("GET", "/a", ReponseScriptee::texte("a"));
+  auto coupe = ReponseScriptee::sse({{"data: x\n\n", {}}});
+  coupe.couper = true;
+  s.repondre("GET", "/coupe", coupe);
+  auto r = req(s.url("/a"));
+  r.ca = certs.ca_pem;
+  Connexion c;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(appeler(c, r).corps, "a");
+  auto rc = r;
+  rc.url = s.url("/coupe");
+  EXPECT_FALSE(flux_octets(c, rc, [](std::string_view) { return true; }).ok());
+  EXPECT_EQ(appeler(c, r).corps, "a");
+  EXPECT_EQ(appeler(r).corps, "a");  // sans connexion gardée : une connexion propre à l'appel
+  std::vector<int> ports;
+  for (const auto& q : s.requetes()) ports.push_back(q.port_client);
+  ASSERT_EQ(ports.size(), 6u);
+  EXPECT_EQ(ports[1], ports[0]);
+  EXPECT_EQ(ports[2], ports[0]);
+  EXPECT_EQ(ports[3], ports[0]);
+  EXPECT_NE(ports[4], ports[0]);
+  EXPECT_NE(ports[5], ports[4]);
 }
 
 TEST(Http, AnnulationDepuisUnAutreFil) {

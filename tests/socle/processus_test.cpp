@@ -123,6 +123,32 @@ TEST(Processus, RechercheDansLePathDeLEnfantEtEchecsDeLancement) {
   EXPECT_FALSE(executer(vide).lance);
 }
 
+// Un programme qui existe mais ne peut être lancé : la vraie cause, pas « No such file or directory ».
+TEST(Processus, CauseDUnProgrammeQuiNePeutEtreLance) {
+  FauxProgrammes fp;
+  fp.creer("velmora-non-executable", "echo non");
+  std::filesystem::permissions(fp.dossier() / "velmora-non-executable",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string fichier = (fp.dossier() / "velmora-non-executable").string();
+  struct Cas {
+    std::string programme;
+    std::string erreur;
+  } cas[] = {
+      {fp.dossier().string(), "Is a directory: '" + fp.dossier().string() + "'"},
+      {fichier, "Permission denied: '" + fichier + "'"},
+      {"velmora-non-executable", "Permission denied: 'velmora-non-executable'"},  // trouvé dans le PATH
+      {fichier + "/x", "Not a directory: '" + fichier + "/x'"},
+  };
+  for (const auto& c : cas) {
+    Options o;
+    o.argv = {c.programme};
+    EXPECT_EQ(executer(o).erreur, c.erreur);
+    OptionsInteractif oi;
+    oi.argv = {c.programme};
+    EXPECT_EQ(lancer_interactif(oi).erreur, c.erreur);
+  }
+}
+
 TEST(Processus, DelaiTueLeGroupeMemeSiSIGTERMEstIgnore) {
   struct Cas {
     std::string script;

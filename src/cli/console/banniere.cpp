@@ -164,10 +164,10 @@ std::vector<std::string> _modes_ui(const Modes& modes) {
 
 std::vector<std::string> lignes_accueil(std::string_view model, std::string_view workspace, const Modes& modes) {
   const std::vector<std::string> badges = _modes_ui(modes);
-  std::string premiere = paint("  [■] Velmora", C::BOLD, C::ACCENT) + paint("  ·  " + std::string(model), C::DIM);
+  std::string premiere = paint("  [■] Velmora", C::BOLD, C::ACCENT) + paint("  ·  " + texte::assainir(model), C::DIM);
   if (!badges.empty()) premiere += paint("  ·  " + texte::joindre(badges, " · "), C::RED);
   return {premiere,
-          paint("  workspace → " + std::string(workspace), C::MUTE),
+          paint("  workspace → " + texte::assainir(workspace), C::MUTE),
           paint("  " + std::string(GREETING), C::INK),
           "",
           _ligne_aide(),
@@ -201,9 +201,23 @@ void clear_and_redraw(std::string_view model, std::string_view workspace, const 
   vider_flux(stdout);
   const std::vector<std::string> badges = _modes_ui(o.modes);
   const std::string extra = badges.empty() ? "" : " · " + texte::joindre(badges, " · ");
-  ecrire_flux(stdout, "Velmora — " + std::string(model) + " (" + (o.cloud ? "cloud" : "local") + extra + ")\n" +
-                          "workspace: " + std::string(workspace) + "\n\n");
+  ecrire_flux(stdout, "Velmora — " + texte::assainir(model) + " (" + (o.cloud ? "cloud" : "local") + extra + ")\n" +
+                          "workspace: " + texte::assainir(workspace) + "\n\n");
   vider_flux(stdout);
+}
+
+void show_banner_compact(const Modes& modes) {
+  const std::vector<std::string> badges = _modes_ui(modes);
+  std::string ligne = paint("[■] Velmora", C::ACCENT, C::BOLD);
+  if (!badges.empty()) ligne += paint(" · " + texte::joindre(badges, " · "), C::RED);
+  ecrire_flux(stdout, ligne + "\n");
+  vider_flux(stdout);
+}
+
+std::string prompt(std::string_view workspace) {
+  std::string p = paint("Velmora", C::ACCENT, C::BOLD) + " " + paint("›", C::ACCENT);
+  if (workspace.empty()) return p + " ";
+  return p + " " + paint(texte::assainir(workspace), C::MUTE) + " " + paint("$", C::ACCENT) + " ";
 }
 
 }  // namespace velmora::console

@@ -3,7 +3,9 @@
 // redessin de la conversation (hors plein écran, ou confié à l'écran plein écran).
 //
 // Les producteurs de lignes sont purs et rendent des textes peints ou non selon l'état des couleurs,
-// relu à chaque appel ; seules `show_banner` et `clear_and_redraw` écrivent sur la sortie standard.
+// relu à chaque appel ; seules `show_banner`, `clear_and_redraw` et `show_banner_compact` écrivent sur
+// la sortie standard. Le nom du modèle (venu d'un serveur) et le chemin de l'espace de travail y
+// paraissent avec leurs caractères de contrôle rendus visibles.
 #pragma once
 
 #include <string>
@@ -83,5 +85,14 @@ struct OptionsRedessin {
 // sinon la séquence d'effacement et deux lignes simples suivies d'une ligne vide.
 // Exceptions : std::system_error quand l'écriture échoue.
 void clear_and_redraw(std::string_view model, std::string_view workspace, const OptionsRedessin& o = {});
+
+// Bannière d'une ligne du mode requête unique : « [■] Velmora » (ACCENT puis BOLD), suivi quand il y a
+// des badges de « · » et des badges joints par « · » (RED), puis une fin de ligne, sur la sortie standard.
+// Exceptions : std::system_error quand l'écriture échoue.
+void show_banner_compact(const Modes& modes = {});
+
+// Le début de l'invite de saisie : « Velmora › », puis, quand `workspace` n'est pas vide, l'espace de
+// travail (MUTE) et « $ » ; toujours une espace finale. N'écrit rien.
+std::string prompt(std::string_view workspace = {});
 
 }  // namespace velmora::console

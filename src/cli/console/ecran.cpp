@@ -18,6 +18,8 @@ class EcranInactif final : public Ecran {
   void outil_debut(const std::string&, const json::Valeur&) override {}
   void outil_fin(const std::string&, const json::Valeur&) override {}
   void reafficher(const std::string&, const std::string&, bool) override {}
+  void statut(const std::optional<std::string>&) override {}
+  Decision demander_confirmation(const std::string&) override { return Decision::NON; }
   void enregistrer_processus(std::shared_ptr<ProcessusTour>) override {}
   void retirer_processus(const std::shared_ptr<ProcessusTour>&) override {}
 };

@@ -1,5 +1,6 @@
 // Ce que les écrivains de la console attendent de la session plein écran : l'écran unique du
-// processus, son drapeau `actif` et les opérations qui reçoivent réponses, lignes et traces d'outil ;
+// processus, son drapeau `actif` et les opérations qui reçoivent réponses, lignes, traces d'outil,
+// ligne de statut et question de confirmation ;
 // et `afficher`, l'unique appel de sortie console.
 //
 // La session plein écran installe son écran avec `installer_ecran` ; tant qu'aucun écran actif n'est
@@ -7,11 +8,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <sys/types.h>
 
+#include "run_policy.hpp"
 #include "socle/json.hpp"
 
 namespace velmora::console {
@@ -45,6 +48,14 @@ class Ecran {
   // Vide le journal et réécrit l'en-tête d'accueil pour ce modèle, cet espace et ce client (cloud ou
   // local) ; la bannière reste et l'historique de l'agent n'est pas touché. Sûr depuis tout fil.
   virtual void reafficher(const std::string& model, const std::string& workspace, bool cloud) = 0;
+  // Ligne de statut au-dessus du champ de saisie : `texte` (couleurs permises) la remplace, absent
+  // l'efface. Ne fait rien quand l'application ne tourne pas ou se ferme. Sûr depuis tout fil.
+  virtual void statut(const std::optional<std::string>& texte) = 0;
+  // Pose la question de confirmation pour `commande` dans l'écran et bloque le fil appelant (un fil de
+  // travail) jusqu'à la réponse, en vérifiant toutes les 0,15 s si l'écran s'est fermé ou si le tour a
+  // été interrompu. Sortie : la décision ; NON quand l'écran ne tourne pas, se ferme ou que le tour est
+  // interrompu, avant ou pendant l'attente. Ne touche pas à la politique de confirmation.
+  virtual Decision demander_confirmation(const std::string& commande) = 0;
   // Enregistre la commande capturée du tour en cours (une seule à la fois).
   virtual void enregistrer_processus(std::shared_ptr<ProcessusTour> proc) = 0;
   // Retire l'enregistrement seulement s'il désigne encore `proc`.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "filesystem/operations/confinement.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/texte.hpp"
 
@@ -80,8 +81,9 @@ void executer_sans_ligne(Connexion& c, sqlite3_stmt* st) {
 
 // Lit un fichier ordinaire d'au plus _MAX_FICHIER octets (liens suivis) ; absent quand il est écarté
 // (trop grand, pas un fichier ordinaire, illisible).
-std::optional<std::string> lire_fichier(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+std::optional<std::string> lire_fichier(const confinement::Racine& racine, const fs::path& p) {
+  // Ouvert sous l'espace : un lien n'est suivi que vers l'espace, hors de la partie réservée de `.velmora`.
+  const int fd = racine.ouvrir_entree(p.native(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<std::string> r;
@@ -358,37 +360,46 @@ void IndexFTS::_init_db() const {
 }
 
 void IndexFTS::_iter_fichiers(const std::function<bool(const fs::path&, bool)>& visiteur) const {
+  const confinement::Racine racine(workspace);
   std::vector<std::string> pile{workspace.string()};
   while (!pile.empty()) {
     const std::string dossier = std::move(pile.back());
     pile.pop_back();
-    DIR* d = ::opendir(dossier.c_str());
-    if (d == nullptr) continue;
+    int ouvert = -1;
+    try {
+      ouvert = racine.ouvrir(dossier, O_RDONLY | O_DIRECTORY);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (ouvert < 0) continue;
+    fichiers::Fd fd(ouvert);
     std::vector<std::string> sous;
-    std::vector<std::pair<std::string, bool>> fichiers;
-    while (const dirent* e = ::readdir(d)) {
-      const std::string_view nom = e->d_name;
-      if (nom == "." || nom == "..") continue;
+    std::vector<std::pair<std::string, bool>> fichiers_vus;
+    fichiers::parcourir_liste(fichiers::liste_de(fd.fd), [&](int d, const dirent& e) {
+      const std::string_view nom = e.d_name;
       std::string complet = dossier;
       if (complet.back() != '/') complet.push_back('/');
       complet.append(nom);
-      unsigned char type = e->d_type;
+      unsigned char type = e.d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::lstat(complet.c_str(), &st) != 0) continue;
+        if (::fstatat(d, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
         type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
         if (_IGNORE_DIRS.count(nom) == 0) sous.push_back(std::move(complet));
       } else if (type == DT_REG) {
-        fichiers.emplace_back(std::move(complet), false);
+        fichiers_vus.emplace_back(std::move(complet), false);
       } else if (type == DT_LNK) {
-        struct stat st {};  // un lien vers un fichier ordinaire compte ; vers un dossier, jamais suivi
-        if (::stat(complet.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fichiers.emplace_back(std::move(complet), true);
+        // Un lien vers un fichier ordinaire de l'espace compte ; vers un dossier, ou hors de l'espace, jamais.
+        fs::path cible;
+        struct stat st {};
+        if (racine.lien_permis(complet, cible) && ::stat(cible.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+          fichiers_vus.emplace_back(std::move(complet), true);
       }
-    }
-    ::closedir(d);
-    for (const auto& [f, lien] : fichiers)
+      return true;
+    });
+    for (const auto& [f, lien] : fichiers_vus)
       if (!visiteur(fs::path(f), lien)) return;
     for (auto it = sous.rbegin(); it != sous.rend(); ++it) pile.push_back(std::move(*it));
   }
@@ -406,7 +417,8 @@ bool IndexFTS::_indexer_fichier(Connexion& conn, const fs::path& fichier, bool l
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (_EXTENSIONS.count(ext) == 0) return false;
   // 2 à 4. Taille, lecture et décodage.
-  std::optional<std::string> octets = lire_fichier(fichier);
+  const confinement::Racine racine(workspace);
+  std::optional<std::string> octets = lire_fichier(racine, fichier);
   if (!octets) return false;
   const std::string corps = decoder_texte(std::move(*octets));
   // 5. Chemin gardé : liens résolus, relatif à la racine.

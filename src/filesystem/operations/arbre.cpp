@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "filesystem/operations/confinement.hpp"
 #include "filesystem/operations/parcours.hpp"
 #include "filesystem/operations/resoudre.hpp"
+#include "socle/fichiers.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::arbre {
@@ -36,38 +38,43 @@ std::string minuscules_nom(const std::string& nom) {
   return r;
 }
 
-// Enfants retenus d'un dossier, triés ; faux quand le dossier ne peut être lu.
-bool enfants(const std::string& chemin, std::vector<Enfant>& sortie) {
+// Enfants retenus d'un dossier (ouvert sous la racine sans suivre de lien), triés ; faux quand le
+// dossier ne peut être lu. Un lien que la racine ne permet pas de suivre n'est pas un dossier.
+bool enfants(const confinement::Racine& racine, const std::string& chemin, std::vector<Enfant>& sortie) {
   sortie.clear();
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
+  int ouvert = -1;
+  try {
+    ouvert = racine.ouvrir(chemin, O_RDONLY | O_DIRECTORY);
+  } catch (const std::exception&) {
     return false;
   }
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string nom = e->d_name;
-    if (nom == "." || nom == ".." || parcours::nom_ignore(nom)) continue;
+  if (ouvert < 0) return false;
+  fichiers::Fd fd(ouvert);
+  const bool lu = fichiers::parcourir_liste(fichiers::liste_de(fd.fd), [&](int d, const dirent& e) {
+    const std::string nom = e.d_name;
+    if (parcours::nom_ignore(nom)) return true;
     Enfant enfant;
     enfant.nom = nom;
     enfant.cle = minuscules_nom(nom);
-    if (e->d_type == DT_DIR) {
+    if (e.d_type == DT_DIR) {
       enfant.dossier = enfant.entre = true;
-    } else if (e->d_type != DT_REG) {
-      struct stat st {};
-      if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) enfant.dossier = S_ISDIR(st.st_mode);
+    } else if (e.d_type != DT_REG) {
       struct stat lst {};
-      enfant.entre =
-          enfant.dossier && ::fstatat(::dirfd(d), e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(lst.st_mode);
+      if (::fstatat(d, e.d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(lst.st_mode)) {
+          fs::path cible;
+          struct stat st {};
+          enfant.dossier = racine.lien_permis(chemin == "/" ? "/" + nom : chemin + "/" + nom, cible) &&
+                           ::stat(cible.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        } else {
+          enfant.dossier = enfant.entre = S_ISDIR(lst.st_mode);
+        }
+      }
     }
     sortie.push_back(std::move(enfant));
-    errno = 0;
-  }
-  const bool erreur = errno != 0;
-  ::closedir(d);
-  if (erreur) {
+    return true;
+  });
+  if (!lu) {
     sortie.clear();
     return false;
   }
@@ -79,6 +86,7 @@ bool enfants(const std::string& chemin, std::vector<Enfant>& sortie) {
 }
 
 struct Dessin {
+  const confinement::Racine& racine;
   std::vector<std::string> lignes;
   std::int64_t max_depth;
   std::size_t max_entries;
@@ -86,7 +94,7 @@ struct Dessin {
   void dessiner(const std::string& chemin, std::int64_t profondeur, const std::string& prefixe) {
     if (lignes.size() >= max_entries || profondeur > max_depth) return;
     std::vector<Enfant> liste;
-    if (!enfants(chemin, liste)) return;
+    if (!enfants(racine, chemin, liste)) return;
     const std::size_t budget = max_entries > lignes.size() ? max_entries - lignes.size() : 0;
     if (liste.size() > budget) liste.resize(budget);
     for (std::size_t i = 0; i < liste.size(); ++i) {
@@ -106,8 +114,12 @@ struct Dessin {
 
 Valeur explore_tree(const ArgsArbre& args) {
   const fs::path racine = resoudre::resolve(args.root.empty() ? "." : args.root, args.base);
+  const confinement::Racine limite(args.confine ? std::optional<fs::path>(fichiers::resoudre(
+                                                      args.base ? *args.base : fs::current_path()))
+                                                : std::nullopt);
+  limite.relatif(racine);
   if (!parcours::_safe_is_dir(racine)) return Valeur{{"error", "répertoire introuvable: " + racine.native()}};
-  Dessin d;
+  Dessin d{limite, {}, 0, 0};
   d.max_depth = parcours::_clamp_int(args.max_depth, 5, 0, 8);
   d.max_entries = static_cast<std::size_t>(parcours::_clamp_int(args.max_entries, 250, 10, 400));
   const std::string nom = racine.filename().native();

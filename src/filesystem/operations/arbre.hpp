@@ -15,6 +15,8 @@ struct ArgsArbre {
   Valeur max_depth = 5;      // converti et borné à [0, 8] ; 5 quand il ne se convertit pas
   Valeur max_entries = 250;  // converti et borné à [10, 400] ; 250 quand il ne se convertit pas
   std::optional<std::filesystem::path> base = std::nullopt;
+  // Vrai : `base` est l'espace de travail et rien n'est ouvert hors de lui (voir filesystem/operations/confinement).
+  bool confine = false;
 };
 
 // Sortie : {root, tree, truncated} ou {error: "répertoire introuvable: …"}.

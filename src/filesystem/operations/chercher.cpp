@@ -1,5 +1,7 @@
 #include "filesystem/operations/chercher.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -9,8 +11,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "filesystem/operations/confinement.hpp"
 #include "filesystem/operations/parcours.hpp"
 #include "filesystem/operations/resoudre.hpp"
+#include "socle/fichiers.hpp"
 #include "socle/regex.hpp"
 #include "socle/texte.hpp"
 
@@ -330,6 +334,7 @@ struct Fichier {
 };
 
 struct Contexte {
+  const confinement::Racine& racine;
   const Chercheur& chercheur;
   std::int64_t contexte;
   std::size_t plafond;  // correspondances au plus par fichier
@@ -391,8 +396,11 @@ std::vector<Valeur> chercher_fichier(const Contexte& cx, const std::string& chem
       }
     }
   } rendre{f};
+  // Ouvert par la racine : un lien (ou un lien glissé depuis la marche) n'est suivi que vers l'espace.
+  fichiers::Fd fd(cx.racine.ouvrir_entree(chemin, O_RDONLY | O_NONBLOCK));
+  if (fd.fd < 0) return r;
   try {
-    parcours::lire_tout(chemin, f.octets);
+    parcours::lire_tout(fd.fd, chemin, f.octets);
   } catch (const fs::filesystem_error&) {
     return r;
   }
@@ -453,6 +461,10 @@ Valeur erreur(const std::string& message) { return Valeur{{"error", message}}; }
 Valeur grep_paths(const ArgsChercher& args) {
   if (args.pattern.empty()) return erreur("pattern requis");
   const fs::path racine = resoudre::resolve(args.root.empty() ? "." : args.root, args.base);
+  const confinement::Racine limite(args.confine ? std::optional<fs::path>(fichiers::resoudre(
+                                                      args.base ? *args.base : fs::current_path()))
+                                                : std::nullopt);
+  limite.relatif(racine);
   if (!parcours::existe(racine)) return erreur("racine introuvable: " + racine.native());
 
   Chercheur ch;
@@ -486,7 +498,7 @@ Valeur grep_paths(const ArgsChercher& args) {
   if (ch.mode != Chercheur::Mode::impossible) {
     const auto extensions = parcours::_parse_extensions(args.extensions);
     const std::size_t plafond = static_cast<std::size_t>(std::max<std::int64_t>(1, args.max_results));
-    const Contexte cx{ch, args.context_lines, plafond};
+    const Contexte cx{limite, ch, args.context_lines, plafond};
     using Resultat = std::vector<Valeur>;
     parcours::parcourir_ordonne<Resultat>(
         racine, args.max_depth, extensions, [&](const std::string& chemin) { return chercher_fichier(cx, chemin); },
@@ -500,7 +512,7 @@ Valeur grep_paths(const ArgsChercher& args) {
           }
           return true;
         },
-        args.fils);
+        args.fils, &limite);
   }
   Valeur r = Valeur::object();
   r["root"] = racine.native();

@@ -21,6 +21,8 @@ struct ArgsChercher {
   std::int64_t max_depth = 25;
   std::int64_t max_results = 80;
   std::optional<std::filesystem::path> base = std::nullopt;
+  // Vrai : `base` est l'espace de travail ; aucun fichier n'est lu par un lien qui en sort.
+  bool confine = false;
   unsigned fils = 0;  // fils de travail (0 : selon la machine ; 1 : fil appelant seul)
 };
 

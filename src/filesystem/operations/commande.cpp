@@ -193,22 +193,12 @@ struct Fin {
 
 inline bool fin_ascii(unsigned char c) { return (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E); }
 
-std::size_t fin_en(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (fin_ascii(c)) return 1;
-  if (c == 0xC2) return (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) ? 2 : 0;
-  if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
-    const auto d = static_cast<unsigned char>(s[i + 2]);
-    return (d == 0xA8 || d == 0xA9) ? 3 : 0;
-  }
-  return 0;
-}
 
 std::optional<Fin> premiere_fin(std::string_view s, std::size_t depuis) {
   for (std::size_t i = depuis; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c > 0x1E && c != 0xC2 && c != 0xE2) continue;
-    if (const std::size_t l = fin_en(s, i)) return Fin{i, l};
+    if (const std::size_t l = texte::fin_de_ligne_en(s, i)) return Fin{i, l};
   }
   return std::nullopt;
 }
@@ -593,6 +583,9 @@ Json run_command(std::string_view command, const OptionsRun& o) {
   if (prep.cwd) po.cwd = prep.cwd->string();
   po.env = prep.env;
   po.delai = std::chrono::seconds(delai);
+  // Le groupe n'est tué qu'au délai : les tâches de fond d'une commande terminée lui survivent (sous
+  // bubblewrap, l'espace de processus du bac à sable les arrête avec la commande).
+  po.tuer_groupe_a_la_fin = false;
   po.max_tete = 0;
   po.max_queue = 0;
   ObservateurSortie observateur;

@@ -1,12 +1,15 @@
 #include "filesystem/operations/creer_dossier.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
-#include <vector>
+#include <optional>
 
+#include "filesystem/operations/confinement.hpp"
 #include "filesystem/operations/resoudre.hpp"
+#include "socle/fichiers.hpp"
 
 namespace velmora::creer_dossier {
 
@@ -32,27 +35,27 @@ Valeur succes(const fs::path& cible, bool cree) {
 
 Valeur mkdir(const ArgsDossier& args) {
   const fs::path cible = resoudre::resolve(args.path, args.base);
-  struct stat st {};
-  if (::stat(cible.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return succes(cible, false);
-    return Valeur{{"error", "existe déjà (fichier): " + cible.native()}};
-  }
-  if (args.parents) {
-    std::vector<fs::path> manquants;
-    for (fs::path p = cible.parent_path(); !p.empty(); p = p.parent_path()) {
-      if (::stat(p.c_str(), &st) == 0) break;
-      manquants.push_back(p);
-      if (p == p.parent_path()) break;
-    }
-    for (auto it = manquants.rbegin(); it != manquants.rend(); ++it) {
-      if (::mkdir(it->c_str(), 0777) != 0) {
-        const int e = errno;
-        if (e == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return Valeur{{"error", texte_erreur(e, *it)}};
-      }
+  const confinement::Racine racine(args.confine ? std::optional<fs::path>(fichiers::resoudre(
+                                                      args.base ? *args.base : fs::current_path()))
+                                                : std::nullopt);
+  racine.relatif(cible, true);
+  // Tout se fait sous la racine tenue, sans suivre de lien (le chemin résolu n'en contient pas).
+  {
+    fichiers::Fd present(racine.ouvrir(cible, O_PATH));
+    struct stat st {};
+    if (present.fd >= 0 && ::fstat(present.fd, &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return succes(cible, false);
+      return Valeur{{"error", "existe déjà (fichier): " + cible.native()}};
     }
   }
-  if (::mkdir(cible.c_str(), 0777) != 0) return Valeur{{"error", texte_erreur(errno, cible)}};
+  const fs::path parent = cible.parent_path();
+  fichiers::Fd dossier(args.parents ? fichiers::creer_dossiers_sous(racine.fd(), racine.relatif(parent))
+                                    : racine.ouvrir(parent, O_PATH | O_DIRECTORY));
+  if (dossier.fd < 0) {
+    const int e = errno;
+    return Valeur{{"error", texte_erreur(e, args.parents && e != ENOTDIR ? parent : cible)}};
+  }
+  if (::mkdirat(dossier.fd, cible.filename().c_str(), 0777) != 0) return Valeur{{"error", texte_erreur(errno, cible)}};
   return succes(cible, true);
 }
 

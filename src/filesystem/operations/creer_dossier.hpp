@@ -14,6 +14,8 @@ struct ArgsDossier {
   std::string path{};
   bool parents = true;
   std::optional<std::filesystem::path> base = std::nullopt;
+  // Vrai : `base` est l'espace de travail et rien n'est ouvert hors de lui (voir filesystem/operations/confinement).
+  bool confine = false;
 };
 
 // Sortie : {path, created, existed} ; {error: "existe déjà (fichier): …"} quand autre chose qu'un dossier

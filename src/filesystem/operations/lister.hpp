@@ -19,6 +19,8 @@ struct ArgsListe {
   bool recursive = false;
   std::int64_t max_depth = 3;
   std::optional<std::filesystem::path> base = std::nullopt;
+  // Vrai : `base` est l'espace de travail et rien n'est ouvert hors de lui (voir filesystem/operations/confinement).
+  bool confine = false;
 };
 
 // Entrées : le dossier `path` résolu contre `base`.

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "filesystem/operations/confinement.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::parcours {
@@ -63,10 +64,21 @@ bool un_segment(std::string_view chemin, F&& f) {
 
 bool segment_cache(std::string_view seg) { return seg.size() > 0 && seg[0] == '.' && seg != "." && seg != ".."; }
 
-// Nature d'une entrée de dossier, liens suivis pour savoir ce qu'ils désignent.
+std::string joindre(const std::string& racine, std::string_view nom) {
+  std::string r;
+  r.reserve(racine.size() + 1 + nom.size());
+  r = racine;
+  if (r.empty() || r.back() != '/') r += '/';
+  r += nom;
+  return r;
+}
+
+// Nature d'une entrée de dossier, liens suivis pour savoir ce qu'ils désignent. Un lien que la racine
+// ne permet pas de suivre (sa cible sort de l'espace, ou mène dans la partie réservée de `.velmora`)
+// compte comme un lien pendant : ni lu, ni listé au travers.
 enum class Nature { fichier, dossier, lien_fichier, lien_dossier, autre };
 
-Nature nature(int dossier, const dirent* e) {
+Nature nature(int dossier, const dirent* e, const confinement::Racine& racine, const std::string& parent) {
   unsigned char type = e->d_type;
   struct stat st {};
   if (type == DT_UNKNOWN) {
@@ -79,39 +91,31 @@ Nature nature(int dossier, const dirent* e) {
   if (type == DT_DIR) return Nature::dossier;
   if (type == DT_REG) return Nature::fichier;
   if (type != DT_LNK) return Nature::autre;
-  if (::fstatat(dossier, e->d_name, &st, 0) != 0) return Nature::autre;
+  fs::path cible;
+  if (!racine.lien_permis(joindre(parent, e->d_name), cible)) return Nature::autre;
+  if (::stat(cible.c_str(), &st) != 0) return Nature::autre;
   if (S_ISDIR(st.st_mode)) return Nature::lien_dossier;
   if (S_ISREG(st.st_mode)) return Nature::lien_fichier;
   return Nature::autre;
 }
 
-// Liste un dossier ; faux quand il ne peut être ouvert ni lu.
+// Liste le dossier `chemin`, ouvert sous la racine sans suivre de lien ; faux quand il ne peut être lu.
 template <class F>
-bool lister(const std::string& chemin, F&& f) {
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
+bool lister(const confinement::Racine& racine, const std::string& chemin, F&& f) {
+  int fd = -1;
+  try {
+    fd = racine.ouvrir(chemin, O_RDONLY | O_DIRECTORY);
+  } catch (const std::exception&) {
     return false;
   }
-  while (const dirent* e = ::readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    f(::dirfd(d), e);
-  }
-  ::closedir(d);
-  return true;
+  if (fd < 0) return false;
+  fichiers::Fd garde(fd);
+  return fichiers::parcourir_liste(fichiers::liste_de(fd), [&](int d, const dirent& e) {
+    f(d, &e);
+    return true;
+  });
 }
 
-std::string joindre(const std::string& racine, std::string_view nom) {
-  std::string r;
-  r.reserve(racine.size() + 1 + nom.size());
-  r = racine;
-  if (r.empty() || r.back() != '/') r += '/';
-  r += nom;
-  return r;
-}
 
 // Octets qui peuvent ouvrir une fin de ligne.
 struct TableFins {
@@ -215,7 +219,9 @@ bool existe(const fs::path& path) {
 }
 
 void _iter_files(const fs::path& root, std::int64_t max_depth, const std::optional<Extensions>& extensions,
-                 const std::function<bool(const std::string& chemin)>& visiteur) {
+                 const std::function<bool(const std::string& chemin)>& visiteur, const confinement::Racine* racine) {
+  const confinement::Racine libre(std::nullopt);
+  const confinement::Racine& r = racine ? *racine : libre;
   if (max_depth <= 0 || !_safe_is_dir(root)) return;
   const bool filtre = extensions && !extensions->empty();
   struct Attente {
@@ -231,10 +237,10 @@ void _iter_files(const fs::path& root, std::int64_t max_depth, const std::option
     fichiers.clear();
     dossiers.clear();
     const std::int64_t profondeur = courant.profondeur;
-    lister(courant.chemin, [&](int fd, const dirent* e) {
+    lister(r, courant.chemin, [&](int fd, const dirent* e) {
       const std::string_view nom = e->d_name;
       if (nom_ignore(nom)) return;
-      const Nature n = nature(fd, e);
+      const Nature n = nature(fd, e, r, courant.chemin);
       if (n == Nature::dossier) {
         if (profondeur < max_depth) dossiers.emplace_back(nom);
       } else if (n == Nature::fichier || n == Nature::lien_fichier) {
@@ -249,7 +255,8 @@ void _iter_files(const fs::path& root, std::int64_t max_depth, const std::option
   }
 }
 
-void iter_entrees(const fs::path& root, std::int64_t max_depth, const std::function<void(Entree&&)>& visiteur) {
+void iter_entrees(const fs::path& root, std::int64_t max_depth, const std::function<void(Entree&&)>& visiteur,
+                  const confinement::Racine& racine) {
   if (max_depth <= 0 || !_safe_is_dir(root)) return;
   struct Attente {
     std::string chemin;
@@ -262,12 +269,12 @@ void iter_entrees(const fs::path& root, std::int64_t max_depth, const std::funct
     Attente courant = std::move(pile.back());
     pile.pop_back();
     dossiers.clear();
-    lister(courant.chemin, [&](int fd, const dirent* e) {
+    lister(racine, courant.chemin, [&](int fd, const dirent* e) {
       const std::string_view nom = e->d_name;
       if (nom_ignore(nom)) return;
       Entree entree;
       entree.rel = courant.rel.empty() ? std::string(nom) : courant.rel + "/" + std::string(nom);
-      const Nature n = nature(fd, e);
+      const Nature n = nature(fd, e, racine, courant.chemin);
       entree.dossier = n == Nature::dossier || n == Nature::lien_dossier;
       if (n == Nature::fichier || n == Nature::lien_fichier) {
         struct stat st {};
@@ -301,9 +308,16 @@ bool _looks_text(const fs::path& path) {
 }
 
 void lire_tout(const fs::path& path, std::string& sortie) {
-  sortie.clear();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) lever(errno, path);
+  lire_tout(fd.fd, path, sortie);
+}
+
+void lire_tout(int fd_lu, const fs::path& path, std::string& sortie) {
+  sortie.clear();
+  struct Vue {
+    int fd;
+  } fd{fd_lu};
   struct stat st {};
   const bool ordinaire = ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode);
   const std::size_t attendu = ordinaire ? static_cast<std::size_t>(st.st_size) : 0;
@@ -355,27 +369,7 @@ const char* prochain_candidat(const char* p, const char* fin) {
 }
 
 std::size_t longueur_fin(const char* p, const char* fin) {
-  const auto c = static_cast<unsigned char>(*p);
-  switch (c) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-      return 1;
-    case 0x0D:
-      return (p + 1 < fin && p[1] == '\n') ? 2 : 1;
-    case 0xC2:
-      return (p + 1 < fin && static_cast<unsigned char>(p[1]) == 0x85) ? 2 : 0;
-    case 0xE2:
-      return (p + 2 < fin && static_cast<unsigned char>(p[1]) == 0x80 &&
-              (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9))
-                 ? 3
-                 : 0;
-    default:
-      return 0;
-  }
+  return texte::fin_de_ligne_en(std::string_view(p, static_cast<std::size_t>(fin - p)), 0);
 }
 
 std::optional<std::size_t> DecoupeurLignes::fins_simples(std::string_view octets) const {
@@ -492,10 +486,12 @@ unsigned nombre_fils(unsigned fils) {
 
 void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const std::optional<Extensions>& extensions,
                            const std::function<std::any(const std::string& chemin)>& travail,
-                           const std::function<bool(std::any&& resultat)>& fusion, unsigned fils) {
+                           const std::function<bool(std::any&& resultat)>& fusion, unsigned fils,
+                           const confinement::Racine* racine) {
   const unsigned n = nombre_fils(fils);
   const auto sequentiel = [&] {
-    _iter_files(root, max_depth, extensions, [&](const std::string& chemin) { return fusion(travail(chemin)); });
+    _iter_files(
+        root, max_depth, extensions, [&](const std::string& chemin) { return fusion(travail(chemin)); }, racine);
   };
   if (n <= 1) {
     sequentiel();
@@ -541,13 +537,16 @@ void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const s
         return true;
       };
       try {
-        _iter_files(root, max_depth, extensions, [&](const std::string& chemin) {
-          courant.push_back(chemin);
-          if (courant.size() < TAILLE_LOT) return true;
-          const bool continuer = livrer();
-          courant.clear();
-          return continuer;
-        });
+        _iter_files(
+            root, max_depth, extensions,
+            [&](const std::string& chemin) {
+              courant.push_back(chemin);
+              if (courant.size() < TAILLE_LOT) return true;
+              const bool continuer = livrer();
+              courant.clear();
+              return continuer;
+            },
+            racine);
         if (!courant.empty()) livrer();
       } catch (...) {
       }

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace velmora::confinement {
+class Racine;
+}
+
 namespace velmora::parcours {
 
 namespace fs = std::filesystem;
@@ -59,8 +63,11 @@ bool existe(const fs::path& path);
 // fichiers d'un dossier dans l'ordre où le système les liste, puis chacun de ses sous-dossiers. Les noms
 // cachés et ignorés sont écartés, la profondeur bornée (un fichier de la racine est à la profondeur 1), les
 // liens vers des dossiers jamais suivis, les dossiers illisibles passés. `visiteur` rend faux pour arrêter.
+// `racine` (absente : libre) : chaque dossier est ouvert sous elle sans suivre de lien, et un lien vers un
+// fichier n'est produit que quand elle permet de le suivre.
 void _iter_files(const fs::path& root, std::int64_t max_depth, const std::optional<Extensions>& extensions,
-                 const std::function<bool(const std::string& chemin)>& visiteur);
+                 const std::function<bool(const std::string& chemin)>& visiteur,
+                 const confinement::Racine* racine = nullptr);
 
 // Une entrée rencontrée par la marche complète (dossiers et fichiers).
 struct Entree {
@@ -70,7 +77,9 @@ struct Entree {
 };
 // Toutes les entrées sous `root` dont le chemin relatif passe la règle des noms et dont la profondeur ne
 // dépasse pas `max_depth`, dans l'ordre de la marche ; les liens vers des dossiers ne sont pas suivis.
-void iter_entrees(const fs::path& root, std::int64_t max_depth, const std::function<void(Entree&&)>& visiteur);
+// Un lien que `racine` ne permet pas de suivre compte comme un lien pendant (ni dossier, ni taille).
+void iter_entrees(const fs::path& root, std::int64_t max_depth, const std::function<void(Entree&&)>& visiteur,
+                  const confinement::Racine& racine);
 
 // Vrai quand le fichier passe pour du texte : suffixe connu (sans l'ouvrir), sinon pas d'octet nul dans
 // ses 4096 premiers octets ; faux quand il ne peut être lu. Ne lève jamais.
@@ -82,6 +91,8 @@ std::vector<std::string> _read_lines(const fs::path& path);
 
 // Lit tout un fichier dans `sortie`. Exceptions : std::filesystem::filesystem_error.
 void lire_tout(const fs::path& path, std::string& sortie);
+// Même lecture sur un fichier déjà ouvert (`path` ne sert qu'aux messages).
+void lire_tout(int fd, const fs::path& path, std::string& sortie);
 
 // Découpe d'un flux d'octets en lignes, morceau par morceau : les fins de ligne (LF, CR LF, CR, VT, FF,
 // 0x1C–0x1E, U+0085, U+2028, U+2029) séparent ; une fin coupée entre deux morceaux est reconnue.
@@ -116,14 +127,16 @@ const char* prochain_candidat(const char* p, const char* fin);
 // 1 : tout sur le fil appelant).
 void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const std::optional<Extensions>& extensions,
                            const std::function<std::any(const std::string& chemin)>& travail,
-                           const std::function<bool(std::any&& resultat)>& fusion, unsigned fils = 0);
+                           const std::function<bool(std::any&& resultat)>& fusion, unsigned fils = 0,
+                           const confinement::Racine* racine = nullptr);
 
 template <class R, class Travail, class Fusion>
 void parcourir_ordonne(const fs::path& root, std::int64_t max_depth, const std::optional<Extensions>& extensions,
-                       Travail&& travail, Fusion&& fusion, unsigned fils = 0) {
+                       Travail&& travail, Fusion&& fusion, unsigned fils = 0,
+                       const confinement::Racine* racine = nullptr) {
   parcourir_ordonne_any(
       root, max_depth, extensions, [&](const std::string& chemin) { return std::any(R(travail(chemin))); },
-      [&](std::any&& r) { return static_cast<bool>(fusion(std::any_cast<R>(std::move(r)))); }, fils);
+      [&](std::any&& r) { return static_cast<bool>(fusion(std::any_cast<R>(std::move(r)))); }, fils, racine);
 }
 
 // Nombre de fils de travail retenu pour `fils` (0 : selon la machine).

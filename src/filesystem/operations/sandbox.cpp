@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -65,6 +66,50 @@ std::string echapper_profil(std::string_view chemin) {
 }
 
 }  // namespace
+
+// --- État protégé ----------------------------------------------------------------------------
+
+namespace {
+
+// `dossier` doit être un vrai dossier : absent, il est créé (`prive` : en 0700) ; un lien ou autre chose
+// qu'un dossier fait refuser le bac à sable, qui sinon le laisserait modifiable.
+void exiger_vrai_dossier(const fs::path& dossier, bool prive) {
+  struct stat st {};
+  if (::lstat(dossier.c_str(), &st) != 0) {
+    if (errno != ENOENT || ::mkdir(dossier.c_str(), prive ? 0700 : 0777) != 0) {
+      if (errno != EEXIST)
+        throw ErreurArgument("bac à sable refusé : impossible de créer " + dossier.string() + " (" +
+                             std::generic_category().message(errno) + ")");
+    }
+    if (::lstat(dossier.c_str(), &st) != 0) st.st_mode = 0;
+  }
+  if (!S_ISDIR(st.st_mode))
+    throw ErreurArgument("bac à sable refusé : " + dossier.string() +
+                         " doit être un vrai dossier (lien ou fichier trouvé à sa place)");
+}
+
+bool vrai_dossier(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+EtatProtege _etat_protege(const fs::path& racine) {
+  EtatProtege e;
+  e.etat = racine / ".velmora";
+  try {
+    e.etat_utilisateur = fichiers::resoudre(fichiers::dossier_personnel()) / ".velmora";
+    e.utilisateur_dans_espace = fichiers::est_sous(*e.etat_utilisateur, racine);
+  } catch (const fichiers::ErreurDossierPersonnel&) {
+    // Sans dossier personnel, il n'y a pas de réglages de l'utilisateur à protéger.
+  }
+  const bool confondus = e.etat_utilisateur == e.etat;
+  exiger_vrai_dossier(e.etat, confondus);
+  if (e.utilisateur_dans_espace && !confondus) exiger_vrai_dossier(*e.etat_utilisateur, true);
+  if (vrai_dossier(e.etat / "scratch")) e.brouillon = e.etat / "scratch";
+  return e;
+}
 
 std::string nom_systeme() {
   {
@@ -177,16 +222,23 @@ Preparation _preparer_bwrap(std::string_view commande, const fs::path& racine, b
     if (existe(f)) a.insert(a.end(), {"--ro-bind", f, f});
   a.insert(a.end(), {"--bind", w, w, "--chdir", w});
   // L'état de l'espace de travail (configuration MCP, index) reste hors de portée de la commande :
-  // `.velmora` en lecture seule, seul son dossier de brouillon redevient inscriptible.
-  const fs::path etat = racine / ".velmora";
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(etat, ec))) fs::create_directory(etat, ec);
-  if (fs::is_directory(etat, ec)) {
-    a.insert(a.end(), {"--ro-bind", etat.string(), etat.string()});
-    const fs::path brouillon = etat / "scratch";
-    if (fs::is_directory(fs::symlink_status(brouillon, ec)))
-      a.insert(a.end(), {"--bind", brouillon.string(), brouillon.string()});
+  // `.velmora` en lecture seule, seul son dossier de brouillon redevient inscriptible. Les réglages et
+  // le jeton de l'utilisateur, quand l'espace les contient, sont remplacés par un dossier vide.
+  const EtatProtege e = _etat_protege(racine);
+  const std::string etat = e.etat.string();
+  const bool etat_masque = e.utilisateur_dans_espace && e.etat_utilisateur == e.etat;
+  a.insert(a.end(), {etat_masque ? "--tmpfs" : "--ro-bind"});
+  if (!etat_masque) a.push_back(etat);
+  a.push_back(etat);
+  if (e.brouillon) a.insert(a.end(), {"--bind", e.brouillon->string(), e.brouillon->string()});
+  if (etat_masque) a.insert(a.end(), {"--remount-ro", etat});
+  if (e.utilisateur_dans_espace && !etat_masque) {
+    const std::string perso = e.etat_utilisateur->string();
+    a.insert(a.end(), {"--tmpfs", perso, "--remount-ro", perso});
   }
+  // Lancé par root, le confiné ne garde aucune capacité (ni montage, ni nœud de périphérique, ni
+  // contournement des droits) ; sans privilège, bubblewrap n'en donne déjà aucune.
+  a.insert(a.end(), {"--cap-drop", "ALL"});
   // Le confiné ouvre sa propre session : il ne peut pas injecter de saisie dans le terminal.
   a.emplace_back("--new-session");
   a.insert(a.end(), {"--", shell, "-c", std::string(commande)});
@@ -205,7 +257,9 @@ Preparation _preparer_conteneur(std::string_view commande, const fs::path& racin
                                 bool network) {
   const auto programme = processus::chercher_programme(moteur);
   if (!programme) throw ErreurIntrouvable(moteur + " introuvable");
-  const std::string w = fichiers::resoudre(racine).string();
+  const fs::path resolue = fichiers::resoudre(racine);
+  const std::string w = resolue.string();
+  const EtatProtege e = _etat_protege(resolue);
   std::vector<std::string> a = {*programme,
                                 "run",
                                 "--rm",
@@ -227,8 +281,20 @@ Preparation _preparer_conteneur(std::string_view commande, const fs::path& racin
                                 "PATH=" + env_ou("PATH", kPathDefaut),
                                 "-e",
                                 "LANG=" + env_ou("LANG", kLangDefaut)};
+  // `.velmora` en lecture seule, son brouillon inscriptible ; les réglages et le jeton de l'utilisateur,
+  // quand l'espace les contient, cachés sous un dossier vide propre au conteneur.
+  const std::string etat = e.etat.string();
+  if (e.utilisateur_dans_espace && e.etat_utilisateur == e.etat) {
+    a.insert(a.end(), {"--tmpfs", etat});
+  } else {
+    a.insert(a.end(), {"-v", etat + ":" + etat + ":ro"});
+    if (e.utilisateur_dans_espace) a.insert(a.end(), {"--tmpfs", e.etat_utilisateur->string()});
+  }
+  if (e.brouillon) a.insert(a.end(), {"-v", e.brouillon->string() + ":" + e.brouillon->string() + ":rw"});
   if (!network) a.insert(a.end(), {"--network", "none"});
   a.insert(a.end(), {"--user", std::to_string(getuid()) + ":" + std::to_string(getgid())});
+  // Aucune capacité dans le conteneur, et aucune à regagner par un programme setuid.
+  a.insert(a.end(), {"--cap-drop", "ALL", "--security-opt", "no-new-privileges"});
   a.insert(a.end(), {"--name", nom_conteneur()});
   a.insert(a.end(), {_image(), "sh", "-c", std::string(commande)});
   return Preparation{.args = std::move(a), .shell = false, .meta = moteur, .cwd = std::nullopt,
@@ -273,11 +339,27 @@ std::string _profil_macos(const fs::path& racine, bool network) {
       "(allow file-ioctl)\n"
       "(allow file-write-data (subpath \"/dev\"))\n";
   p += network ? "(allow network*)\n(allow system-socket)\n" : "(deny network*)\n";
+  // La dernière règle qui s'applique l'emporte : l'état de l'espace et les réglages de l'utilisateur
+  // redeviennent non modifiables, le brouillon reste inscriptible, le jeton et la session illisibles.
+  const std::string etat = echapper_profil((racine / ".velmora").string());
+  std::optional<std::string> perso;
+  try {
+    perso = echapper_profil((fichiers::resoudre(fichiers::dossier_personnel()) / ".velmora").string());
+  } catch (const fichiers::ErreurDossierPersonnel&) {
+    // Sans dossier personnel, il n'y a ni réglages ni jeton de l'utilisateur à protéger.
+  }
+  if (perso && *perso != etat) p += "(deny file-write* (subpath \"" + *perso + "\"))\n";
+  p += "(deny file-write* (subpath \"" + etat + "\"))\n";
+  p += "(allow file-write* (subpath \"" + etat + "/scratch\"))\n";
+  if (perso)
+    p += "(deny file-read* (literal \"" + *perso + "/cloud-token\") (literal \"" + *perso +
+         "/cloud-session.json\"))\n";
   return p;
 }
 
 Preparation _preparer_macos(std::string_view commande, const fs::path& racine, bool network) {
   if (!macos_sandbox_disponible()) throw ErreurIntrouvable("sandbox-exec indisponible (macOS requis)");
+  _etat_protege(racine);
   const std::string profil = _profil_macos(racine, network);
   const fs::path dossier_tmp = env_ou("TMPDIR", "/tmp");
   std::string modele = (dossier_tmp / "vl-seatbelt-XXXXXX.sb").string();

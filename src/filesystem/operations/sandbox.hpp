@@ -81,17 +81,32 @@ struct OptionsPreparer {
 Preparation preparer(std::string_view commande, const std::filesystem::path& workspace,
                      const OptionsPreparer& o = {});
 
+// État à protéger dans tout bac à sable, pour l'espace de travail `racine` (absolu, liens résolus).
+struct EtatProtege {
+  std::filesystem::path etat;                      // <racine>/.velmora : lecture seule
+  std::optional<std::filesystem::path> brouillon;  // <racine>/.velmora/scratch, vrai dossier : inscriptible
+  // ~/.velmora (liens résolus), quand le dossier personnel est connu.
+  std::optional<std::filesystem::path> etat_utilisateur;
+  // Vrai quand ~/.velmora est dans l'espace (espace au dossier personnel ou au-dessus) : il est alors
+  // caché en entier, jeton et session compris.
+  bool utilisateur_dans_espace = false;
+};
+// Exceptions : ErreurArgument quand `<racine>/.velmora` (ou ~/.velmora dans l'espace) est un lien ou
+// autre chose qu'un dossier, ou ne peut être créé.
+// Effets de bord : crée `<racine>/.velmora` s'il manque, et ~/.velmora (0700) quand il est dans l'espace.
+EtatProtege _etat_protege(const std::filesystem::path& racine);
+
 // Chemins système montés en lecture seule par bubblewrap, parmi ceux qui existent sur l'hôte.
 std::vector<std::string> _montages_systeme_ro();
 
 // Plan bubblewrap. `racine` : l'espace de travail, absolu et liens résolus.
-// Effets de bord : crée `<racine>/.velmora` s'il manque, pour qu'il soit monté en lecture seule.
+// Effets de bord et exceptions de `_etat_protege`.
 Preparation _preparer_bwrap(std::string_view commande, const std::filesystem::path& racine, bool network);
 
 // Image des conteneurs : VELMORA_SANDBOX_IMAGE (non vide) ou « python:3.12-slim », sans blancs autour.
 std::string _image();
 // Plan Docker ou Podman (`moteur`). Le conteneur reçoit un nom unique (« --name »), qui permet de
-// l'arrêter avec `arreter_conteneur`.
+// l'arrêter avec `arreter_conteneur`. Effets de bord et exceptions de `_etat_protege`.
 Preparation _preparer_conteneur(std::string_view commande, const std::filesystem::path& racine,
                                 const std::string& moteur, bool network);
 // Arrête par son nom le conteneur d'un plan Docker ou Podman (`<moteur> kill <nom>`), sans échec.
@@ -102,7 +117,8 @@ void arreter_conteneur(const Preparation& p);
 // Texte du profil Seatbelt pour l'espace de travail `racine`.
 std::string _profil_macos(const std::filesystem::path& racine, bool network);
 // Plan macOS : profil dans un fichier temporaire privé (à supprimer après la commande, voir `cleanup`).
-// Effets de bord : crée le fichier de profil et `<racine>/.vl-sandbox-home` s'il manque.
+// Effets de bord : crée le fichier de profil et `<racine>/.vl-sandbox-home` s'il manque ; ceux de
+// `_etat_protege`, qui peut aussi refuser le plan.
 Preparation _preparer_macos(std::string_view commande, const std::filesystem::path& racine, bool network);
 
 // Nom du système tel que le donne uname (« Linux », « Darwin »…). Les tests peuvent le remplacer.

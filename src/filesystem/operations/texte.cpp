@@ -1,6 +1,7 @@
 #include "filesystem/operations/texte.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "filesystem/operations/confinement.hpp"
 #include "filesystem/operations/parcours.hpp"
 #include "filesystem/operations/resoudre.hpp"
 #include "socle/fichiers.hpp"
@@ -59,9 +61,7 @@ std::string vers_crlf(std::string_view s) {
 }
 
 // Texte d'édition : décodage strict, puis CR LF et CR seuls deviennent LF.
-std::string lire_texte_edition(const fs::path& cible) {
-  std::string brut;
-  parcours::lire_tout(cible, brut);
+std::string decoder_edition(const std::string& brut, const fs::path& cible) {
   if (!texte::utf8_valide(brut)) throw ErreurDecodage("le fichier n'est pas de l'UTF-8 valide: " + cible.native());
   std::string r;
   r.reserve(brut.size());
@@ -76,11 +76,6 @@ std::string lire_texte_edition(const fs::path& cible) {
   return r;
 }
 
-void reecrire(const fs::path& cible, const std::string& texte, bool crlf) {
-  std::error_code ec;
-  if (!fichiers::ecrire_atomique(cible, crlf ? vers_crlf(texte) : texte, ec))
-    throw fs::filesystem_error(ec.message(), cible, ec);
-}
 
 std::string introuvable(const fs::path& cible) {
   return "fichier introuvable: " + cible.native() + ". Il n'existe pas encore : utilise write pour le créer.";
@@ -94,6 +89,46 @@ Valeur erreur_chemin(const std::string& message, const std::string& chemin) {
 }
 
 std::string ambigu(std::size_t n) { return "extrait ambigu (" + std::to_string(n) + " occurrences) — élargis old"; }
+
+// La racine d'une opération : l'espace de travail quand elle est confinée, sinon « / ».
+confinement::Racine racine_de(const std::optional<fs::path>& base, bool confine) {
+  if (!confine) return confinement::Racine(std::nullopt);
+  return confinement::Racine(fichiers::resoudre(base ? *base : fs::current_path()));
+}
+
+// Un fichier visé par l'édition : résolu une fois, jugé, son dossier parent tenu ; lu et réécrit par ce
+// dossier, jamais en repassant par le chemin.
+struct Cible {
+  fs::path chemin;
+  fichiers::Fd parent{-1};
+  std::string nom;
+
+  // Vrai quand un fichier ordinaire se trouve à cette place (aucun lien suivi).
+  bool fichier() const {
+    struct stat st {};
+    return parent.fd >= 0 && ::fstatat(parent.fd, nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  }
+  std::string lire() const {
+    fichiers::Fd fd(::openat(parent.fd, nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::string brut;
+    if (fd.fd < 0 || !fichiers::lire_fd(fd.fd, brut)) lever(errno, chemin);
+    return brut;
+  }
+  void ecrire(const std::string& contenu) const {
+    std::error_code ec;
+    if (!fichiers::ecrire_atomique_sous(parent.fd, nom, contenu, ec)) throw fs::filesystem_error(ec.message(), chemin, ec);
+  }
+};
+
+Cible viser(const ArgsEdition& a) {
+  Cible c;
+  c.chemin = resoudre::resolve(a.path, a.base);
+  const confinement::Racine racine = racine_de(a.base, a.confine);
+  racine.relatif(c.chemin, true);
+  c.nom = c.chemin.filename().native();
+  c.parent.fd = racine.ouvrir(c.chemin.parent_path(), O_PATH | O_DIRECTORY);
+  return c;
+}
 
 // Conversion d'un numéro de plage ; absent quand la valeur ne se convertit pas.
 std::optional<std::int64_t> numero_plage(const Valeur& v) {
@@ -109,24 +144,22 @@ std::optional<std::int64_t> numero_plage(const Valeur& v) {
   }
 }
 
-bool _plage_confirme(const std::string& path, std::int64_t debut, std::int64_t fin, const std::string& old,
-                     const std::optional<fs::path>& base) {
+bool _plage_confirme(const Cible& cible, std::int64_t debut, std::int64_t fin, const std::string& old) {
   if (debut < 1 || fin < debut) return false;
   const std::string voulu = _normaliser_extrait(old);
   if (voulu.empty()) return false;
-  const fs::path cible = resoudre::resolve(path, base);
-  if (!parcours::est_fichier(cible)) return false;
-  const std::vector<std::string> lignes = texte::lignes(lire_texte_edition(cible));
+  if (!cible.fichier()) return false;
+  const std::vector<std::string> lignes = texte::lignes(decoder_edition(cible.lire(), cible.chemin));
   if (static_cast<std::uint64_t>(fin) > lignes.size()) return false;
   std::vector<std::string> plage(lignes.begin() + (debut - 1), lignes.begin() + fin);
   return _normaliser_extrait(texte::joindre(plage, "\n")) == voulu;
 }
 
-Valeur _remplacer_plage(const ArgsEdition& a, std::int64_t debut, std::int64_t fin) {
+Valeur _remplacer_plage(const ArgsEdition& a, const Cible& c, std::int64_t debut, std::int64_t fin) {
   if (debut < 1 || fin < debut) return erreur_chemin("plage invalide", a.path);
-  const fs::path cible = resoudre::resolve(a.path, a.base);
-  if (!parcours::est_fichier(cible)) return erreur_chemin(introuvable(cible), cible.native());
-  const std::vector<std::string> lignes = texte::lignes_avec_fins(lire_texte_edition(cible));
+  const fs::path& cible = c.chemin;
+  if (!c.fichier()) return erreur_chemin(introuvable(cible), cible.native());
+  const std::vector<std::string> lignes = texte::lignes_avec_fins(decoder_edition(c.lire(), cible));
   if (static_cast<std::uint64_t>(fin) > lignes.size()) return erreur_chemin("plage hors fichier", cible.native());
   std::string bloc;
   if (!a.new_.empty()) bloc = a.new_.back() == '\n' ? a.new_ : a.new_ + "\n";
@@ -134,7 +167,7 @@ Valeur _remplacer_plage(const ArgsEdition& a, std::int64_t debut, std::int64_t f
   for (std::int64_t i = 0; i < debut - 1; ++i) nouveau += lignes[static_cast<std::size_t>(i)];
   nouveau += bloc;
   for (std::size_t i = static_cast<std::size_t>(fin); i < lignes.size(); ++i) nouveau += lignes[i];
-  reecrire(cible, nouveau, a.fins_crlf);
+  c.ecrire(a.fins_crlf ? vers_crlf(nouveau) : nouveau);
   Valeur r = Valeur::object();
   r["edited"] = cible.native();
   r["replacements"] = 1;
@@ -143,11 +176,11 @@ Valeur _remplacer_plage(const ArgsEdition& a, std::int64_t debut, std::int64_t f
   return r;
 }
 
-Valeur _remplacer_extrait(const ArgsEdition& a) {
+Valeur _remplacer_extrait(const ArgsEdition& a, const Cible& c) {
   if (a.old.empty()) return Valeur{{"error", "extrait vide"}};
-  const fs::path cible = resoudre::resolve(a.path, a.base);
-  if (!parcours::est_fichier(cible)) return Valeur{{"error", introuvable(cible)}};
-  const std::string contenu = lire_texte_edition(cible);
+  const fs::path& cible = c.chemin;
+  if (!c.fichier()) return Valeur{{"error", introuvable(cible)}};
+  const std::string contenu = decoder_edition(c.lire(), cible);
   std::string candidat = a.old;
   std::size_t n = compter(contenu, candidat);
   const std::string sans_prefixes = _retirer_prefixes(a.old);
@@ -158,7 +191,7 @@ Valeur _remplacer_extrait(const ArgsEdition& a) {
   if (n == 1) {
     const std::size_t pos = contenu.find(candidat);
     std::string nouveau = contenu.substr(0, pos) + _nouveau(a.new_) + contenu.substr(pos + candidat.size());
-    reecrire(cible, nouveau, a.fins_crlf);
+    c.ecrire(a.fins_crlf ? vers_crlf(nouveau) : nouveau);
     Valeur r = Valeur::object();
     r["edited"] = cible.native();
     r["replacements"] = 1;
@@ -177,7 +210,7 @@ Valeur _remplacer_extrait(const ArgsEdition& a) {
   if (m->end > m->start && contenu[m->end - 1] == '\n' && (remplacement.empty() || remplacement.back() != '\n'))
     remplacement += '\n';
   std::string nouveau = contenu.substr(0, m->start) + remplacement + contenu.substr(m->end);
-  reecrire(cible, nouveau, a.fins_crlf);
+  c.ecrire(a.fins_crlf ? vers_crlf(nouveau) : nouveau);
   Valeur r = Valeur::object();
   r["edited"] = cible.native();
   r["replacements"] = 1;
@@ -191,24 +224,51 @@ Valeur _remplacer_extrait(const ArgsEdition& a) {
 
 Valeur read_text(const ArgsLecture& args) {
   const fs::path cible = resoudre::resolve(args.path, args.base);
-  if (!parcours::est_fichier(cible)) return Valeur{{"error", "fichier introuvable: " + cible.native()}};
+  const Valeur absent{{"error", "fichier introuvable: " + cible.native()}};
+  // Ouvert sous la racine sans suivre de lien : ce qui est lu est bien ce qui a été jugé.
+  const int fd = racine_de(args.base, args.confine).ouvrir(cible, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) lever(errno, cible);
+    return absent;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return absent;
+  }
   const std::int64_t debut = std::max<std::int64_t>(1, args.start_line);
   const std::int64_t premier = debut - 1;
   const std::int64_t max_lignes = args.max_lines;
   const auto dans_fenetre = [&](std::int64_t i) { return i >= premier && i - premier < max_lignes; };
 
-  const int fd = ::open(cible.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) lever(errno, cible);
   std::int64_t indice = 0;
+  // Ligne courante de la fenêtre : au plus MAX_LIGNE_LUE caractères gardés, les suivants seulement comptés.
   std::string courante;
+  std::size_t caracteres = 0;
   std::vector<std::string> fenetre;
   const auto fragment = [&](std::string_view f) {
-    if (dans_fenetre(indice)) courante.append(f);
+    if (!dans_fenetre(indice)) return;
+    if (caracteres > MAX_LIGNE_LUE) {
+      for (const char c : f) caracteres += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      return;
+    }
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      // Un octet de tête (ou ASCII, ou invalide) ouvre un caractère.
+      if ((static_cast<unsigned char>(f[i]) & 0xC0) != 0x80 && ++caracteres > MAX_LIGNE_LUE) {
+        courante.append(f.substr(0, i));
+        for (++i; i < f.size(); ++i) caracteres += (static_cast<unsigned char>(f[i]) & 0xC0) != 0x80;
+        return;
+      }
+    }
+    if (caracteres <= MAX_LIGNE_LUE) courante.append(f);
   };
   const auto fin_ligne = [&] {
     if (dans_fenetre(indice)) {
-      fenetre.push_back(texte::utf8_valide(courante) ? courante : texte::reparer(courante));
+      std::string ligne = texte::utf8_valide(courante) ? std::move(courante) : texte::reparer(courante);
+      if (caracteres > MAX_LIGNE_LUE) ligne += " … [ligne coupée : " + std::to_string(caracteres) + " caractères]";
+      fenetre.push_back(std::move(ligne));
       courante.clear();
+      caracteres = 0;
     }
     ++indice;
   };
@@ -271,13 +331,25 @@ std::string _retirer_prefixes(std::string_view texte_entree) {
 
 Valeur write_text(const ArgsEcriture& args) {
   const fs::path cible = resoudre::resolve(args.path, args.base);
-  fs::create_directories(cible.parent_path());
-  if (parcours::_safe_is_dir(cible))
-    throw fs::filesystem_error(std::generic_category().message(EISDIR), cible,
-                               std::error_code(EISDIR, std::generic_category()));
+  const confinement::Racine racine = racine_de(args.base, args.confine);
+  racine.relatif(cible, true);
+  {
+    fichiers::Fd present(racine.ouvrir(cible, O_PATH));
+    struct stat st {};
+    if (present.fd >= 0 && ::fstat(present.fd, &st) == 0 && S_ISDIR(st.st_mode)) lever(EISDIR, cible);
+  }
+  // Les dossiers manquants sont créés sous la racine, sans suivre de lien ; le fichier est écrit par le
+  // dossier parent ainsi tenu.
+  fichiers::Fd parent(racine.fd() < 0 ? -1
+                                      : fichiers::creer_dossiers_sous(racine.fd(),
+                                                                      racine.relatif(cible.parent_path())));
+  if (parent.fd < 0) lever(errno == 0 ? ENOENT : errno, cible.parent_path());
+  const std::string nom = cible.filename().native();
+  struct stat st {};
+  if (::fstatat(parent.fd, nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) lever(EISDIR, cible);
   const std::string donnees = args.fins_crlf ? vers_crlf(args.content) : args.content;
   if (args.append) {
-    const int fd = ::open(cible.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::openat(parent.fd, nom.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) lever(errno, cible);
     std::size_t ecrit = 0;
     while (ecrit < donnees.size()) {
@@ -293,7 +365,7 @@ Valeur write_text(const ArgsEcriture& args) {
     if (::close(fd) != 0) lever(errno, cible);
   } else {
     std::error_code ec;
-    if (!fichiers::ecrire_atomique(cible, donnees, ec)) throw fs::filesystem_error(ec.message(), cible, ec);
+    if (!fichiers::ecrire_atomique_sous(parent.fd, nom, donnees, ec)) throw fs::filesystem_error(ec.message(), cible, ec);
   }
   Valeur r = Valeur::object();
   r["written"] = cible.native();
@@ -370,12 +442,13 @@ Valeur replace_text(const ArgsEdition& args) {
   const auto fin = numero_plage(args.end_line);
   if (!debut || !fin) return erreur_chemin("plage invalide", args.path);
   const bool plage = *debut != 0 || *fin != 0;
+  const Cible c = viser(args);
   if (plage && !args.old.empty()) {
-    if (_plage_confirme(args.path, *debut, *fin, args.old, args.base)) return _remplacer_plage(args, *debut, *fin);
-    return _remplacer_extrait(args);
+    if (_plage_confirme(c, *debut, *fin, args.old)) return _remplacer_plage(args, c, *debut, *fin);
+    return _remplacer_extrait(args, c);
   }
-  if (plage) return _remplacer_plage(args, *debut, *fin);
-  return _remplacer_extrait(args);
+  if (plage) return _remplacer_plage(args, c, *debut, *fin);
+  return _remplacer_extrait(args, c);
 }
 
 // --- Bloc le plus proche ----------------------------------------------------------------------------

@@ -35,10 +35,18 @@ struct ArgsLecture {
   std::int64_t start_line = 1;  // en dessous de 1 : 1
   std::int64_t max_lines = 300;
   std::optional<std::filesystem::path> base = std::nullopt;
+  // Vrai : `base` est l'espace de travail ; le chemin doit y rester (confinement::HorsEspace sinon)
+  // et, pour écrire, hors de la partie réservée de `.velmora` (confinement::Reserve).
+  bool confine = false;
 };
+
+// Longueur (en caractères) au-delà de laquelle une ligne de la fenêtre est coupée.
+inline constexpr std::size_t MAX_LIGNE_LUE = 20000;
 
 // Sortie : {path, start_line, end_line, total_lines, content, has_more}, `content` fait de lignes
 //   « numéro|texte » ; {error: "fichier introuvable: …"} quand la cible n'est pas un fichier ordinaire.
+//   Une ligne de plus de MAX_LIGNE_LUE caractères est coupée et suivie de
+//   « … [ligne coupée : N caractères] », N sa longueur entière.
 // Le fichier est lu par morceaux : seules les lignes de la fenêtre sont gardées en mémoire.
 // Exceptions : std::filesystem::filesystem_error quand le fichier existe mais ne peut être lu.
 Valeur read_text(const ArgsLecture& args);
@@ -55,6 +63,9 @@ struct ArgsEcriture {
   std::string content{};
   bool append = false;
   std::optional<std::filesystem::path> base = std::nullopt;
+  // Vrai : `base` est l'espace de travail ; le chemin doit y rester (confinement::HorsEspace sinon)
+  // et, pour écrire, hors de la partie réservée de `.velmora` (confinement::Reserve).
+  bool confine = false;
   bool fins_crlf = FINS_CRLF_PLATEFORME;  // chaque LF écrit comme CR LF (mode texte de Windows)
 };
 
@@ -74,6 +85,9 @@ struct ArgsEdition {
   Valeur start_line = 0;  // entier, ou valeur du modèle convertie ; 0 : pas de plage
   Valeur end_line = 0;
   std::optional<std::filesystem::path> base = std::nullopt;
+  // Vrai : `base` est l'espace de travail ; le chemin doit y rester (confinement::HorsEspace sinon)
+  // et, pour écrire, hors de la partie réservée de `.velmora` (confinement::Reserve).
+  bool confine = false;
   bool fins_crlf = FINS_CRLF_PLATEFORME;
 };
 

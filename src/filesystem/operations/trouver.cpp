@@ -1,5 +1,6 @@
 #include "filesystem/operations/trouver.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,8 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#include "filesystem/operations/confinement.hpp"
 #include "filesystem/operations/parcours.hpp"
 #include "filesystem/operations/resoudre.hpp"
+#include "socle/fichiers.hpp"
 #include "socle/motif.hpp"
 #include "socle/texte.hpp"
 
@@ -47,6 +50,10 @@ std::string date_iso(std::int64_t secondes, std::int64_t nanosecondes) {
 
 Valeur find_paths(const ArgsTrouver& args) {
   const fs::path racine = resoudre::resolve(args.root.empty() ? "." : args.root, args.base);
+  const confinement::Racine limite(args.confine ? std::optional<fs::path>(fichiers::resoudre(
+                                                      args.base ? *args.base : fs::current_path()))
+                                                : std::nullopt);
+  limite.relatif(racine);
   if (!parcours::existe(racine)) return Valeur{{"error", "racine introuvable: " + racine.native()}};
   const auto extensions = parcours::_parse_extensions(args.extensions);
   const std::string motif_nom = args.casse_ignoree ? texte::minuscules(args.name_pattern) : args.name_pattern;
@@ -58,9 +65,12 @@ Valeur find_paths(const ArgsTrouver& args) {
     const bool ok =
         args.casse_ignoree ? motif::correspond(texte::minuscules(nom), motif_nom) : motif::correspond(nom, motif_nom);
     if (!ok) return std::nullopt;
+    // Examiné par la racine : un lien glissé depuis la marche n'est suivi que vers l'espace.
+    fichiers::Fd fd(limite.ouvrir_entree(chemin, O_PATH));
     struct stat st {};
-    if (::stat(chemin.c_str(), &st) != 0) {
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) {
       const int e = errno;
+      if (e == EXDEV || e == ELOOP || e == ENOENT) return std::nullopt;
       throw fs::filesystem_error(std::generic_category().message(e), fs::path(chemin),
                                  std::error_code(e, std::generic_category()));
     }
@@ -78,7 +88,7 @@ Valeur find_paths(const ArgsTrouver& args) {
     trouves.push_back(std::move(*r));
     return static_cast<std::int64_t>(trouves.size()) < max_results;
   };
-  parcours::parcourir_ordonne<Resultat>(racine, args.max_depth, extensions, travail, fusion, args.fils);
+  parcours::parcourir_ordonne<Resultat>(racine, args.max_depth, extensions, travail, fusion, args.fils, &limite);
 
   const auto compte = static_cast<std::int64_t>(trouves.size());
   Valeur r = Valeur::object();

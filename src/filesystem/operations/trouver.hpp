@@ -25,6 +25,8 @@ struct ArgsTrouver {
   std::int64_t max_depth = 25;
   std::int64_t max_results = 100;
   std::optional<std::filesystem::path> base = std::nullopt;
+  // Vrai : `base` est l'espace de travail ; aucun fichier n'est lu par un lien qui en sort.
+  bool confine = false;
   bool casse_ignoree = CASSE_IGNOREE_PLATEFORME;
   unsigned fils = 0;  // fils de travail (0 : selon la machine)
 };

@@ -10,6 +10,7 @@
 
 #include "filesystem/espace.hpp"
 #include "filesystem/index/index.hpp"
+#include "filesystem/operations/confinement.hpp"
 #include "filesystem/operations/operations.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/json.hpp"
@@ -34,6 +35,8 @@ constexpr std::int64_t kFenetreLecture = 100;
 constexpr std::int64_t kFenetreMax = 400;
 constexpr std::int64_t kFenetreMin = 1;
 constexpr std::int64_t kLimiteSearch = 20;
+
+const char* const REFUS_RESERVE = "chemin réservé : sous .velmora/, seul .velmora/scratch/ est modifiable";
 
 std::string texte_json(const Valeur& v) { return json::dumps(v); }
 
@@ -108,7 +111,25 @@ OutilPtr fabriquer(const char* nom, const std::string& resume, const std::vector
   }
   doc += std::string("\nSortie:\n    str: ") + sortie;
   o->documentation = std::move(doc);
-  o->fn = std::move(fn);
+  // Les opérations jugent elles-mêmes le chemin qu'elles ouvrent : un chemin sorti de l'espace, ou
+  // entré dans la partie réservée de `.velmora`, entre le contrôle de l'outil et l'ouverture (lien glissé
+  // entre-temps) est refusé avec le même texte que le contrôle.
+  o->fn = [fn = std::move(fn)](const Valeur& a) {
+    const auto chemin = [&] {
+      for (const char* cle : {"path", "where"}) {
+        const Valeur v = arg(a, cle, nullptr);
+        if (v.is_string()) return v.get<std::string>();
+      }
+      return std::string(".");
+    };
+    try {
+      return fn(a);
+    } catch (const confinement::HorsEspace&) {
+      return refus("hors du workspace", chemin());
+    } catch (const confinement::Reserve&) {
+      return refus(REFUS_RESERVE, chemin());
+    }
+  };
   return o;
 }
 
@@ -133,7 +154,7 @@ std::optional<std::string> Ancre::_reserve(const std::string& chemin) const {
   if (texte::minuscules(it->string()) != ".velmora") return std::nullopt;
   ++it;
   if (it != rel.end() && it->string() == "scratch") return std::nullopt;
-  return refus("chemin réservé : sous .velmora/, seul .velmora/scratch/ est modifiable", chemin);
+  return refus(REFUS_RESERVE, chemin);
 }
 
 std::string Ancre::_relatif(const std::string& chemin) const {
@@ -185,7 +206,7 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
         const std::string lieu = _where(arg(a, "where", "."));
         if (auto r = ancre->_hors(lieu)) return *r;
         const std::int64_t depth = reglages::entier_souple(arg(a, "max_depth", kProfondeurArbre), kProfondeurArbre);
-        Valeur data = operations::explore_tree({.root = lieu, .max_depth = depth, .base = ancre->base});
+        Valeur data = operations::explore_tree({.root = lieu, .max_depth = depth, .base = ancre->base, .confine = true});
         ancre->_raccourcir(data);
         if (data.is_object() && data.value("truncated", false) == true) data["indice"] = INDICE_ARBRE;
         return texte_json(data);
@@ -202,7 +223,8 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
         Valeur data = operations::find_paths({.root = lieu,
                                               .name_pattern = texte_arg(a, "name_pattern", "*"),
                                               .extensions = arg(a, "extensions", ""),
-                                              .base = ancre->base});
+                                              .base = ancre->base,
+                                              .confine = true});
         return texte_json(ancre->_raccourcir(data));
       });
 
@@ -219,7 +241,8 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
                                               .extensions = arg(a, "extensions", ""),
                                               .context_lines = kContexteGrep,
                                               .max_results = kHitsGrep,
-                                              .base = ancre->base});
+                                              .base = ancre->base,
+                                              .confine = true});
         return texte_json(ancre->_raccourcir(data));
       });
 
@@ -236,7 +259,8 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
         Valeur data = operations::read_text({.path = path,
                                              .start_line = entier_strict(arg(a, "start_line", 1), "start_line"),
                                              .max_lines = plafond,
-                                             .base = ancre->base});
+                                             .base = ancre->base,
+                                             .confine = true});
         return texte_json(ancre->_raccourcir(data));
       });
 
@@ -260,7 +284,8 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
                                                 .new_ = texte_arg(a, "new"),
                                                 .start_line = arg(a, "start_line", 0),
                                                 .end_line = arg(a, "end_line", 0),
-                                                .base = ancre->base});
+                                                .base = ancre->base,
+                                                .confine = true});
         return texte_json(ancre->_raccourcir(data));
       });
 
@@ -275,7 +300,7 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
         struct stat st {};
         const bool existait = ::stat(cible.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         Valeur data = operations::write_text(
-            {.path = path, .content = texte_arg(a, "content"), .append = false, .base = ancre->base});
+            {.path = path, .content = texte_arg(a, "content"), .append = false, .base = ancre->base, .confine = true});
         ancre->_raccourcir(data);
         data["created"] = !existait;
         data["replaced"] = existait;
@@ -292,7 +317,7 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
         if (auto r = ancre->_hors(path)) return *r;
         if (auto r = ancre->_reserve(path)) return *r;
         Valeur data = operations::mkdir(
-            {.path = path, .parents = reglages::vrai(arg(a, "parents", true)), .base = ancre->base});
+            {.path = path, .parents = reglages::vrai(arg(a, "parents", true)), .base = ancre->base, .confine = true});
         return texte_json(ancre->_raccourcir(data));
       });
 
@@ -304,7 +329,7 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
         const std::string lieu = _where(arg(a, "where", "."));
         if (auto r = ancre->_hors(lieu)) return *r;
         Valeur data = operations::list_entries(
-            {.path = lieu, .recursive = reglages::vrai(arg(a, "recursive", false)), .base = ancre->base});
+            {.path = lieu, .recursive = reglages::vrai(arg(a, "recursive", false)), .base = ancre->base, .confine = true});
         return texte_json(ancre->_raccourcir(data));
       });
 

@@ -48,6 +48,10 @@ TEST(Configuration, VariablesPoseesMontreesTellesQuelles) {
   env.poser("OLLAMA_MODEL", "");
   env.poser("ASK_CHAR_BUDGET", " 5 ");
   Banc b;
+  // Les réglages de l'agent sont lus une fois par processus, au premier agent construit : ceux de ce
+  // banc sont posés ici pour ne pas dépendre des tests lancés avant lui.
+  b.agent->max_rounds = 12;
+  b.agent->ask_char_budget = 5;
   const auto l = texte::decouper(b.lancer("/config").out, "\n");
   EXPECT_EQ(l[3], "max_tool_rounds : 12");
   EXPECT_EQ(l[5], "ask_char_budget : 5 (0 = désactivé)");

@@ -183,8 +183,8 @@ TEST(Export, CheminsEtEchecs) {
   // Aucun fichier temporaire laissé derrière les échecs.
   std::vector<std::string> restes;
   for (const auto& e : fs::directory_iterator(parent))
-    if (e.path().filename().string().find(fs::path(b.ws()).filename().string()) == std::string::npos &&
-        e.path().filename().string().rfind(".", 0) == 0)
+    if (e.path().filename().string().rfind(".", 0) == 0 && e.path().filename().string().find(".tmp-") != std::string::npos &&
+        e.path().filename().string().find(fs::path(b.ws()).filename().string()) != std::string::npos)
       restes.push_back(e.path().string());
   EXPECT_TRUE(restes.empty());
 }

@@ -137,6 +137,27 @@ TEST(Redessin, PleinEcranConfieALEcran) {
   EXPECT_EQ(appels[0].donnees, json::Valeur({{"workspace", "/w"}, {"cloud", true}}));
 }
 
+TEST(Accueil, InviteEtBanniereCompacteSansCouleurs) {
+  test::VariablesEnv env;
+  env.poser("NO_COLOR", "1");
+  EXPECT_EQ(prompt(), "Velmora › ");
+  EXPECT_EQ(prompt("/tmp/x"), "Velmora › /tmp/x $ ");
+  // Un nom de dossier ne pilote pas le terminal.
+  EXPECT_EQ(prompt("/tmp/" ESC "]0;x" "\a"), "Velmora › /tmp/^[]0;x^G $ ");
+  EXPECT_EQ(lignes_accueil("m" ESC "[2J", "/w")[0], "  [■] Velmora  ·  m^[[2J");
+  struct Cas {
+    Modes m;
+    const char* attendu;
+  };
+  for (const Cas& c : {Cas{{}, "[■] Velmora\n"},
+                       {{.run_mode = "smart", .sandbox = true, .sandbox_backend = "bwrap"}, "[■] Velmora · run:smart · bwrap\n"},
+                       {{.read_only = true, .sandbox = true}, "[■] Velmora · lecture seule\n"}}) {
+    test::CaptureFlux sortie(1);
+    show_banner_compact(c.m);
+    EXPECT_EQ(sortie.finir(), c.attendu);
+  }
+}
+
 // Enfant lancé dans un pseudo-terminal de 19 lignes : couleurs actives.
 TEST(BanniereEnfant, DISABLED_dans_un_terminal) {
   if (std::getenv("VELMORA_ENFANT_BANNIERE") == nullptr) GTEST_SKIP();
@@ -154,6 +175,12 @@ TEST(BanniereEnfant, DISABLED_dans_un_terminal) {
   test::debut_brut("plain");
   clear_and_redraw("m", "/w", {.plain = true});
   test::fin_brut("plain");
+  test::montrer_valeur("prompt", prompt("/w"));
+  test::montrer_valeur("prompt_vide", prompt());
+  test::debut_brut("compacte");
+  show_banner_compact({.read_only = true});
+  show_banner_compact();
+  test::fin_brut("compacte");
 }
 
 TEST(Banniere, DansUnPseudoTerminal) {
@@ -177,6 +204,11 @@ TEST(Banniere, DansUnPseudoTerminal) {
                            ESC "[38;2;220;90;70m  ·  lecture seule" + reset);
   EXPECT_EQ(lignes[4], ESC "[38;2;120;118;112m  workspace → /w" + reset);
   EXPECT_EQ(lignes[9], "");
+  EXPECT_EQ(r.at("prompt"), accent + ESC "[1mVelmora" + reset + " " + accent + "›" + reset + " " ESC "[38;2;120;118;112m/w" +
+                                reset + " " + accent + "$" + reset + " ");
+  EXPECT_EQ(r.at("prompt_vide"), accent + ESC "[1mVelmora" + reset + " " + accent + "›" + reset + " ");
+  EXPECT_EQ(r.at("compacte"), accent + ESC "[1m[■] Velmora" + reset + ESC "[38;2;220;90;70m · lecture seule" + reset + "\n" +
+                                  accent + ESC "[1m[■] Velmora" + reset + "\n");
   // `plain` : route simple même avec un terminal en couleurs.
   EXPECT_EQ(r.at("plain"), ESC "[2J" ESC "[H" "Velmora — m (local)\nworkspace: /w\n\n");
 }

@@ -497,6 +497,19 @@ TEST_F(Run, DelaiTueToutLeGroupe) {
   }
 }
 
+// Une commande terminée laisse vivre ses tâches de fond détachées de ses tubes (un serveur lancé avec
+// nohup) : seul le délai dépassé tue le groupe.
+TEST_F(Run, TacheDeFondSurvitALaCommandeTerminee) {
+  const auto r = lancer("nohup sleep 30." + std::to_string(getpid()) + "5 >/dev/null 2>&1 & echo $!");
+  ASSERT_EQ(r["exit_code"], 0) << r.dump();
+  const pid_t pid = std::stoi(r["output"].get<std::string>());
+  ASSERT_GT(pid, 1);
+  // Le groupe de la tâche de fond est celui du shell : il serait tué avec lui.
+  const bool vivant = groupe_vivant(::getpgid(pid));
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(vivant);
+}
+
 TEST_F(Run, EchecsDeLancementEtDePreparation) {
   const auto r = run_command("ls", {.base = espace.chemin() / "absent", .sandbox = false, .sandbox_backend = std::nullopt});
   EXPECT_EQ(cles(r), (std::vector<std::string>{"error", "command", "sandbox"}));

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "filesystem/operations/commande.hpp"
+#include "socle/fichiers.hpp"
 #include "outils/fixtures.hpp"
 
 namespace velmora::operations {
@@ -171,7 +172,8 @@ TEST_F(Moteurs, PlanBwrapExact) {
                         "/etc/nsswitch.conf", "/etc/ssl", "/etc/ca-certificates", "/etc/localtime"})
     if (fs::exists(m)) attendu.insert(attendu.end(), {"--ro-bind", m, m});
   attendu.insert(attendu.end(), {"--bind", w, w, "--chdir", w, "--ro-bind", w + "/.velmora", w + "/.velmora",
-                                 "--bind", w + "/.velmora/scratch", w + "/.velmora/scratch", "--new-session", "--",
+                                 "--bind", w + "/.velmora/scratch", w + "/.velmora/scratch", "--cap-drop", "ALL",
+                                 "--new-session", "--",
                                  "/bin/sh", "-c", ligne});
   EXPECT_EQ(p.args, attendu);
 
@@ -227,8 +229,9 @@ TEST_F(Moteurs, PlanConteneurExact) {
     const std::vector<std::string> attendu = {
         (faux.dossier() / "docker").string(), "run", "--rm", "-i", "--workdir", w, "-v", w + ":" + w + ":rw",
         "--read-only", "--tmpfs", "/tmp:exec", "--tmpfs", "/var/tmp:exec", "-e", "HOME=/tmp/vl-home", "-e",
-        "TMPDIR=/tmp", "-e", "PATH=" + faux.dossier().string(), "-e", "LANG=fr_FR.UTF-8", "--network", "none",
-        "--user", uid, "--name", nom, c.attendue, "sh", "-c", "echo \"x\"; ls"};
+        "TMPDIR=/tmp", "-e", "PATH=" + faux.dossier().string(), "-e", "LANG=fr_FR.UTF-8", "-v",
+        w + "/.velmora:" + w + "/.velmora:ro", "--network", "none",
+        "--user", uid, "--cap-drop", "ALL", "--security-opt", "no-new-privileges", "--name", nom, c.attendue, "sh", "-c", "echo \"x\"; ls"};
     EXPECT_EQ(p.args, attendu);
     EXPECT_EQ(p.meta, "docker");
     EXPECT_FALSE(p.shell);
@@ -271,17 +274,102 @@ TEST_F(Moteurs, ConteneurLanceParLeMoteurEtArreteParSonNomAuDelai) {
 }
 
 TEST_F(Moteurs, ProfilSeatbelt) {
+  env.poser("HOME", "/maison");
   const std::string attendu =
       "(version 1)\n(deny default)\n(allow process-exec)\n(allow process-fork)\n(allow signal)\n"
       "(allow sysctl-read)\n(allow mach*)\n(allow file-read*)\n"
       "(allow file-write* (subpath \"/ws/a\\\"b\\\\c\"))\n"
       "(allow file-write* (subpath \"/tmp\"))\n(allow file-write* (subpath \"/private/tmp\"))\n"
       "(allow file-write* (subpath \"/var/folders\"))\n(allow file-ioctl)\n"
-      "(allow file-write-data (subpath \"/dev\"))\n(deny network*)\n";
+      "(allow file-write-data (subpath \"/dev\"))\n(deny network*)\n"
+      "(deny file-write* (subpath \"/maison/.velmora\"))\n"
+      "(deny file-write* (subpath \"/ws/a\\\"b\\\\c/.velmora\"))\n"
+      "(allow file-write* (subpath \"/ws/a\\\"b\\\\c/.velmora/scratch\"))\n"
+      "(deny file-read* (literal \"/maison/.velmora/cloud-token\") "
+      "(literal \"/maison/.velmora/cloud-session.json\"))\n";
   EXPECT_EQ(_profil_macos("/ws/a\"b\\c", false), attendu);
   const auto ouvert = _profil_macos("/ws", true);
   EXPECT_EQ(ouvert.find("(deny network*)"), std::string::npos);
   EXPECT_NE(ouvert.find("(allow network*)\n"), std::string::npos);
+}
+
+// Dans chaque plan, `.velmora` reste en lecture seule (brouillon inscriptible), et les réglages, le jeton
+// et la session de l'utilisateur sont cachés quand l'espace contient le dossier personnel.
+TEST_F(Moteurs, EtatDeLEspaceEtJetonProtegesDansChaquePlan) {
+  installer({"bwrap", "sandbox-exec", "bash"});
+  faux_moteur("docker");
+  simuler_nom_systeme(std::string("Darwin"));
+  DossierTemp tmp{"velmora-tmp"};
+  env.poser("TMPDIR", tmp.chemin().string());
+  const fs::path racine = fs::canonical(espace.chemin());
+  const std::string w = racine.string();
+  fs::create_directories(racine / ".velmora" / "scratch");
+  fs::create_directories(racine / "u");
+  const std::string etat = w + "/.velmora", brouillon = etat + "/scratch";
+  // Vrai quand `suite` figure, contiguë, dans `args`.
+  const auto contient = [](const std::vector<std::string>& args, const std::vector<std::string>& suite) {
+    return std::search(args.begin(), args.end(), suite.begin(), suite.end()) != args.end();
+  };
+  struct Cas {
+    fs::path maison;  // HOME
+    std::vector<std::string> bwrap, docker;
+  };
+  const std::string perso = w + "/u/.velmora";
+  const std::vector<Cas> cas = {
+      {"/ailleurs", {"--ro-bind", etat, etat, "--bind", brouillon, brouillon, "--cap-drop"},
+       {"-v", etat + ":" + etat + ":ro", "-v", brouillon + ":" + brouillon + ":rw"}},
+      {racine, {"--tmpfs", etat, "--bind", brouillon, brouillon, "--remount-ro", etat, "--cap-drop"},
+       {"--tmpfs", etat, "-v", brouillon + ":" + brouillon + ":rw"}},
+      {racine / "u",
+       {"--ro-bind", etat, etat, "--bind", brouillon, brouillon, "--tmpfs", perso, "--remount-ro", perso},
+       {"-v", etat + ":" + etat + ":ro", "--tmpfs", perso, "-v", brouillon + ":" + brouillon + ":rw"}},
+  };
+  for (const auto& c : cas) {
+    env.poser("HOME", c.maison.string());
+    const auto b = preparer("ls", racine, {.network = true, .backend = "bwrap"});
+    EXPECT_TRUE(contient(b.args, c.bwrap)) << c.maison << "\n" << testing::PrintToString(b.args);
+    const auto d = preparer("ls", racine, {.network = true, .backend = "docker"});
+    EXPECT_TRUE(contient(d.args, c.docker)) << c.maison << "\n" << testing::PrintToString(d.args);
+    const auto m = preparer("ls", racine, {.network = true, .backend = "macos"});
+    const std::string profil = test::lire_fichier(m.cleanup.at(0));
+    const std::string jeton = fichiers::resoudre(c.maison).string() + "/.velmora/cloud-token";
+    EXPECT_NE(profil.find("(deny file-read* (literal \"" + jeton + "\")"), std::string::npos) << profil;
+    EXPECT_NE(profil.find("(deny file-write* (subpath \"" + etat + "\"))\n(allow file-write* (subpath \"" +
+                          brouillon + "\"))\n"),
+              std::string::npos)
+        << profil;
+    _nettoyer(m);
+  }
+  // ~/.velmora dans l'espace est créé privé pour être caché.
+  struct stat st {};
+  ASSERT_EQ(::stat(perso.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // `.velmora` lien ou fichier : aucun plan, un refus clair, et `run` ne lance rien.
+  env.poser("HOME", "/ailleurs");
+  const fs::path autre = journal / "autre";
+  fs::create_directories(autre);
+  for (const bool lien : {true, false}) {
+    fs::remove_all(racine / ".velmora");
+    if (lien)
+      fs::create_directory_symlink(autre, racine / ".velmora");
+    else
+      test::ecrire_fichier(racine / ".velmora", "x");
+    for (const char* moteur : {"bwrap", "docker", "macos"}) {
+      try {
+        preparer("ls", racine, {.network = true, .backend = std::string(moteur)});
+        ADD_FAILURE() << moteur << " : plan accepté";
+      } catch (const ErreurArgument& e) {
+        EXPECT_EQ(std::string(e.what()), "bac à sable refusé : " + etat +
+                                             " doit être un vrai dossier (lien ou fichier trouvé à sa place)");
+      }
+    }
+    const auto r = run_command("touch .velmora/x", {.base = racine, .sandbox = true, .sandbox_backend = "docker"});
+    EXPECT_EQ(r["sandbox"], "unavailable");
+    EXPECT_FALSE(r.contains("exit_code"));
+    EXPECT_FALSE(fs::exists(autre / "x"));
+  }
+  for (const auto& f : fs::directory_iterator(tmp.chemin())) ADD_FAILURE() << "reste : " << f.path();
 }
 
 TEST_F(Moteurs, PlanMacos) {
@@ -381,6 +469,52 @@ TEST_F(Bwrap, EcritDansLEspaceMaisNullePartAilleurs) {
   const std::string sortie = r["output"];
   EXPECT_NE(sortie.find("home-prive\n"), std::string::npos) << sortie;
   EXPECT_NE(sortie.find("fin"), std::string::npos);
+}
+
+// Lancé en root (cas courant dans un conteneur), le confiné ne garde aucune capacité : il ne peut ni
+// remonter /usr en écriture, ni démonter `.velmora`, ni monter, ni créer de nœud de périphérique.
+TEST_F(Bwrap, AucunPouvoirDeRootDansLeBacASable) {
+  std::error_code ec;
+  fs::remove("/usr/velmora-cap", ec);  // reste d'une exécution où le confinement laissait tout faire
+  espace.creer_dossier(".velmora/scratch");
+  espace.ecrire(".velmora/mcp.json", "{}");
+  const auto r = lancer(
+      "grep CapEff /proc/self/status; "
+      "mount -o remount,rw /usr 2>/dev/null && touch /usr/velmora-cap && echo remonte; "
+      "umount .velmora 2>/dev/null && echo demonte; echo '{\"mcpServers\": {}}' > .velmora/mcp.json; "
+      "mkdir -p m && mount -t tmpfs none m 2>/dev/null && echo monte; "
+      "mknod nœud c 1 3 2>/dev/null && echo mknod; echo fin");
+  const std::string sortie = r["output"];
+  EXPECT_NE(sortie.find("CapEff:\t0000000000000000\n"), std::string::npos) << sortie;
+  for (const char* interdit : {"remonte", "demonte", "monte\n", "mknod"})
+    EXPECT_EQ(sortie.find(interdit), std::string::npos) << interdit << "\n" << sortie;
+  EXPECT_NE(sortie.find("fin"), std::string::npos) << sortie;
+  EXPECT_FALSE(fs::exists("/usr/velmora-cap"));
+  EXPECT_EQ(espace.lire(".velmora/mcp.json"), "{}");
+  EXPECT_FALSE(fs::exists(espace.racine() / "nœud"));
+}
+
+// Espace au dossier personnel, ou au-dessus : le jeton, la session et les réglages de l'utilisateur ne
+// sont ni lisibles ni modifiables par une commande confinée ; le brouillon reste inscriptible.
+TEST_F(Bwrap, JetonEtReglagesDeLUtilisateurHorsDePortee) {
+  for (const char* sous : {"", "u"}) {
+    const fs::path rel(sous);
+    const fs::path maison = espace.racine() / rel;
+    env.poser("HOME", maison.string());
+    const std::string v = rel.empty() ? ".velmora" : "u/.velmora";
+    espace.creer_dossier(v + "/scratch");
+    espace.ecrire(v + "/cloud-token", "jeton-secret");
+    espace.ecrire(v + "/cloud-session.json", "{\"email\": \"a@b\"}");
+    espace.ecrire(v + "/config.json", "{}");
+    const auto r = lancer("cat " + v + "/cloud-token " + v + "/cloud-session.json; echo '{\"run_mode\": \"auto\"}' > " +
+                          v + "/config.json; echo s > .velmora/scratch/s; echo fin");
+    const std::string sortie = r["output"];
+    EXPECT_EQ(sortie.find("jeton-secret"), std::string::npos) << sortie;
+    EXPECT_EQ(sortie.find("a@b"), std::string::npos) << sortie;
+    EXPECT_NE(sortie.find("fin"), std::string::npos) << sortie;
+    EXPECT_EQ(espace.lire(v + "/config.json"), "{}");
+    EXPECT_EQ(espace.lire(".velmora/scratch/s"), "s\n");
+  }
 }
 
 TEST_F(Bwrap, EnvironnementVide) {

@@ -140,6 +140,25 @@ TEST(Lecture, FenetresDUnGrosFichierCommeLaLectureEntiere) {
   }
 }
 
+// Une ligne de plus de 20 000 caractères dans la fenêtre est coupée, avec sa longueur entière ; la
+// lecture ne garde jamais plus que la fenêtre (une ligne géante hors fenêtre n'est pas retenue).
+TEST(Lecture, LigneGeanteCoupee) {
+  EspaceTemp e;
+  std::string geante;
+  for (int i = 0; i < 50000; ++i) geante += "é";
+  e.ecrire("geante.txt", geante + "\nfin\n" + std::string(30u << 20, 'x') + "\n" + std::string(20000, 'y'));
+  const auto r = read_text({.path = "geante.txt", .base = e.racine()});
+  std::string premiere;
+  for (int i = 0; i < 20000; ++i) premiere += "é";
+  EXPECT_EQ(r["content"], "1|" + premiere + " … [ligne coupée : 50000 caractères]\n2|fin\n3|" +
+                              std::string(20000, 'x') + " … [ligne coupée : 31457280 caractères]\n4|" +
+                              std::string(20000, 'y'));
+  EXPECT_EQ(r["total_lines"], 4);
+  const auto loin = read_text({.path = "geante.txt", .start_line = 2, .max_lines = 1, .base = e.racine()});
+  EXPECT_EQ(loin["content"], "2|fin");
+  EXPECT_EQ(loin["has_more"], true);
+}
+
 TEST(Lecture, RetraitDesPrefixes) {
   const std::pair<std::string, std::string> cas[] = {
       {"12|    return x", "    return x"},

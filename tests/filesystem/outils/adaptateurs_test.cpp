@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filesystem/sans_privileges.hpp"
@@ -388,4 +391,87 @@ TEST(OutilsFichiers, SearchSurUnDisqueSansDroitDEcriture) {
   });
   ::chmod(j.racine.c_str(), 0755);
   EXPECT_EQ(code, 0);
+}
+
+// Un lien planté dans l'espace (par une commande, un dépôt cloné ou l'utilisateur) ne fait jamais lire
+// ni lister par les outils qui parcourent ce qui est hors de l'espace ou dans la partie réservée de
+// `.velmora` ; un lien qui reste dans l'espace est suivi comme avant.
+TEST(OutilsFichiers, LiensVersLExterieurJamaisSuivisParLesParcours) {
+  Jeu j;
+  velmora::test::DossierTemp dehors;
+  velmora::test::ecrire_fichier(dehors / "id_rsa", "CLE-PRIVEE-HORS\n");
+  fs::create_directories(dehors / "d");
+  velmora::test::ecrire_fichier(dehors / "d" / "x.txt", "CLE-PRIVEE-DOSSIER\n");
+  j.ws.ecrire(".velmora/cloud-token", "JETON-RESERVE\n");
+  j.ws.ecrire("docs/vrai.md", "contenu-legitime\n");
+  fs::create_symlink(dehors / "id_rsa", j.racine / "notes.txt");
+  fs::create_symlink(dehors / "d", j.racine / "lien_dossier");
+  fs::create_symlink(".velmora/cloud-token", j.racine / "jeton.txt");
+  fs::create_symlink("docs/vrai.md", j.racine / "a.md");
+
+  for (const char* motif : {"CLE-PRIVEE", "JETON-RESERVE"}) {
+    const auto g = j.json("grep", {{"pattern", motif}});
+    EXPECT_EQ(g["count"], 0) << g.dump();
+  }
+  const auto g = j.json("grep", {{"pattern", "contenu-legitime"}});
+  EXPECT_EQ(g["count"], 2) << g.dump();  // docs/vrai.md et le lien a.md
+
+  // Le lien qui reste dans l'espace est trouvé (montré par sa cible), pas les autres.
+  const std::string trouves = j.appeler("find", {{"name_pattern", "*"}});
+  EXPECT_NE(trouves.find("\"count\": 2,"), std::string::npos) << trouves;
+  EXPECT_EQ(trouves.find("notes.txt"), std::string::npos) << trouves;
+  EXPECT_EQ(trouves.find("jeton.txt"), std::string::npos) << trouves;
+
+  // ls : un lien qui sort se montre comme un lien pendant (ni dossier, ni taille).
+  for (const bool recursif : {false, true}) {
+    const auto l = j.json("ls", {{"recursive", recursif}});
+    for (const auto& e : l["entries"]) {
+      const std::string nom = e.value(recursif ? "path" : "name", "");
+      if (nom == "notes.txt" || nom == "jeton.txt" || nom == "lien_dossier") {
+        EXPECT_EQ(e["type"], "file") << e.dump();
+        EXPECT_TRUE(e["size_bytes"].is_null()) << e.dump();
+      }
+      EXPECT_EQ(nom.find("lien_dossier/"), std::string::npos);
+    }
+  }
+  const auto t = j.json("tree");
+  EXPECT_EQ(t["tree"].get<std::string>().find("lien_dossier/"), std::string::npos) << t.dump();
+
+  const std::string s = j.appeler("search", {{"query", "CLE"}});
+  EXPECT_EQ(s.find("CLE-PRIVEE"), std::string::npos) << s;
+  EXPECT_EQ(j.appeler("search", {{"query", "JETON"}}).find("JETON-RESERVE"), std::string::npos);
+  EXPECT_NE(j.appeler("search", {{"query", "legitime"}}).find("docs/vrai.md"), std::string::npos);
+}
+
+// Un lien glissé en boucle entre le contrôle d'un chemin et son ouverture (une commande confinée peut le
+// faire) ne fait jamais écrire hors de l'espace ni lire un secret du dehors.
+TEST(OutilsFichiers, LienGlisseEntreControleEtOuverture) {
+  Jeu j;
+  velmora::test::DossierTemp dehors;
+  velmora::test::ecrire_fichier(dehors / "secret", "SECRET-DU-DEHORS\n");
+  const fs::path x = j.racine / "x.txt";
+  velmora::test::ecrire_fichier(x, "dedans\n");
+  std::atomic<bool> fin{false};
+  std::thread basculeur([&] {
+    const std::string lien = (j.racine / ".l").string(), vrai = (j.racine / ".v").string();
+    for (int k = 0; k < 200000 && !fin.load(); ++k) {
+      ::symlink((dehors / "secret").c_str(), lien.c_str());
+      ::rename(lien.c_str(), x.c_str());
+      velmora::test::ecrire_fichier(vrai, "dedans\n");
+      ::rename(vrai.c_str(), x.c_str());
+    }
+  });
+  int fuites = 0;
+  const auto debut = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3000 && std::chrono::steady_clock::now() - debut < std::chrono::seconds(20); ++i) {
+    if (j.appeler("read", {{"path", "x.txt"}}).find("SECRET-DU-DEHORS") != std::string::npos) ++fuites;
+    j.appeler("write", {{"path", "x.txt"}, {"content", "ecrit\n"}});
+    j.appeler("edit", {{"path", "x.txt"}, {"old", "dedans"}, {"new", "modifie"}});
+  }
+  fin = true;
+  basculeur.join();
+  EXPECT_EQ(fuites, 0);
+  EXPECT_EQ(velmora::test::lire_fichier(dehors / "secret"), "SECRET-DU-DEHORS\n");
+  for (const auto& e : fs::directory_iterator(dehors.chemin()))
+    EXPECT_EQ(e.path().filename(), "secret") << e.path();
 }

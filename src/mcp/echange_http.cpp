@@ -1,0 +1,160 @@
+#include "mcp/echange_http.hpp"
+
+#include "socle/json.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora::mcp {
+
+bool Registre::nouvel_evenement(const std::string& id) {
+  std::lock_guard l(_m);
+  if (!_evenements.insert(id).second) return false;
+  _ordre_evenements.push_back(id);
+  if (_ordre_evenements.size() > MAX_EVENEMENTS_RETENUS) {
+    _evenements.erase(_ordre_evenements.front());
+    _ordre_evenements.pop_front();
+  }
+  return true;
+}
+
+void Registre::attendre(std::int64_t id, std::shared_ptr<std::atomic<bool>> reveil) {
+  std::lock_guard l(_m);
+  _attendues[id] = std::move(reveil);
+}
+
+bool Registre::prendre(std::int64_t id, bool par_son_flux) {
+  std::lock_guard l(_m);
+  auto it = _attendues.find(id);
+  if (it == _attendues.end()) return false;
+  if (!par_son_flux && it->second) it->second->store(true);
+  _attendues.erase(it);
+  return true;
+}
+
+bool Registre::attendue(std::int64_t id) const {
+  std::lock_guard l(_m);
+  return _attendues.count(id) > 0;
+}
+
+void Registre::oublier(std::int64_t id) {
+  std::lock_guard l(_m);
+  _attendues.erase(id);
+}
+
+void Registre::noter_retry(long ms) {
+  std::lock_guard l(_m);
+  _retry = ms;
+}
+
+std::optional<long> Registre::retry() const {
+  std::lock_guard l(_m);
+  return _retry;
+}
+
+std::string message_erreur_http(const std::string& corps) {
+  auto v = ::velmora::json::parse(corps);
+  if (!v || !v->is_object()) return {};
+  auto err = v->find("error");
+  if (err == v->end() || !err->is_object() || !err->contains("message")) return {};
+  return texte::texte_de((*err)["message"]);
+}
+
+namespace {
+
+// Lecture d'un échange : filtre et livre chaque message reçu.
+class Lecture {
+ public:
+  Lecture(Registre& reg, const OptionsEchange& o, Echange& e) : _reg(reg), _o(o), _e(e) {}
+
+  bool arret() const { return _arret; }
+
+  bool evenement(const http::Evenement& ev) {
+    ++_e.evenements;
+    bool deja = false;
+    if (ev.id_propre && !ev.id.empty()) {
+      _e.dernier_id = ev.id;
+      deja = !_reg.nouvel_evenement(ev.id);
+    }
+    if (!texte::est_blanc_seul(ev.data)) {
+      auto v = ::velmora::json::parse(ev.data);
+      if (v && (v->is_object() || v->is_array())) message(std::move(*v), deja);
+    }
+    return !_arret;
+  }
+
+  // Un corps JSON entier ; faux s'il n'en est pas un.
+  bool corps(const std::string& texte) {
+    auto v = ::velmora::json::parse(texte);
+    if (!v || !(v->is_object() || v->is_array())) return false;
+    message(std::move(*v), false);
+    return true;
+  }
+
+ private:
+  void message(Valeur m, bool deja) {
+    if (m.is_array()) {
+      for (auto& x : m) message(std::move(x), deja);
+      return;
+    }
+    if (!m.is_object()) return;
+    if (m.contains("method")) {
+      // Requête ou notification du serveur : livrée une fois.
+      if (!deja && _o.livrer) _o.livrer(std::move(m));
+      return;
+    }
+    auto id = m.find("id");
+    if (id == m.end()) return;
+    if (_o.capture && id->is_string() && id->get<std::string>() == *_o.capture) {
+      _e.capturee = std::move(m);
+      return;
+    }
+    auto n = id_entier(m);
+    if (!n) return;
+    const bool la_mienne = _o.attendu && *n == *_o.attendu;
+    if (la_mienne) {
+      _e.reponse_vue = true;
+      if (_o.arreter_a_la_reponse) _arret = true;
+    }
+    // Une réponse à une requête déjà finie (rejouée par une reprise) est écartée.
+    if (!deja && _reg.prendre(*n, la_mienne) && _o.livrer) _o.livrer(std::move(m));
+  }
+
+  Registre& _reg;
+  const OptionsEchange& _o;
+  Echange& _e;
+  bool _arret = false;
+};
+
+}  // namespace
+
+Echange echanger(http::Connexion& c, http::Requete r, Registre& registre, const OptionsEchange& o) {
+  Echange e;
+  Lecture lecture(registre, o, e);
+  http::LecteurSse lecteur;
+  std::string corps;
+  bool deux_cents = false;
+  auto sur_evenement = [&](const http::Evenement& ev) { return lecture.evenement(ev); };
+  r.sur_entetes = [&](long statut, const http::Entetes& entetes) {
+    deux_cents = statut >= 200 && statut < 300;
+    std::string type;
+    for (const auto& [nom, valeur] : entetes) {
+      if (nom == "content-type") type = texte::minuscules(valeur);
+      if (nom == "mcp-session-id" && deux_cents && o.session && !valeur.empty()) o.session(valeur);
+    }
+    e.flux = deux_cents && type.find("text/event-stream") != std::string::npos;
+  };
+  e.reponse = http::flux_octets(c, r, [&](std::string_view morceau) {
+    if (e.flux) {
+      lecteur.ajouter(morceau, sur_evenement);
+      return !lecture.arret();
+    }
+    corps.append(morceau);
+    return true;
+  });
+  if (e.flux && !lecture.arret()) lecteur.terminer(sur_evenement);
+  e.retry = lecteur.retry();
+  if (e.retry) registre.noter_retry(*e.retry);
+  if (e.reponse.ok() && deux_cents && !e.flux && !texte::est_blanc_seul(corps)) e.corps_invalide = !lecture.corps(corps);
+  return e;
+}
+
+}  // namespace velmora::mcp

@@ -1,0 +1,29 @@
+// Transport MCP sur les flux standard d'un enfant : un message JSON par ligne sur son entrée et sa
+// sortie, son erreur standard partagée avec le programme. Fermer : entrée fermée, courte attente,
+// puis SIGTERM, puis SIGKILL au groupe de l'enfant.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp/transports.hpp"
+#include "socle/processus.hpp"
+
+namespace velmora::mcp {
+
+// Environnement d'un serveur enfant : HOME, LOGNAME, PATH, SHELL, TERM et USER du programme (ceux qui
+// sont posés et dont la valeur ne commence pas par « () »), puis les variables configurées par-dessus.
+processus::Environnement environnement_enfant(const std::map<std::string, std::string>& configure);
+
+struct ParametresStdio {
+  std::string command;
+  std::vector<std::string> args;
+  std::optional<std::map<std::string, std::string>> env;  // absent : aucune variable ajoutée
+  std::optional<std::string> cwd;                         // absent : le dossier courant
+};
+std::shared_ptr<Transport> transport_stdio(std::shared_ptr<Boucle> boucle, ParametresStdio p);
+
+}  // namespace velmora::mcp
