@@ -1,13 +1,23 @@
-// Le travail propre d'un tour de la boucle de l'agent (contrôle d'allègement, taille de l'historique,
-// bloc d'état, appel au modèle sans coût, lecture des appels d'outils, signature du lot) face à un seul
-// `dumps` de l'historique, sur un historique de 320 entrées et 500 000 caractères.
+// Agent::ask tel qu'un utilisateur le lance, sur une conversation déjà longue (320 entrées, 500 000
+// caractères) : 40 tours (le plafond de tours par défaut) où le modèle demande chaque fois `read` d'un
+// fichier du workspace (l'outil réel, sur un vrai fichier), puis la réponse finale. Le fournisseur est en
+// mémoire et scripté : il rend aussitôt la réponse suivante, sans rien écrire ni envoyer, pour que seul
+// compte le travail propre de l'agent (allègement et fenêtre d'entrées, bloc d'état, lecture des appels,
+// détection des lots répétés, exécution de l'outil, tenue de l'historique). Budget de contexte relevé à
+// 600 000 caractères (un réglage de l'utilisateur) pour que la conversation garde sa taille d'un tour à
+// l'autre. Le pair fait 40 `dumps` de la même conversation : ce qu'il en coûte au moins, à chaque tour,
+// de l'écrire pour l'envoyer au modèle.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "agent/agent.hpp"
-#include "agent/compaction.hpp"
+#include "agent/messages.hpp"
 #include "commun.hpp"
+#include "outils/fixtures.hpp"
+#include "socle/fichiers.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
 
@@ -16,31 +26,45 @@ namespace {
 using Json = velmora::json::Valeur;
 using namespace velmora;
 
-constexpr std::size_t kEntrees = 320;
-constexpr std::size_t kTaille = 500'000;
+constexpr std::size_t ENTREES = 320;
+constexpr std::size_t TAILLE = 500'000;
+constexpr int TOURS = 40;
 
-// Un fournisseur qui répond aussitôt, sans rien copier : un appel d'outil écrit en JSON dans le texte.
-class ModeleInstantane : public ModelProvider {
+// Le modèle scripté : `read` de src/panier.py à une ligne de départ chaque fois différente (un lot
+// répété serait écarté), puis une réponse en texte.
+class ModeleScripte : public ModelProvider {
  public:
-  ChatReply chat(const std::string&, const Json&, const std::optional<std::vector<OutilPtr>>&) override {
+  ChatReply chat(const std::string&, const Json&, const std::optional<std::vector<OutilPtr>>& tools) override {
     ChatReply r;
-    r.message = {{"role", "assistant"},
-                 {"content", "Je lis le fichier :\n```json\n{\"name\": \"read\", \"arguments\": {\"path\": "
-                             "\"src/panier.py\", \"start_line\": 1}}\n```"}};
+    if (tools && _appels < TOURS) {
+      ++_appels;
+      r.message = {{"role", "assistant"},
+                   {"content", ""},
+                   {"tool_calls", Json::array({{{"function",
+                                                 {{"name", "read"},
+                                                  {"arguments", {{"path", "src/panier.py"}, {"start_line", _appels}}}}}}})}};
+    } else {
+      r.message = {{"role", "assistant"}, {"content", "La remise était soustraite deux fois ; c'est corrigé."}};
+    }
     return r;
   }
   Json list() override { return Json::object(); }
   void close() override {}
+  void rembobiner() { _appels = 0; }
+  int appels() const { return _appels; }
+
+ private:
+  int _appels = 0;
 };
 
 // 320 entrées (système, puis demandes, appels, résultats et réponses) pour 500 000 caractères.
-Json historique() {
+Json conversation(const std::string& systeme) {
   Json h = Json::array();
-  h.push_back({{"role", "system"}, {"content", "Tu es Velmora. Réponds en français."}});
-  for (std::size_t i = 1; i < kEntrees; ++i) {
+  h.push_back(entree_systeme(systeme));
+  for (std::size_t i = 1; i < ENTREES; ++i) {
     const std::string k = std::to_string(i);
     switch (i % 4) {
-      case 1: h.push_back({{"role", "user"}, {"content", "Corrige « calculer_total » dans src/panier_" + k + ".py"}}); break;
+      case 1: h.push_back(entree_utilisateur("Corrige « calculer_total » dans src/panier_" + k + ".py")); break;
       case 2:
         h.push_back({{"role", "assistant"},
                      {"content", ""},
@@ -51,58 +75,76 @@ Json historique() {
     }
   }
   // Les résultats d'outils se partagent le reste pour tomber sur la taille voulue.
-  std::size_t reste = kTaille - json::taille_dumps(h);
-  std::size_t nb = kEntrees / 4;
+  const std::size_t reste = TAILLE - json::taille_dumps(h);
+  const std::size_t nb = ENTREES / 4;
   std::string morceau;
   while (texte::longueur(morceau) < reste / nb) morceau += "ligne de code — étape… ";
   morceau = texte::debut(morceau, reste / nb);
   for (std::size_t i = 3; i < h.size(); i += 4) h[i]["content"] = morceau;
-  h.back()["content"] = h.back()["content"].get<std::string>() + std::string(kTaille - json::taille_dumps(h), '.');
+  h.back()["content"] = h.back()["content"].get<std::string>() + std::string(TAILLE - json::taille_dumps(h), '.');
   return h;
 }
 
 }  // namespace
 
 int main() {
-  auto voisins = std::make_shared<Voisins>(*voisins_par_defaut());
-  voisins->detect = [](const std::optional<std::string>&) { return std::string("/tmp"); };
+  velmora::test::DossierTemp espace("velmora-bench");
+  std::string source;
+  for (int n = 1; n <= 200; ++n)
+    source += "def calculer_total_" + std::to_string(n) + "(panier):\n    return sum(p.prix for p in panier)  # remise\n";
+  std::filesystem::create_directories(espace / "src");
+  std::error_code ec;
+  if (!fichiers::ecrire_atomique(espace / "src" / "panier.py", source, ec)) return 1;
+
+  auto modele = std::make_shared<ModeleScripte>();
   OptionsAgent o;
-  o.client = std::make_shared<ModeleInstantane>();
-  o.voisins = voisins;
+  o.client = modele;
+  o.workspace = espace.chemin().native();
   o.context_char_budget = 600'000;
-  o.on_status = [](const std::string&) {};
-  Agent agent(o);
-  agent.history = historique();
-  agent._demande = "Corrige la remise du panier et lance les tests.";
-  for (int i = 0; i < 12; ++i) agent._modifies.push_back("src/fichier_" + std::to_string(i) + ".py");
-  agent._dernier_run = "exit 1 — AssertionError: 90 != 80";
-  std::set<std::string> connus = {"read", "write", "run"};
-  const std::size_t n = agent.history.size();
-  if (n != kEntrees || agent.history.taille() != kTaille) {
-    std::fprintf(stderr, "historique inattendu : %zu entrées, %zu caractères\n", n, agent.history.taille());
+  auto agent = Agent::files(o);
+  const Json depart = conversation(agent->history[0]["content"].get<std::string>());
+  agent->history = depart;
+  if (agent->history.size() != ENTREES || agent->history.taille() != TAILLE) {
+    std::fprintf(stderr, "historique inattendu : %zu entrées, %zu caractères\n", agent->history.size(),
+                 agent->history.taille());
     return 1;
   }
 
-  auto tour = [&] {
-    alleger_historique(agent.history, agent.context_char_budget, [&](const std::string& s) { agent._statut(s); },
-                       {.proteger_depuis = static_cast<std::int64_t>(n - 1), .max_messages = 320});
-    agent._chars_envoyes = _taille_historique(agent.history);
-    agent._publier_etat();
-    Json message = agent._appeler_modele(true);
-    Appels appels = appels_natifs(membre(message, "tool_calls"));
-    std::string texte = texte_message(membre(message, "content"));
-    if (appels.empty()) appels = appels_dans_le_texte(texte, connus);
-    benchmark::DoNotOptimize(Agent::_signature_appels(appels));
-    agent.history.tronquer(n);
+  // Chaque requête part de la même conversation, remise en place hors mesure.
+  auto chrono = [](const auto& f) {
+    const auto d = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - d).count();
   };
-  auto un_dumps = [&] { benchmark::DoNotOptimize(json::dumps(agent.history.json())); };
-
-  double nous = bench::mediane([&] {
-    for (int i = 0; i < 20; ++i) tour();
-  }, 9);
-  double pair = bench::mediane([&] {
-    for (int i = 0; i < 20; ++i) un_dumps();
-  }, 9);
-  bench::rapporter("agent_round", nous, pair, 3.0);
-  return 0;
+  std::size_t garde = 0;
+  auto une_requete = [&] {
+    agent->history = depart;
+    modele->rembobiner();
+    return chrono([&] { garde += agent->ask("Corrige la remise du panier.").size(); });
+  };
+  auto quarante_dumps = [&] {
+    return chrono([&] {
+      for (int i = 0; i < TOURS; ++i) garde += json::dumps(depart).size();
+    });
+  };
+  une_requete();
+  quarante_dumps();
+  // Les 40 tours ont eu lieu et l'outil a bien lu le fichier.
+  const Json& dernier_resultat = agent->history[agent->history.size() - 3];  // puis le rappel du budget et la réponse
+  if (modele->appels() != TOURS || dernier_resultat["role"] != "tool" ||
+      dernier_resultat["content"].get<std::string>().find("calculer_total_40") == std::string::npos) {
+    std::fprintf(stderr, "requête inattendue : %d tours, dernier résultat %s\n", modele->appels(),
+                 json::dumps(dernier_resultat).substr(0, 300).c_str());
+    return 1;
+  }
+  std::vector<double> nous, pair;
+  for (int i = 0; i < 9; ++i) {
+    nous.push_back(une_requete());
+    pair.push_back(quarante_dumps());
+  }
+  std::sort(nous.begin(), nous.end());
+  std::sort(pair.begin(), pair.end());
+  std::fprintf(stderr, "agent_round : ask %.1f ms, 40 dumps %.1f ms\n", nous[4] * 1e3, pair[4] * 1e3);
+  bench::rapporter("agent_round", nous[4], pair[4], 1.5);
+  return garde == 0;
 }

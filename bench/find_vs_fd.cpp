@@ -1,10 +1,14 @@
-// Recherche de fichiers par nom et arbre ASCII sur une copie de /usr/include, plafonds relevés pour tout
-// parcourir, face à fd (fdfind) lancé sur la même copie dans la même exécution.
+// Recherche de fichiers par nom (« *.h », fichiers seulement) sur une copie de /usr/include, plafonds
+// relevés pour tout parcourir. Le pair est fd (fdfind), lancé sur la même copie dans la même exécution
+// avec le même motif et le même filtre de type (--type f --glob '*.h') : il parcourt tout l'arbre et
+// imprime chaque chemin trouvé, sortie lue en entier ; son lancement de processus compte dans son temps.
+// Notre côté fait en plus ce que l'outil rend : taille et date de chaque fichier trouvé.
+// (L'arbre ASCII n'a pas de mesure : borné à 400 lignes, triées, il n'a pas de pair qui fasse le même
+// travail.)
 #include <cstdio>
 
 #include "commun.hpp"
 #include "corpus.hpp"
-#include "filesystem/operations/arbre.hpp"
 #include "filesystem/operations/trouver.hpp"
 
 int main() {
@@ -22,14 +26,5 @@ int main() {
   });
   std::fprintf(stderr, "find_vs_fd : %zu fichiers, nous %.1f ms, fd %.1f ms\n", trouves, nous * 1e3, pair * 1e3);
   velmora::bench::rapporter("find_vs_fd", nous, pair, 1.5);
-
-  // L'arbre est borné à 400 lignes : fd liste autant d'entrées, jusqu'à la même profondeur.
-  const double arbre = velmora::bench::mediane(
-      [&] { velmora::arbre::explore_tree({.root = racine, .max_depth = 8, .max_entries = 400}); });
-  const double pair_arbre = velmora::bench::mediane([&] {
-    velmora::bench::lancer_pair({"fdfind", "--max-depth", "9", "--max-results", "400", ".", racine});
-  });
-  std::fprintf(stderr, "tree_vs_fd : nous %.2f ms, fd %.2f ms\n", arbre * 1e3, pair_arbre * 1e3);
-  velmora::bench::rapporter("tree_vs_fd", arbre, pair_arbre, 1.5);
   return 0;
 }

@@ -1,13 +1,15 @@
-// Rendu d'une réponse Markdown de 1 Mo dans la boîte de réponse, comparé à cmark (conversion en HTML
-// du même texte, mesurée dans la même exécution) ; puis vérification de la linéarité (dix fois le
-// texte doit coûter au plus onze fois le temps).
+// Rendu d'une réponse Markdown de 1 Mo dans la boîte de réponse (rangées encadrées, pliées et stylées,
+// blocs de code relevés). Pair de render_markdown : cmark, dans le même processus, convertit le même
+// texte en HTML (lecture de tout le Markdown et écriture d'un texte de sortie). Pair de
+// render_markdown_lineaire : notre propre rendu de la réponse de 1 Mo, face au rendu d'une réponse de
+// 10 Mo faite des mêmes morceaux ; dix fois le texte doit coûter au plus onze fois le temps. Aucun
+// réglage de l'allocateur : le programme n'en a pas.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <cmark.h>
-#include <malloc.h>
 
 #include "cli/console/rendu.hpp"
 #include "commun.hpp"
@@ -48,11 +50,6 @@ std::string corpus(std::size_t octets) {
 }  // namespace
 
 int main() {
-  // Le tas garde la mémoire libérée d'une répétition à l'autre (sans la rendre au système ni passer
-  // par mmap) : les deux tailles mesurent le rendu, pas la remise à zéro des pages par le noyau
-  // après chaque libération, qui ne touche que les gros volumes.
-  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
   ::setenv("COLUMNS", "100", 1);
   const std::string un_mo = corpus(1 << 20);
   const std::string dix_mo = corpus(10 << 20);
@@ -69,7 +66,7 @@ int main() {
   // Linéarité : mesures de 1 Mo et de 10 Mo alternées, pour que les deux séries voient la même charge
   // de la machine ; médiane de chaque série.
   std::vector<double> t1, t10;
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 15; ++i) {
     t1.push_back(velmora::bench::mediane([&] { garde += velmora::console::rendre_reponse(un_mo).lignes.size(); }, 1));
     t10.push_back(velmora::bench::mediane([&] { garde += velmora::console::rendre_reponse(dix_mo).lignes.size(); }, 1));
   }

@@ -1,17 +1,15 @@
-// Lanceur de l'application.
+// Point d'entrée du processus : le lanceur de l'application, puis la ligne de commande.
 #include <cstdio>
-#include <optional>
-#include <string>
-#include <vector>
+#include <exception>
 
-#include "cli/distribution.hpp"
-#include "environnement.hpp"
-#include "version.hpp"
+#include "cli/lancement.hpp"
+#include "lanceur/relance.hpp"
 
 int main(int argc, char** argv) {
-  velmora::load_env();
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (const std::optional<int> statut = velmora::distribution::essayer_commande(args)) return *statut;
-  std::printf("velmora %s\n", velmora::version_compilee());
-  return 0;
+  try {
+    return velmora::lanceur::lancer(argc, argv, velmora::cli::main);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora: %s\n", e.what());
+    return 1;
+  }
 }

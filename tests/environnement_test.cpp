@@ -21,13 +21,6 @@ using test::DossierTemp;
 using test::ecrire_fichier;
 using test::VariablesEnv;
 
-// Se place dans `dossier` et revient au dossier d'origine à la destruction.
-struct DossierCourant {
-  fs::path origine = fs::current_path();
-  explicit DossierCourant(const fs::path& dossier) { fs::current_path(dossier); }
-  ~DossierCourant() { fs::current_path(origine); }
-};
-
 std::optional<std::string> lire_env(const std::string& k) {
   const char* v = std::getenv(k.c_str());
   return v ? std::optional<std::string>(v) : std::nullopt;
@@ -159,7 +152,7 @@ TEST(Environnement, RechercheVersLaRacine) {
   fs::create_directories(d / "a/b/c/.env");  // un dossier nommé .env n'est pas un fichier
   ecrire_fichier(d / "a/b/.env", "VT_PROCHE=oui\n");
   ecrire_fichier(d / "a/.env", "VT_LOIN=oui\nVT_PROCHE=non\n");
-  DossierCourant ici(d / "a/b/c");
+  test::DossierCourant ici(d / "a/b/c");
   const fs::path base = d.canonique();
 
   auto candidats = _candidate_env_files();
@@ -189,7 +182,7 @@ TEST(Environnement, FichierChoisiIllisible) {
   for (fs::path p = d / "a/b"; p != d.chemin().parent_path(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
   // Sans les droits de root, qui lit tout, le fichier choisi est vraiment illisible.
   const int code = test::sans_privileges([&] {
-    DossierCourant ici(d / "a/b");
+    test::DossierCourant ici(d / "a/b");
     _LOADED = false;
     if (load_env() != d.canonique() / "a/b/.env") return 1;
     if (lire_env("VT_ILL") != std::nullopt) return 2;
@@ -209,7 +202,7 @@ TEST(Environnement, DossierDuProgrammeEcarte) {
   fs::create_directories(d / "a/b");
   fs::create_symlink(produit, d / "a/b/.env");
   fs::create_symlink(d.canonique() / ".env", d / "a/.env");
-  DossierCourant ici(d / "a/b");
+  test::DossierCourant ici(d / "a/b");
   const fs::path base = d.canonique();
   auto candidats = _candidate_env_files();
   ASSERT_GE(candidats.size(), 1u);

@@ -28,5 +28,15 @@ TEST(Version, VariableDEnvironnementPuisVersionCompilee) {
   EXPECT_TRUE(std::filesystem::path(_fichiers_build()[0]).is_absolute());
 }
 
+// La version compilée est celle du projet dans CMakeLists.txt.
+TEST(Version, CompileeDepuisLeProjet) {
+  const std::string cmake = test::lire_fichier(std::filesystem::path(VELMORA_SOURCE_DIR) / "CMakeLists.txt");
+  const std::string marque = "project(velmora VERSION ";
+  const std::size_t debut = cmake.find(marque);
+  ASSERT_NE(debut, std::string::npos);
+  const std::size_t d = debut + marque.size();
+  EXPECT_EQ(version_compilee(), cmake.substr(d, cmake.find(' ', d) - d));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -409,7 +409,7 @@ Json Agent::_appeler_modele(bool avec_outils) {
     std::unique_ptr<Garde> garde = penser ? (*penser)() : std::make_unique<_Rien>();
     ProviderPtr client = _client.get();
     try {
-      reponse = client->chat(model, history.json(), outils);
+      reponse = client->chat(model, history, outils);
     } catch (const AgentInterrupted&) {
       throw;
     } catch (const std::exception&) {

@@ -232,6 +232,16 @@ ChatReply OllamaLocalProvider::chat(const std::string& model, const ordered_json
   return r;
 }
 
+ChatReply OllamaLocalProvider::chat(const std::string& model, const Historique& history,
+                                    const std::optional<std::vector<OutilPtr>>& tools) {
+  std::optional<ordered_json> schemas;
+  if (tools) schemas = tools->empty() ? ordered_json::array() : *_outils_pour_json(tools);
+  ordered_json reponse = _client->chat(model, history.json(), schemas, history.identites());
+  ChatReply r;
+  r.message = std::move(reponse["message"]);
+  return r;
+}
+
 ordered_json OllamaLocalProvider::list() { return _client->list(); }
 
 void OllamaLocalProvider::close() { _client->close(); }
@@ -822,6 +832,17 @@ void VelmoraCloudProvider::annuler_tour(std::optional<std::string> turn_id) {
 
 ChatReply VelmoraCloudProvider::chat(const std::string& model, const ordered_json& messages,
                                      const std::optional<std::vector<OutilPtr>>& tools) {
+  return _discuter(model, messages, {}, tools);
+}
+
+ChatReply VelmoraCloudProvider::chat(const std::string& model, const Historique& history,
+                                     const std::optional<std::vector<OutilPtr>>& tools) {
+  return _discuter(model, history.json(), history.identites(), tools);
+}
+
+ChatReply VelmoraCloudProvider::_discuter(const std::string& model, const ordered_json& messages,
+                                          std::span<const std::uint64_t> identites,
+                                          const std::optional<std::vector<OutilPtr>>& tools) {
   const std::string token = _jeton();
   if (token.empty())
     throw CloudError("Velmora Cloud demande une session. velmora login\nLe mode local reste disponible.",
@@ -830,15 +851,11 @@ ChatReply VelmoraCloudProvider::chat(const std::string& model, const ordered_jso
   const std::optional<ordered_json> schemas = _outils_pour_json(tools);
 
   // Corps envoyé en morceaux (model, messages, stream, turn_id, tools) : les messages déjà écrits lors des
-  // appels précédents ne sont ni réécrits ni recopiés ; les petits morceaux vivent dans des tampons
-  // gardés par fil.
-  thread_local std::string tete, queue, secours;
-  tete.clear();
-  tete += "{\"model\": ";
+  // appels précédents ne sont ni réécrits ni recopiés.
+  std::string tete = "{\"model\": ";
   json::dumps_dans(tete, model, ASCII);
   tete += ", \"messages\": ";
-  queue.clear();
-  queue += ", \"stream\": true";
+  std::string queue = ", \"stream\": true";
   if (tour) {
     queue += ", \"turn_id\": ";
     json::dumps_dans(queue, *tour, ASCII);
@@ -849,7 +866,8 @@ ChatReply VelmoraCloudProvider::chat(const std::string& model, const ordered_jso
   }
   queue += "}";
   std::vector<std::string_view> corps{tete};
-  const auto prise = memoire_messages_.morceaux(corps, secours, messages);
+  std::vector<json::MemoireElements::Texte> textes;
+  memoire_messages_.ecrire(messages, identites, corps, textes);
   corps.push_back(queue);
 
   http::Requete r;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/historique.hpp"
 #include "agent/outil.hpp"
 #include "socle/json.hpp"
 #include "socle/reglages.hpp"
@@ -76,6 +78,12 @@ class ModelProvider {
   // un appel en cours (fournisseur local).
   virtual ChatReply chat(const std::string& model, const nlohmann::ordered_json& messages,
                          const std::optional<std::vector<OutilPtr>>& tools) = 0;
+  // Le même appel sur l'historique d'un agent (lu sur le fil qui le mène) : un fournisseur qui écrit
+  // l'historique y reconnaît, par leur identité, les entrées déjà écrites lors d'appels précédents.
+  virtual ChatReply chat(const std::string& model, const Historique& history,
+                         const std::optional<std::vector<OutilPtr>>& tools) {
+    return chat(model, history.json(), tools);
+  }
   // Les modèles offerts : objet dont `models` liste des entrées portant `model`.
   virtual nlohmann::ordered_json list() = 0;
   virtual void close() = 0;
@@ -106,6 +114,8 @@ class OllamaLocalProvider : public ModelProvider {
   // Exceptions : CloudError "invalid_tools" avant tout envoi ; ollama::ErreurReponse (« … (status code:
   // N) ») ; ollama::ErreurConnexion (serveur injoignable, ou appel coupé par `close`).
   ChatReply chat(const std::string& model, const nlohmann::ordered_json& messages,
+                 const std::optional<std::vector<OutilPtr>>& tools) override;
+  ChatReply chat(const std::string& model, const Historique& history,
                  const std::optional<std::vector<OutilPtr>>& tools) override;
   // La réponse de /api/tags telle quelle (entrées portant `model`).
   nlohmann::ordered_json list() override;
@@ -270,6 +280,8 @@ class VelmoraCloudProvider : public ModelProvider, public ToursCloud {
   // du flux échoue (délai dépassé entre deux données, connexion coupée).
   ChatReply chat(const std::string& model, const nlohmann::ordered_json& messages,
                  const std::optional<std::vector<OutilPtr>>& tools) override;
+  ChatReply chat(const std::string& model, const Historique& history,
+                 const std::optional<std::vector<OutilPtr>>& tools) override;
   // Les modèles du service ; liste vide quand il est injoignable, répond une erreur ou un corps illisible.
   nlohmann::ordered_json list() override;
   // Ne fait rien : chaque requête a sa propre connexion.
@@ -296,8 +308,11 @@ class VelmoraCloudProvider : public ModelProvider, public ToursCloud {
   std::optional<std::string> _ca{};
   mutable std::mutex mutex_;
   std::optional<std::string> _tour{};
+  // La discussion, identités des messages données ou non.
+  ChatReply _discuter(const std::string& model, const nlohmann::ordered_json& messages,
+                      std::span<const std::uint64_t> identites, const std::optional<std::vector<OutilPtr>>& tools);
   // Formes écrites (ASCII) des messages déjà envoyés : l'historique revient entier à chaque appel.
-  json::MemoireTableau memoire_messages_{json::Options{.ensure_ascii = true}};
+  json::MemoireElements memoire_messages_{json::Options{.ensure_ascii = true}};
 };
 
 // Un fournisseur cloud neuf, construit sans argument. Exceptions : ReglageInvalide (VELMORA_CLOUD_TIMEOUT).

@@ -2,7 +2,9 @@
 // fournisseur, avec la taille de chaque entrée écrite en JSON d'une ligne tenue à jour à chaque
 // changement, pour que la taille de tout l'historique se lise sans le réécrire.
 // Chaque entrée porte un numéro d'ordre d'ajout croissant (gardé quand l'entrée est remplacée), qui
-// permet de retrouver où commence une requête même après des retraits plus anciens.
+// permet de retrouver où commence une requête même après des retraits plus anciens, et une identité,
+// unique dans tout le programme et neuve à chaque ajout ou remplacement : deux entrées de même identité
+// ont le même contenu (un fournisseur s'en sert pour ne pas réécrire une entrée déjà envoyée).
 //
 // Seul le fil qui mène la conversation modifie l'historique ; chaque modification se fait sous un
 // verrou, et `copie` prend une copie sous ce même verrou : un autre fil (une commande qui montre ou
@@ -12,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,11 +54,14 @@ class Historique {
   std::uint64_t id(std::size_t i) const { return _ids[i]; }
   // Premier indice dont le numéro est ≥ `id` ; `size()` quand il n'y en a pas.
   std::size_t indice_depuis(std::uint64_t id) const;
+  // Les identités des entrées, dans l'ordre de la liste.
+  std::span<const std::uint64_t> identites() const { return _identites; }
 
  private:
   nlohmann::ordered_json _liste = nlohmann::ordered_json::array();
   std::vector<std::size_t> _tailles;
   std::vector<std::uint64_t> _ids;
+  std::vector<std::uint64_t> _identites;
   std::size_t _somme = 0;
   std::uint64_t _prochain = 0;
   mutable std::mutex _verrou;

@@ -58,9 +58,7 @@ Client::Client(std::string_view host) : base_(normaliser_hote(host)) {}
 
 void Client::close() { ferme_ = true; }
 
-std::optional<ordered_json> Client::appeler(const char* methode, const char* chemin,
-                                           std::vector<std::string_view> corps,
-                                           std::function<bool(std::size_t)> avant_morceau) const {
+ordered_json Client::appeler(const char* methode, const char* chemin, std::vector<std::string_view> corps) const {
   if (ferme_) throw ErreurConnexion("Connection to Ollama closed by the client.");
   http::Requete r;
   r.methode = methode;
@@ -68,9 +66,7 @@ std::optional<ordered_json> Client::appeler(const char* methode, const char* che
   r.entetes = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   r.annulation = &ferme_;
   r.corps_morceaux = std::move(corps);
-  r.avant_morceau = std::move(avant_morceau);
   http::Reponse rep = http::appeler(r);
-  if (rep.echec == http::Echec::corps_refuse) return std::nullopt;
   if (rep.echec == http::Echec::annule || ferme_)
     throw ErreurConnexion("Connection to Ollama closed by the client.");
   if (!rep.ok()) {
@@ -92,49 +88,33 @@ std::optional<ordered_json> Client::appeler(const char* methode, const char* che
 }
 
 ordered_json Client::chat(const std::string& model, const ordered_json& messages,
-                          const std::optional<ordered_json>& tools) const {
-  // Le corps est envoyé en morceaux : les messages déjà écrits lors des appels précédents ne sont ni
-  // réécrits ni recopiés ; les petits morceaux vivent dans des tampons gardés par fil.
-  thread_local std::string tete, queue, secours;
-  tete.clear();
-  tete += "{\"model\": ";
+                          const std::optional<ordered_json>& tools, std::span<const std::uint64_t> identites) const {
+  // Le corps part en morceaux : les messages déjà écrits lors des appels précédents ne sont ni réécrits
+  // ni recopiés.
+  std::string tete = "{\"model\": ";
   json::dumps_dans(tete, model);
   tete += ", \"messages\": ";
-  queue.clear();
+  std::string queue;
   if (tools) {
     queue += ", \"tools\": ";
     json::dumps_dans(queue, *tools);
   }
   queue += ", \"stream\": false}";
-  // Les messages déjà envoyés sont relus pendant l'envoi ; si l'un d'eux a changé depuis, l'envoi est
-  // arrêté avant la fin du corps (le serveur n'a pas de requête entière) et tout repart, relu d'abord.
-  std::optional<ordered_json> reponse;
-  {
-    std::vector<std::string_view> corps{tete};
-    std::vector<std::ptrdiff_t> a_relire{-1};
-    const auto prise = memoire_messages_.morceaux_a_relire(corps, a_relire, secours, messages);
-    corps.push_back(queue);
-    a_relire.push_back(-1);
-    reponse = appeler("POST", "/api/chat", std::move(corps), [&](std::size_t k) {
-      return a_relire[k] < 0 || memoire_messages_.intact(messages, static_cast<std::size_t>(a_relire[k]));
-    });
-  }
-  if (!reponse) {
-    std::vector<std::string_view> corps{tete};
-    const auto prise = memoire_messages_.morceaux(corps, secours, messages);
-    corps.push_back(queue);
-    reponse = appeler("POST", "/api/chat", std::move(corps)).value();  // sans rappel : toujours une réponse
-  }
+  std::vector<std::string_view> corps{tete};
+  std::vector<json::MemoireElements::Texte> textes;
+  memoire_messages_.ecrire(messages, identites, corps, textes);
+  corps.push_back(queue);
+  ordered_json reponse = appeler("POST", "/api/chat", std::move(corps));
   // Le message rendu garde au moins `role` et `content`.
-  ordered_json& m = (*reponse)["message"];
+  ordered_json& m = reponse["message"];
   if (!m.is_object()) m = ordered_json::object();
   if (!m.contains("role")) m["role"] = "assistant";
   if (!m.contains("content") || m["content"].is_null()) m["content"] = "";
-  return std::move(*reponse);
+  return reponse;
 }
 
 ordered_json Client::list() const {
-  ordered_json reponse = appeler("GET", "/api/tags", {}).value();
+  ordered_json reponse = appeler("GET", "/api/tags", {});
   if (!reponse.contains("models") || !reponse["models"].is_array()) reponse["models"] = ordered_json::array();
   return reponse;
 }

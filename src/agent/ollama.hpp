@@ -3,8 +3,9 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,11 +42,14 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Un appel /api/chat sans flux. `tools` : schémas déjà au format « function » (absent : pas d'outils).
+  // `identites` (facultatif) : l'identité de chaque message (voir json::MemoireElements) ; un message
+  // déjà envoyé sous la même identité n'est pas réécrit.
   // Sortie : la réponse entière du serveur (objet JSON, `message` compris).
   // Exceptions : ErreurReponse pour un statut d'erreur ; ErreurConnexion pour un serveur injoignable,
   // une connexion coupée ou un client fermé.
   nlohmann::ordered_json chat(const std::string& model, const nlohmann::ordered_json& messages,
-                              const std::optional<nlohmann::ordered_json>& tools) const;
+                              const std::optional<nlohmann::ordered_json>& tools,
+                              std::span<const std::uint64_t> identites = {}) const;
   // /api/tags : {"models": [...]} tel que le serveur le rend. Exceptions : comme `chat`.
   nlohmann::ordered_json list() const;
   // Ferme le client : les appels en cours échouent aussitôt, les suivants aussi.
@@ -54,16 +58,13 @@ class Client {
   const std::string& base() const { return base_; }
 
  private:
-  // `corps` : morceaux du corps envoyés bout à bout (aucun : pas de corps) ; `avant_morceau` (facultatif)
-  // peut arrêter l'envoi avant un morceau : absent alors.
-  std::optional<nlohmann::ordered_json> appeler(const char* methode, const char* chemin,
-                                                std::vector<std::string_view> corps,
-                                                std::function<bool(std::size_t)> avant_morceau = nullptr) const;
+  // `corps` : morceaux du corps envoyés bout à bout (aucun : pas de corps).
+  nlohmann::ordered_json appeler(const char* methode, const char* chemin, std::vector<std::string_view> corps) const;
 
   std::string base_;
   std::atomic<bool> ferme_{false};
   // Formes écrites des messages déjà envoyés : l'historique revient entier à chaque appel.
-  mutable json::MemoireTableau memoire_messages_;
+  mutable json::MemoireElements memoire_messages_;
 };
 
 }  // namespace velmora::ollama

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "cli/palette/invite.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::saisie {
@@ -143,7 +144,8 @@ std::string read_input(std::string_view prompt_text, commandes::Session* session
     std::lock_guard l(g_palette_m);
     lecteur = palette();
   }
-  if (plain || session == nullptr || !_is_tty() || !lecteur) return texte::trim(lire_ligne(prompt_text));
+  if (plain || session == nullptr || !_is_tty()) return texte::trim(lire_ligne(prompt_text));
+  if (!lecteur) return palette::read_line(*session);
   return texte::trim(lecteur(*session));
 }
 

@@ -23,12 +23,13 @@ namespace saisie {
 // Vrai quand l'entrée standard et la sortie standard sont toutes deux des terminaux.
 bool _is_tty();
 
-// Lecture d'une ligne par le prompt de la palette (complétion, historique) ; installée par la palette.
+// Lecture d'une ligne par le prompt de la palette (complétion, historique) : `palette::read_line`, sauf
+// quand un autre lecteur est installé (tests).
 using LecteurPalette = std::function<std::string(commandes::Session&)>;
 void installer_lecteur_palette(LecteurPalette lecteur);
 
-// Une ligne, blancs retirés aux bouts : lecture simple (avec `prompt_text`) quand `plain`, sans session,
-// hors terminal ou sans palette installée ; sinon le prompt de la palette.
+// Une ligne, blancs retirés aux bouts : lecture simple (avec `prompt_text`) quand `plain`, sans session
+// ou hors terminal ; sinon le prompt de la palette, qui dessine sa propre invite.
 // Exceptions : FinDeSaisie, InterruptionClavier.
 std::string read_input(std::string_view prompt_text, commandes::Session* session = nullptr, bool plain = false);
 

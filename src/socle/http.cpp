@@ -257,12 +257,8 @@ void classer(Reponse& rep, CURLcode code, const char* detail_curl, long erreur_s
 // Corps d'une requête : morceaux lus dans l'ordre par curl, sans recopie préalable.
 struct Corps {
   std::vector<std::string_view> morceaux;
-  const std::function<bool(std::size_t)>* avant_morceau = nullptr;
   curl_off_t total = 0;
   std::size_t i = 0, pos = 0;  // morceau et position de lecture
-  std::size_t accepte = 0;     // morceaux déjà acceptés par `avant_morceau`
-  bool refuse = false;
-  std::exception_ptr exception;
 
   void rembobiner() { i = pos = 0; }
 };
@@ -272,16 +268,6 @@ std::size_t lire_corps(char* tampon, std::size_t taille, std::size_t n, void* pt
   const std::size_t place = taille * n;
   std::size_t ecrit = 0;
   while (ecrit < place && c.i < c.morceaux.size()) {
-    if (c.avant_morceau && c.i == c.accepte) {
-      // Une exception ne doit jamais traverser libcurl : elle est gardée et l'envoi arrêté.
-      try {
-        if (!(*c.avant_morceau)(c.i)) c.refuse = true;
-      } catch (...) {
-        c.exception = std::current_exception();
-      }
-      if (c.refuse || c.exception) return CURL_READFUNC_ABORT;
-      ++c.accepte;
-    }
     const std::string_view m = c.morceaux[c.i];
     const std::size_t k = std::min(place - ecrit, m.size() - c.pos);
     std::memcpy(tampon + ecrit, m.data() + c.pos, k);
@@ -320,7 +306,7 @@ void regler_methode(CURL* h, const std::string& methode, Corps* corps) {
   }
   if (corps) {
     corps->rembobiner();
-    if (corps->morceaux.size() == 1 && !corps->avant_morceau) {
+    if (corps->morceaux.size() == 1) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, corps->total);
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, corps->morceaux[0].data());
     } else {
@@ -380,7 +366,6 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
   if (r.corps) corps_requete.morceaux.push_back(*r.corps);
   else corps_requete.morceaux = r.corps_morceaux;
   for (const auto m : corps_requete.morceaux) corps_requete.total += static_cast<curl_off_t>(m.size());
-  if (!r.corps && r.avant_morceau) corps_requete.avant_morceau = &r.avant_morceau;
   Corps* corps = r.corps || !r.corps_morceaux.empty() ? &corps_requete : nullptr;
   Entetes entetes = r.entetes;
   int sauts = 0;
@@ -462,11 +447,6 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
     rep.url_finale = effective ? effective : url;
 
     if (e.exception) std::rethrow_exception(e.exception);
-    if (corps_requete.exception) std::rethrow_exception(corps_requete.exception);
-    if (corps_requete.refuse) {
-      echouer(rep, Echec::corps_refuse, "envoi du corps arrêté par l'appelant");
-      break;
-    }
     if (e.arret == Arret::demande) break;  // l'appelant a eu ce qu'il voulait
     if (e.arret == Arret::annule) {
       echouer(rep, Echec::annule, "appel annulé");

@@ -25,9 +25,6 @@ struct Requete {
   // Sans `corps` : corps donné en morceaux envoyés bout à bout, jamais recopiés ni joints (ils doivent
   // vivre jusqu'à la fin de l'appel) ; aucun morceau : pas de corps.
   std::vector<std::string_view> corps_morceaux;
-  // Appelé avant d'envoyer le morceau d'indice `i` de `corps_morceaux` ; faux arrête l'envoi : l'appel
-  // échoue (Echec::corps_refuse) sans que le serveur ait reçu la requête entière.
-  std::function<bool(std::size_t i)> avant_morceau;
   std::optional<std::chrono::milliseconds> delai;    // délai total ; absent : aucun
   std::optional<std::chrono::milliseconds> delai_connexion;
   // Plus longue attente sans recevoir d'octet (connexion comprise) ; absent : aucune.
@@ -50,7 +47,7 @@ struct Requete {
   std::function<void(long statut, const Entetes& entetes)> sur_entetes;
 };
 
-enum class Echec { aucun, connexion, delai, tls, annule, trop_gros, redirection_refusee, corps_refuse, autre };
+enum class Echec { aucun, connexion, delai, tls, annule, trop_gros, redirection_refusee, autre };
 
 struct Reponse {
   Echec echec = Echec::aucun;

@@ -327,199 +327,91 @@ void dumps_dans(std::string& sortie, const Valeur& v, const Options& o) {
   Ecrivain<Ecriture>{e, o}.valeur(v, 0);
 }
 
-namespace {
+MemoireElements::MemoireElements(Options o, std::uint64_t appels_gardes) : _o(o), _appels_gardes(appels_gardes) {}
 
-// Mise à plat exacte d'une valeur : type, puis taille et octets (textes), bits (nombres) ou éléments.
-void aplatir(std::string& e, const Valeur& v);
-
-void taille_plate(std::string& e, std::size_t n) {
-  const std::uint64_t t = n;
-  e.append(reinterpret_cast<const char*>(&t), sizeof t);
-}
-
-void texte_plat(std::string& e, const std::string& s) {
-  taille_plate(e, s.size());
-  e += s;
-}
-
-template <class N>
-void nombre_plat(std::string& e, N n) {
-  e.append(reinterpret_cast<const char*>(&n), sizeof n);
-}
-
-void aplatir(std::string& e, const Valeur& v) {
-  e.push_back(static_cast<char>(v.type()));
-  switch (v.type()) {
-    case T::null:
-    case T::discarded:
-      return;
-    case T::boolean:
-      e.push_back(v.get<bool>() ? '1' : '0');
-      return;
-    case T::number_integer:
-      nombre_plat(e, *v.get_ptr<const std::int64_t*>());
-      return;
-    case T::number_unsigned:
-      nombre_plat(e, *v.get_ptr<const std::uint64_t*>());
-      return;
-    case T::number_float:
-      nombre_plat(e, *v.get_ptr<const double*>());
-      return;
-    case T::string:
-      texte_plat(e, *v.get_ptr<const std::string*>());
-      return;
-    case T::binary: {
-      const auto& b = v.get_binary();
-      taille_plate(e, b.size());
-      e.append(reinterpret_cast<const char*>(b.data()), b.size());
-      nombre_plat(e, b.has_subtype() ? static_cast<std::int64_t>(b.subtype()) : std::int64_t{-1});
-      return;
-    }
-    case T::array:
-      taille_plate(e, v.size());
-      for (const auto& x : *v.get_ptr<const Valeur::array_t*>()) aplatir(e, x);
-      return;
-    case T::object:
-      taille_plate(e, v.size());
-      for (const auto& [cle, x] : *v.get_ptr<const Valeur::object_t*>()) {
-        texte_plat(e, cle);
-        aplatir(e, x);
-      }
-      return;
-  }
-}
-
-// Vrai quand `v` se met à plat exactement comme les octets de `p` à `fin` (avance `p`).
-bool conforme(const Valeur& v, const char*& p, const char* fin);
-
-bool octets_conformes(const char*& p, const char* fin, const void* donnees, std::size_t n) {
-  if (static_cast<std::size_t>(fin - p) < n || std::memcmp(p, donnees, n) != 0) return false;
-  p += n;
-  return true;
-}
-
-// Huit octets comparés sans appel (tailles et nombres).
-template <class N>
-bool nombre_conforme(const char*& p, const char* fin, N n) {
-  static_assert(sizeof(N) == 8);
-  if (fin - p < 8) return false;
-  std::uint64_t a, b;
-  std::memcpy(&a, p, 8);
-  std::memcpy(&b, &n, 8);
-  p += 8;
-  return a == b;
-}
-
-bool taille_conforme(const char*& p, const char* fin, std::size_t n) {
-  return nombre_conforme(p, fin, static_cast<std::uint64_t>(n));
-}
-
-bool texte_conforme(const char*& p, const char* fin, const std::string& s) {
-  return taille_conforme(p, fin, s.size()) && octets_conformes(p, fin, s.data(), s.size());
-}
-
-bool conforme(const Valeur& v, const char*& p, const char* fin) {
-  if (p == fin || *p != static_cast<char>(v.type())) return false;
-  ++p;
-  switch (v.type()) {
-    case T::null:
-    case T::discarded:
-      return true;
-    case T::boolean: {
-      const char b = v.get<bool>() ? '1' : '0';
-      return octets_conformes(p, fin, &b, 1);
-    }
-    case T::number_integer:
-      return nombre_conforme(p, fin, *v.get_ptr<const std::int64_t*>());
-    case T::number_unsigned:
-      return nombre_conforme(p, fin, *v.get_ptr<const std::uint64_t*>());
-    case T::number_float:
-      // Bits comparés : -0.0 et 0.0, ou deux NaN, ne s'écrivent pas forcément pareil.
-      return nombre_conforme(p, fin, *v.get_ptr<const double*>());
-    case T::string:
-      return texte_conforme(p, fin, *v.get_ptr<const std::string*>());
-    case T::binary: {
-      const auto& b = v.get_binary();
-      const std::int64_t sous_type = b.has_subtype() ? static_cast<std::int64_t>(b.subtype()) : -1;
-      return taille_conforme(p, fin, b.size()) && octets_conformes(p, fin, b.data(), b.size()) &&
-             nombre_conforme(p, fin, sous_type);
-    }
-    case T::array:
-      if (!taille_conforme(p, fin, v.size())) return false;
-      for (const auto& x : *v.get_ptr<const Valeur::array_t*>())
-        if (!conforme(x, p, fin)) return false;
-      return true;
-    case T::object:
-      if (!taille_conforme(p, fin, v.size())) return false;
-      for (const auto& [cle, x] : *v.get_ptr<const Valeur::object_t*>())
-        if (!texte_conforme(p, fin, cle) || !conforme(x, p, fin)) return false;
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool MemoireTableau::intact(const Valeur& v, std::size_t i) const {
-  const auto* elements = v.get_ptr<const Valeur::array_t*>();
-  if (!elements || i >= elements->size() || i >= entrees_.size()) return false;
-  const Entree& e = entrees_[i];
-  const char* p = e.empreinte.data();
-  const char* fin = p + e.empreinte.size();
-  return !e.texte.empty() && conforme((*elements)[i], p, fin) && p == fin;
-}
-
-void MemoireTableau::actualiser(const Valeur& v, bool premier_seulement) {
-  const auto& elements = *v.get_ptr<const Valeur::array_t*>();
-  if (entrees_.size() > elements.size()) entrees_.resize(elements.size());
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (i < entrees_.size() && !entrees_[i].texte.empty() && ((premier_seulement && i > 0) || intact(v, i))) continue;
-    if (i == entrees_.size()) entrees_.push_back({});
-    Entree& e = entrees_[i];
-    e.empreinte.clear();
-    aplatir(e.empreinte, elements[i]);
-    e.texte.clear();
-    dumps_dans(e.texte, elements[i], o_);
-  }
-}
-
-std::unique_lock<std::mutex> MemoireTableau::prendre(std::vector<std::string_view>& sortie,
-                                                     std::vector<std::ptrdiff_t>* a_relire, std::string& secours,
-                                                     const Valeur& v) {
-  auto ajouter = [&](std::string_view m, std::ptrdiff_t i) {
-    sortie.push_back(m);
-    if (a_relire) a_relire->push_back(i);
-  };
-  std::unique_lock<std::mutex> verrou(verrou_, std::try_to_lock);
+void MemoireElements::ecrire(const Valeur& tableau, std::span<const std::uint64_t> identites,
+                             std::vector<std::string_view>& vues, std::vector<Texte>& textes) {
+  const auto* elements = tableau.get_ptr<const Valeur::array_t*>();
   // La forme indentée d'un élément dépend de sa profondeur : seule la forme sur une ligne est gardée.
-  if (!verrou.owns_lock() || !v.is_array() || o_.indent >= 0) {
-    secours.clear();
-    dumps_dans(secours, v, o_);
-    ajouter(secours, -1);
-    if (verrou.owns_lock()) verrou.unlock();
-    return verrou;
+  if (!elements || identites.size() != elements->size() || _o.indent >= 0) {
+    auto t = std::make_shared<std::string>();
+    dumps_dans(*t, tableau, _o);
+    vues.emplace_back(*t);
+    textes.push_back(std::move(t));
+    return;
   }
-  // Relecture pendant l'envoi : les éléments déjà gardés au-delà du premier ne sont pas relus ici.
-  const std::size_t gardes = a_relire ? std::min(entrees_.size(), v.size()) : 0;
-  actualiser(v, a_relire != nullptr);
-  ajouter("[", -1);
-  for (std::size_t i = 0; i < entrees_.size(); ++i) {
-    if (i > 0) ajouter(", ", -1);
-    ajouter(entrees_[i].texte, i > 0 && i < gardes ? static_cast<std::ptrdiff_t>(i) : -1);
+  // Où lire chaque élément ; `tampon` nul : élément à écrire. Les tampons désignés sont retenus dans
+  // `textes` avant que le verrou ne soit rendu.
+  struct Lieu {
+    const std::string* tampon = nullptr;
+    std::size_t debut = 0, fin = 0;
+  };
+  const std::size_t n = elements->size();
+  std::vector<Lieu> lieux(n);
+  std::size_t manquants = 0;
+  std::uint64_t appel;
+  {
+    std::lock_guard verrou(_verrou);
+    appel = ++_appels;
+    std::size_t suivant = 0;  // les identités d'une liste se suivent le plus souvent
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t j = suivant;
+      if (j >= _places.size() || _places[j].identite != identites[i]) {
+        const auto it = std::lower_bound(_places.begin(), _places.end(), identites[i],
+                                         [](const Place& p, std::uint64_t id) { return p.identite < id; });
+        j = static_cast<std::size_t>(it - _places.begin());
+        if (it == _places.end() || it->identite != identites[i]) {
+          ++manquants;
+          continue;
+        }
+      }
+      Place& p = _places[j];
+      p.dernier_appel = appel;
+      if (textes.empty() || textes.back().get() != p.tampon.get()) textes.push_back(p.tampon);
+      lieux[i] = {p.tampon.get(), p.debut, p.fin};
+      suivant = j + 1;
+    }
   }
-  ajouter("]", -1);
-  return verrou;
-}
-
-std::unique_lock<std::mutex> MemoireTableau::morceaux(std::vector<std::string_view>& sortie, std::string& secours,
-                                                      const Valeur& v) {
-  return prendre(sortie, nullptr, secours, v);
-}
-
-std::unique_lock<std::mutex> MemoireTableau::morceaux_a_relire(std::vector<std::string_view>& sortie,
-                                                               std::vector<std::ptrdiff_t>& a_relire,
-                                                               std::string& secours, const Valeur& v) {
-  return prendre(sortie, &a_relire, secours, v);
+  // Les éléments nouveaux s'écrivent hors du verrou, à la suite dans un même tampon, séparés comme dans
+  // le tableau.
+  if (manquants > 0) {
+    auto tampon = std::make_shared<std::string>();
+    std::vector<Place> nouvelles;
+    nouvelles.reserve(manquants);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (lieux[i].tampon) continue;
+      const std::size_t debut = tampon->size();
+      dumps_dans(*tampon, (*elements)[i], _o);
+      lieux[i] = {tampon.get(), debut, tampon->size()};
+      nouvelles.push_back({identites[i], appel, tampon, debut, tampon->size()});
+      tampon->append(", ");
+    }
+    textes.push_back(tampon);
+    std::sort(nouvelles.begin(), nouvelles.end(), [](const Place& a, const Place& b) { return a.identite < b.identite; });
+    std::lock_guard verrou(_verrou);
+    const auto milieu = static_cast<std::ptrdiff_t>(_places.size());
+    _places.insert(_places.end(), std::make_move_iterator(nouvelles.begin()), std::make_move_iterator(nouvelles.end()));
+    const auto par_identite = [](const Place& a, const Place& b) { return a.identite < b.identite; };
+    std::inplace_merge(_places.begin(), _places.begin() + milieu, _places.end(), par_identite);
+    // Une identité écrite en même temps par un autre fil n'est gardée qu'une fois.
+    _places.erase(std::unique(_places.begin(), _places.end(),
+                              [](const Place& a, const Place& b) { return a.identite == b.identite; }),
+                  _places.end());
+  }
+  {
+    std::lock_guard verrou(_verrou);
+    std::erase_if(_places, [&](const Place& p) { return p.dernier_appel + _appels_gardes <= _appels; });
+  }
+  // Les éléments qui se suivent dans un même tampon partent d'un seul morceau.
+  vues.emplace_back("[");
+  for (std::size_t i = 0; i < n;) {
+    const Lieu& l = lieux[i];
+    std::size_t fin = l.fin;
+    for (++i; i < n && lieux[i].tampon == l.tampon && lieux[i].debut == fin + 2; ++i) fin = lieux[i].fin;
+    vues.emplace_back(l.tampon->data() + l.debut, fin - l.debut);
+    if (i < n) vues.emplace_back(", ");
+  }
+  vues.emplace_back("]");
 }
 
 std::string dumps(const Valeur& v, const Options& o) {

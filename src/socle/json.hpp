@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,46 +31,37 @@ void dumps_dans(std::string& sortie, const Valeur& v, const Options& o = {});
 // Nombre de caractères (points de code) qu'aurait `dumps(v, o)`, sans construire le texte.
 std::size_t taille_dumps(const Valeur& v, const Options& o = {});
 
-// Écriture d'un tableau dont les mêmes éléments reviennent d'un appel à l'autre (un historique de
-// discussion renvoyé à chaque tour) : la forme écrite de chaque élément est gardée avec sa mise à plat
-// exacte (types, tailles, octets des textes, bits des nombres, ordre des clés) et resservie tant que
-// l'élément à la même place se met à plat à l'identique. Le texte produit est toujours exactement celui
-// de `dumps_dans`. Sûre entre fils : un appel qui trouve la mémoire occupée
-// écrit sans elle.
-class MemoireTableau {
+// Formes écrites gardées des éléments de tableaux renvoyés d'un appel à l'autre (un historique de
+// discussion) : chaque élément porte une identité, un numéro qui ne désigne jamais deux contenus
+// différents ; un élément déjà vu sous son identité n'est pas réécrit. Le texte produit est toujours
+// exactement celui de `dumps_dans`. Un élément qui n'a servi à aucun des `appels_gardes` derniers appels
+// est oublié. Sûre entre fils ; le verrou n'est tenu que le temps de consulter la table.
+class MemoireElements {
  public:
-  explicit MemoireTableau(Options o = {}) : o_(o) {}
-  // La forme écrite de `v` en morceaux ajoutés à `sortie` sans être joints : vues sur la mémoire, ou sur
-  // `secours` (vidé puis rempli) quand la mémoire ne sert pas (occupée, `v` n'est pas un tableau, forme
-  // indentée). Les vues restent valides tant que vit le verrou rendu (et que `secours` n'est pas touché).
-  [[nodiscard]] std::unique_lock<std::mutex> morceaux(std::vector<std::string_view>& sortie, std::string& secours,
-                                                      const Valeur& v);
-  // Comme `morceaux`, sans relire d'abord les éléments déjà gardés (hors le premier, qui change le plus
-  // souvent) : leur relecture se fait pendant l'envoi. `a_relire` reçoit, pour chaque morceau ajouté à
-  // `sortie`, l'indice de l'élément à relire par `intact` avant de l'envoyer (-1 : rien à relire). Un
-  // élément qui n'est plus intact rend les morceaux périmés : il faut alors tout reprendre par `morceaux`.
-  [[nodiscard]] std::unique_lock<std::mutex> morceaux_a_relire(std::vector<std::string_view>& sortie,
-                                                               std::vector<std::ptrdiff_t>& a_relire,
-                                                               std::string& secours, const Valeur& v);
-  // Vrai quand l'élément `i` de `v` s'écrit toujours comme le texte gardé. À appeler sous le verrou
-  // rendu par `morceaux_a_relire`, avec le même `v`.
-  bool intact(const Valeur& v, std::size_t i) const;
+  using Texte = std::shared_ptr<const std::string>;
+  explicit MemoireElements(Options o = {}, std::uint64_t appels_gardes = 8);
+
+  // Écrit `tableau`, dont l'élément i a l'identité `identites[i]`, en morceaux ajoutés à `vues` sans être
+  // joints ; les textes qu'elles désignent sont retenus dans `textes` et vivent tant qu'ils y restent.
+  // Une valeur qui n'est pas un tableau, des identités qui ne correspondent pas aux éléments ou une forme
+  // indentée s'écrivent d'un bloc, sans la mémoire.
+  void ecrire(const Valeur& tableau, std::span<const std::uint64_t> identites, std::vector<std::string_view>& vues,
+              std::vector<Texte>& textes);
 
  private:
-  struct Entree {
-    std::string empreinte;  // l'élément mis à plat (types, tailles, octets), relu d'un trait
-    std::string texte;
+  // Où se trouve la forme écrite d'un élément : les éléments écrits lors d'un même appel se suivent dans
+  // un tampon, séparés par « , » comme dans le tableau, et peuvent partir d'un seul morceau.
+  struct Place {
+    std::uint64_t identite = 0;
+    std::uint64_t dernier_appel = 0;
+    Texte tampon;
+    std::size_t debut = 0, fin = 0;
   };
-  // `morceaux` (sans `a_relire`) ou `morceaux_a_relire`.
-  std::unique_lock<std::mutex> prendre(std::vector<std::string_view>& sortie, std::vector<std::ptrdiff_t>* a_relire,
-                                       std::string& secours, const Valeur& v);
-  // Met à jour les entrées d'après `v` (un tableau), verrou tenu ; avec `premier_seulement`, les entrées
-  // déjà gardées au-delà de la première ne sont pas relues.
-  void actualiser(const Valeur& v, bool premier_seulement = false);
-
-  Options o_;
-  std::mutex verrou_;
-  std::vector<Entree> entrees_;
+  Options _o;
+  std::uint64_t _appels_gardes;
+  std::mutex _verrou;
+  std::uint64_t _appels = 0;
+  std::vector<Place> _places;  // par identité croissante
 };
 
 // Lit un texte JSON complet. Absent en cas d'échec (texte illisible, UTF-8 invalide dans une chaîne,

@@ -9,8 +9,9 @@ bool FileTaches::poster(Tache tache) {
     std::lock_guard<std::mutex> v(_verrou);
     if (_fermee.load()) return false;
     _taches.push_back(std::move(tache));
+    // Sous le verrou : une fois `fermer()` revenu, plus personne ne touche au réveil.
+    if (_reveil) _reveil->signaler();
   }
-  if (_reveil) _reveil->signaler();
   return true;
 }
 
@@ -19,8 +20,8 @@ bool FileTaches::invalider() {
     std::lock_guard<std::mutex> v(_verrou);
     if (_fermee.load()) return false;
     _invalide.store(true);
+    if (_reveil) _reveil->signaler();
   }
-  if (_reveil) _reveil->signaler();
   return true;
 }
 

@@ -16,7 +16,8 @@ class FileTaches {
  public:
   using Tache = std::function<void()>;
 
-  // `reveil` : réveillé à chaque tâche ou demande de dessin (il doit vivre autant que la file ouverte).
+  // `reveil` : réveillé à chaque tâche ou demande de dessin ; il doit vivre tant que la file est
+  // ouverte (une fois `fermer()` revenu, la file n'y touche plus).
   explicit FileTaches(const Reveil* reveil = nullptr) : _reveil(reveil) {}
   FileTaches(const FileTaches&) = delete;
   FileTaches& operator=(const FileTaches&) = delete;

@@ -42,4 +42,9 @@ std::optional<std::string> Historique::suivante(const std::string& actuel) {
   return t ? *t : _entrees[static_cast<std::size_t>(_position)];
 }
 
+void Historique::remplacer_derniere(const std::string& ligne) {
+  arreter();
+  if (!_entrees.empty()) _entrees.back() = ligne;
+}
+
 }  // namespace velmora::terminal

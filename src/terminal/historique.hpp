@@ -14,6 +14,8 @@ class Historique {
   // Termine le parcours en cours.
   void ajouter(const std::string& ligne);
   const std::vector<std::string>& entrees() const { return _entrees; }
+  // Remplace la dernière entrée (rien quand l'historique est vide) ; termine le parcours en cours.
+  void remplacer_derniere(const std::string& ligne);
 
   // Ligne plus ancienne que celle montrée ; `actuel` est le texte montré (gardé pour y revenir).
   // Rien quand on est déjà sur la plus ancienne.

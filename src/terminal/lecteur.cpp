@@ -32,18 +32,15 @@ Lecteur::Attente Lecteur::attendre(std::optional<Instant> echeance, std::string&
       a.reveil = true;
     }
     if (p[0].revents & POLLIN) {
-      const std::size_t avant = recus.size();
-      recus.resize(avant + TAILLE_LECTURE);
       ssize_t lus;
       do {
-        lus = ::read(_fd, recus.data() + avant, TAILLE_LECTURE);
+        lus = ::read(_fd, _tampon.get(), TAILLE_LECTURE);
       } while (lus < 0 && errno == EINTR);
       if (lus > 0) {
-        recus.resize(avant + static_cast<std::size_t>(lus));
+        recus.append(_tampon.get(), static_cast<std::size_t>(lus));
         a.donnees = true;
-      } else {
-        recus.resize(avant);
-        if (lus == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) a.fin = true;
+      } else if (lus == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        a.fin = true;
       }
     } else if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       a.fin = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,8 @@ using Instant = Horloge::time_point;
 class Lecteur {
  public:
   // `fd` : l'entrée (0 en général) ; `reveil` : tube surveillé en plus, ou aucun.
-  explicit Lecteur(int fd = 0, const Reveil* reveil = nullptr) : _fd(fd), _reveil(reveil) {}
+  explicit Lecteur(int fd = 0, const Reveil* reveil = nullptr)
+      : _fd(fd), _reveil(reveil), _tampon(new char[TAILLE_LECTURE]) {}
 
   struct Attente {
     bool donnees = false;  // des octets ont été ajoutés à `recus`
@@ -35,6 +37,7 @@ class Lecteur {
  private:
   int _fd;
   const Reveil* _reveil;
+  std::unique_ptr<char[]> _tampon;  // une lecture, sans remise à zéro à chaque appel
 };
 
 }  // namespace velmora::terminal

@@ -61,7 +61,7 @@ void ModeBrut::_entrer() {
   t.c_cc[VTIME] = 0;
   const std::size_t jeton =
       restauration::empiler(_fd_terminal, _origine, _fd_sortie, octets_restauration(_options));
-  if (::tcsetattr(_fd_terminal, TCSAFLUSH, &t) != 0) {
+  if (::tcsetattr(_fd_terminal, _options.jeter_frappe ? TCSAFLUSH : TCSADRAIN, &t) != 0) {
     const int e = errno;
     restauration::restaurer(jeton);
     throw std::system_error(e, std::generic_category(), "tcsetattr");

@@ -22,12 +22,14 @@ struct OptionsModeBrut {
   bool curseur_masque = false;
   bool souris = false;   // 1000, 1002 et 1006 ; 1003 coupé
   bool collage = false;  // collage encadré (2004)
+  // Jeter la frappe reçue et pas encore lue au passage dans le mode (sinon elle reste à lire).
+  bool jeter_frappe = false;
 };
 
 class ModeBrut {
  public:
-  // Sauve les attributs de `fd_terminal`, passe dans le mode demandé (la frappe non lue est jetée,
-  // après l'envoi de la sortie en attente) et écrit sur `fd_sortie` les séquences des modes d'écran,
+  // Sauve les attributs de `fd_terminal`, passe dans le mode demandé après l'envoi de la sortie en
+  // attente (la frappe non lue jetée si les options le disent) et écrit sur `fd_sortie` les séquences des modes d'écran,
   // en une écriture.
   // Exceptions : std::system_error si les attributs ne peuvent être lus ou posés (rien n'a changé).
   ModeBrut(int fd_terminal, int fd_sortie, OptionsModeBrut options);

@@ -64,34 +64,6 @@ TEST(Ollama, ChatSansFluxEtListe) {
   EXPECT_EQ(c.list()["models"][0]["model"], "a:1");
 }
 
-// L'historique renvoyé d'un appel à l'autre part toujours tel qu'il est au moment de l'appel, qu'il ait
-// grandi, raccourci ou changé en place (au début, au milieu ou à la fin, type d'un nombre compris), et
-// le serveur ne reçoit que des requêtes entières.
-TEST(Ollama, HistoriqueRenvoyeTelQuel) {
-  FauxServeurHttp s;
-  s.repondre("POST", "/api/chat", ReponseScriptee::json(R"({"message": {"role": "assistant", "content": "ok"}})"));
-  Client c(s.url());
-  ordered_json h = ordered_json::array({{{"role", "system"}, {"content", "règles"}}});
-  for (int i = 0; i < 40; ++i) h.push_back({{"role", "user"}, {"content", std::string(3000, 'a' + i % 26)}, {"n", i}});
-  const std::vector<std::function<void()>> changements = {
-      [] {},
-      [&] { h.push_back({{"role", "tool"}, {"content", "résultat"}}); },
-      [&] { h[0]["content"] = "règles\n\nÉTAT:\nx"; },
-      [&] { h[20]["content"].get_ref<std::string&>()[1500] = 'Z'; },  // même taille, modifié sur place
-      [&] { h[39]["n"] = 39.0; },
-      [&] { h[h.size() - 1]["content"] = "fin"; },
-      [&] { h.erase(h.begin() + 1, h.begin() + 30); },
-      [&] { h.push_back({{"role", "user"}, {"content", "encore"}}); },
-  };
-  std::size_t requetes = 0;
-  for (std::size_t k = 0; k < changements.size(); ++k) {
-    changements[k]();
-    EXPECT_EQ(c.chat("m", h, std::nullopt)["message"]["content"], "ok");
-    EXPECT_EQ(s.nombre_requetes(), ++requetes) << k;
-    EXPECT_EQ(s.derniere()->corps, "{\"model\": \"m\", \"messages\": " + json::dumps(h) + ", \"stream\": false}") << k;
-  }
-}
-
 TEST(Ollama, TextesDErreur) {
   FauxServeurHttp s;
   Client c(s.url());

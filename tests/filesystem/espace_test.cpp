@@ -15,13 +15,6 @@ using velmora::test::VariablesEnv;
 
 namespace {
 
-// Dossier courant changé le temps d'un test.
-struct DansDossier {
-  fs::path avant = fs::current_path();
-  explicit DansDossier(const fs::path& p) { fs::current_path(p); }
-  ~DansDossier() { fs::current_path(avant); }
-};
-
 }  // namespace
 
 TEST(Espace, ChoixDeLaRacine) {
@@ -30,7 +23,7 @@ TEST(Espace, ChoixDeLaRacine) {
   fs::create_directories(cwd / "projet");
   fs::create_directories(cwd / "ailleurs");
   fs::create_directory_symlink(cwd / "ailleurs", cwd / "lien");
-  DansDossier ici(cwd);
+  velmora::test::DossierCourant ici(cwd);
   HomeTemp home;
   fs::create_directories(home.chemin() / "proj");
   VariablesEnv env;

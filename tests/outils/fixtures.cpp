@@ -56,6 +56,15 @@ DossierTemp::~DossierTemp() {
 
 fs::path DossierTemp::canonique() const { return fs::canonical(chemin_); }
 
+DossierCourant::DossierCourant() : _avant(fs::current_path()) {}
+
+DossierCourant::DossierCourant(const fs::path& dossier) : DossierCourant() { fs::current_path(dossier); }
+
+DossierCourant::~DossierCourant() {
+  std::error_code ec;
+  fs::current_path(_avant, ec);
+}
+
 fs::path EspaceTemp::ecrire(const fs::path& relatif, std::string_view contenu) const {
   fs::path p = racine() / relatif;
   ecrire_fichier(p, contenu);

@@ -61,6 +61,21 @@ class VariablesEnv {
   std::map<std::string, std::optional<std::string>> origines_;
 };
 
+// Dossier courant du processus changé le temps d'un test, puis rendu à la destruction (même si le code
+// essayé l'a changé entre-temps). Sans argument : seulement le rendre à la fin. Le dossier courant est
+// commun à tout le processus : un test qui s'en sert ne lance pas de fil qui en dépende.
+class DossierCourant {
+ public:
+  DossierCourant();
+  explicit DossierCourant(const fs::path& dossier);
+  ~DossierCourant();
+  DossierCourant(const DossierCourant&) = delete;
+  DossierCourant& operator=(const DossierCourant&) = delete;
+
+ private:
+  fs::path _avant;
+};
+
 // HOME temporaire (et XDG_CONFIG_HOME/XDG_DATA_HOME/XDG_CACHE_HOME/XDG_STATE_HOME retirés) : jamais le
 // vrai ~/.velmora dans un test. Restauré à la destruction.
 class HomeTemp {

@@ -32,13 +32,6 @@ unsigned mode_de(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Remet le dossier courant à la sortie du test.
-struct DossierCourant {
-  fs::path avant = fs::current_path();
-  explicit DossierCourant(const fs::path& p) { fs::current_path(p); }
-  ~DossierCourant() { fs::current_path(avant); }
-};
-
 }  // namespace
 
 TEST(Fichiers, DeveloppementDuTilde) {
@@ -115,7 +108,7 @@ TEST(Fichiers, ResolutionParComposants) {
     EXPECT_EQ(f::resoudre("~/sous", "/ailleurs"), b / "cible" / "sous");
   }
   // Sans ancre, ou avec une ancre relative : le dossier courant.
-  DossierCourant ici(b / "cible");
+  velmora::test::DossierCourant ici(b / "cible");
   EXPECT_EQ(f::resoudre("x"), b / "cible" / "x");
   EXPECT_EQ(f::resoudre("x", "sous"), b / "cible" / "sous" / "x");
   EXPECT_EQ(f::resoudre("x", "../lien"), b / "cible" / "sous" / "x");

@@ -265,37 +265,6 @@ TEST(Http, CorpsEnMorceaux) {
   }
 }
 
-// L'appelant peut arrêter l'envoi avant un morceau : le serveur ne reçoit pas de requête entière ; une
-// exception du rappel est relancée après l'appel.
-TEST(Http, EnvoiArreteAvantUnMorceau) {
-  FauxServeurHttp s;
-  s.repondre("POST", "/api", ReponseScriptee::json("{}"));
-  const std::string gros(200000, 'x');
-  for (std::size_t refuse : {0u, 2u, 4u}) {
-    std::vector<std::size_t> vus;
-    auto r = req(s.url("/api"), "POST");
-    r.corps_morceaux = {"[", gros, ", ", gros, "]"};
-    r.avant_morceau = [&](std::size_t i) {
-      vus.push_back(i);
-      return i != refuse;
-    };
-    auto rep = appeler(r);
-    EXPECT_EQ(rep.echec, Echec::corps_refuse) << refuse;
-    EXPECT_EQ(vus.size(), refuse + 1);
-    EXPECT_EQ(s.nombre_requetes(), 0u);
-  }
-  auto r = req(s.url("/api"), "POST");
-  r.corps_morceaux = {"{", "}"};
-  r.avant_morceau = [](std::size_t i) -> bool {
-    if (i == 1) throw std::runtime_error("rappel");
-    return true;
-  };
-  EXPECT_THROW(appeler(r), std::runtime_error);
-  r.avant_morceau = [](std::size_t) { return true; };
-  EXPECT_TRUE(appeler(r).ok());
-  EXPECT_EQ(s.derniere()->corps, "{}");
-}
-
 TEST(Http, Redirections) {
   FauxServeurHttp s, autre;
   s.repondre("GET", "/a", ReponseScriptee::redirection("/b"));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "socle/texte.hpp"
 
@@ -92,59 +94,84 @@ TEST(Json, TailleDunGrosHistorique) {
   }
 }
 
-// La mémoire d'un tableau réécrit sans cesse rend toujours le texte de dumps, même quand un élément change
-// sans changer pour ==, quand l'ordre des clés change ou quand le tableau raccourcit.
-TEST(Json, MemoireDUnTableauReecrit) {
-  for (const auto& o : {j::Options{}, j::Options{.ensure_ascii = true}, j::Options{.indent = 1}}) {
-    j::MemoireTableau memoire(o);
-    Json t = Json::array({exemple(), Json{{"role", "user"}, {"content", "é\n"}}});
-    std::vector<std::function<void()>> changements = {
-        [&] { t.push_back(Json{{"n", 1}}); },
-        [&] { t[2]["n"] = 1.0; },              // 1 == 1.0, mais « 1.0 » s'écrit autrement
-        [&] { t[2]["n"] = -0.0; },
-        [&] { t[2]["n"] = 0.0; },
-        [&] { t[2]["n"] = 1u; },
-        [&] { t[1] = Json{{"content", "é\n"}, {"role", "user"}}; },  // mêmes clés, autre ordre
-        [&] { t[0]["b"][0] = false; },
-        [&] { t.erase(t.begin()); },
-        [&] { t = Json::array(); },
-        [&] { t.push_back("x"); },
-        [&] { t = Json{{"pas", "un tableau"}}; },
-    };
-    // Morceaux relus pendant l'envoi : le texte joint est exact si et seulement si tous les éléments à
-    // relire sont intacts.
-    auto optimiste = [&](std::size_t k) {
-      std::vector<std::string_view> morceaux;
-      std::vector<std::ptrdiff_t> a_relire;
-      std::string secours;
-      const auto prise = memoire.morceaux_a_relire(morceaux, a_relire, secours, t);
-      EXPECT_EQ(a_relire.size(), morceaux.size());
-      std::string joint;
-      bool intacts = true;
-      for (std::size_t m = 0; m < morceaux.size() && m < a_relire.size(); ++m) {
-        if (a_relire[m] >= 0) intacts = intacts && memoire.intact(t, static_cast<std::size_t>(a_relire[m]));
-        joint += morceaux[m];
-      }
-      EXPECT_EQ(intacts, joint == j::dumps(t, o)) << k;
-      return intacts;
-    };
-    auto complet = [&](std::size_t k) {
-      std::vector<std::string_view> morceaux{"préfixe "};
-      std::string secours;
-      const auto prise = memoire.morceaux(morceaux, secours, t);
-      std::string joint;
-      for (const auto m : morceaux) joint += m;
-      EXPECT_EQ(joint, "préfixe " + j::dumps(t, o)) << k;
-    };
-    complet(0);
-    for (std::size_t k = 0; k < changements.size(); ++k) {
-      changements[k]();
-      optimiste(k);
-      complet(k);
-      complet(k);
-      EXPECT_TRUE(optimiste(k)) << k;
-    }
+namespace {
+// Le texte joint des morceaux rendus par la mémoire.
+std::string joindre(const std::vector<std::string_view>& vues) {
+  std::string joint;
+  for (const auto v : vues) joint += v;
+  return joint;
+}
+std::string ecrire(j::MemoireElements& m, const Json& t, std::vector<std::uint64_t> ids) {
+  std::vector<std::string_view> vues{"<"};
+  std::vector<j::MemoireElements::Texte> textes;
+  m.ecrire(t, ids, vues, textes);
+  return joindre(vues);
+}
+}  // namespace
+
+// La mémoire des éléments rend le texte de dumps ; un élément se reconnaît à son identité seule (même
+// contenu sous une identité neuve : réécrit ; identité connue : texte gardé resservi) ; une valeur qui
+// n'est pas un tableau, des identités qui ne correspondent pas ou la forme indentée s'écrivent d'un bloc.
+TEST(Json, MemoireDesElements) {
+  for (const auto& o : {j::Options{}, j::Options{.ensure_ascii = true}}) {
+    j::MemoireElements m(o);
+    Json t = Json::array({exemple(), Json{{"role", "user"}, {"content", "é\n"}}, 1.0});
+    EXPECT_EQ(ecrire(m, t, {1, 2, 3}), "<" + j::dumps(t, o));
+    const Json sans_milieu = Json::array({t[0], t[2]});
+    EXPECT_EQ(ecrire(m, sans_milieu, {1, 3}), "<" + j::dumps(sans_milieu, o));
+    // Ordre changé, éléments retirés et ajoutés : chacun retrouvé par son identité.
+    const Json t2 = Json::array({t[2], Json{{"n", -0.0}}, t[0]});
+    EXPECT_EQ(ecrire(m, t2, {3, 4, 1}), "<" + j::dumps(t2, o));
+    // Une identité connue sert son texte gardé, sans relire l'élément.
+    EXPECT_EQ(ecrire(m, Json::array({"autre"}), {2}), "<[" + j::dumps(t[1], o) + "]");
+    EXPECT_EQ(ecrire(m, Json::array(), {}), "<[]");
+    for (const Json& v : {Json{{"pas", "un tableau"}}, Json::array({1, 2})})
+      EXPECT_EQ(ecrire(m, v, {1}), "<" + j::dumps(v, o));
   }
+  j::MemoireElements indentee({.indent = 1});
+  const Json t = Json::array({exemple()});
+  EXPECT_EQ(ecrire(indentee, t, {1}), "<" + j::dumps(t, {.indent = 1}));
+  EXPECT_EQ(ecrire(indentee, Json::array({2}), {1}), "<[\n 2\n]");
+}
+
+// Un élément qui n'a servi à aucun des derniers appels est oublié ; les textes rendus vivent tant que
+// l'appelant les garde, même oubliés de la mémoire.
+TEST(Json, MemoireDesElementsOublie) {
+  j::MemoireElements m({}, 2);
+  std::vector<std::string_view> vues;
+  std::vector<j::MemoireElements::Texte> gardes;
+  m.ecrire(Json::array({"a", "é"}), std::vector<std::uint64_t>{1, 3}, vues, gardes);
+  ecrire(m, Json::array({"b"}), {2});
+  EXPECT_EQ(ecrire(m, Json::array({"x"}), {1}), "<[\"a\"]");  // servi au dernier appel sur deux
+  ecrire(m, Json::array({"b"}), {2});
+  ecrire(m, Json::array({"b"}), {2});
+  EXPECT_EQ(ecrire(m, Json::array({"x"}), {1}), "<[\"x\"]");
+  EXPECT_EQ(joindre(vues), "[\"a\", \"é\"]");
+}
+
+// Plusieurs fils qui écrivent à la fois des tableaux aux éléments en partie communs ont chacun le texte
+// exact de leur tableau.
+TEST(Json, MemoireDesElementsEntreFils) {
+  j::MemoireElements m;
+  std::vector<Json> elements;
+  for (int i = 0; i < 64; ++i) elements.push_back(Json{{"n", i}, {"texte", std::string(200 + i, 'a' + i % 26)}});
+  std::vector<std::thread> fils;
+  std::atomic<int> fautes{0};
+  for (int f = 0; f < 4; ++f) {
+    fils.emplace_back([&, f] {
+      for (int tour = 0; tour < 50; ++tour) {
+        Json t = Json::array();
+        std::vector<std::uint64_t> ids;
+        for (int i = (f + tour) % 8; i < 64; i += 1 + f) {
+          t.push_back(elements[i]);
+          ids.push_back(static_cast<std::uint64_t>(i));
+        }
+        if (ecrire(m, t, ids) != "<" + j::dumps(t)) ++fautes;
+      }
+    });
+  }
+  for (auto& f : fils) f.join();
+  EXPECT_EQ(fautes.load(), 0);
 }
 
 TEST(Json, FichierDeReglages) {

@@ -458,22 +458,35 @@ void Rendeur::corps(std::string_view corps, Rangees& sortie, std::vector<BlocCod
   std::string trait;
   for (int k = 0, n = std::max(8, inner_ / 2); k < n; ++k) trait += "─";
 
-  // Place prévue, pour construire les rangées sans recopier le tampon en chemin : chaque ligne
-  // donne au moins une rangée, qui fait au moins la taille d'une rangée vide (plus ses styles quand
-  // les couleurs sont actives), plus son propre texte ; moitié plus de rangées pour le pliage. Le
-  // nombre de lignes est extrapolé des « \n » du début du texte, sans parcourir tout le texte une
-  // fois de plus : une estimation trop basse ne fait qu'agrandir le tampon le moment venu.
+  // Place prévue, pour construire les rangées sans recopier le tampon en chemin. D'abord pour le début
+  // du texte, d'après ses « \n » : chaque ligne donne au moins une rangée, qui fait au moins la taille
+  // d'une rangée vide (plus ses styles quand les couleurs sont actives), plus son propre texte ; moitié
+  // plus de rangées pour le pliage. Une fois ce début rendu, la place de tout le texte est prévue
+  // d'après ce qu'il a donné (rangées, octets et blocs par octet lu, avec une marge) : le tampon est
+  // agrandi une seule fois, à sa taille finale à peu de chose près, au lieu de doubler à répétition
+  // (chaque fois tout recopier, et réserver jusqu'au double de la place utile).
   constexpr std::size_t ECHANTILLON = 64 * 1024;
-  const std::string_view debut_texte = corps.substr(0, ECHANTILLON);
-  const auto sauts = static_cast<std::size_t>(std::count(debut_texte.begin(), debut_texte.end(), '\n'));
-  const std::size_t nb_lignes = debut_texte.empty() ? 1 : (sauts + 1) * corps.size() / debut_texte.size();
-  const std::size_t rangees = nb_lignes + nb_lignes / 2 + 2;
-  sortie.reserve(sortie.size() + rangees,
-                 sortie.tampon().size() + rangees * (vide.size() + (coul_ ? 96 : 0)) + corps.size());
+  const std::size_t rangees_avant = sortie.size(), octets_avant = sortie.tampon().size(), blocs_avant = blocs.size();
+  {
+    const std::string_view debut_texte = corps.substr(0, ECHANTILLON);
+    const auto sauts = static_cast<std::size_t>(std::count(debut_texte.begin(), debut_texte.end(), '\n'));
+    const std::size_t rangees = sauts + sauts / 2 + 2;
+    sortie.reserve(rangees_avant + rangees,
+                   octets_avant + rangees * (vide.size() + (coul_ ? 96 : 0)) + debut_texte.size());
+  }
+  bool place_prevue = corps.size() <= ECHANTILLON;
 
   // Les lignes sont lues au fil du rendu, sans liste intermédiaire : le texte n'est parcouru
   // qu'une fois, tant qu'il est encore dans le cache.
   for (std::size_t position = 0; position < corps.size();) {
+    if (!place_prevue && position >= ECHANTILLON) {
+      place_prevue = true;
+      const double echelle = 1.03 * static_cast<double>(corps.size()) / static_cast<double>(position);
+      auto prevoir = [echelle](std::size_t fait) { return static_cast<std::size_t>(static_cast<double>(fait) * echelle); };
+      sortie.reserve(rangees_avant + prevoir(sortie.size() - rangees_avant) + 16,
+                     octets_avant + prevoir(sortie.tampon().size() - octets_avant) + 4096);
+      blocs.reserve(blocs_avant + prevoir(blocs.size() - blocs_avant) + 4);
+    }
     const std::string_view brut = texte::ligne_suivante(corps, position);
     std::string_view ligne = rendre_sure(brut, sur);
     if (ligne.find('\t') != npos) {

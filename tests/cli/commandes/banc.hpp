@@ -38,7 +38,7 @@ inline OutilPtr outil_nomme(const std::string& nom) {
 struct Banc {
   test::HomeTemp home;
   test::EspaceTemp espace;
-  std::filesystem::path depart = std::filesystem::current_path();
+  test::DossierCourant depart;  // le code essayé peut changer le dossier courant
   std::shared_ptr<Voisins> v = std::make_shared<Voisins>(*voisins_par_defaut());
   std::shared_ptr<Agent> agent;
   std::unique_ptr<Session> session;
@@ -62,7 +62,6 @@ struct Banc {
     agent = Agent::files(std::move(o));
     session.reset(new Session{.agent = agent, .model = "m", .ollama_host = "http://127.0.0.1:11434"});
   }
-  ~Banc() { std::filesystem::current_path(depart); }
 
   // L'espace de l'agent (absolu, liens résolus).
   std::string ws() const { return agent->workspace; }

@@ -64,13 +64,6 @@ int compter(const fs::path& base, const char* sql) {
   return n;
 }
 
-// Remet le dossier courant à la sortie du test.
-struct DossierCourant {
-  fs::path avant = fs::current_path();
-  explicit DossierCourant(const fs::path& p) { fs::current_path(p); }
-  ~DossierCourant() { fs::current_path(avant); }
-};
-
 }  // namespace
 
 TEST(IndexFTS, ConstructionCreeLeFichierEtLeSchemaSansPerdreDeLignes) {
@@ -188,7 +181,7 @@ TEST(IndexFTS, MiseAJourDeChemins) {
   ws.ecrire("node_modules/m.js", "function m() {}\n");
   fs::remove(ws / "b.py");
   {
-    DossierCourant ici(ailleurs.racine());  // les chemins relatifs partent de la racine, pas du dossier courant
+    velmora::test::DossierCourant ici(ailleurs.racine());  // les chemins relatifs partent de la racine, pas du dossier courant
     ailleurs.ecrire("a.py", "leurre\n");
     EXPECT_EQ(index.update_paths({"a.py", "b.py", "node_modules/m.js"}).dump(), R"({"updated":2})");
   }

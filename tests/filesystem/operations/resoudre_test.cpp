@@ -13,12 +13,6 @@ using velmora::test::HomeTemp;
 
 namespace {
 
-struct DansDossier {
-  fs::path avant = fs::current_path();
-  explicit DansDossier(const fs::path& p) { fs::current_path(p); }
-  ~DansDossier() { fs::current_path(avant); }
-};
-
 }  // namespace
 
 TEST(Resoudre, CheminsContreLAncre) {
@@ -32,7 +26,7 @@ TEST(Resoudre, CheminsContreLAncre) {
   fs::create_symlink("boucle", ancre / "boucle");
   HomeTemp home;
   const fs::path maison = fs::canonical(home.chemin());
-  DansDossier ici(t);
+  velmora::test::DossierCourant ici(t);
 
   struct Cas {
     const char* nom;

@@ -1,0 +1,180 @@
+// La session plein écran : l'écran unique du processus (journal, vue, traces, sélection, tour en
+// cours, confirmation en attente, ligne de statut) et l'application de la boîte à outils qui le dessine.
+//
+// Fils : le fil qui appelle `lancer` devient le fil de l'interface (dessin, touches, souris, vidage de
+// la file avant chaque dessin) ; chaque ligne soumise tourne sur un fil « velmora-tour ». Les autres fils
+// ne changent le journal et la ligne de statut que par la file de messages ; les drapeaux partagés sont
+// atomiques ; un seul verrou garde la file, la ligne en attente, la commande enregistrée, la question
+// de confirmation et la file des tâches de l'application.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commandes/session.hpp"
+#include "cli/console/ecran.hpp"
+#include "cli/console/plein_ecran/journal.hpp"
+#include "cli/console/plein_ecran/selection.hpp"
+#include "cli/console/plein_ecran/vue.hpp"
+
+namespace velmora::terminal {
+class Application;
+class FileTaches;
+class Completeur;
+}  // namespace velmora::terminal
+
+namespace velmora::console {
+
+// Vrai quand l'entrée et la sortie standard sont des terminaux et que les couleurs sont actives
+// (testés dans cet ordre). Évalué à chaque appel.
+bool disponible();
+
+// La ligne telle qu'on la montre et la garde dans l'historique : le mot de passe donné en argument de
+// « /cloud login » ou « /cloud register » y est remplacé par « ******** ».
+std::string masquer_secret(std::string_view ligne);
+
+// Mots qui terminent la session.
+bool _quitter_mot(std::string_view ligne);
+
+// Où la session lit et écrit (les tests la mènent à travers un pseudo-terminal).
+struct TerminalEcran {
+  int fd_entree = 0;
+  int fd_sortie = 1;
+  // Compléteur de la saisie ; absent : celui de la palette (`SlashCompleter`) sur la session.
+  std::shared_ptr<terminal::Completeur> completeur;
+};
+
+class EcranPlein final : public Ecran {
+ public:
+  using Tour = std::function<void(const std::string&)>;
+
+  // Message posé dans la file par un écrivain.
+  struct Message {
+    enum class Genre { CLEAR, ACCUEIL, REPONSE, TEXTE, OUTIL_DEBUT, OUTIL_FIN, CLOUD, STATUT };
+    Genre genre;
+    std::string texte;              // texte, nom d'outil, modèle, statut, espace
+    std::string texte2;             // espace de travail de l'accueil
+    json::Valeur donnees;           // arguments ou résultat d'un outil
+    std::vector<std::string> lignes;
+    std::vector<plein::BlocJournal> blocs;
+    bool drapeau = false;           // cloud ; statut présent
+  };
+
+  EcranPlein() = default;
+  // L'écran du processus, créé au premier appel et gardé jusqu'à la fin (jamais détruit).
+  static EcranPlein& instance();
+
+  // --- Écran (appelé de n'importe quel fil) -----------------------------------------------
+  bool actif() const override { return _running.load(); }
+  void ajouter_reponse(const std::string& texte) override;
+  void ecrire(const std::string& texte) override;
+  void outil_debut(const std::string& nom, const json::Valeur& args) override;
+  void outil_fin(const std::string& nom, const json::Valeur& resultat) override;
+  void reafficher(const std::string& model, const std::string& workspace, bool cloud) override;
+  void statut(const std::optional<std::string>& texte) override;
+  Decision demander_confirmation(const std::string& commande) override;
+  void enregistrer_processus(std::shared_ptr<ProcessusTour> proc) override;
+  void retirer_processus(const std::shared_ptr<ProcessusTour>& proc) override;
+
+  // --- Session ----------------------------------------------------------------------------
+  // Ouvre la session plein écran et la garde jusqu'à ce que l'utilisateur quitte ; le fil appelant
+  // devient celui de l'interface. À la sortie (normale ou par exception) : écran fermé, confirmation
+  // refusée, commande tuée, requête annulée, et le fil du tour encore vivant attendu au plus
+  // `ATTENTE_TOUR_MAX`.
+  void lancer(commandes::Session& session, const std::string& model, Tour tour, TerminalEcran t = {});
+  static constexpr std::chrono::milliseconds ATTENTE_TOUR_MAX{15000};
+  bool ferme() const { return _ferme.load(); }
+
+  // --- Tours (fil de l'interface, sauf `noter_agent`) ------------------------------------------
+  void soumettre(const std::string& texte);
+  void interrompre();
+  void quitter();
+  void ctrl_c();
+  // Appelé par le tour : une requête au modèle commence (vrai) ou finit (faux).
+  void noter_agent(bool en_cours);
+  bool occupe() const { return _occupe.load(); }
+  // Ligne acceptée pendant un tour (fil de l'interface).
+  void mettre_en_attente(const std::string& texte);
+  // Nombre de fils de tour encore vivants.
+  int travailleurs() const { return _travailleurs.load(); }
+
+  // --- Confirmation (fil de l'interface) ----------------------------------------------------
+  bool confirmation_en_attente() const { return _confirm_attente.load(); }
+  void _trancher_confirmation(const std::string& texte);
+  void _abandonner_confirmation();
+
+  // --- État du dessin (fil de l'interface) ------------------------------------------------------
+  // Vide la file (avant chaque dessin).
+  void _avant_rendu();
+  plein::Journal& journal() { return _journal; }
+  plein::Vue& vue() { return _vue; }
+  plein::Selection& selection() { return _selection; }
+  const std::optional<std::string>& statut_texte() const { return _statut_texte; }
+  void poser_statut_texte(std::optional<std::string> t) { _statut_texte = std::move(t); }
+  bool cloud() const { return _cloud.load(); }
+  // Espace de travail montré par l'invite (relu à chaque fin de tour, jamais pendant un tour).
+  std::string espace() const;
+  commandes::Session* session() const { return _session; }
+  // Clic sur une trace : ouvre ou ferme son détail. Vrai si la ligne était une trace.
+  bool basculer_action(long frag_i);
+  // Fin d'un geste de souris sur le journal : clic (trace, copie d'un bloc) ou glisser (copie).
+  void terminer_selection();
+  // Descripteur du terminal de l'application en cours (-1 sans application) : reçoit l'OSC 52.
+  int fd_sortie() const { return _fd_sortie.load(); }
+  // Demande un dessin ; sûr depuis tout fil.
+  void _invalider();
+
+ private:
+  void _poster(Message m);
+  void _appliquer(Message& m);
+  void _poser_accueil(const std::string& model, const std::string& workspace);
+  void _travail(std::string texte, unsigned long gen);
+  void _relancer(const std::string& texte);
+  void _fin_du_tour(unsigned long gen);
+  void _reinitialiser();
+
+  // Un seul verrou : file, ligne en attente, commande, question, file des tâches, espace affiché.
+  mutable std::mutex _verrou;
+  std::condition_variable _signal;
+  std::deque<Message> _queue;
+  std::optional<std::string> _en_attente;
+  std::shared_ptr<ProcessusTour> _proc;
+  std::shared_ptr<bool> _confirm_done;
+  std::shared_ptr<terminal::FileTaches> _file;
+  std::string _espace;
+
+  // État partagé entre fils.
+  std::atomic<bool> _running{false};
+  std::atomic<bool> _ferme{false};
+  std::atomic<bool> _cloud{false};
+  std::atomic<bool> _occupe{false};
+  std::atomic<bool> _interrompu{false};
+  std::atomic<bool> _agent_en_cours{false};
+  std::atomic<unsigned long> _gen{0};
+  std::atomic<bool> _confirm_attente{false};
+  std::atomic<Decision> _confirm_decision{Decision::NON};
+  std::atomic<int> _travailleurs{0};
+  std::atomic<int> _fd_sortie{-1};
+
+  // Fil de l'interface (ou fil appelant avant le lancement).
+  plein::Journal _journal;
+  plein::Vue _vue;
+  plein::Selection _selection;
+  std::optional<std::string> _statut_texte;
+  double _dernier_ctrl_c = -1e9;
+  terminal::Application* _app = nullptr;
+  commandes::Session* _session = nullptr;
+  Tour _tour;
+};
+
+// L'écran plein écran du processus.
+inline EcranPlein& ecran_plein() { return EcranPlein::instance(); }
+
+}  // namespace velmora::console

@@ -1,0 +1,287 @@
+#include "cli/console/plein_ecran/disposition.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include "cli/console/banniere.hpp"
+#include "cli/console/ecran_plein.hpp"
+#include "cli/palette/style.hpp"
+#include "socle/texte.hpp"
+#include "terminal/ansi.hpp"
+#include "terminal/application.hpp"
+#include "terminal/disposition.hpp"
+#include "terminal/editeur.hpp"
+#include "terminal/fenetre.hpp"
+#include "terminal/feuille_styles.hpp"
+
+namespace velmora::console::plein {
+
+using namespace velmora::terminal;
+
+namespace {
+
+// Un cran de molette n'importe où fait défiler le journal.
+bool consommer_molette(EcranPlein& e, const Souris& s) {
+  if (s.action != ActionSouris::Molette) return false;
+  if (s.bouton == BoutonSouris::MoletteHaut) {
+    e.vue().defiler(_PAS_MOLETTE, e.journal().nb_frags());
+  } else if (s.bouton == BoutonSouris::MoletteBas) {
+    e.vue().defiler(-_PAS_MOLETTE, e.journal().nb_frags());
+  } else {
+    return false;
+  }
+  e._invalider();
+  return true;
+}
+
+// Rangée de texte fixe (jamais repliée, coupée au bord) ; la molette y fait défiler le journal.
+class Molette : public Composant {
+ public:
+  Molette(EcranPlein& e, std::function<Fragments()> contenu, std::shared_ptr<const FeuilleStyles> feuille,
+          std::function<bool(const Souris&)> clic = {})
+      : _e(e), _contenu(std::move(contenu)), _feuille(std::move(feuille)), _clic(std::move(clic)) {}
+  void dessiner(Grille& g, const Zone& z) override {
+    g.remplir(z, Style{});
+    const auto lignes = lignes_fragments(_contenu());
+    for (int y = 0; y < z.hauteur && y < static_cast<int>(lignes.size()); ++y)
+      g.ecrire_fragments(z.x, z.y + y, lignes[static_cast<std::size_t>(y)], *_feuille, z.x + z.largeur);
+  }
+  bool souris(const Souris& s) override {
+    if (consommer_molette(_e, s)) return true;
+    return _clic ? _clic(s) : false;
+  }
+
+ private:
+  EcranPlein& _e;
+  std::function<Fragments()> _contenu;
+  std::shared_ptr<const FeuilleStyles> _feuille;
+  std::function<bool(const Souris&)> _clic;
+};
+
+// Le champ de saisie : la molette fait défiler le journal ; clics et glissers n'y font rien.
+class Saisie : public Editeur {
+ public:
+  Saisie(EcranPlein& e, Editeur::Options o, std::shared_ptr<const FeuilleStyles> f) : Editeur(std::move(o), f), _e(e) {}
+  bool souris(const Souris& s) override {
+    if (consommer_molette(_e, s)) return true;
+    return s.action == ActionSouris::Appui || s.action == ActionSouris::Relache ||
+           s.action == ActionSouris::Glisse || s.action == ActionSouris::Mouvement;
+  }
+
+ private:
+  EcranPlein& _e;
+};
+
+// Position (ligne pliée, caractère) d'un événement sur le contenu du journal.
+std::optional<Position> indice_journal(EcranPlein& e, const Souris& s) {
+  const auto& frags = e.journal().frags();
+  const long n = static_cast<long>(frags.size());
+  if (n == 0) return std::nullopt;
+  const long idx = s.y - e.vue().pad;
+  if (idx < 0) return Position{0, 0};
+  if (idx >= n) {
+    const std::string t = _texte_frag(_fragment(frags.back()));
+    return Position{n - 1, static_cast<long>(texte::longueur(t))};
+  }
+  return Position{idx, colonne_caractere(_texte_frag(_fragment(frags[static_cast<std::size_t>(idx)])), std::max(0, s.x))};
+}
+
+bool souris_journal(EcranPlein& e, const Souris& s) {
+  if (consommer_molette(e, s)) return true;
+  auto& sel = e.selection();
+  switch (s.action) {
+    case ActionSouris::Appui:
+      sel.commencer(indice_journal(e, s));
+      e._invalider();
+      return true;
+    case ActionSouris::Glisse:
+      if (!sel.glisser) return false;
+      sel.etendre(indice_journal(e, s));
+      e._invalider();
+      return true;
+    case ActionSouris::Relache:
+      if (!sel.glisser) return false;
+      sel.etendre(indice_journal(e, s));
+      e.terminer_selection();
+      e._invalider();
+      return true;
+    default:
+      return false;
+  }
+}
+
+double phase_bandeau() {
+  const double s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() * 0.875;
+  return s - std::floor(s);
+}
+
+}  // namespace
+
+Fragments _regle(int colonnes) {
+  std::string t;
+  for (int i = 0; i < std::max(1, colonnes); ++i) t += "─";
+  return {{"class:rule", std::move(t)}};
+}
+
+Fragments _statut(const std::optional<std::string>& statut_texte) {
+  if (!statut_texte || statut_texte->empty()) return {{"", " "}};
+  return lire_ansi(*statut_texte);
+}
+
+Fragments _invite(const std::string& chemin, int colonnes) {
+  const std::size_t budget = static_cast<std::size_t>(std::max(8, colonnes - 40));
+  std::string p = chemin;
+  const std::size_t n = texte::longueur(p);
+  if (n > budget) p = "…" + texte::fin(p, budget - 1);
+  return depuis_balisage("  <prompt-star>[■]</prompt-star> <prompt-brand>Velmora</prompt-brand> "
+                         "<prompt-arrow>›</prompt-arrow> <prompt-path>" +
+                         echapper_balisage(p) + "</prompt-path> <prompt-dollar>$</prompt-dollar> ");
+}
+
+Fragments _bandeau(bool cloud, double phase, int lignes) {
+  return lire_ansi(texte::joindre(lignes_bandeau(cloud, phase, lignes), "\n"));
+}
+
+std::shared_ptr<const FeuilleStyles> styles_plein_ecran() {
+  static const std::shared_ptr<const FeuilleStyles> s = std::make_shared<const FeuilleStyles>(
+      FeuilleStyles::fusionner(*palette::PALETTE_STYLE(),
+                               FeuilleStyles({{"rule", "#5c5a54"}, {"selection", "bg:#ff6b1a #1a1008"}})));
+  return s;
+}
+
+Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, int fd_entree, int fd_sortie) {
+  auto feuille = styles_plein_ecran();
+  Construction c;
+  // L'application, posée plus bas : les rappels ne servent qu'une fois elle bâtie.
+  auto app = std::make_shared<Application*>(nullptr);
+  auto taille = [fd_sortie, app]() -> Taille {
+    if (*app != nullptr && (*app)->taille().lignes > 0) return (*app)->taille();
+    return lire_taille(fd_sortie).value_or(Taille{24, 80});
+  };
+
+  Editeur::Options eo;
+  eo.completeur = std::move(completeur);
+  eo.completion_en_frappe = true;
+  eo.prefixe = [&e, taille](int, int repli) -> Fragments {
+    if (repli != 0) return {{"class:bar-dim", "  "}};
+    return _invite(e.espace(), taille().colonnes);
+  };
+  auto historique = std::make_shared<terminal::Historique*>(nullptr);
+  eo.accepter = [&e, historique](Tampon& t) -> bool {
+    const std::string purge = _purger_souris(t.texte());
+    if (purge != t.texte()) t.definir(purge);
+    const std::string texte = texte::trim(t.texte());
+    if (*historique != nullptr && masquer_secret(texte) != texte) (*historique)->remplacer_derniere(masquer_secret(texte));
+    if (e.confirmation_en_attente()) {
+      t.vider();
+      e._trancher_confirmation(texte);
+      return false;
+    }
+    if (texte.empty()) return true;
+    if (e.occupe()) {
+      e.mettre_en_attente(texte);
+      return false;
+    }
+    e.soumettre(texte);
+    return false;
+  };
+  auto saisie = std::make_shared<Saisie>(e, eo, feuille);
+  *historique = &saisie->historique();
+
+  Fenetre::Options fo;
+  fo.contenu = [&e](int largeur, int hauteur) -> Contenu {
+    const auto& lignes = e.journal().fragments(largeur);
+    const int n = static_cast<int>(lignes.size());
+    int pad = 0;
+    auto& vue = e.vue();
+    if (hauteur > 0) {
+      vue.hauteur_vue = hauteur;
+      vue.debut_pour(static_cast<std::size_t>(n), hauteur);
+      if (vue.suivre.load() && n < hauteur) pad = hauteur - n;
+    }
+    vue.pad = pad;
+    return Contenu{std::max(pad + n, 1), [&e, &lignes, pad, n](int i) -> Fragments {
+                     if (i < pad || i >= pad + n) return {{"", ""}};
+                     const long idx = i - pad;
+                     Fragments f = _fragment(lignes[static_cast<std::size_t>(idx)]);
+                     if (auto b = e.selection().bornes_ligne(idx)) return _surligner(f, b->first, b->second);
+                     return f;
+                   }};
+  };
+  fo.defilement = [&e] { return e.vue().debut; };
+  fo.marge_droite = barre_defilement;
+  fo.souris = [&e](const Souris& s) { return souris_journal(e, s); };
+  auto journal = std::make_shared<Fenetre>(fo, feuille);
+
+  auto bandeau = std::make_shared<Molette>(
+      e, [&e, taille] { return _bandeau(e.cloud(), phase_bandeau(), taille().lignes); }, feuille);
+  auto saut = std::make_shared<Molette>(
+      e, [&e] { return _saut(e.vue(), e.journal().nb_frags()); }, feuille, [&e](const Souris& s) {
+        if (s.action == ActionSouris::Appui || s.action == ActionSouris::Relache) {
+          e.vue().suivre = true;
+          e._invalider();
+        }
+        return true;
+      });
+  auto etat = std::make_shared<Molette>(e, [&e] { return _statut(e.statut_texte()); }, feuille);
+  auto regle = std::make_shared<Molette>(e, [taille] { return _regle(taille().colonnes); }, feuille);
+  auto barre = std::make_shared<Molette>(e, [] { return depuis_balisage(BARRE_AIDE); }, feuille);
+
+  auto corps = std::make_shared<Pile>();
+  corps->ajouter({bandeau, [&e, taille](int) {
+                    return hauteur_fixe(static_cast<int>(lignes_bandeau(e.cloud(), 0.0, taille().lignes).size()));
+                  },
+                  {}});
+  corps->ajouter({journal, [](int) { return hauteur_ponderee(1, 1); }, {}});
+  corps->ajouter({saut, [](int) { return hauteur_fixe(1); }, [&e] { return e.vue().decale(e.journal().nb_frags()); }});
+  corps->ajouter({etat, [](int) { return hauteur_fixe(1); },
+                  [&e] { return e.statut_texte() && !e.statut_texte()->empty(); }});
+  corps->ajouter({regle, [](int) { return hauteur_fixe(1); }, {}});
+  corps->ajouter({saisie, [saisie](int l) { return hauteur_souple(1, 6, saisie->hauteur_voulue(l)); }, {}});
+  corps->ajouter({barre, [](int) { return hauteur_fixe(1); }, {}});
+
+  auto racine = std::make_shared<Superposition>(corps);
+  racine->ajouter({saisie->menu(), [saisie](const Zone& z) { return saisie->zone_menu(z); }});
+
+  Application::Options ao;
+  ao.plein_ecran = true;
+  ao.souris = true;
+  ao.collage = true;
+  ao.effacer_a_la_fin = true;
+  ao.intervalle = std::chrono::milliseconds(80);
+  ao.fd_entree = fd_entree;
+  ao.fd_sortie = fd_sortie;
+  c.app = std::make_unique<Application>(racine, ao);
+  *app = c.app.get();
+  c.app->focaliser(saisie);
+
+  auto& r = c.app->raccourcis();
+  r.ajouter(touche(CodeTouche::PagePrecedente), [&e](const Touche&) { e.vue().page(true, e.journal().nb_frags()); });
+  r.ajouter(touche(CodeTouche::PageSuivante), [&e](const Touche&) { e.vue().page(false, e.journal().nb_frags()); });
+  r.ajouter(ctrl('c'), [&e](const Touche&) { e.ctrl_c(); });
+  r.ajouter(ctrl('d'), [&e](const Touche&) { e.quitter(); }, [saisie] { return saisie->tampon().texte().empty(); });
+  r.ajouter(
+      touche(CodeTouche::Echap),
+      [&e](const Touche&) {
+        if (e.confirmation_en_attente())
+          e._trancher_confirmation("n");
+        else
+          e.interrompre();
+      },
+      [&e] { return e.occupe(); });
+
+  c.app->avant_dessin([&e, saisie](Application&) {
+    e._avant_rendu();
+    auto& t = saisie->tampon();
+    if (t.texte().find('\x1b') != std::string::npos || t.texte().find('[') != std::string::npos) {
+      std::string p = _purger_souris(t.texte());
+      if (p != t.texte()) t.definir(std::move(p));
+    }
+  });
+  c.saisie = saisie;
+  c.racine = racine;
+  return c;
+}
+
+}  // namespace velmora::console::plein

@@ -1,0 +1,140 @@
+#include "cli/interruption/execution.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include <poll.h>
+
+#include "cli/console/couleurs.hpp"
+#include "cli/console/flux.hpp"
+#include "cli/interruption/ecoute.hpp"
+#include "cli/interruption/file.hpp"
+#include "cli/saisie.hpp"
+#include "terminal/reveil.hpp"
+
+namespace velmora::interruption {
+
+namespace {
+
+// État partagé avec le fil de travail, qui peut survivre à l'exécution.
+struct EtatTravail {
+  FilTravail fil;
+  std::exception_ptr exc;  // écrit par le fil avant `terminer`, lu seulement après sa fin
+};
+
+// Attend la fin du fil sans limite ; un SIGINT pendant l'attente lève InterruptionClavier.
+void attendre_sans_surveillance(FilTravail& fil) {
+  const terminal::Reveil reveil;
+  terminal::SignalVersReveil interruption(SIGINT, reveil);
+  while (fil.vivant()) {
+    struct pollfd fds[2] = {{reveil.fd_lecture(), POLLIN, 0}, {fil.reveil().fd_lecture(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+    if (interruption.recu()) throw InterruptionClavier{};
+    reveil.vider();
+  }
+}
+
+void saut_de_ligne() {
+  console::ecrire_flux(stdout, "\n");
+  console::vider_flux(stdout);
+}
+
+}  // namespace
+
+Issue _executer(Agent& agent, std::function<void()> travail, const std::function<void()>& on_interrupted) {
+  auto events = std::make_shared<FileEvenements>();
+  auto etat = std::make_shared<EtatTravail>();
+  const auto tool_sauve = agent.on_tool.get();
+  const auto status_sauve = agent.on_status.get();
+  const OnTool orig_tool = tool_sauve ? *tool_sauve : OnTool{};
+  const OnStatus orig_status = status_sauve ? *status_sauve : OnStatus{};
+
+  const bool surveille = can_watch_stdin();
+  if (surveille) {
+    agent.on_tool = queued_tool(events, orig_tool);
+    agent.on_status = queued_status(events, orig_status);
+  }
+  auto remettre_rappels = [&] {
+    static_cast<Partage<const OnTool>&>(agent.on_tool).set(tool_sauve);
+    static_cast<Partage<const OnStatus>&>(agent.on_status).set(status_sauve);
+  };
+
+  // Réservée avant le départ du fil : une annulation demandée dès maintenant vise cette requête.
+  if (auto a = agent._cancel.get()) a->reserver();
+  try {
+    std::thread([etat, travail = std::move(travail)] {
+      try {
+        travail();
+      } catch (const AgentInterrupted&) {
+        etat->exc = std::make_exception_ptr(AgentInterrupted());
+      } catch (...) {
+        etat->exc = std::current_exception();
+      }
+      etat->fil.terminer();
+    }).detach();
+  } catch (...) {
+    remettre_rappels();
+    throw;
+  }
+
+  std::optional<std::string> remplacement;
+  bool interrompue = false;
+  try {
+    if (surveille) remplacement = watch_stdin(agent, etat->fil, *events, orig_tool, orig_status);
+    else attendre_sans_surveillance(etat->fil);
+  } catch (const InterruptionClavier&) {
+    agent.cancel();
+    etat->fil.attendre(ATTENTE_FIL);
+    if (on_interrupted) on_interrupted();
+    saut_de_ligne();
+    interrompue = true;
+  } catch (const FinDeSaisie&) {
+    agent.cancel();
+    etat->fil.attendre(ATTENTE_FIL);
+    remettre_rappels();
+    drain_events(*events, orig_tool, orig_status);
+    throw;
+  } catch (...) {
+    remettre_rappels();
+    drain_events(*events, orig_tool, orig_status);
+    throw;
+  }
+  remettre_rappels();
+  drain_events(*events, orig_tool, orig_status);
+  if (interrompue) return {std::nullopt, true};
+
+  if (etat->fil.vivant()) etat->fil.attendre(ATTENTE_FIL);
+  drain_events(*events, orig_tool, orig_status);
+
+  if (remplacement) {
+    // Une requête à la fois : la ligne de remplacement attend la fin de la requête annulée.
+    if (etat->fil.vivant()) {
+      console::ecrire_flux(stdout, console::paint(ATTENTE_REQUETE_ANNULEE, console::C::DIM) + "\n");
+      console::vider_flux(stdout);
+      try {
+        attendre_sans_surveillance(etat->fil);
+      } catch (const InterruptionClavier&) {
+        remplacement.reset();  // l'utilisateur renonce aussi à la ligne qui attendait
+        saut_de_ligne();
+      }
+    }
+    if (on_interrupted) on_interrupted();
+    if (!remplacement) return {std::nullopt, true};
+    return {std::move(remplacement), false};
+  }
+  if (etat->exc) {
+    try {
+      std::rethrow_exception(etat->exc);
+    } catch (const AgentInterrupted&) {
+      if (on_interrupted) on_interrupted();
+      return {std::nullopt, true};
+    }
+  }
+  return {};
+}
+
+}  // namespace velmora::interruption

@@ -1,0 +1,139 @@
+#include "cli/lancement.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/agent.hpp"
+#include "cli/commandes/modele.hpp"
+#include "cli/commandes/session.hpp"
+#include "cli/console/console.hpp"
+#include "cli/console/flux.hpp"
+#include "cli/distribution.hpp"
+#include "cli/lancement_boucle.hpp"
+#include "cli/lancement_interruption.hpp"
+#include "cli/lancement_options.hpp"
+#include "cli/lancement_rappels.hpp"
+#include "cli/lancement_routage.hpp"
+#include "environnement.hpp"
+#include "filesystem/espace.hpp"
+#include "mcp/manager.hpp"
+#include "run_policy.hpp"
+#include "securite.hpp"
+
+namespace velmora::cli {
+
+namespace {
+
+// Arrête le gestionnaire MCP à la sortie de la portée, quelle qu'elle soit.
+struct ArretMcp {
+  std::shared_ptr<mcp::McpManager> mcp;
+  ~ArretMcp() {
+    try {
+      mcp->stop();
+    } catch (...) {
+    }
+  }
+};
+
+}  // namespace
+
+int main(const std::vector<std::string>& args) {
+  // Le `.env` d'abord (ses clés refusées signalées avant toute lecture), puis les réglages de l'agent,
+  // lus une fois : les défauts de --model et --host en viennent.
+  load_env();
+  const ReglagesAgent* reglages = nullptr;
+  try {
+    reglages = &reglages_agent();
+  } catch (const ReglageInvalide& e) {
+    console::show_error(e.what());
+    return 1;
+  }
+  if (std::optional<int> statut = distribution::essayer_commande(args)) return *statut;
+
+  AnalyseOptions analyse = analyser_options(args, reglages->DEFAULT_MODEL, reglages->DEFAULT_HOST);
+  if (!analyse.options) {
+    std::FILE* flux = analyse.statut == 0 ? stdout : stderr;
+    console::ecrire_flux(flux, analyse.texte);
+    console::vider_flux(flux);
+    return analyse.statut;
+  }
+  const OptionsLues& o = *analyse.options;
+  Branchements& b = branchements();
+  installer_interruption();
+
+  const bool read_only = lecture_seule_demandee(o.read_only);
+  const std::optional<bool> sandbox = sandbox_demande(o.sandbox, o.no_sandbox);
+  const std::optional<std::string> backend = sandbox_backend_demande(o.sandbox_backend);
+  const bool sandbox_net = sandbox_network_autorise(o.sandbox_no_net);
+  const bool sandbox_on = sandbox_effectif(sandbox, backend);
+  const std::string sandbox_label = libelle_sandbox(sandbox, backend);
+  const std::shared_ptr<RunPolicy> policy = fabriquer_politique({.oui_automatique = o.yes, .cli_mode = o.run_mode});
+  // Le registre est celui de l'agent au moment de la confirmation ; l'agent n'existe pas encore ici.
+  auto agent_tenu = std::make_shared<std::weak_ptr<Agent>>();
+  OnBeforeTool before;
+  if (!read_only)
+    before = _fabriquer_before_tool(
+        o.plain, policy,
+        [agent_tenu]() -> std::shared_ptr<Tools> {
+          const std::shared_ptr<Agent> a = agent_tenu->lock();
+          return a ? a->tools : nullptr;
+        });
+
+  const std::string workspace = espace::detect(o.workspace).string();
+
+  auto mcp = std::make_shared<mcp::McpManager>();
+  ArretMcp arret{mcp};
+  try {
+    for (const std::string& w : mcp->start(workspace)) {
+      if (o.plain) {
+        console::ecrire_flux(stderr, w + "\n");
+        console::vider_flux(stderr);
+      } else {
+        console::show_error(w);
+      }
+    }
+    verifier_interruption();
+
+    std::shared_ptr<Agent> agent = Agent::files({
+        .model = o.model,
+        .host = o.host,
+        .workspace = workspace,
+        .on_thinking = o.plain ? OnThinking{} : OnThinking([] { return std::make_unique<console::Thinking>(); }),
+        .on_tool = o.plain ? OnTool{} : OnTool(_on_tool),
+        .on_status = o.plain ? OnStatus{} : OnStatus([](const std::string& l) { console::show_status(l); }),
+        .on_before_tool = before,
+        .read_only = read_only,
+        .sandbox = sandbox,
+        .sandbox_network = sandbox_net,
+        .sandbox_backend = backend,
+        .mcp = mcp,
+    });
+    *agent_tenu = agent;
+    verifier_interruption();
+
+    commandes::Session session{
+        .agent = agent,
+        .model = o.model,
+        .ollama_host = o.host,
+        .plain = o.plain,
+        .read_only = read_only,
+        .confirm_run = policy->demande_confirmation(),
+        .run_policy = policy,
+        .sandbox = sandbox_on,
+        .sandbox_backend = sandbox_label,
+        .mcp = mcp,
+    };
+    commandes::choisir_mode_demarrage(session);
+    verifier_interruption();
+
+    if (o.prompt && !o.prompt->empty()) return _oneshot(o, session, b);
+    _interactive(o, session, b);
+    return 0;
+  } catch (const InterruptionClavier&) {
+    return 130;
+  }
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,36 @@
+// Interruption au clavier (Ctrl-C, signal SIGINT) de la ligne de commande : le gestionnaire de signal ne
+// fait que noter l'interruption et réveiller un fil de garde par un tube ; ce fil appelle l'action en
+// place (par exemple l'annulation de la requête de l'agent). Un appel système bloquant du fil principal
+// est aussi interrompu (EINTR), ce qui laisse une lecture de ligne voir le Ctrl-C.
+#pragma once
+
+#include <functional>
+
+#include "cli/saisie.hpp"  // InterruptionClavier
+
+namespace velmora::cli {
+
+// Installe le gestionnaire de SIGINT (sans reprise automatique des appels système) et le fil de garde,
+// une fois par processus ; les appels suivants ne font rien.
+// Exceptions : std::system_error quand le tube ou le fil ne peuvent être créés.
+void installer_interruption();
+
+// Vrai quand un Ctrl-C est arrivé depuis le dernier `effacer_interruption`.
+bool interruption_recue();
+void effacer_interruption();
+// Lève InterruptionClavier quand un Ctrl-C est arrivé (et l'efface).
+void verifier_interruption();
+
+// Action appelée sur le fil de garde à chaque Ctrl-C (vide : aucune). Tenue pendant la vie de l'objet.
+class ActionInterruption {
+ public:
+  explicit ActionInterruption(std::function<void()> action);
+  ~ActionInterruption();
+  ActionInterruption(const ActionInterruption&) = delete;
+  ActionInterruption& operator=(const ActionInterruption&) = delete;
+
+ private:
+  std::function<void()> _precedente;
+};
+
+}  // namespace velmora::cli

@@ -1,0 +1,271 @@
+#include "cli/interruption/execution.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "cli/commandes/banc.hpp"
+#include "cli/interruption/ecoute.hpp"
+#include "cli/lancement/binaire.hpp"
+#include "cli/saisie.hpp"
+#include "outils/enfant_terminal.hpp"
+#include "outils/pseudo_terminal.hpp"
+
+namespace velmora::interruption {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using test::ReponseScriptee;
+
+// L'entrée standard remplacée par /dev/null le temps d'un test (rien à surveiller).
+struct SansTerminal {
+  int sauve = ::dup(0);
+  SansTerminal() {
+    const int nul = ::open("/dev/null", O_RDONLY);
+    ::dup2(nul, 0);
+    ::close(nul);
+  }
+  ~SansTerminal() {
+    ::dup2(sauve, 0);
+    ::close(sauve);
+  }
+};
+
+ReponseScriptee bloquee() {
+  ReponseScriptee r;
+  r.morceaux = {{"{", std::chrono::milliseconds(0)}};
+  r.bloquer = true;
+  return r;
+}
+
+// Un agent qui parle au faux serveur Ollama `url`.
+// Gestionnaire de SIGINT qui ne fait rien, posé le temps d'un test : un signal qui arrive avant que
+// l'attente ne détourne le sien ne tue pas le processus.
+void rien(int) {}
+struct SigintSansEffet {
+  struct sigaction ancien {};
+  SigintSansEffet() {
+    struct sigaction a {};
+    a.sa_handler = rien;
+    sigemptyset(&a.sa_mask);
+    ::sigaction(SIGINT, &a, &ancien);
+  }
+  ~SigintSansEffet() { ::sigaction(SIGINT, &ancien, nullptr); }
+};
+
+std::unique_ptr<commandes::test_banc::Banc> banc_pour(const std::string& url) {
+  return std::make_unique<commandes::test_banc::Banc>(std::vector<std::string>{"read"},
+                                                      [url](OptionsAgent& o) { o.host = url; });
+}
+
+TEST(ExecutionSansTerminal, FinNormaleEchecEtInterruption) {
+  SansTerminal sans;
+  ASSERT_FALSE(can_watch_stdin());
+  commandes::test_banc::Banc banc;
+  Agent& agent = *banc.agent;
+  std::vector<std::string> traces;
+  agent.on_status = [&](const std::string& l) { traces.push_back(l); };
+  int interrompu = 0;
+  const auto compter = [&] { ++interrompu; };
+
+  // Sans terminal, les rappels ne sont pas détournés : ils arrivent du fil de travail tels quels.
+  auto r = run_interruptible<int>(agent, std::function<int()>([&] {
+                                    (*agent.on_status.get())("depuis le fil");
+                                    return 42;
+                                  }),
+                                  compter);
+  EXPECT_EQ(r.result, 42);
+  EXPECT_FALSE(r.replacement);
+  EXPECT_EQ(traces, std::vector<std::string>{"depuis le fil"});
+
+  // Un échec du travail est relevé tel quel sur le fil appelant.
+  struct ErreurAMoi : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  try {
+    run_interruptible<int>(agent, std::function<int()>([]() -> int { throw ErreurAMoi("cassé"); }), compter);
+    ADD_FAILURE() << "pas d'échec relevé";
+  } catch (const ErreurAMoi& e) {
+    EXPECT_STREQ(e.what(), "cassé");
+  }
+  EXPECT_EQ(interrompu, 0);
+
+  // Une requête coupée d'ailleurs (AgentInterrupted) : (rien, rien) et `on_interrupted` une fois.
+  r = run_interruptible<int>(agent, std::function<int()>([]() -> int { throw AgentInterrupted(); }), compter);
+  EXPECT_FALSE(r.result);
+  EXPECT_FALSE(r.replacement);
+  EXPECT_EQ(interrompu, 1);
+  EXPECT_NE(agent.on_status.get(), nullptr);
+}
+
+TEST(ExecutionSansTerminal, SignalPendantLAttenteAnnuleLaRequete) {
+  SansTerminal sans;
+  test::FauxServeurHttp serveur;
+  serveur.repondre("POST", "/api/chat", bloquee());
+  auto banc = banc_pour(serveur.url());
+  SigintSansEffet base;
+  int interrompu = 0;
+  std::atomic<bool> fini{false};
+  // Le signal est répété tant que l'exécution n'a pas rendu la main (le premier peut précéder l'attente).
+  std::thread signal([&] {
+    if (!serveur.attendre_requetes(1, std::chrono::seconds(10))) return;
+    for (int i = 0; i < 100 && !fini; ++i) {
+      ::kill(::getpid(), SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  auto r = run_interruptible<std::string>(*banc->agent, std::function<std::string()>([&] { return banc->agent->ask("x"); }),
+                                          [&] { ++interrompu; });
+  fini = true;
+  signal.join();
+  EXPECT_FALSE(r.result);
+  EXPECT_FALSE(r.replacement);
+  EXPECT_EQ(interrompu, 1);
+  EXPECT_EQ(banc->agent->history.size(), 1u);  // l'historique revient où il était (message système seul)
+}
+
+TEST(ExecutionSansTerminal, AnnulationAvantLeDepartNEstPasPerdue) {
+  SansTerminal sans;
+  test::FauxServeurHttp serveur;
+  serveur.repondre("POST", "/api/chat", test::reponse_texte("jamais"));
+  auto banc = banc_pour(serveur.url());
+  Agent& agent = *banc->agent;
+  // Le travail annule la requête avant d'appeler `ask` : la réservation la garde pour lui.
+  auto r = run_interruptible<std::string>(agent, std::function<std::string()>([&] {
+                                            agent.cancel();
+                                            return agent.ask("x");
+                                          }));
+  EXPECT_FALSE(r.result);
+  EXPECT_EQ(serveur.nombre_requetes(), 0u);
+}
+
+// --- Au terminal : enfant dans un pseudo-terminal, agent sur le faux serveur ---------------------
+
+TEST(ExecutionEnfant, DISABLED_surveillance) {
+  const char* url = std::getenv("VELMORA_ENFANT_ECOUTE");
+  if (url == nullptr) GTEST_SKIP();
+  SigintSansEffet base;
+  auto banc = banc_pour(url);
+  Agent& agent = *banc->agent;
+  agent.on_tool = [](const std::string& p, const std::string& n, const Json&) {
+    std::printf("[outil %s %s]\n", p.c_str(), n.c_str());
+    std::fflush(stdout);
+  };
+  struct termios avant {};
+  ::tcgetattr(0, &avant);
+  int interrompu = 0;
+  const auto compter = [&] { ++interrompu; };
+  auto demander = [&](const std::string& texte) {
+    return std::function<std::string()>([&agent, texte] { return agent.ask(texte); });
+  };
+  // 1. Fin normale ; quatre fils (comme des sous-agents) rapportent en même temps.
+  auto r = run_interruptible<std::string>(agent, std::function<std::string()>([&] {
+                                            std::vector<std::thread> fils;
+                                            for (int i = 0; i < 4; ++i)
+                                              fils.emplace_back([&agent, i] {
+                                                for (int k = 0; k < 3; ++k)
+                                                  (*agent.on_tool.get())("start", "sous" + std::to_string(i), Json{});
+                                              });
+                                            for (auto& f : fils) f.join();
+                                            return agent.ask("un");
+                                          }),
+                                          compter);
+  test::montrer_valeur("r1", r.result.value_or("?"));
+  // 2. Une ligne tapée d'avance remplace la requête bloquée.
+  r = run_interruptible<std::string>(agent, demander("deux"), compter);
+  test::montrer_valeur("r2", r.replacement.value_or("?") + "/" + std::to_string(interrompu));
+  // 3. Ctrl-C.
+  r = run_interruptible<std::string>(agent, demander("trois"), compter);
+  test::montrer_valeur("r3", (r.result || r.replacement) ? "?" : "interrompu/" + std::to_string(interrompu));
+  // 4. Ctrl-D.
+  try {
+    run_interruptible<std::string>(agent, demander("quatre"), compter);
+    test::montrer_valeur("r4", "?");
+  } catch (const FinDeSaisie&) {
+    test::montrer_valeur("r4", "fin/" + std::to_string(interrompu));
+  }
+  struct termios apres {};
+  ::tcgetattr(0, &apres);
+  test::montrer_valeur("attributs", avant.c_lflag == apres.c_lflag && avant.c_cc[VMIN] == apres.c_cc[VMIN] ? "memes"
+                                                                                                        : "changes");
+  test::montrer_valeur("historique", std::to_string(agent.history.size()));
+}
+
+std::string hex(const std::string& s) {
+  static const char* chiffres = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : s) {
+    h += chiffres[c >> 4];
+    h += chiffres[c & 15];
+  }
+  return h;
+}
+
+// Envoie `octets` toutes les 500 ms jusqu'à voir `attendu` (10 essais) : la frappe qui précède le passage
+// en mode cbreak est jetée, et un signal qui précède le détournement est perdu.
+bool envoyer_jusqua(test::PseudoTerminal& pty, const std::string& octets, const std::string& attendu) {
+  for (int i = 0; i < 10; ++i) {
+    pty.envoyer(octets);
+    if (pty.attendre(attendu, std::chrono::milliseconds(500))) return true;
+  }
+  return false;
+}
+
+TEST(ExecutionAuTerminal, RemplacementInterruptionEtFinContreUnServeurScripte) {
+  test::FauxServeurHttp serveur;
+  serveur.repondre_suite("POST", "/api/chat",
+                         {test::reponse_outil("read", {{"path", "a"}}), test::reponse_texte("réponse un"), bloquee()});
+  test::PseudoTerminal::Options o;
+  o.argv = {processus::chemin_executable(), "--gtest_filter=ExecutionEnfant.DISABLED_surveillance",
+            "--gtest_also_run_disabled_tests"};
+  auto env = processus::environnement_courant();
+  env["VELMORA_ENFANT_ECOUTE"] = serveur.url();
+  o.env = env;
+  test::PseudoTerminal pty(o);
+  ASSERT_TRUE(pty.attendre("@@r1=", std::chrono::seconds(20))) << pty.sortie();
+  ASSERT_TRUE(pty.attendre("@@r1=" + hex("réponse un") + "@@")) << pty.sortie();
+  const std::string un = pty.sortie();
+  for (int i = 0; i < 4; ++i) {
+    std::size_t n = 0;
+    const std::string trace = "[outil start sous" + std::to_string(i) + "]";
+    for (auto p = un.find(trace); p != std::string::npos; p = un.find(trace, p + 1)) ++n;
+    EXPECT_EQ(n, 3u) << trace;
+  }
+  EXPECT_LT(un.find("[outil start read]"), un.find("[outil end read]"));
+  EXPECT_LT(un.find("[outil end read]"), un.find("@@r1="));
+
+  // Requête bloquée : frappe d'avance (écho sous l'invite de frappe), effacement, Entrée.
+  ASSERT_TRUE(serveur.attendre_requetes(3, std::chrono::seconds(10)));
+  pty.marquer();
+  ASSERT_TRUE(envoyer_jusqua(pty, "a", "\r\x1b[K  \u203a a")) << pty.depuis_marque();
+  pty.envoyer("bx");
+  ASSERT_TRUE(pty.attendre("\r\x1b[K  \u203a abx")) << pty.depuis_marque();
+  pty.envoyer("\x7f");
+  ASSERT_TRUE(pty.attendre("\b \b")) << pty.depuis_marque();
+  pty.envoyer("c \r");
+  ASSERT_TRUE(pty.attendre("@@r2=", std::chrono::seconds(20))) << pty.sortie();
+  EXPECT_TRUE(pty.attendre("@@r2=" + hex("abc/1") + "@@")) << pty.sortie();
+
+  ASSERT_TRUE(serveur.attendre_requetes(4, std::chrono::seconds(10)));
+  pty.envoyer("\r");  // Entrée sur une ligne vide : la requête continue
+  ASSERT_TRUE(envoyer_jusqua(pty, "\x03", "@@r3=")) << pty.sortie();
+  EXPECT_TRUE(pty.attendre("@@r3=" + hex("interrompu/2") + "@@")) << pty.sortie();
+
+  ASSERT_TRUE(serveur.attendre_requetes(5, std::chrono::seconds(10)));
+  ASSERT_TRUE(envoyer_jusqua(pty, "\x04", "@@r4=")) << pty.sortie();
+  ASSERT_TRUE(pty.attendre("@@historique=", std::chrono::seconds(20))) << pty.sortie();
+  EXPECT_NE(pty.sortie().find("@@r4=" + hex("fin/2") + "@@"), std::string::npos) << pty.sortie();
+  EXPECT_NE(pty.sortie().find("@@attributs=" + hex("memes") + "@@"), std::string::npos) << pty.sortie();
+  // Seule la première requête reste dans l'historique (système, requête, appel, résultat, réponse).
+  EXPECT_NE(pty.sortie().find("@@historique=" + hex("5") + "@@"), std::string::npos) << pty.sortie();
+}
+
+}  // namespace
+}  // namespace velmora::interruption
