@@ -2,7 +2,7 @@
 // réponse construite) face à l'envoi des mêmes octets et la lecture du même flux par libcurl nu.
 #include <string>
 
-#include "agent/fournisseur.hpp"
+#include "agent/fournisseur_cloud.hpp"
 #include "commun.hpp"
 #include "fakes/serveur_http.hpp"
 #include "outils/fixtures.hpp"

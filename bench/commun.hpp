@@ -1,10 +1,13 @@
-// Outils communs des mesures : chronométrage par médiane et ligne de rapport.
+// Outils communs des mesures : chronométrage par médiane (seule, ou des deux côtés en alternance) et
+// ligne de rapport.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -22,6 +25,29 @@ inline double mediane(const std::function<void()>& f, int repetitions = 7) {
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// Médianes (secondes) de `nous` et de `pair` mesurés en alternance, `n` fois chacun après un tour
+// d'échauffement, pour que la charge de la machine pèse pareil sur les deux. Avec BENCH_DETAIL dans
+// l'environnement, imprime aussi les deux temps.
+inline std::pair<double, double> medianes_alternees(const std::function<void()>& nous, const std::function<void()>& pair,
+                                                    int n = 21) {
+  nous();
+  pair();
+  std::vector<double> a, b;
+  auto chrono = [](const std::function<void()>& f) {
+    const auto d = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - d).count();
+  };
+  for (int i = 0; i < n; ++i) {
+    a.push_back(chrono(nous));
+    b.push_back(chrono(pair));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (std::getenv("BENCH_DETAIL")) std::printf("  nous=%.6fs pair=%.6fs\n", a[a.size() / 2], b[b.size() / 2]);
+  return {a[a.size() / 2], b[b.size() / 2]};
 }
 
 // Imprime « bench <nom> ratio=<nous/pair> goal<=<but> ».

@@ -1,6 +1,10 @@
-// Recherche de texte sur une copie de /usr/include, plafonds relevés pour tout parcourir, face à
-// ripgrep lancé sur la même copie dans la même exécution (texte simple sans casse avec contexte, puis
-// expression régulière).
+// Recherche de texte sur une copie de /usr/include, plafonds relevés pour tout parcourir : texte simple
+// sans casse avec deux lignes de contexte (grep_vs_rg), puis expression régulière sans casse avec le même
+// contexte (grep_regex_vs_rg). Le pair est ripgrep, lancé sur la même copie dans la même exécution avec
+// les mêmes options (--ignore-case --line-number --context 2, --fixed-strings pour le texte simple, sans
+// fichier de configuration) : il parcourt tout l'arbre, lit chaque fichier et imprime chaque ligne
+// trouvée avec son contexte, sortie lue en entier ; son lancement de processus compte dans son temps.
+// Notre côté rend les mêmes lignes et leur contexte en JSON.
 #include <cstdio>
 
 #include "commun.hpp"
@@ -24,17 +28,19 @@ int main() {
   };
   for (const auto& m : mesures) {
     std::size_t trouves = 0;
-    const double nous = velmora::bench::mediane([&] {
-      const auto r = grep_paths(
-          {.root = racine, .pattern = m.motif, .regex = m.regex, .max_depth = 1000, .max_results = 1'000'000'000});
-      trouves = r["count"].get<std::size_t>();
-    });
     std::vector<std::string> argv = {"rg", "--no-config", "--ignore-case", "--line-number", "--context", "2"};
     if (!m.regex) argv.push_back("--fixed-strings");
     argv.insert(argv.end(), {"--", m.motif, racine});
-    const double pair = velmora::bench::mediane([&] { velmora::bench::lancer_pair(argv); });
+    // Les deux côtés en alternance, pour que la charge de la machine pèse pareil sur chacun.
+    const auto [nous, pair] = velmora::bench::medianes_alternees(
+        [&] {
+          const auto r = grep_paths(
+              {.root = racine, .pattern = m.motif, .regex = m.regex, .max_depth = 1000, .max_results = 1'000'000'000});
+          trouves = r["count"].get<std::size_t>();
+        },
+        [&] { velmora::bench::lancer_pair(argv); }, 9);
     std::fprintf(stderr, "%s : %zu lignes, nous %.1f ms, rg %.1f ms\n", m.nom, trouves, nous * 1e3, pair * 1e3);
-    velmora::bench::rapporter(m.nom, nous, pair, 1.5);
+    velmora::bench::rapporter(m.nom, nous, pair, 1.2);
   }
   return 0;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/fournisseur.hpp"
+#include "agent/fournisseur_local.hpp"
 #include "agent/historique.hpp"
 #include "commun.hpp"
 #include "fakes/serveur_http.hpp"

@@ -4,7 +4,8 @@
 #include <filesystem>
 
 #include "agent/catalogue.hpp"
-#include "agent/fournisseur.hpp"
+#include "agent/fournisseur_cloud.hpp"
+#include "agent/fournisseur_local.hpp"
 #include "agent/plan.hpp"
 #include "agent/registre.hpp"
 #include "agent/sous_agents.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/fournisseur.hpp"
+#include "agent/fournisseur_schemas.hpp"
 #include "agent/registre.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"

@@ -10,7 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "agent/fournisseur.hpp"
+#include "agent/fournisseur_local.hpp"
+#include "agent/fournisseur_schemas.hpp"
 #include "fakes/serveur_http.hpp"
 #include "outils/fixtures.hpp"
 #include "securite.hpp"

@@ -1,6 +1,6 @@
 #include "cli/commandes/general.hpp"
 
-#include "agent/fournisseur.hpp"
+#include "agent/fournisseur_session.hpp"
 #include "cli/commandes/affichage.hpp"
 #include "cli/commandes/registre.hpp"
 #include "cli/console/console.hpp"

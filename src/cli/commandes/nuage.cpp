@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "agent/fournisseur.hpp"
+#include "agent/fournisseur_service.hpp"
+#include "agent/fournisseur_session.hpp"
 #include "cli/commandes/affichage.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/saisie.hpp"

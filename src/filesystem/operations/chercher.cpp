@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #ifdef __SSE2__
@@ -282,12 +283,14 @@ struct Chercheur {
   std::vector<std::string> dangereuses;
 };
 
-// Un fichier lu : ses octets et la table de ses lignes.
+// Texte d'une ligne : tel quel quand il est de l'UTF-8 valide, réparé sinon.
+std::string texte_ligne(std::string_view l) { return texte::utf8_valide(l) ? std::string(l) : texte::reparer(l); }
+
+// Un fichier lu : ses octets et, au besoin, la table de ses lignes.
 struct Fichier {
   std::string octets;
   std::vector<std::size_t> debuts;  // début de chaque ligne
   std::vector<std::size_t> fins;    // fin de chaque ligne (sans sa fin de ligne)
-  int valide = -1;                  // UTF-8 valide : -1 inconnu, 0 non, 1 oui
 
   void indexer() {
     debuts.clear();
@@ -315,22 +318,68 @@ struct Fichier {
     }
   }
 
-  bool est_valide() {
-    if (valide < 0) valide = texte::utf8_valide(octets) ? 1 : 0;
-    return valide == 1;
-  }
   std::size_t nombre() const { return debuts.size(); }
   std::string_view ligne(std::size_t k) const {
     return std::string_view(octets).substr(debuts[k], fins[k] - debuts[k]);
-  }
-  std::string texte(std::size_t k) {
-    const std::string_view l = ligne(k);
-    return est_valide() ? std::string(l) : texte::reparer(l);
   }
   // Ligne qui contient l'octet `pos`.
   std::size_t ligne_de(std::size_t pos) const {
     return static_cast<std::size_t>(std::upper_bound(debuts.begin(), debuts.end(), pos) - debuts.begin()) - 1;
   }
+};
+
+// Lignes d'un texte délimitées autour de positions qui vont en avançant, sans table des lignes, tant que
+// les seules fins de ligne rencontrées sont des LF : le texte est vérifié et ses LF comptés au fil des
+// demandes, jusqu'à la dernière ligne demandée. Une autre fin de ligne possible rend la lecture
+// impossible (faux) : le fichier doit alors être indexé entier.
+class LignesLf {
+ public:
+  explicit LignesLf(std::string_view t) : _t(t) {}
+
+  // Numéro (depuis 0), début et fin de la ligne qui contient `pos`.
+  bool ligne_de(std::size_t pos, std::size_t& numero, std::size_t& debut, std::size_t& fin) {
+    fin = fin_de_ligne(pos);
+    if (!verifier(fin)) return false;
+    // Les LF comptés au-delà de `pos` (contexte déjà lu) sont retirés.
+    numero = _lf - static_cast<std::size_t>(std::count(_t.data() + pos, _t.data() + _verifie, '\n'));
+    debut = pos == 0 ? 0 : _t.rfind('\n', pos - 1) + 1;  // npos + 1 == 0
+    return true;
+  }
+  // La ligne qui précède celle qui commence à `debut` (> 0), déjà vérifiée.
+  std::string_view avant(std::size_t debut) const {
+    const std::size_t fin = debut - 1;
+    const std::size_t d = fin == 0 ? 0 : _t.rfind('\n', fin - 1) + 1;
+    return _t.substr(d, fin - d);
+  }
+  // La ligne qui suit la fin de ligne à `fin` ; absente après la dernière ligne ; faux si elle ne peut
+  // être lue.
+  bool apres(std::size_t fin, std::optional<std::string_view>& ligne) {
+    ligne.reset();
+    if (fin + 1 >= _t.size()) return true;  // une fin de ligne finale n'ouvre pas de ligne vide
+    const std::size_t g = fin_de_ligne(fin + 1);
+    if (!verifier(g)) return false;
+    ligne = _t.substr(fin + 1, g - fin - 1);
+    return true;
+  }
+
+ private:
+  std::size_t fin_de_ligne(std::size_t pos) const {
+    const std::size_t f = _t.find('\n', pos);
+    return f == std::string_view::npos ? _t.size() : f;
+  }
+  // Vérifie et compte le texte jusqu'à `jusqua`.
+  bool verifier(std::size_t jusqua) {
+    if (jusqua <= _verifie) return true;
+    const auto n = parcours::DecoupeurLignes().fins_simples(_t.substr(_verifie, jusqua - _verifie));
+    if (!n) return false;
+    _lf += *n;
+    _verifie = jusqua;
+    return true;
+  }
+
+  std::string_view _t;
+  std::size_t _verifie = 0;  // octets déjà vérifiés
+  std::size_t _lf = 0;       // LF parmi eux
 };
 
 struct Contexte {
@@ -340,30 +389,42 @@ struct Contexte {
   std::size_t plafond;  // correspondances au plus par fichier
 };
 
-Valeur correspondance(const std::string& chemin, Fichier& f, std::size_t k, std::int64_t c) {
+// Une correspondance : la ligne `numero` (depuis 0) et son contexte, lignes données dans l'ordre à partir
+// de la ligne `premiere`.
+Valeur correspondance(const std::string& chemin, std::size_t numero, std::size_t premiere,
+                      const std::vector<std::string_view>& contexte) {
   Valeur ctx = Valeur::array();
-  if (c >= 0) {
-    const std::size_t debut = static_cast<std::int64_t>(k) >= c ? k - static_cast<std::size_t>(c) : 0;
-    std::size_t fin = f.nombre() - 1;
-    if (static_cast<std::uint64_t>(c) < fin - k) fin = k + static_cast<std::size_t>(c);
-    for (std::size_t j = debut; j <= fin; ++j) {
-      Valeur e = Valeur::object();
-      e["line"] = j + 1;
-      e["text"] = f.texte(j);
-      ctx.push_back(std::move(e));
-    }
+  for (std::size_t j = 0; j < contexte.size(); ++j) {
+    Valeur e = Valeur::object();
+    e["line"] = premiere + j + 1;
+    e["text"] = texte_ligne(contexte[j]);
+    ctx.push_back(std::move(e));
   }
   Valeur m = Valeur::object();
   m["path"] = chemin;
-  m["line"] = k + 1;
+  m["line"] = numero + 1;
   m["context"] = std::move(ctx);
   return m;
 }
 
-bool ligne_touche(const Chercheur& ch, Fichier& f, std::size_t k) {
-  const std::string_view brute = f.ligne(k);
+// La correspondance de la ligne `k` d'un fichier indexé, avec `c` lignes de contexte de chaque côté
+// (c < 0 : aucune ligne).
+Valeur correspondance(const std::string& chemin, const Fichier& f, std::size_t k, std::int64_t c,
+                      std::vector<std::string_view>& contexte) {
+  contexte.clear();
+  std::size_t debut = k;
+  if (c >= 0) {
+    debut = static_cast<std::int64_t>(k) >= c ? k - static_cast<std::size_t>(c) : 0;
+    std::size_t fin = f.nombre() - 1;
+    if (static_cast<std::uint64_t>(c) < fin - k) fin = k + static_cast<std::size_t>(c);
+    for (std::size_t j = debut; j <= fin; ++j) contexte.push_back(f.ligne(j));
+  }
+  return correspondance(chemin, k, debut, contexte);
+}
+
+bool ligne_touche(const Chercheur& ch, std::string_view brute) {
   std::string reparee;
-  const std::string_view l = f.est_valide() ? brute : std::string_view(reparee = texte::reparer(brute));
+  const std::string_view l = texte::utf8_valide(brute) ? brute : std::string_view(reparee = texte::reparer(brute));
   switch (ch.mode) {
     case Chercheur::Mode::regex:
       return ch.re->chercher(l) == Regex::Resultat::trouve;
@@ -379,6 +440,45 @@ bool ligne_touche(const Chercheur& ch, Fichier& f, std::size_t k) {
       return false;
   }
   return false;
+}
+
+// Chemin rapide d'un fichier à partir de la première occurrence `pos` : seules les lignes touchées et
+// leur contexte sont délimitées (LignesLf). Absent quand le fichier a d'autres fins de ligne que LF.
+std::optional<std::vector<Valeur>> chercher_lf(const Contexte& cx, const std::string& chemin, std::string_view t,
+                                               std::size_t pos) {
+  std::vector<Valeur> r;
+  const Chercheur& ch = cx.chercheur;
+  LignesLf lignes(t);
+  std::vector<std::string_view> contexte;
+  while (pos != std::string::npos && r.size() < cx.plafond) {
+    std::size_t k = 0, debut = 0, fin = 0;
+    if (!lignes.ligne_de(pos, k, debut, fin)) return std::nullopt;
+    const std::string_view touchee = t.substr(debut, fin - debut);
+    if (ch.mode != Chercheur::Mode::regex || ligne_touche(ch, touchee)) {
+      contexte.clear();
+      std::size_t premiere = k;
+      if (cx.contexte >= 0) {
+        const auto c = static_cast<std::size_t>(cx.contexte);
+        for (std::size_t d = debut; premiere > 0 && k - premiere < c; --premiere) {
+          contexte.push_back(lignes.avant(d));
+          d = static_cast<std::size_t>(contexte.back().data() - t.data());
+        }
+        std::reverse(contexte.begin(), contexte.end());
+        contexte.push_back(touchee);
+        std::optional<std::string_view> suivante;
+        for (std::size_t f = fin, n = 0; n < c; ++n) {
+          if (!lignes.apres(f, suivante)) return std::nullopt;
+          if (!suivante) break;
+          contexte.push_back(*suivante);
+          f = static_cast<std::size_t>(suivante->data() - t.data()) + suivante->size();
+        }
+      }
+      r.push_back(correspondance(chemin, k, premiere, contexte));
+    }
+    if (fin + 1 >= t.size()) break;  // dernière ligne
+    pos = ch.rapide->trouver(t.data(), t.size(), fin + 1);
+  }
+  return r;
 }
 
 // Cherche dans un fichier ; rend ses correspondances (au plus `plafond`).
@@ -404,30 +504,28 @@ std::vector<Valeur> chercher_fichier(const Contexte& cx, const std::string& chem
   } catch (const fs::filesystem_error&) {
     return r;
   }
-  f.valide = -1;
   const std::string_view nom = std::string_view(chemin).substr(chemin.rfind('/') + 1);
   if (parcours::TEXT_EXTENSIONS.count(parcours::suffixe_minuscule(nom)) == 0) {
     const std::size_t n = std::min<std::size_t>(4096, f.octets.size());
     if (std::memchr(f.octets.data(), '\0', n) != nullptr) return r;
   }
   const Chercheur& ch = cx.chercheur;
-  if (ch.reparer_tout && !f.est_valide()) {
-    f.octets = texte::reparer(f.octets);
-    f.valide = 1;
-  }
+  if (ch.reparer_tout && !texte::utf8_valide(f.octets)) f.octets = texte::reparer(f.octets);
 
   // Chemin rapide : recherche dans tout le tampon, puis seulement les lignes touchées.
   bool rapide = ch.rapide.has_value();
   for (const auto& d : ch.dangereuses) rapide = rapide && f.octets.find(d) == std::string::npos;
+  std::vector<std::string_view> contexte;
   if (rapide) {
     const std::size_t premier = ch.rapide->trouver(f.octets.data(), f.octets.size(), 0);
     if (premier == std::string::npos) return r;
+    if (auto lf = chercher_lf(cx, chemin, f.octets, premier)) return std::move(*lf);
     f.indexer();
     std::size_t pos = premier;
     while (pos != std::string::npos && r.size() < cx.plafond) {
       const std::size_t k = f.ligne_de(pos);
-      if (ch.mode != Chercheur::Mode::regex || ligne_touche(ch, f, k))
-        r.push_back(correspondance(chemin, f, k, cx.contexte));
+      if (ch.mode != Chercheur::Mode::regex || ligne_touche(ch, f.ligne(k)))
+        r.push_back(correspondance(chemin, f, k, cx.contexte, contexte));
       if (k + 1 >= f.nombre()) break;
       pos = ch.rapide->trouver(f.octets.data(), f.octets.size(), f.debuts[k + 1]);
     }
@@ -435,7 +533,7 @@ std::vector<Valeur> chercher_fichier(const Contexte& cx, const std::string& chem
   }
   f.indexer();
   for (std::size_t k = 0; k < f.nombre() && r.size() < cx.plafond; ++k)
-    if (ligne_touche(ch, f, k)) r.push_back(correspondance(chemin, f, k, cx.contexte));
+    if (ligne_touche(ch, f.ligne(k))) r.push_back(correspondance(chemin, f, k, cx.contexte, contexte));
   return r;
 }
 

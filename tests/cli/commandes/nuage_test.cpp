@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "agent/fournisseur.hpp"
+#include "agent/fournisseur_session.hpp"
 #include "cli/commandes/banc.hpp"
 #include "fakes/ecran_faux.hpp"
 #include "fakes/serveur_http.hpp"
 #include "outils/fixtures.hpp"
+#include "socle/json.hpp"
 
 namespace velmora::commandes {
 namespace {

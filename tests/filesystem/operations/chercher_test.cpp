@@ -81,6 +81,39 @@ TEST(Chercher, Contextes) {
   EXPECT_EQ(lignes_ctx("ligne 5", 1000), (std::vector<std::vector<int>>{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}));
 }
 
+// Lignes touchées et contexte quelles que soient les fins de ligne, y compris quand une autre fin que LF
+// n'apparaît qu'après les premières correspondances ou dans le contexte, et aux bords du fichier.
+TEST(Chercher, LignesEtContexteSelonLesFins) {
+  struct Cas {
+    const char* contenu;
+    std::string attendu;  // « ligne[contexte] » de chaque correspondance, lignes « n=texte »
+  };
+  const Cas cas[] = {
+      {"a x\nb\nc x\r\nd\n", "1[1=a x|2=b] 3[2=b|3=c x|4=d]"},
+      {"x\ny\xE2\x80\xA8z x\nw", "1[1=x|2=y] 3[2=y|3=z x|4=w]"},
+      {"x\ny\nx", "1[1=x|2=y] 3[2=y|3=x]"},
+      {"y\nx\n", "2[1=y|2=x]"},
+      {"x\n\n\nx\n", "1[1=x|2=] 4[3=|4=x]"},
+      {"x\ny x\nz\x0c", "1[1=x|2=y x] 2[1=x|2=y x|3=z]"},
+      {"\xC2\xA9 x\nq\n", "1[1=\xC2\xA9 x|2=q]"},
+  };
+  for (const auto& c : cas) {
+    EspaceTemp e;
+    e.ecrire("f.txt", c.contenu);
+    for (const bool regex : {false, true}) {
+      std::string vu;
+      const Valeur r = grep_paths({.pattern = "x", .regex = regex, .context_lines = 1, .base = e.racine()});
+      for (const auto& m : r["matches"]) {
+        vu += (vu.empty() ? "" : " ") + std::to_string(m["line"].get<int>()) + "[";
+        for (const auto& l : m["context"])
+          vu += (vu.back() == '[' ? "" : "|") + std::to_string(l["line"].get<int>()) + "=" + l["text"].get<std::string>();
+        vu += "]";
+      }
+      EXPECT_EQ(vu, c.attendu) << c.contenu << (regex ? " (regex)" : "");
+    }
+  }
+}
+
 TEST(Chercher, ModesEtFichiers) {
   EspaceTemp e;
   e.ecrire("casse.txt", "error\nERROR\nError\nrien\nError et error\n");

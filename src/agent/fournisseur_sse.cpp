@@ -1,0 +1,234 @@
+#include "agent/fournisseur_sse.hpp"
+
+#include <cstring>
+
+#include "socle/json.hpp"
+#include "socle/reglages.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+bool blanc_json(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Lecture rapide d'une charge faite d'un objet JSON dont tous les membres sont des textes (la forme
+// courante d'un « delta ») : la valeur du dernier membre `content` est ajoutée à `sortie`.
+// Rend faux, `sortie` inchangée, dès que la charge sort de cette forme ; la lecture complète décide alors.
+bool contenu_rapide(std::string_view d, std::string& sortie, std::string& tampon) {
+  const std::size_t base = sortie.size();
+  auto echec = [&] {
+    sortie.resize(base);
+    return false;
+  };
+  std::size_t i = 0;
+  auto sauter = [&] {
+    while (i < d.size() && blanc_json(d[i])) ++i;
+  };
+  sauter();
+  if (i >= d.size() || d[i] != '{') return false;
+  ++i;
+  sauter();
+  if (i < d.size() && d[i] == '}') {
+    ++i;
+  } else {
+    constexpr std::string_view cle_contenu = "\"content\"";
+    while (true) {
+      bool est_contenu;
+      if (d.substr(i, cle_contenu.size()) == cle_contenu) {
+        est_contenu = true;
+        i += cle_contenu.size();
+      } else {
+        tampon.clear();
+        if (!json::lire_chaine(d, i, tampon)) return echec();
+        est_contenu = tampon == "content";
+      }
+      sauter();
+      if (i >= d.size() || d[i] != ':') return echec();
+      ++i;
+      sauter();
+      if (est_contenu) {
+        sortie.resize(base);  // seul le dernier membre `content` compte
+        if (!json::lire_chaine(d, i, sortie)) return echec();
+      } else {
+        tampon.clear();
+        if (!json::lire_chaine(d, i, tampon)) return echec();
+      }
+      sauter();
+      if (i < d.size() && d[i] == ',') {
+        ++i;
+        sauter();
+        continue;
+      }
+      if (i < d.size() && d[i] == '}') {
+        ++i;
+        break;
+      }
+      return echec();
+    }
+  }
+  sauter();
+  return i == d.size() || echec();
+}
+
+// `v` sans les blancs qui l'entourent ; le cas courant (« data: {...} ») sans décoder de caractère.
+std::string_view sans_blancs(std::string_view v) {
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  if (v.empty()) return v;
+  const auto debut = static_cast<unsigned char>(v.front()), fin = static_cast<unsigned char>(v.back());
+  if (debut <= 0x20 || debut >= 0x80 || fin <= 0x20 || fin >= 0x80) return texte::trim_vue(v);
+  return v;
+}
+
+// Voie rapide de la forme dominante d'un flux : « event: delta », une ligne « data: » dont la charge
+// ne porte que des textes, puis la ligne vide, le tout dans `bloc` à partir de `p`. Le contenu est
+// ajouté à `sortie` et `p` avancé après la ligne vide ; faux, rien de changé, hors de cette forme
+// exacte (la lecture générale décide alors). L'UTF-8 n'a pas à être revu : hors des textes, seuls des
+// octets ASCII sont admis, et la lecture des textes refuse toute séquence invalide.
+bool delta_rapide(std::string_view bloc, std::size_t& p, std::string& sortie, std::string& tampon) {
+  constexpr std::string_view tete = "event: delta\ndata: ";
+  // Forme exacte la plus fréquente, {"content": "…"}, lue d'un trait.
+  constexpr std::string_view ouverture = "event: delta\ndata: {\"content\": ";
+  if (bloc.size() - p < tete.size()) return false;
+  const char* ici = bloc.data() + p;
+  if (bloc.size() - p > ouverture.size() && std::memcmp(ici, ouverture.data(), ouverture.size()) == 0) {
+    const std::size_t base = sortie.size();
+    std::size_t i = p + ouverture.size();
+    if (json::lire_chaine(bloc, i, sortie) && bloc.size() - i >= 3 && bloc[i] == '}' && bloc[i + 1] == '\n' &&
+        bloc[i + 2] == '\n') {
+      p = i + 3;
+      return true;
+    }
+    sortie.resize(base);
+  } else if (std::memcmp(ici, tete.data(), tete.size()) != 0) {
+    return false;
+  }
+  const std::size_t debut = p + tete.size();
+  const auto nl = bloc.find('\n', debut);
+  if (nl == std::string_view::npos || nl + 1 >= bloc.size() || bloc[nl + 1] != '\n') return false;
+  if (!contenu_rapide(bloc.substr(debut, nl - debut), sortie, tampon)) return false;
+  p = nl + 2;
+  return true;
+}
+
+}  // namespace
+
+void _LecteurSse::ajouter(std::string_view octets) {
+  std::size_t debut = 0;
+  if (!reste_.empty()) {
+    const auto nl = octets.find('\n');
+    if (nl == std::string_view::npos) {
+      reste_.append(octets);
+      return;
+    }
+    reste_.append(octets.substr(0, nl));
+    ligne(reste_);
+    fixer();
+    reste_.clear();
+    debut = nl + 1;
+  }
+  // Les lignes complètes de ce morceau.
+  const auto fin = octets.rfind('\n');
+  if (fin != std::string_view::npos && fin >= debut) {
+    const std::string_view bloc = octets.substr(debut, fin + 1 - debut);
+    std::size_t p = 0;
+    while (p < bloc.size()) {
+      if (nom_ == Nom::message && nb_donnees_ == 0 && delta_rapide(bloc, p, r_.texte, tampon_)) continue;
+      const auto nl = bloc.find('\n', p);
+      ligne(bloc.substr(p, nl - p));
+      p = nl + 1;
+    }
+    debut = fin + 1;
+  }
+  fixer();
+  reste_.append(octets.substr(debut));
+}
+
+void _LecteurSse::fixer() {
+  if (!en_vue_) return;
+  donnees_.assign(vue_);
+  en_vue_ = false;
+}
+
+void _LecteurSse::ligne(std::string_view brute) {
+  while (!brute.empty() && (brute.back() == '\r' || brute.back() == '\n')) brute.remove_suffix(1);
+  if (brute.empty()) {
+    livrer();
+    return;
+  }
+  bool evenement;
+  if (brute.starts_with("event:")) evenement = true;
+  else if (brute.starts_with("data:")) evenement = false;
+  else return;
+  // Ligne décodée en UTF-8, séquences invalides remplacées par U+FFFD.
+  std::string reparee;
+  if (!texte::utf8_valide(brute)) {
+    reparee = texte::reparer(brute);
+    brute = reparee;
+  }
+  const std::string_view valeur = sans_blancs(brute.substr(evenement ? 6 : 5));
+  if (evenement) {
+    nom_ = valeur == "delta" ? Nom::delta : valeur == "done" ? Nom::done : valeur == "error" ? Nom::error
+         : valeur == "message" ? Nom::message : Nom::autre;
+    return;
+  }
+  if (nb_donnees_ == 0 && reparee.empty()) {
+    // Cas courant : une seule ligne de données, lue en place.
+    vue_ = valeur;
+    en_vue_ = true;
+  } else {
+    fixer();
+    if (nb_donnees_ > 0) donnees_.push_back('\n');
+    donnees_.append(valeur);
+  }
+  ++nb_donnees_;
+}
+
+void _LecteurSse::livrer() {
+  const bool delta = nom_ == Nom::delta, done = nom_ == Nom::done, erreur = nom_ == Nom::error;
+  if (nb_donnees_ > 0 && (delta || done || erreur)) {
+    const std::string_view donnees = en_vue_ ? vue_ : std::string_view(donnees_);
+    if (!(delta && contenu_rapide(donnees, r_.texte, tampon_))) {
+      std::optional<ordered_json> v = json::parse(donnees);
+      // Un texte qui n'est pas du JSON compte comme l'objet vide ; une autre valeur JSON est ignorée.
+      if (!v || v->is_object()) {
+        ordered_json charge = v ? std::move(*v) : ordered_json::object();
+        if (delta) {
+          if (charge.contains("content") && reglages::vrai(charge["content"]))
+            r_.texte += texte::texte_de(charge["content"]);
+          if (charge.contains("tool_calls") && charge["tool_calls"].is_array())
+            for (auto& appel : charge["tool_calls"]) r_.tool_calls.push_back(std::move(appel));
+        } else if (done) {
+          r_.final = std::move(charge);
+        } else {
+          r_.erreur = std::move(charge);
+        }
+      }
+    }
+  }
+  nom_ = Nom::message;
+  donnees_.clear();
+  en_vue_ = false;
+  nb_donnees_ = 0;
+}
+
+ResultatSse _LecteurSse::terminer() {
+  if (!reste_.empty()) {
+    const std::string derniere = std::move(reste_);
+    reste_.clear();
+    ligne(derniere);
+    fixer();
+  }
+  livrer();
+  return std::move(r_);
+}
+
+ResultatSse _lire_sse(std::string_view flux) {
+  _LecteurSse l;
+  l.ajouter(flux);
+  return l.terminer();
+}
+
+}  // namespace velmora

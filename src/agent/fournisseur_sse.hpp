@@ -1,0 +1,49 @@
+// Lecteur du flux d'événements (SSE) de la discussion cloud.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+// Résultat de la lecture d'un flux d'événements de la discussion cloud.
+struct ResultatSse {
+  std::string texte;  // contenus des « delta » mis bout à bout, dans l'ordre
+  nlohmann::ordered_json tool_calls = nlohmann::ordered_json::array();
+  std::optional<nlohmann::ordered_json> final{};   // charge du dernier « done »
+  std::optional<nlohmann::ordered_json> erreur{};  // charge du dernier « error »
+};
+
+// Lecteur de flux ligne à ligne : « event: », « data: » (valeurs sans blancs autour), ligne vide qui
+// livre l'événement ; le dernier événement est livré à la fin du flux même sans ligne vide.
+class _LecteurSse {
+ public:
+  // Ajoute des octets reçus (les lignes finissent par « \n » ; les « \r » de fin sont retirés).
+  void ajouter(std::string_view octets);
+  // Fin du flux : livre la ligne et l'événement en attente, rend les résultats.
+  ResultatSse terminer();
+
+ private:
+  void ligne(std::string_view brute);
+  void livrer();
+  // Recopie dans `donnees_` une donnée encore lue en place dans les octets reçus.
+  void fixer();
+  enum class Nom { message, delta, done, error, autre };
+  std::string reste_;     // début d'une ligne encore incomplète
+  Nom nom_ = Nom::message;
+  std::string donnees_;   // lignes « data: » jointes par « \n »
+  // Une seule ligne « data: » lue sans copie dans les octets de l'appel `ajouter` en cours.
+  std::string_view vue_;
+  bool en_vue_ = false;
+  std::size_t nb_donnees_ = 0;
+  std::string tampon_;    // tampon de la lecture rapide d'un « delta »
+  ResultatSse r_;
+};
+// Lit tout un flux donné d'un bloc (tests et mesures).
+ResultatSse _lire_sse(std::string_view flux);
+
+}  // namespace velmora

@@ -1,0 +1,35 @@
+// Aides des tests des fournisseurs : forme écrite d'une valeur, outil partagé, URL sans écoute, et un
+// environnement cloud isolé (HOME temporaire, coffre en fichier, aucune variable cloud héritée).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "agent/outil.hpp"
+#include "fakes/serveur_http.hpp"
+#include "outils/fixtures.hpp"
+#include "socle/json.hpp"
+
+namespace velmora::aides_fournisseur {
+
+inline std::string forme(const nlohmann::ordered_json& v) { return json::dumps(v); }
+
+inline OutilPtr outil(Outil o) { return std::make_shared<const Outil>(std::move(o)); }
+
+// URL d'un port où plus rien n'écoute.
+inline std::string url_refusee() {
+  test::FauxServeurHttp s;
+  return s.url();
+}
+
+// HOME temporaire, coffre en fichier, aucune variable cloud héritée.
+struct EnvCloud {
+  test::HomeTemp home;
+  test::VariablesEnv env;
+  EnvCloud() {
+    env.poser("VELMORA_SECRET_STORE", "file");
+    for (const char* k : {"VELMORA_CLOUD_URL", "VELMORA_CLOUD_TOKEN", "VELMORA_CLOUD_TIMEOUT"}) env.retirer(k);
+  }
+};
+
+}  // namespace velmora::aides_fournisseur
