@@ -9,6 +9,8 @@
 
 #include "agent/coffre.hpp"
 #include "agent/fournisseur.hpp"
+#include "agent/fournisseur_service.hpp"
+#include "agent/fournisseur_session.hpp"
 #include "livraison/installation.hpp"
 #include "livraison/manifeste.hpp"
 #include "socle/processus.hpp"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "agent/fournisseur.hpp"
+#include "agent/fournisseur_tls.hpp"
 #include "socle/http.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"

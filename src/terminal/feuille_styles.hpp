@@ -23,7 +23,8 @@ class FeuilleStyles {
   FeuilleStyles(const FeuilleStyles& autre);
   FeuilleStyles& operator=(const FeuilleStyles& autre);
 
-  // Ajoute une règle après les autres (elle l'emporte donc).
+  // Ajoute une règle après les autres (elle l'emporte donc). À faire avant de partager la feuille :
+  // `ajouter` ne doit pas courir en même temps que `resoudre`.
   void ajouter(std::string_view selecteur, std::string_view texte_style);
 
   // Style résolu d'un texte de style (« class:bar-dim », « #ff0000 bold », « class:a #fff »…), à

@@ -224,7 +224,9 @@ void Peintre::_repartir(std::string& s) {
     _cy = 0;
     _hauteur_zone = 1;
   }
-  // `_precedente` reçoit la trame entière à la fin de la repeinture.
+  // `_precedente` reçoit chaque ligne de la trame pendant la repeinture.
+  if (_precedente.largeur() != _largeur_voulue || _precedente.hauteur() != _hauteur_voulue)
+    _precedente.redimensionner(_largeur_voulue, _hauteur_voulue);
   _valide = true;
 }
 
@@ -262,6 +264,8 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       }
     } else {
       masquer();
+      _largeur_voulue = L;
+      _hauteur_voulue = H;
       _repartir(s);
       complete = true;
     }
@@ -293,6 +297,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       while (fin > 0 && meme_octets(n[fin - 1], BLANCHE)) --fin;
       int x = 0;
       while (x < fin && meme_octets(n[x], BLANCHE)) ++x;
+      _precedente.copier_ligne(y, trame);  // tant que la ligne est chaude dans le cache
       if (x >= fin) continue;
       masquer();
       while (x < fin) {
@@ -405,7 +410,6 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
     if (!complete) _precedente.copier_ligne(y, trame);
   }
   if (complete) {
-    _precedente = trame;
     for (int y = 0; y < H; ++y) _versions[static_cast<std::size_t>(y)] = trame.version_ligne(y);
   }
   // La table des grappes longues de la trame précédente ne grandit pas sans fin.

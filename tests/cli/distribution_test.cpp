@@ -14,6 +14,8 @@
 
 #include "agent/coffre.hpp"
 #include "agent/fournisseur.hpp"
+#include "agent/fournisseur_service.hpp"
+#include "agent/fournisseur_session.hpp"
 #include "fakes/serveur_http.hpp"
 #include "filesystem/sans_privileges.hpp"
 #include "outils/capture.hpp"

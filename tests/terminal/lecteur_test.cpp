@@ -49,15 +49,18 @@ TEST(Lecteur, OctetsReveilEcheanceEtFin) {
   EXPECT_TRUE(a.donnees);
   EXPECT_EQ(recus, "abc");
 
-  // Réveil depuis un autre fil pendant une attente sans limite ; plusieurs signaux, un seul réveil.
+  // Réveil depuis un autre fil pendant une attente sans limite.
   std::thread t([&] {
     std::this_thread::sleep_for(10ms);
-    reveil.signaler();
     reveil.signaler();
   });
   a = lecteur.attendre(std::nullopt, recus);
   t.join();
   EXPECT_TRUE(a.reveil);
+  // Plusieurs signaux déjà là : un seul réveil, puis plus rien.
+  reveil.signaler();
+  reveil.signaler();
+  EXPECT_TRUE(lecteur.attendre(std::nullopt, recus).reveil);
   EXPECT_TRUE(lecteur.attendre(Horloge::now() + 10ms, recus).delai) << "réveil vidé";
 
   ::close(entree.ecriture);

@@ -54,10 +54,10 @@ std::string style_class(std::string_view name);
 
 struct OptionsElement {
   int start = 0;
-  std::string icon;
-  std::string icon_class;
-  std::string label;
-  std::string meta;
+  std::string icon{};
+  std::string icon_class{};
+  std::string label{};
+  std::string meta{};
   std::string label_class = "palette-cmd";
 };
 
