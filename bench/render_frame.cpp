@@ -35,7 +35,7 @@ int main() {
   }, [&] {
     for (int i = 0; i < TOURS; ++i)
       if (!terminal::ecrire_tout(tty.esclave(), prepares[i & 1])) std::abort();
-  });
+  }, 15);
   bench::rapporter("render_frame", nous, pair, 2.0);
   return 0;
 }

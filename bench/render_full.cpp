@@ -25,7 +25,7 @@ int main() {
   }, [&] {
     for (int i = 0; i < TOURS; ++i)
       if (!terminal::ecrire_tout(tty.esclave(), prepare)) std::abort();
-  });
+  }, 15);
   bench::rapporter("render_full", nous, pair, 1.5);
   return 0;
 }

@@ -48,27 +48,6 @@ class TerminalVide {
   std::thread _fil;
 };
 
-// Médianes (en secondes) de `nous` et de `pair` exécutés en alternance, tour après tour, pour que la
-// charge de la machine pèse pareil sur les deux côtés.
-inline std::pair<double, double> medianes_alternees(const std::function<void()>& nous,
-                                                    const std::function<void()>& pair, int tours = 15) {
-  auto duree = [](const std::function<void()>& f) {
-    const auto d = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - d).count();
-  };
-  nous();
-  pair();
-  std::vector<double> a, b;
-  for (int i = 0; i < tours; ++i) {
-    a.push_back(duree(nous));
-    b.push_back(duree(pair));
-  }
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  return {a[a.size() / 2], b[b.size() / 2]};
-}
-
 // Trame 200×60 : chaque ligne faite de segments de styles variés (couleurs 24 bits, gras, italique,
 // fond), avec quelques lettres accentuées ; `graine` change le texte.
 inline terminal::Grille trame_stylee(int graine) {
