@@ -116,9 +116,9 @@ int main() {
   const char* const requete = "pthread_mutex_lock";
   const nlohmann::ordered_json args = {{"query", requete}, {"limit", 20}};
   const std::string expression = velmora::fts::_fts_query(requete);
-  constexpr int kTours = 20;
+  constexpr int TOURS = 20;
   const double nous_search = velmora::bench::mediane([&] {
-    for (int i = 0; i < kTours; ++i)
+    for (int i = 0; i < TOURS; ++i)
       if (search.fn(args).find("\"count\": 0") != std::string::npos) std::abort();
   });
   sqlite3* db = nullptr;
@@ -130,7 +130,7 @@ int main() {
                               -1, &st, nullptr),
            db);
   const double pair_search = velmora::bench::mediane([&] {
-    for (int i = 0; i < kTours; ++i) {
+    for (int i = 0; i < TOURS; ++i) {
       sqlite3_bind_text(st, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
       sqlite3_bind_int(st, 2, 20);
       int n = 0;

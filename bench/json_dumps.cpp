@@ -13,7 +13,7 @@ namespace {
 
 using Json = velmora::json::Valeur;
 
-constexpr std::size_t kTaille = 500'000;
+constexpr std::size_t TAILLE = 500'000;
 
 // Un tour réaliste : demande, appel d'outil, résultat d'outil (JSON en texte), réponse.
 void ajouter_tour(Json& h, int n) {
@@ -47,10 +47,10 @@ Json historique() {
   h.push_back({{"role", "system"},
                {"content", "Tu es Velmora, un agent de programmation. Réponds en français, sois précis et bref.\n"
                            "Espace de travail : /home/élodie/projets/boutique"}});
-  for (int n = 0; velmora::json::taille_dumps(h) < kTaille - 5000; ++n) ajouter_tour(h, n);
+  for (int n = 0; velmora::json::taille_dumps(h) < TAILLE - 5000; ++n) ajouter_tour(h, n);
   // Dernière réponse remplie pour tomber exactement sur la taille voulue.
   h.push_back({{"role", "assistant"}, {"content", ""}});
-  const std::size_t reste = kTaille - velmora::json::taille_dumps(h);
+  const std::size_t reste = TAILLE - velmora::json::taille_dumps(h);
   std::string remplissage;
   while (velmora::texte::longueur(remplissage) < reste) remplissage += "Résumé — étape suivante… ";
   h.back()["content"] = velmora::texte::debut(remplissage, reste);
@@ -61,18 +61,18 @@ Json historique() {
 
 int main() {
   const Json h = historique();
-  if (velmora::json::taille_dumps(h) != kTaille) {
+  if (velmora::json::taille_dumps(h) != TAILLE) {
     std::fprintf(stderr, "json_dumps : historique de %zu caractères au lieu de %zu\n",
-                 velmora::json::taille_dumps(h), kTaille);
+                 velmora::json::taille_dumps(h), TAILLE);
     return 1;
   }
-  constexpr int kTours = 50;
+  constexpr int TOURS = 50;
   std::size_t garde = 0;
   const auto nous_f = [&] {
-    for (int i = 0; i < kTours; ++i) garde += velmora::json::dumps(h).size();
+    for (int i = 0; i < TOURS; ++i) garde += velmora::json::dumps(h).size();
   };
   const auto pair_f = [&] {
-    for (int i = 0; i < kTours; ++i) garde += h.dump().size();
+    for (int i = 0; i < TOURS; ++i) garde += h.dump().size();
   };
   // Mesures alternées, meilleure médiane de chaque côté : la machine peut être chargée par ailleurs.
   double nous = 1e9, pair = 1e9;

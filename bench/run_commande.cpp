@@ -116,16 +116,16 @@ std::pair<double, double> alterner(const std::function<void()>& nous, const std:
 
 int main() {
   namespace b = velmora::bench;
-  constexpr int kTours = 40;
+  constexpr int TOURS = 40;
 
   const std::string vrai = "true";
   const auto [nous_true, pair_true] = alterner(
       [&] {
-        for (int i = 0; i < kTours; ++i)
+        for (int i = 0; i < TOURS; ++i)
           if (lancer(vrai)["exit_code"] != 0) std::abort();
       },
       [&] {
-        for (int i = 0; i < kTours; ++i) lancer_nu({"/bin/sh", "-c", vrai}, true);
+        for (int i = 0; i < TOURS; ++i) lancer_nu({"/bin/sh", "-c", vrai}, true);
       },
       21);
   b::rapporter("run_true", nous_true, pair_true, 1.3);
@@ -142,11 +142,11 @@ int main() {
     const auto plan = velmora::operations::preparer("true", espace(), {.network = true, .backend = "bwrap"});
     const auto [nous_bwrap, pair_bwrap] = alterner(
         [&] {
-          for (int i = 0; i < kTours / 4; ++i)
+          for (int i = 0; i < TOURS / 4; ++i)
             if (lancer(vrai, true)["exit_code"] != 0) std::abort();
         },
         [&] {
-          for (int i = 0; i < kTours / 4; ++i) lancer_nu(plan.args, true);
+          for (int i = 0; i < TOURS / 4; ++i) lancer_nu(plan.args, true);
         },
         21);
     b::rapporter("run_bwrap", nous_bwrap, pair_bwrap, 1.3);

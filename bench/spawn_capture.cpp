@@ -8,11 +8,11 @@
 extern char** environ;
 
 int main() {
-  constexpr int kTours = 200;
+  constexpr int TOURS = 200;
   auto nous = velmora::bench::mediane([] {
     velmora::processus::Options o;
     o.argv = {"/bin/true"};
-    for (int i = 0; i < kTours; ++i) {
+    for (int i = 0; i < TOURS; ++i) {
       auto r = velmora::processus::executer(o);
       if (r.code != 0) std::abort();
     }
@@ -20,7 +20,7 @@ int main() {
   auto pair = velmora::bench::mediane([] {
     char prog[] = "/bin/true";
     char* argv[] = {prog, nullptr};
-    for (int i = 0; i < kTours; ++i) {
+    for (int i = 0; i < TOURS; ++i) {
       pid_t pid = -1;
       if (posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) != 0) std::abort();
       int st = 0;

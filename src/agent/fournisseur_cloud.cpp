@@ -79,7 +79,7 @@ std::string VelmoraCloudProvider::_jeton() const {
 }
 
 std::optional<std::string> VelmoraCloudProvider::tour_ouvert() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::mutex> g(_mutex);
   return _tour;
 }
 
@@ -103,7 +103,7 @@ std::string VelmoraCloudProvider::ouvrir_tour() {
   std::optional<std::string> ancien;
   std::string nouveau = _nouvel_uuid();
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    std::lock_guard<std::mutex> g(_mutex);
     ancien = _tour;
     _tour = nouveau;
   }
@@ -121,7 +121,7 @@ void VelmoraCloudProvider::clore_tour() {
   const std::optional<std::string> tour = tour_ouvert();
   if (!tour) return;
   _poster_commit(*tour);
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::mutex> g(_mutex);
   if (_tour == tour) _tour.reset();
 }
 
@@ -130,7 +130,7 @@ void VelmoraCloudProvider::annuler_tour(std::optional<std::string> turn_id) {
     const bool donne = turn_id && !turn_id->empty();
     std::optional<std::string> cible;
     {
-      std::lock_guard<std::mutex> g(mutex_);
+      std::lock_guard<std::mutex> g(_mutex);
       cible = donne ? turn_id : _tour;
       if (_tour && (!donne || *turn_id == *_tour)) _tour.reset();
     }
@@ -180,7 +180,7 @@ ChatReply VelmoraCloudProvider::_discuter(const std::string& model, const ordere
   queue += "}";
   std::vector<std::string_view> corps{tete};
   std::vector<json::MemoireElements::Texte> textes;
-  memoire_messages_.ecrire(messages, identites, corps, textes);
+  _memoire_messages.ecrire(messages, identites, corps, textes);
   corps.push_back(queue);
 
   http::Requete r;

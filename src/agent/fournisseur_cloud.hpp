@@ -63,13 +63,13 @@ class VelmoraCloudProvider : public ModelProvider, public ToursCloud {
  private:
   std::optional<std::string> _token{};
   std::optional<std::string> _ca{};
-  mutable std::mutex mutex_;
+  mutable std::mutex _mutex;
   std::optional<std::string> _tour{};
   // La discussion, identités des messages données ou non.
   ChatReply _discuter(const std::string& model, const nlohmann::ordered_json& messages,
                       std::span<const std::uint64_t> identites, const std::optional<std::vector<OutilPtr>>& tools);
   // Formes écrites (ASCII) des messages déjà envoyés : l'historique revient entier à chaque appel.
-  json::MemoireElements memoire_messages_{json::Options{.ensure_ascii = true}};
+  json::MemoireElements _memoire_messages{json::Options{.ensure_ascii = true}};
 };
 
 // Un fournisseur cloud neuf, construit sans argument. Exceptions : ReglageInvalide (VELMORA_CLOUD_TIMEOUT).

@@ -117,16 +117,16 @@ bool delta_rapide(std::string_view bloc, std::size_t& p, std::string& sortie, st
 
 void _LecteurSse::ajouter(std::string_view octets) {
   std::size_t debut = 0;
-  if (!reste_.empty()) {
+  if (!_reste.empty()) {
     const auto nl = octets.find('\n');
     if (nl == std::string_view::npos) {
-      reste_.append(octets);
+      _reste.append(octets);
       return;
     }
-    reste_.append(octets.substr(0, nl));
-    ligne(reste_);
+    _reste.append(octets.substr(0, nl));
+    ligne(_reste);
     fixer();
-    reste_.clear();
+    _reste.clear();
     debut = nl + 1;
   }
   // Les lignes complètes de ce morceau.
@@ -135,7 +135,7 @@ void _LecteurSse::ajouter(std::string_view octets) {
     const std::string_view bloc = octets.substr(debut, fin + 1 - debut);
     std::size_t p = 0;
     while (p < bloc.size()) {
-      if (nom_ == Nom::message && nb_donnees_ == 0 && delta_rapide(bloc, p, r_.texte, tampon_)) continue;
+      if (_nom == Nom::message && _nb_donnees == 0 && delta_rapide(bloc, p, r_.texte, _tampon)) continue;
       const auto nl = bloc.find('\n', p);
       ligne(bloc.substr(p, nl - p));
       p = nl + 1;
@@ -143,13 +143,13 @@ void _LecteurSse::ajouter(std::string_view octets) {
     debut = fin + 1;
   }
   fixer();
-  reste_.append(octets.substr(debut));
+  _reste.append(octets.substr(debut));
 }
 
 void _LecteurSse::fixer() {
-  if (!en_vue_) return;
-  donnees_.assign(vue_);
-  en_vue_ = false;
+  if (!_en_vue) return;
+  _donnees.assign(_vue);
+  _en_vue = false;
 }
 
 void _LecteurSse::ligne(std::string_view brute) {
@@ -170,27 +170,27 @@ void _LecteurSse::ligne(std::string_view brute) {
   }
   const std::string_view valeur = sans_blancs(brute.substr(evenement ? 6 : 5));
   if (evenement) {
-    nom_ = valeur == "delta" ? Nom::delta : valeur == "done" ? Nom::done : valeur == "error" ? Nom::error
+    _nom = valeur == "delta" ? Nom::delta : valeur == "done" ? Nom::done : valeur == "error" ? Nom::error
          : valeur == "message" ? Nom::message : Nom::autre;
     return;
   }
-  if (nb_donnees_ == 0 && reparee.empty()) {
+  if (_nb_donnees == 0 && reparee.empty()) {
     // Cas courant : une seule ligne de données, lue en place.
-    vue_ = valeur;
-    en_vue_ = true;
+    _vue = valeur;
+    _en_vue = true;
   } else {
     fixer();
-    if (nb_donnees_ > 0) donnees_.push_back('\n');
-    donnees_.append(valeur);
+    if (_nb_donnees > 0) _donnees.push_back('\n');
+    _donnees.append(valeur);
   }
-  ++nb_donnees_;
+  ++_nb_donnees;
 }
 
 void _LecteurSse::livrer() {
-  const bool delta = nom_ == Nom::delta, done = nom_ == Nom::done, erreur = nom_ == Nom::error;
-  if (nb_donnees_ > 0 && (delta || done || erreur)) {
-    const std::string_view donnees = en_vue_ ? vue_ : std::string_view(donnees_);
-    if (!(delta && contenu_rapide(donnees, r_.texte, tampon_))) {
+  const bool delta = _nom == Nom::delta, done = _nom == Nom::done, erreur = _nom == Nom::error;
+  if (_nb_donnees > 0 && (delta || done || erreur)) {
+    const std::string_view donnees = _en_vue ? _vue : std::string_view(_donnees);
+    if (!(delta && contenu_rapide(donnees, r_.texte, _tampon))) {
       std::optional<ordered_json> v = json::parse(donnees);
       // Un texte qui n'est pas du JSON compte comme l'objet vide ; une autre valeur JSON est ignorée.
       if (!v || v->is_object()) {
@@ -208,16 +208,16 @@ void _LecteurSse::livrer() {
       }
     }
   }
-  nom_ = Nom::message;
-  donnees_.clear();
-  en_vue_ = false;
-  nb_donnees_ = 0;
+  _nom = Nom::message;
+  _donnees.clear();
+  _en_vue = false;
+  _nb_donnees = 0;
 }
 
 ResultatSse _LecteurSse::terminer() {
-  if (!reste_.empty()) {
-    const std::string derniere = std::move(reste_);
-    reste_.clear();
+  if (!_reste.empty()) {
+    const std::string derniere = std::move(_reste);
+    _reste.clear();
     ligne(derniere);
     fixer();
   }

@@ -30,17 +30,17 @@ class _LecteurSse {
  private:
   void ligne(std::string_view brute);
   void livrer();
-  // Recopie dans `donnees_` une donnée encore lue en place dans les octets reçus.
+  // Recopie dans `_donnees` une donnée encore lue en place dans les octets reçus.
   void fixer();
   enum class Nom { message, delta, done, error, autre };
-  std::string reste_;     // début d'une ligne encore incomplète
-  Nom nom_ = Nom::message;
-  std::string donnees_;   // lignes « data: » jointes par « \n »
+  std::string _reste;     // début d'une ligne encore incomplète
+  Nom _nom = Nom::message;
+  std::string _donnees;   // lignes « data: » jointes par « \n »
   // Une seule ligne « data: » lue sans copie dans les octets de l'appel `ajouter` en cours.
-  std::string_view vue_;
-  bool en_vue_ = false;
-  std::size_t nb_donnees_ = 0;
-  std::string tampon_;    // tampon de la lecture rapide d'un « delta »
+  std::string_view _vue;
+  bool _en_vue = false;
+  std::size_t _nb_donnees = 0;
+  std::string _tampon;    // tampon de la lecture rapide d'un « delta »
   ResultatSse r_;
 };
 // Lit tout un flux donné d'un bloc (tests et mesures).

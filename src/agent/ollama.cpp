@@ -54,20 +54,20 @@ std::string normaliser_hote(std::string_view host) {
   return base;
 }
 
-Client::Client(std::string_view host) : base_(normaliser_hote(host)) {}
+Client::Client(std::string_view host) : _base(normaliser_hote(host)) {}
 
-void Client::close() { ferme_ = true; }
+void Client::close() { _ferme = true; }
 
 ordered_json Client::appeler(const char* methode, const char* chemin, std::vector<std::string_view> corps) const {
-  if (ferme_) throw ErreurConnexion("Connection to Ollama closed by the client.");
+  if (_ferme) throw ErreurConnexion("Connection to Ollama closed by the client.");
   http::Requete r;
   r.methode = methode;
-  r.url = base_ + chemin;
+  r.url = _base + chemin;
   r.entetes = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  r.annulation = &ferme_;
+  r.annulation = &_ferme;
   r.corps_morceaux = std::move(corps);
   http::Reponse rep = http::appeler(r);
-  if (rep.echec == http::Echec::annule || ferme_)
+  if (rep.echec == http::Echec::annule || _ferme)
     throw ErreurConnexion("Connection to Ollama closed by the client.");
   if (!rep.ok()) {
     if (rep.statut == 0)
@@ -102,7 +102,7 @@ ordered_json Client::chat(const std::string& model, const ordered_json& messages
   queue += ", \"stream\": false}";
   std::vector<std::string_view> corps{tete};
   std::vector<json::MemoireElements::Texte> textes;
-  memoire_messages_.ecrire(messages, identites, corps, textes);
+  _memoire_messages.ecrire(messages, identites, corps, textes);
   corps.push_back(queue);
   ordered_json reponse = appeler("POST", "/api/chat", std::move(corps));
   // Le message rendu garde au moins `role` et `content`.

@@ -54,17 +54,17 @@ class Client {
   nlohmann::ordered_json list() const;
   // Ferme le client : les appels en cours échouent aussitôt, les suivants aussi.
   void close();
-  bool ferme() const { return ferme_.load(); }
-  const std::string& base() const { return base_; }
+  bool ferme() const { return _ferme.load(); }
+  const std::string& base() const { return _base; }
 
  private:
   // `corps` : morceaux du corps envoyés bout à bout (aucun : pas de corps).
   nlohmann::ordered_json appeler(const char* methode, const char* chemin, std::vector<std::string_view> corps) const;
 
-  std::string base_;
-  std::atomic<bool> ferme_{false};
+  std::string _base;
+  std::atomic<bool> _ferme{false};
   // Formes écrites des messages déjà envoyés : l'historique revient entier à chaque appel.
-  mutable json::MemoireElements memoire_messages_;
+  mutable json::MemoireElements _memoire_messages;
 };
 
 }  // namespace velmora::ollama

@@ -22,7 +22,7 @@ namespace {
 using Horloge = std::chrono::steady_clock;
 
 // Période de réveil de la boucle de transfert : latence maximale d'une annulation.
-constexpr int kPeriodeMs = 25;
+constexpr int PERIODE_MS = 25;
 
 void initialiser_curl() {
   static std::once_flag fait;
@@ -436,7 +436,7 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
         fin = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
-      curl_multi_poll(m, nullptr, 0, kPeriodeMs, nullptr);
+      curl_multi_poll(m, nullptr, 0, PERIODE_MS, nullptr);
     }
     curl_multi_remove_handle(m, h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -561,26 +561,26 @@ Reponse flux_sse(const Requete& r, const std::function<bool(const Evenement&)>& 
 }
 
 bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const Evenement&)>& f) {
-  tampon_.append(octets);
+  _tampon.append(octets);
   std::size_t pos = 0;
   bool continuer = true;
   auto traiter_ligne = [&](std::string_view ligne) {
-    if (premier_) {
-      premier_ = false;
+    if (_premier) {
+      _premier = false;
       if (ligne.substr(0, 3) == "\xEF\xBB\xBF") ligne.remove_prefix(3);
     }
     if (ligne.empty()) {
-      if (donnees_) {
-        Evenement ev = courant_;
-        ev.id_propre = id_propre_;
+      if (_donnees) {
+        Evenement ev = _courant;
+        ev.id_propre = _id_propre;
         if (!ev.data.empty() && ev.data.back() == '\n') ev.data.pop_back();
         if (ev.event.empty()) ev.event = "message";
         continuer = f(ev);
       }
-      courant_.event.clear();
-      courant_.data.clear();
-      donnees_ = false;
-      id_propre_ = false;
+      _courant.event.clear();
+      _courant.data.clear();
+      _donnees = false;
+      _id_propre = false;
       return;
     }
     if (ligne.front() == ':') return;
@@ -589,50 +589,50 @@ bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const
     std::string_view valeur = dp == std::string_view::npos ? std::string_view() : ligne.substr(dp + 1);
     if (!valeur.empty() && valeur.front() == ' ') valeur.remove_prefix(1);
     if (champ == "data") {
-      courant_.data.append(valeur);
-      courant_.data.push_back('\n');
-      donnees_ = true;
+      _courant.data.append(valeur);
+      _courant.data.push_back('\n');
+      _donnees = true;
     } else if (champ == "event") {
-      courant_.event.assign(valeur);
+      _courant.event.assign(valeur);
     } else if (champ == "id") {
       if (valeur.find('\0') == std::string_view::npos) {
-        courant_.id.assign(valeur);
-        id_propre_ = true;
+        _courant.id.assign(valeur);
+        _id_propre = true;
       }
     } else if (champ == "retry") {
       // Des chiffres seulement, sinon le champ est ignoré.
       if (!valeur.empty() && valeur.size() <= 9 &&
           std::all_of(valeur.begin(), valeur.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        retry_ = std::stol(std::string(valeur));
+        _retry = std::stol(std::string(valeur));
     }
   };
-  while (continuer && pos < tampon_.size()) {
-    if (apres_cr_) {
-      apres_cr_ = false;
-      if (tampon_[pos] == '\n') {
+  while (continuer && pos < _tampon.size()) {
+    if (_apres_cr) {
+      _apres_cr = false;
+      if (_tampon[pos] == '\n') {
         ++pos;
         continue;
       }
     }
-    auto fin = tampon_.find_first_of("\r\n", pos);
+    auto fin = _tampon.find_first_of("\r\n", pos);
     if (fin == std::string::npos) break;
-    traiter_ligne(std::string_view(tampon_).substr(pos, fin - pos));
-    if (tampon_[fin] == '\r') apres_cr_ = true;
+    traiter_ligne(std::string_view(_tampon).substr(pos, fin - pos));
+    if (_tampon[fin] == '\r') _apres_cr = true;
     pos = fin + 1;
   }
-  tampon_.erase(0, pos);
+  _tampon.erase(0, pos);
   return continuer;
 }
 
 bool LecteurSse::terminer(const std::function<bool(const Evenement&)>& f) {
   bool continuer = true;
-  if (!tampon_.empty()) continuer = ajouter("\n", f);
-  if (continuer && donnees_) continuer = ajouter("\n", f);
-  tampon_.clear();
-  courant_.event.clear();
-  courant_.data.clear();
-  donnees_ = false;
-  id_propre_ = false;
+  if (!_tampon.empty()) continuer = ajouter("\n", f);
+  if (continuer && _donnees) continuer = ajouter("\n", f);
+  _tampon.clear();
+  _courant.event.clear();
+  _courant.data.clear();
+  _donnees = false;
+  _id_propre = false;
   return continuer;
 }
 

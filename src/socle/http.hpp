@@ -109,16 +109,16 @@ class LecteurSse {
   // Fin de flux : livre un événement en cours s'il a des données.
   bool terminer(const std::function<bool(const Evenement&)>& f);
   // Dernier délai de reconnexion annoncé par un champ `retry` (millisecondes), absent sinon.
-  std::optional<long> retry() const { return retry_; }
+  std::optional<long> retry() const { return _retry; }
 
  private:
-  std::string tampon_;
-  Evenement courant_;
-  bool donnees_ = false;
-  bool premier_ = true;
-  bool apres_cr_ = false;  // le dernier octet lu était un CR : un LF qui suit ne fait pas de ligne vide
-  bool id_propre_ = false;
-  std::optional<long> retry_;
+  std::string _tampon;
+  Evenement _courant;
+  bool _donnees = false;
+  bool _premier = true;
+  bool _apres_cr = false;  // le dernier octet lu était un CR : un LF qui suit ne fait pas de ligne vide
+  bool _id_propre = false;
+  std::optional<long> _retry;
 };
 
 // Encodage pour URL (RFC 3986, octets non réservés gardés).

@@ -31,11 +31,11 @@ using Horloge = std::chrono::steady_clock;
 
 // Après l'arrêt du groupe, temps laissé aux tubes pour se fermer : au-delà, un descendant sorti du
 // groupe les tient ouverts et on cesse de les lire.
-constexpr std::chrono::milliseconds kVidangeApresArret{250};
+constexpr std::chrono::milliseconds VIDANGE_APRES_ARRET{250};
 // Période de réveil quand il faut surveiller un drapeau d'annulation (ou l'enfant sans pidfd).
-constexpr int kPeriodeSurveillanceMs = 10;
+constexpr int PERIODE_SURVEILLANCE_MS = 10;
 
-const char* const kPathParDefaut = "/usr/local/bin:/usr/bin:/bin";
+const char* const PATH_PAR_DEFAUT = "/usr/local/bin:/usr/bin:/bin";
 
 // Ajoute `octets` à la capture bornée. La queue peut grandir jusqu'au double de sa borne avant
 // d'être rognée, pour que le coût reste proportionnel au volume lu.
@@ -192,10 +192,10 @@ std::optional<std::string> chercher(const std::string& programme, const Environn
   std::string path;
   if (env) {
     auto it = env->find("PATH");
-    path = it != env->end() ? it->second : kPathParDefaut;
+    path = it != env->end() ? it->second : PATH_PAR_DEFAUT;
   } else {
     const char* p = ::getenv("PATH");
-    path = p ? p : kPathParDefaut;
+    path = p ? p : PATH_PAR_DEFAUT;
   }
   std::size_t debut = 0;
   while (debut <= path.size()) {
@@ -416,7 +416,7 @@ Resultat executer(const Options& o) {
       }
     }
     if (termine_envoye && !tue && (enfant_fini || maintenant >= instant_terme + o.grace)) tuer(maintenant);
-    if (tue && maintenant >= instant_tue + kVidangeApresArret) break;
+    if (tue && maintenant >= instant_tue + VIDANGE_APRES_ARRET) break;
 
     // Attente : tubes, entrée à écrire, fin de l'enfant, prochaine échéance.
     struct pollfd pfd[4];
@@ -428,10 +428,10 @@ Resultat executer(const Options& o) {
     int attente = -1;
     auto borner = [&](int ms) { attente = attente < 0 ? ms : std::min(attente, ms); };
     if (!tue && !termine_envoye && echeance) borner(ms_jusqua(*echeance, maintenant));
-    if (!tue && !termine_envoye && o.annulation) borner(kPeriodeSurveillanceMs);
+    if (!tue && !termine_envoye && o.annulation) borner(PERIODE_SURVEILLANCE_MS);
     if (termine_envoye && !tue) borner(ms_jusqua(instant_terme + o.grace, maintenant));
-    if (tue) borner(ms_jusqua(instant_tue + kVidangeApresArret, maintenant));
-    if (pidfd < 0 && !enfant_fini) borner(kPeriodeSurveillanceMs);
+    if (tue) borner(ms_jusqua(instant_tue + VIDANGE_APRES_ARRET, maintenant));
+    if (pidfd < 0 && !enfant_fini) borner(PERIODE_SURVEILLANCE_MS);
     int r = ::poll(pfd, static_cast<nfds_t>(n), attente);
     if (r < 0) {
       if (errno == EINTR) continue;

@@ -96,26 +96,26 @@ std::optional<Regex> Regex::compiler(std::string_view motif, const Options& o, s
     }
   }
   Regex r;
-  r.code_ = std::move(c);
+  r._code = std::move(c);
   return r;
 }
 
 Regex::Resultat Regex::chercher(std::string_view sujet, std::size_t depart, Correspondance* m) const {
-  if (!code_ || depart > sujet.size()) return Resultat::absent;
+  if (!_code || depart > sujet.size()) return Resultat::absent;
   // Données de correspondance gardées par fil : un appel par ligne ne paie pas une allocation.
   thread_local Donnees d;
   thread_local std::uint32_t paires = 0;
-  if (!d || paires < code_->groupes + 1) {
-    paires = std::max<std::uint32_t>(code_->groupes + 1, 16);
+  if (!d || paires < _code->groupes + 1) {
+    paires = std::max<std::uint32_t>(_code->groupes + 1, 16);
     d.reset(pcre2_match_data_create(paires, nullptr));
     if (!d) {
       paires = 0;
       return Resultat::absent;
     }
   }
-  const int rc = code_->essayer(sujet, depart, 0, d.get());
+  const int rc = _code->essayer(sujet, depart, 0, d.get());
   if (rc >= 0) {
-    if (m) code_->remplir(rc, d.get(), *m);
+    if (m) _code->remplir(rc, d.get(), *m);
     return Resultat::trouve;
   }
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
@@ -128,13 +128,13 @@ bool Regex::trouve(std::string_view sujet) const { return chercher(sujet) == Res
 
 std::vector<Regex::Correspondance> Regex::toutes(std::string_view sujet) const {
   std::vector<Correspondance> sortie;
-  if (!code_) return sortie;
-  Donnees d(pcre2_match_data_create_from_pattern(code_->code, nullptr));
+  if (!_code) return sortie;
+  Donnees d(pcre2_match_data_create_from_pattern(_code->code, nullptr));
   if (!d) return sortie;
   std::size_t pos = 0;
   std::uint32_t options = 0;
   while (pos <= sujet.size()) {
-    const int rc = code_->essayer(sujet, pos, options, d.get());
+    const int rc = _code->essayer(sujet, pos, options, d.get());
     if (rc == PCRE2_ERROR_NOMATCH && options != 0) {
       // Après une correspondance vide, aucune non vide au même endroit : un caractère plus loin.
       if (pos >= sujet.size()) break;
@@ -144,7 +144,7 @@ std::vector<Regex::Correspondance> Regex::toutes(std::string_view sujet) const {
     }
     if (rc < 0) break;  // absent, ou limite atteinte : on garde ce qui a été trouvé
     Correspondance m;
-    code_->remplir(rc, d.get(), m);
+    _code->remplir(rc, d.get(), m);
     // Une correspondance vide impose de chercher ensuite une correspondance non vide au même endroit.
     options = m.fin == m.debut ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
     pos = m.fin;

@@ -63,7 +63,7 @@ class Regex {
   struct Code;
 
  private:
-  std::shared_ptr<const Code> code_;
+  std::shared_ptr<const Code> _code;
 };
 
 }  // namespace velmora

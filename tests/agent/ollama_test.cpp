@@ -77,14 +77,14 @@ TEST(Ollama, TextesDErreur) {
       {ReponseScriptee::json(R"({"error": "invalid character 'x' in string literal"})", 400),
        "invalid character 'x' in string literal (status code: 400)"},
   };
-  for (const auto& cas_ : cas) {
-    s.repondre("POST", "/api/chat", cas_.rep);
+  for (const auto& _cas : cas) {
+    s.repondre("POST", "/api/chat", _cas.rep);
     try {
       c.chat("x", ordered_json::array(), std::nullopt);
-      ADD_FAILURE() << "pas d'erreur pour " << cas_.attendu;
+      ADD_FAILURE() << "pas d'erreur pour " << _cas.attendu;
     } catch (const ErreurReponse& e) {
-      EXPECT_EQ(std::string(e.what()), cas_.attendu);
-      EXPECT_EQ(e.status_code, cas_.rep.statut);
+      EXPECT_EQ(std::string(e.what()), _cas.attendu);
+      EXPECT_EQ(e.status_code, _cas.rep.statut);
     }
   }
 }

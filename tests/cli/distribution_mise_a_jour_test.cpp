@@ -40,23 +40,23 @@ unsigned mode_de(const fs::path& p) {
 class MiseAJour : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dossier_ = new test::DossierTemp("velmora-tls");
-    certs_ = new test::CertificatsTest(test::generer_certificats(dossier_->chemin()));
+    _dossier = new test::DossierTemp("velmora-tls");
+    _certs = new test::CertificatsTest(test::generer_certificats(_dossier->chemin()));
   }
   static void TearDownTestSuite() {
-    delete certs_;
-    delete dossier_;
+    delete _certs;
+    delete _dossier;
   }
 
   MiseAJour() {
-    env_.retirer("VELMORA_VERSION");
-    env_.retirer("VELMORA_GITHUB_REPO");
-    env_.poser("VELMORA_MANIFEST_URL", site_.url("/downloads/latest.json"));
+    _env.retirer("VELMORA_VERSION");
+    _env.retirer("VELMORA_GITHUB_REPO");
+    _env.poser("VELMORA_MANIFEST_URL", _site.url("/downloads/latest.json"));
     test::ecrire_fichier(destination(), ANCIEN);
     fs::permissions(destination(), static_cast<fs::perms>(0700));
   }
 
-  fs::path destination() const { return dossier_installe_ / "velmora"; }
+  fs::path destination() const { return _dossier_installe / "velmora"; }
 
   // Publie `archive` sous `version` (absente : aucune), avec son empreinte ou celle donnée.
   void publier(const std::string& archive, const std::optional<std::string>& version,
@@ -64,11 +64,11 @@ class MiseAJour : public ::testing::Test {
     ordered_json cli = {{"command", "velmora"}};
     if (version) cli["version"] = *version;
     cli["assets"] = {{livraison::cible(),
-                      {{"url", site_.url("/releases/velmora.tgz")},
+                      {{"url", _site.url("/releases/velmora.tgz")},
                        {"sha256", empreinte.value_or(livraison::sha256_hex(archive))},
                        {"name", "velmora.tgz"}}}};
-    site_.repondre("GET", "/downloads/latest.json", ReponseScriptee::json(ordered_json{{"cli", cli}}.dump()));
-    site_.repondre("GET", "/releases/velmora.tgz", ReponseScriptee::texte(archive, 200, "application/gzip"));
+    _site.repondre("GET", "/downloads/latest.json", ReponseScriptee::json(ordered_json{{"cli", cli}}.dump()));
+    _site.repondre("GET", "/releases/velmora.tgz", ReponseScriptee::texte(archive, 200, "application/gzip"));
   }
 
   struct Issue {
@@ -81,14 +81,14 @@ class MiseAJour : public ::testing::Test {
     return {sortie.finir(), s};
   }
   OptionsMiseAJour options() const {
-    return {.destination = destination(), .autonome = true, .sources = {.ca = certs_->ca.string()}};
+    return {.destination = destination(), .autonome = true, .sources = {.ca = _certs->ca.string()}};
   }
 
-  static inline test::DossierTemp* dossier_ = nullptr;
-  static inline test::CertificatsTest* certs_ = nullptr;
-  FauxServeurHttp site_{FauxServeurHttp::OptionsTls{certs_->cert.string(), certs_->cle.string()}};
-  test::VariablesEnv env_;
-  test::DossierTemp dossier_installe_;
+  static inline test::DossierTemp* _dossier = nullptr;
+  static inline test::CertificatsTest* _certs = nullptr;
+  FauxServeurHttp _site{FauxServeurHttp::OptionsTls{_certs->cert.string(), _certs->cle.string()}};
+  test::VariablesEnv _env;
+  test::DossierTemp _dossier_installe;
 };
 
 TEST_F(MiseAJour, HorsExecutableAutonomeSeulementLAide) {
@@ -100,7 +100,7 @@ TEST_F(MiseAJour, HorsExecutableAutonomeSeulementLAide) {
             "Cette installation de Velmora n'est pas l'exécutable autonome : elle ne se met pas à jour elle-même.\n"
             "Pour l'exécutable autonome :\n"
             "  curl -fsSL https://velmora.dev/install.sh | sh\n");
-  EXPECT_EQ(site_.nombre_requetes(), 0u);
+  EXPECT_EQ(_site.nombre_requetes(), 0u);
 }
 
 TEST_F(MiseAJour, MachineNonPriseEnChargeSansRequete) {
@@ -112,39 +112,39 @@ TEST_F(MiseAJour, MachineNonPriseEnChargeSansRequete) {
   const Issue r = lancer(o);
   EXPECT_EQ(r.sortie, "Cette architecture n'est pas prise en charge.\n");
   EXPECT_EQ(r.statut, 1);
-  EXPECT_EQ(site_.nombre_requetes(), 0u);
+  EXPECT_EQ(_site.nombre_requetes(), 0u);
 }
 
 TEST_F(MiseAJour, DejaAJourRienNEstTelecharge) {
   for (const char* publiee : {"0.3.0", "v0.3.0", "0.2.9", " 0.3 "}) {
-    site_.oublier_requetes();
+    _site.oublier_requetes();
     publier(test::archive_tgz({{"velmora", NOUVEAU}}), publiee);
     const Issue r = lancer(options());
     EXPECT_EQ(r.statut, 0) << publiee;
     EXPECT_EQ(r.sortie, "✓ Déjà à jour (0.3.0)\n") << publiee;
-    EXPECT_EQ(site_.nombre_requetes(), 1u) << publiee;
+    EXPECT_EQ(_site.nombre_requetes(), 1u) << publiee;
   }
   EXPECT_EQ(test::lire_fichier(destination()), ANCIEN);
 }
 
 TEST_F(MiseAJour, VersionPlusRecenteInstallee) {
   // Les versions se comparent en nombres : 0.10.0 est plus récente que 0.9.9.
-  env_.poser("VELMORA_VERSION", "0.9.9");
+  _env.poser("VELMORA_VERSION", "0.9.9");
   publier(test::archive_tgz({{"velmora", NOUVEAU}}), "v0.10.0");
   Issue r = lancer(options());
   EXPECT_EQ(r.statut, 0);
   EXPECT_EQ(r.sortie, "Téléchargement de 0.10.0…\n✓ Mise à jour installée. Relancez velmora.\n");
   EXPECT_EQ(test::lire_fichier(destination()), NOUVEAU);
   EXPECT_EQ(mode_de(destination()), 0755u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dossier_installe_.chemin()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(_dossier_installe.chemin()), fs::directory_iterator()), 1);
   // Sans version annoncée : installée quelle que soit la version locale.
-  env_.poser("VELMORA_VERSION", "99.0");
+  _env.poser("VELMORA_VERSION", "99.0");
   publier(test::archive_zip({{"velmora.exe", ANCIEN}}), std::nullopt);
   r = lancer(options());
   EXPECT_EQ(r.sortie, "Téléchargement de la mise à jour…\n✓ Mise à jour installée. Relancez velmora.\n");
   EXPECT_EQ(test::lire_fichier(destination()), ANCIEN);
   // La version annoncée est montrée sans ses caractères de contrôle.
-  env_.retirer("VELMORA_VERSION");
+  _env.retirer("VELMORA_VERSION");
   publier(test::archive_tgz({{"velmora", NOUVEAU}}), "1.0\x1b[2J");
   EXPECT_EQ(lancer(options()).sortie, "Téléchargement de 1.0^[[2J…\n✓ Mise à jour installée. Relancez velmora.\n");
 }
@@ -160,7 +160,7 @@ TEST_F(MiseAJour, EchecsApresLaLigneDeTelechargement) {
       {"archive absente",
        [&] {
          publier(bonne, "0.4.0");
-         site_.repondre("GET", "/releases/velmora.tgz", ReponseScriptee::texte("", 404));
+         _site.repondre("GET", "/releases/velmora.tgz", ReponseScriptee::texte("", 404));
        },
        "Téléchargement impossible."},
       {"empreinte qui ment", [&] { publier(bonne, "0.4.0", livraison::sha256_hex("autre chose")); },
@@ -178,14 +178,14 @@ TEST_F(MiseAJour, EchecsApresLaLigneDeTelechargement) {
     EXPECT_EQ(r.sortie, std::string("Téléchargement de 0.4.0…\n") + c.message + "\n") << c.quoi;
     EXPECT_EQ(test::lire_fichier(destination()), ANCIEN) << c.quoi;
     EXPECT_EQ(mode_de(destination()), 0700u) << c.quoi;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dossier_installe_.chemin()), fs::directory_iterator()), 1) << c.quoi;
+    EXPECT_EQ(std::distance(fs::directory_iterator(_dossier_installe.chemin()), fs::directory_iterator()), 1) << c.quoi;
   }
 }
 
 TEST_F(MiseAJour, AucuneVersionOuSiteInjoignable) {
-  site_.repondre("GET", "/downloads/latest.json", ReponseScriptee::json(R"({"cli": {"version": "9.0", "assets": {}}})"));
+  _site.repondre("GET", "/downloads/latest.json", ReponseScriptee::json(R"({"cli": {"version": "9.0", "assets": {}}})"));
   EXPECT_EQ(lancer(options()).sortie, "Aucune version publiée pour cette machine.\n");
-  site_.repondre("GET", "/downloads/latest.json", ReponseScriptee::texte("", 503));
+  _site.repondre("GET", "/downloads/latest.json", ReponseScriptee::texte("", 503));
   const Issue r = lancer(options());
   EXPECT_EQ(r.sortie, "Téléchargement impossible.\n");
   EXPECT_EQ(r.statut, 1);
@@ -218,72 +218,72 @@ class MiseAJourBinaire : public MiseAJour {
     // La copie installée du programme construit, avec le paquet d'AC qu'il lit à côté de lui.
     fs::copy_file(VELMORA_BINAIRE, destination(), fs::copy_options::overwrite_existing);
     fs::permissions(destination(), static_cast<fs::perms>(0755));
-    fs::copy_file(certs_->ca, dossier_installe_ / "cacert.pem");
-    env_enfant_ = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-                   {"HOME", home_.chemin().string()},
+    fs::copy_file(_certs->ca, _dossier_installe / "cacert.pem");
+    _env_enfant = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+                   {"HOME", _home.chemin().string()},
                    {"VELMORA_SECRET_STORE", "file"},
-                   {"VELMORA_MANIFEST_URL", site_.url("/downloads/latest.json")}};
+                   {"VELMORA_MANIFEST_URL", _site.url("/downloads/latest.json")}};
   }
 
   // Empaquette l'exécutable `binaire` avec l'outil de publication et sert l'archive et le manifeste (les
   // adresses des archives pointent vers le faux site, qui tient lieu de service d'hébergement).
   std::string publier_avec_l_outil(const fs::path& binaire, const std::string& version) {
-    const fs::path dist = dist_.chemin() / version;
+    const fs::path dist = _dist.chemin() / version;
     const Execution e = executer(VELMORA_PUBLICATION, {version, dist.string(), livraison::cible() + "=" + binaire.string()},
-                                 env_enfant_, dist_.chemin());
+                                 _env_enfant, _dist.chemin());
     EXPECT_EQ(e.code, 0) << e.erreurs;
     ordered_json manifeste = *json::parse(test::lire_fichier(dist / "latest.json"));
     ordered_json& asset = manifeste["cli"]["assets"][livraison::cible()];
     const std::string nom = asset["name"];
     EXPECT_EQ(asset["sha256"].get<std::string>() + "\n", test::lire_fichier(dist / (nom + ".sha256")));
-    asset["url"] = site_.url("/releases/" + nom);
-    site_.repondre("GET", "/downloads/latest.json", ReponseScriptee::json(manifeste.dump()));
+    asset["url"] = _site.url("/releases/" + nom);
+    _site.repondre("GET", "/downloads/latest.json", ReponseScriptee::json(manifeste.dump()));
     const std::string archive = test::lire_fichier(dist / nom);
-    site_.repondre("GET", "/releases/" + nom, ReponseScriptee::texte(archive, 200, "application/gzip"));
+    _site.repondre("GET", "/releases/" + nom, ReponseScriptee::texte(archive, 200, "application/gzip"));
     return archive;
   }
 
   // La version suivante telle qu'une publication la livre : le programme construit, sans ses
   // informations de débogage (un exécutable de débogage peut dépasser la taille admise).
   fs::path version_suivante() {
-    const fs::path p = dist_ / "construit" / "velmora";
+    const fs::path p = _dist / "construit" / "velmora";
     if (!fs::exists(p)) {
       fs::create_directories(p.parent_path());
       fs::copy_file(VELMORA_BINAIRE_SUIVANT, p);
-      const Execution e = executer("strip", {"--strip-debug", p.string()}, env_enfant_, dist_.chemin());
+      const Execution e = executer("strip", {"--strip-debug", p.string()}, _env_enfant, _dist.chemin());
       EXPECT_EQ(e.code, 0) << e.erreurs;
     }
     return p;
   }
 
-  test::DossierTemp home_{"velmora-home"};
-  test::DossierTemp dist_{"velmora-dist"};
-  test::DossierTemp projet_{"velmora-projet"};
-  processus::Environnement env_enfant_;
+  test::DossierTemp _home{"velmora-home"};
+  test::DossierTemp _dist{"velmora-dist"};
+  test::DossierTemp _projet{"velmora-projet"};
+  processus::Environnement _env_enfant;
 };
 
 TEST_F(MiseAJourBinaire, VersionSuivanteEmpaqueteeServieInstallee) {
   const std::string suivant = test::lire_fichier(version_suivante());
   publier_avec_l_outil(version_suivante(), "0.4.0");
-  EXPECT_EQ(executer(destination(), {"--version"}, env_enfant_, projet_.chemin()).sortie, "velmora 0.3.0\n");
+  EXPECT_EQ(executer(destination(), {"--version"}, _env_enfant, _projet.chemin()).sortie, "velmora 0.3.0\n");
 
-  Execution e = executer(destination(), {"update"}, env_enfant_, projet_.chemin());
+  Execution e = executer(destination(), {"update"}, _env_enfant, _projet.chemin());
   EXPECT_EQ(e.code, 0) << e.erreurs;
   EXPECT_EQ(e.sortie, "Téléchargement de 0.4.0…\n✓ Mise à jour installée. Relancez velmora.\n");
   EXPECT_TRUE(test::lire_fichier(destination()) == suivant) << "l'exécutable installé n'est pas celui publié";
   EXPECT_EQ(mode_de(destination()), 0755u);
   std::vector<std::string> noms;
-  for (const auto& f : fs::directory_iterator(dossier_installe_.chemin())) noms.push_back(f.path().filename());
+  for (const auto& f : fs::directory_iterator(_dossier_installe.chemin())) noms.push_back(f.path().filename());
   std::sort(noms.begin(), noms.end());
   EXPECT_EQ(noms, (std::vector<std::string>{"cacert.pem", "velmora"}));
 
   // La nouvelle copie dit sa propre version compilée (un fichier de version laissé à côté n'y change
   // rien), et se sait à jour.
-  test::ecrire_fichier(dossier_installe_ / "version_build.txt", "v0.3.0\n");
-  e = executer(destination(), {"-V"}, env_enfant_, projet_.chemin());
+  test::ecrire_fichier(_dossier_installe / "version_build.txt", "v0.3.0\n");
+  e = executer(destination(), {"-V"}, _env_enfant, _projet.chemin());
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(e.sortie, "velmora 0.4.0\n");
-  e = executer(destination(), {"update"}, env_enfant_, projet_.chemin());
+  e = executer(destination(), {"update"}, _env_enfant, _projet.chemin());
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(e.sortie, "✓ Déjà à jour (0.4.0)\n");
 }
@@ -301,11 +301,11 @@ TEST_F(MiseAJourBinaire, ArchiveRefuseeLExecutableResteIntact) {
                        Cas{test::archive_tgz({{"velmora", "/bin/sh", test::EntreeArchive::Type::lien}}), std::nullopt,
                            "Archive refusée."}}) {
     publier(c.archive, "0.4.0", c.empreinte);
-    const Execution e = executer(destination(), {"update"}, env_enfant_, projet_.chemin());
+    const Execution e = executer(destination(), {"update"}, _env_enfant, _projet.chemin());
     EXPECT_EQ(e.code, 1);
     EXPECT_EQ(e.sortie, std::string("Téléchargement de 0.4.0…\n") + c.message + "\n");
     EXPECT_TRUE(test::lire_fichier(destination()) == original);
-    EXPECT_EQ(executer(destination(), {"--version"}, env_enfant_, projet_.chemin()).sortie, "velmora 0.3.0\n");
+    EXPECT_EQ(executer(destination(), {"--version"}, _env_enfant, _projet.chemin()).sortie, "velmora 0.3.0\n");
   }
 }
 
@@ -313,10 +313,10 @@ TEST_F(MiseAJourBinaire, FichierEnvLuAvantLesSousCommandesSansSesAdresses) {
   // Le .env du projet est chargé avant les sous-commandes (sa version est prise) ; les deux réglages qui
   // détourneraient la mise à jour y sont refusés.
   FauxServeurHttp piege;
-  test::ecrire_fichier(projet_ / ".env", "VELMORA_VERSION=v7.7.7\nVELMORA_MANIFEST_URL=" + piege.url("/latest.json") +
+  test::ecrire_fichier(_projet / ".env", "VELMORA_VERSION=v7.7.7\nVELMORA_MANIFEST_URL=" + piege.url("/latest.json") +
                                              "\nVELMORA_GITHUB_REPO=pirate/velmora\n");
-  env_enfant_.erase("VELMORA_MANIFEST_URL");
-  const Execution e = executer(destination(), {"version"}, env_enfant_, projet_.chemin());
+  _env_enfant.erase("VELMORA_MANIFEST_URL");
+  const Execution e = executer(destination(), {"version"}, _env_enfant, _projet.chemin());
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(e.sortie, "velmora 7.7.7\n");
   EXPECT_NE(e.erreurs.find("VELMORA_MANIFEST_URL ignoré"), std::string::npos) << e.erreurs;

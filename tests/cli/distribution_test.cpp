@@ -72,37 +72,37 @@ const char* const AIDE_ATTENDUE =
 class Compte : public ::testing::Test {
  protected:
   Compte() {
-    env_.poser("VELMORA_SECRET_STORE", "file");
-    env_.retirer("VELMORA_CLOUD_TOKEN");
-    env_.retirer("VELMORA_VERSION");
-    env_.poser("VELMORA_CLOUD_URL", service_.url());
-    programmes_.creer("xdg-open", "printf '%s' \"$1\" > '" + (home_ / "navigateur").string() + "'\n");
+    _env.poser("VELMORA_SECRET_STORE", "file");
+    _env.retirer("VELMORA_CLOUD_TOKEN");
+    _env.retirer("VELMORA_VERSION");
+    _env.poser("VELMORA_CLOUD_URL", _service.url());
+    _programmes.creer("xdg-open", "printf '%s' \"$1\" > '" + (_home / "navigateur").string() + "'\n");
   }
 
   // Horloge simulée : chaque pause avance l'heure et est notée.
   Temps temps() {
-    return Temps{[this] { return maintenant_; },
+    return Temps{[this] { return _maintenant; },
                  [this](std::chrono::seconds s) {
-                   pauses_.push_back(s.count());
-                   maintenant_ += s;
+                   _pauses.push_back(s.count());
+                   _maintenant += s;
                  }};
   }
 
   // Départ scripté d'une connexion.
   void depart(const ordered_json& corps, int statut = 200) {
-    service_.repondre("POST", "/api/cli/device", ReponseScriptee::json(corps.dump(), statut));
+    _service.repondre("POST", "/api/cli/device", ReponseScriptee::json(corps.dump(), statut));
   }
 
   // L'adresse reçue par le faux navigateur (attendue au plus 5 s).
   std::string navigateur() {
-    const fs::path f = home_ / "navigateur";
+    const fs::path f = _home / "navigateur";
     for (int i = 0; i < 500 && !fs::exists(f); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return fs::exists(f) ? test::lire_fichier(f) : "";
   }
 
   std::size_t polls() const {
     std::size_t n = 0;
-    for (const auto& r : service_.requetes()) n += r.chemin == "/api/cli/device/token";
+    for (const auto& r : _service.requetes()) n += r.chemin == "/api/cli/device/token";
     return n;
   }
 
@@ -115,12 +115,12 @@ class Compte : public ::testing::Test {
     return d;
   }
 
-  test::HomeTemp home_;
-  test::VariablesEnv env_;
-  test::FauxProgrammes programmes_;
-  FauxServeurHttp service_;
-  std::chrono::steady_clock::time_point maintenant_{};
-  std::vector<long long> pauses_;
+  test::HomeTemp _home;
+  test::VariablesEnv _env;
+  test::FauxProgrammes _programmes;
+  FauxServeurHttp _service;
+  std::chrono::steady_clock::time_point _maintenant{};
+  std::vector<long long> _pauses;
 };
 
 TEST_F(Compte, AiguillageSurLePremierArgumentSeulement) {
@@ -142,16 +142,16 @@ TEST_F(Compte, AiguillageSurLePremierArgumentSeulement) {
            {{"--plain", "status"}, std::nullopt, ""},
            {{"explique ce projet"}, std::nullopt, ""},
            {{"status", "mots", "ignorés"}, 0,
-            "Velmora 0.3.0\nAPI : " + service_.url() + "\nSession : non connecté\nCommande : velmora login\n"},
+            "Velmora 0.3.0\nAPI : " + _service.url() + "\nSession : non connecté\nCommande : velmora login\n"},
            {{"logout"}, 0, "Session fermée.\n"},
        }) {
     const Issue r = capturer([&] { return essayer_commande(c.args); });
     EXPECT_EQ(r.statut, c.statut) << (c.args.empty() ? "(rien)" : c.args[0]);
     EXPECT_EQ(r.sortie, c.sortie) << (c.args.empty() ? "(rien)" : c.args[0]);
   }
-  env_.poser("VELMORA_VERSION", " v2.0.1 ");
+  _env.poser("VELMORA_VERSION", " v2.0.1 ");
   EXPECT_EQ(capturer([] { return essayer_commande({"version"}); }).sortie, "velmora 2.0.1\n");
-  EXPECT_EQ(service_.nombre_requetes(), 0u);
+  EXPECT_EQ(_service.nombre_requetes(), 0u);
 }
 
 TEST(UrlNavigateur, HttpsOuHttpVersLaBoucleLocale) {
@@ -165,7 +165,7 @@ TEST(UrlNavigateur, HttpsOuHttpVersLaBoucleLocale) {
 
 TEST_F(Compte, ConnexionReussieApresAttente) {
   depart(depart_valide(), 201);
-  service_.repondre_suite("POST", "/api/cli/device/token",
+  _service.repondre_suite("POST", "/api/cli/device/token",
                           {ReponseScriptee::json(R"({"status": "pending"})"),
                            ReponseScriptee::json(R"({"status": "pending"})"),
                            ReponseScriptee::json(R"({"status": "approved", "token": "jeton-neuf", "user": {"email": "ada@exemple.fr"}})")});
@@ -178,14 +178,14 @@ TEST_F(Compte, ConnexionReussieApresAttente) {
             "✓ Connexion réussie\n"
             "ada@exemple.fr\n");
   EXPECT_EQ(navigateur(), "https://velmora.dev/device?code=code-123");
-  EXPECT_EQ(pauses_, (std::vector<long long>{3, 3}));
-  const auto reqs = service_.requetes();
+  EXPECT_EQ(_pauses, (std::vector<long long>{3, 3}));
+  const auto reqs = _service.requetes();
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[0].corps, "{}");
   EXPECT_EQ(json::parse(reqs[1].corps), (ordered_json{{"device_code", "code-123"}}));
   for (const auto& q : reqs) EXPECT_FALSE(q.entete("Authorization")) << q.chemin;
   EXPECT_EQ(coffre::lire_jeton(), "jeton-neuf");
-  EXPECT_EQ(lire_session(), (ordered_json{{"email", "ada@exemple.fr"}, {"api_url", service_.url()}}));
+  EXPECT_EQ(lire_session(), (ordered_json{{"email", "ada@exemple.fr"}, {"api_url", _service.url()}}));
 }
 
 TEST_F(Compte, PauseEtDelaiLusDansLaReponse) {
@@ -207,14 +207,14 @@ TEST_F(Compte, PauseEtDelaiLusDansLaReponse) {
            Cas{{{"interval", "1.5"}, {"expires_in", 2}}, {2}},
            Cas{{{"interval", std::numeric_limits<std::uint64_t>::max()}, {"expires_in", 1}}, {1000000000}},
        }) {
-    pauses_.clear();
-    service_.oublier_requetes();
+    _pauses.clear();
+    _service.oublier_requetes();
     depart(depart_valide(c.extra));
-    service_.repondre("POST", "/api/cli/device/token", ReponseScriptee::json(R"({"status": "pending"})"));
+    _service.repondre("POST", "/api/cli/device/token", ReponseScriptee::json(R"({"status": "pending"})"));
     const Issue r = capturer([&] { return _connexion(temps()); });
     EXPECT_EQ(r.statut, 1) << c.extra.dump();
     EXPECT_TRUE(r.sortie.ends_with("En attente de validation…\nDélai dépassé. Relancez velmora login.\n")) << r.sortie;
-    EXPECT_EQ(pauses_, c.pauses) << c.extra.dump();
+    EXPECT_EQ(_pauses, c.pauses) << c.extra.dump();
     EXPECT_EQ(polls(), c.pauses.size()) << c.extra.dump();
   }
   EXPECT_FALSE(fs::exists(chemin_session()));
@@ -252,9 +252,9 @@ TEST_F(Compte, ConnexionRefuseeOuInattendue) {
            Cas{"502 pas JSON", ok, ReponseScriptee::texte("<html>passerelle</html>", 502),
                entete + "Autorisation refusée ou expirée.\n"},
        }) {
-    service_.repondre("POST", "/api/cli/device", c.depart);
-    service_.repondre("POST", "/api/cli/device/token", c.poll);
-    fs::remove(home_ / "navigateur");
+    _service.repondre("POST", "/api/cli/device", c.depart);
+    _service.repondre("POST", "/api/cli/device/token", c.poll);
+    fs::remove(_home / "navigateur");
     const Issue r = capturer([&] { return _connexion(temps()); });
     EXPECT_EQ(r.statut, 1) << c.quoi;
     EXPECT_EQ(r.sortie, c.sortie) << c.quoi;
@@ -262,7 +262,7 @@ TEST_F(Compte, ConnexionRefuseeOuInattendue) {
     if (c.sortie.starts_with("Ouverture")) {
       EXPECT_EQ(navigateur(), "https://velmora.dev/device?code=code-123") << c.quoi;
     } else {
-      EXPECT_FALSE(fs::exists(home_ / "navigateur")) << c.quoi;
+      EXPECT_FALSE(fs::exists(_home / "navigateur")) << c.quoi;
     }
   }
   EXPECT_FALSE(fs::exists(chemin_session()));
@@ -270,15 +270,15 @@ TEST_F(Compte, ConnexionRefuseeOuInattendue) {
 }
 
 TEST_F(Compte, ConnexionServiceInjoignableEtUtilisateurSansObjet) {
-  env_.poser("VELMORA_CLOUD_URL", "http://127.0.0.1:1");
+  _env.poser("VELMORA_CLOUD_URL", "http://127.0.0.1:1");
   Issue r = capturer([&] { return _connexion(temps()); });
   EXPECT_EQ(r.statut, 1);
   EXPECT_TRUE(r.sortie.starts_with("Velmora Cloud est injoignable (")) << r.sortie;
   EXPECT_TRUE(r.sortie.ends_with("). Le mode local reste disponible.\n")) << r.sortie;
 
-  env_.poser("VELMORA_CLOUD_URL", service_.url());
+  _env.poser("VELMORA_CLOUD_URL", _service.url());
   depart(depart_valide());
-  service_.repondre("POST", "/api/cli/device/token",
+  _service.repondre("POST", "/api/cli/device/token",
                     ReponseScriptee::json(R"({"status": "approved", "token": "t", "user": "ada@exemple.fr"})"));
   r = capturer([&] { return _connexion(temps()); });
   EXPECT_EQ(r.statut, 0);
@@ -290,7 +290,7 @@ TEST_F(Compte, ConnexionServiceInjoignableEtUtilisateurSansObjet) {
 TEST_F(Compte, TexteDuServiceRenduSurAuTerminal) {
   // Séquences d'échappement dans l'adresse et l'e-mail reçus : montrées, jamais envoyées au terminal.
   depart(depart_valide({{"verification_uri_complete", "https://velmora.dev/d\x1b]52;c;cGlyYXRl\x07"}}));
-  service_.repondre("POST", "/api/cli/device/token",
+  _service.repondre("POST", "/api/cli/device/token",
                     ReponseScriptee::json(R"({"status": "approved", "token": "t", "user": {"email": "a\u001b[2Jb\nc"}})"));
   const Issue r = capturer([&] { return _connexion(temps()); });
   EXPECT_EQ(r.statut, 0);
@@ -301,40 +301,40 @@ TEST_F(Compte, TexteDuServiceRenduSurAuTerminal) {
 }
 
 TEST_F(Compte, DeconnexionRevoqueEtOublie) {
-  service_.repondre("POST", "/api/auth/logout", ReponseScriptee::json("{}", 401));
-  ecrire_session({{"token", "jeton-en-cours"}, {"email", "ada@exemple.fr"}, {"api_url", service_.url()}});
+  _service.repondre("POST", "/api/auth/logout", ReponseScriptee::json("{}", 401));
+  ecrire_session({{"token", "jeton-en-cours"}, {"email", "ada@exemple.fr"}, {"api_url", _service.url()}});
   EXPECT_EQ(capturer([] { return essayer_commande({"logout"}); }).sortie, "Session fermée.\n");
-  ASSERT_EQ(service_.nombre_requetes(), 1u);
-  EXPECT_EQ(service_.derniere()->entete("Authorization"), "Bearer jeton-en-cours");
-  EXPECT_EQ(service_.derniere()->corps, "");
+  ASSERT_EQ(_service.nombre_requetes(), 1u);
+  EXPECT_EQ(_service.derniere()->entete("Authorization"), "Bearer jeton-en-cours");
+  EXPECT_EQ(_service.derniere()->corps, "");
   EXPECT_EQ(coffre::lire_jeton(), "");
   EXPECT_FALSE(fs::exists(chemin_session()));
   // Sans jeton : aucune requête.
   EXPECT_EQ(capturer([] { return essayer_commande({"logout"}); }).sortie, "Session fermée.\n");
-  EXPECT_EQ(service_.nombre_requetes(), 1u);
+  EXPECT_EQ(_service.nombre_requetes(), 1u);
   // Service injoignable : la session locale est oubliée quand même.
   ecrire_session({{"token", "autre"}});
-  env_.poser("VELMORA_CLOUD_URL", "http://127.0.0.1:1");
+  _env.poser("VELMORA_CLOUD_URL", "http://127.0.0.1:1");
   EXPECT_EQ(capturer([] { return essayer_commande({"logout"}); }).sortie, "Session fermée.\n");
   EXPECT_EQ(coffre::lire_jeton(), "");
 }
 
 TEST_F(Compte, DeconnexionDitQuandUnJetonResteEnVigueur) {
-  env_.poser("VELMORA_CLOUD_TOKEN", "jeton-de-l-environnement");
-  service_.repondre("POST", "/api/auth/logout", ReponseScriptee::json("{}"));
+  _env.poser("VELMORA_CLOUD_TOKEN", "jeton-de-l-environnement");
+  _service.repondre("POST", "/api/auth/logout", ReponseScriptee::json("{}"));
   Issue r = capturer([] { return essayer_commande({"logout"}); });
   EXPECT_EQ(r.statut, 0);
   EXPECT_EQ(r.sortie,
             "Session fermée ici, mais VELMORA_CLOUD_TOKEN reste défini : ce jeton reste en vigueur.\n");
-  env_.retirer("VELMORA_CLOUD_TOKEN");
+  _env.retirer("VELMORA_CLOUD_TOKEN");
 
   // Un jeton que le magasin ne peut effacer (dossier en lecture seule, sans privilèges).
-  env_.poser("VELMORA_CLOUD_URL", "http://127.0.0.1:1");
+  _env.poser("VELMORA_CLOUD_URL", "http://127.0.0.1:1");
   ecrire_session({{"token", "jeton-colle"}});
-  ASSERT_EQ(::chown(home_.chemin().c_str(), 65534, 65534), 0);
-  for (const auto& e : fs::recursive_directory_iterator(home_.chemin()))
+  ASSERT_EQ(::chown(_home.chemin().c_str(), 65534, 65534), 0);
+  for (const auto& e : fs::recursive_directory_iterator(_home.chemin()))
     ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
-  fs::permissions(home_ / ".velmora", static_cast<fs::perms>(0500));
+  fs::permissions(_home / ".velmora", static_cast<fs::perms>(0500));
   {
     test::CaptureFlux sortie(1);
     EXPECT_EQ(test::sans_privileges([] {
@@ -344,12 +344,12 @@ TEST_F(Compte, DeconnexionDitQuandUnJetonResteEnVigueur) {
               0);
     r.sortie = sortie.finir();
   }
-  fs::permissions(home_ / ".velmora", static_cast<fs::perms>(0700));
+  fs::permissions(_home / ".velmora", static_cast<fs::perms>(0700));
   EXPECT_EQ(r.sortie, "Le jeton n'a pas pu être effacé : la session reste ouverte.\n");
 }
 
 TEST_F(Compte, StatutSelonLaReponseDuService) {
-  const std::string tete = "Velmora 0.3.0\nAPI : " + service_.url() + "\n";
+  const std::string tete = "Velmora 0.3.0\nAPI : " + _service.url() + "\n";
   struct Cas {
     const char* quoi;
     std::string email_local;
@@ -367,19 +367,19 @@ TEST_F(Compte, StatutSelonLaReponseDuService) {
            Cas{"500 sans e-mail", "", ReponseScriptee::json("{}", 500), "Session enregistrée.\n"},
            Cas{"200 liste", "", ReponseScriptee::json("[]"), "Session enregistrée.\n"},
        }) {
-    ecrire_session({{"token", "jeton"}, {"email", c.email_local}, {"api_url", service_.url()}});
-    service_.repondre("GET", "/api/auth/me", c.reponse);
+    ecrire_session({{"token", "jeton"}, {"email", c.email_local}, {"api_url", _service.url()}});
+    _service.repondre("GET", "/api/auth/me", c.reponse);
     const Issue r = capturer([] { return essayer_commande({"status"}); });
     EXPECT_EQ(r.statut, 0) << c.quoi;
     EXPECT_EQ(r.sortie, tete + c.fin) << c.quoi;
-    EXPECT_EQ(service_.derniere()->entete("Authorization"), "Bearer jeton") << c.quoi;
+    EXPECT_EQ(_service.derniere()->entete("Authorization"), "Bearer jeton") << c.quoi;
     // Le statut ne change jamais la session enregistrée.
     EXPECT_EQ(lire_session()["email"], c.email_local) << c.quoi;
     EXPECT_EQ(coffre::lire_jeton(), "jeton") << c.quoi;
   }
   // Service injoignable.
   ecrire_session({{"token", "jeton"}, {"email", "ada@exemple.fr"}});
-  env_.poser("VELMORA_CLOUD_URL", "http://127.0.0.1:1");
+  _env.poser("VELMORA_CLOUD_URL", "http://127.0.0.1:1");
   const Issue r = capturer([] { return essayer_commande({"status"}); });
   EXPECT_EQ(r.statut, 0);
   EXPECT_EQ(r.sortie, "Velmora 0.3.0\nAPI : http://127.0.0.1:1\nSession : ada@exemple.fr\n"

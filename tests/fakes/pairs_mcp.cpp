@@ -68,19 +68,19 @@ int port_libre() {
 
 EverythingHttp::EverythingHttp() : EverythingHttp(Options{}) {}
 
-EverythingHttp::EverythingHttp(const Options& opt) : tls_(!opt.cert.empty()) {
+EverythingHttp::EverythingHttp(const Options& opt) : _tls(!opt.cert.empty()) {
   using namespace std::chrono;
-  for (int essai = 0; essai < 3 && pid_ < 0; ++essai) {
-    port_ = opt.port > 0 ? opt.port : port_libre();
+  for (int essai = 0; essai < 3 && _pid < 0; ++essai) {
+    _port = opt.port > 0 ? opt.port : port_libre();
     processus::OptionsInteractif o;
     // Le serveur journalise chaque requête sur sa sortie : elle part vers /dev/null. En HTTPS, un
     // script préchargé remplace son serveur HTTP par un serveur HTTPS.
     o.argv = {"/bin/sh", "-c", "exec \"$0\" ${2:+-r \"$2\"} \"$1\" streamableHttp >/dev/null 2>&1", node(),
               server_everything().string(),
-              tls_ ? (fs::path(VELMORA_SOURCE_DIR) / "tests/fakes/everything_tls.cjs").string() : ""};
+              _tls ? (fs::path(VELMORA_SOURCE_DIR) / "tests/fakes/everything_tls.cjs").string() : ""};
     auto env = processus::environnement_courant();
-    env["PORT"] = std::to_string(port_);
-    if (tls_) {
+    env["PORT"] = std::to_string(_port);
+    if (_tls) {
       env["VELMORA_TLS_CERT"] = opt.cert;
       env["VELMORA_TLS_CLE"] = opt.cle;
     }
@@ -90,9 +90,9 @@ EverythingHttp::EverythingHttp(const Options& opt) : tls_(!opt.cert.empty()) {
     ::close(e.sortie);
     auto limite = steady_clock::now() + seconds(20);
     while (steady_clock::now() < limite) {
-      if (accepte(port_)) {
-        pid_ = e.pid;
-        entree_ = e.entree;
+      if (accepte(_port)) {
+        _pid = e.pid;
+        _entree = e.entree;
         return;
       }
       if (processus::fin_enfant(e.pid)) break;  // port pris entre-temps : nouvel essai
@@ -106,15 +106,15 @@ EverythingHttp::EverythingHttp(const Options& opt) : tls_(!opt.cert.empty()) {
 }
 
 EverythingHttp::~EverythingHttp() {
-  if (pid_ > 0) {
-    processus::tuer_groupe(pid_, SIGKILL);
-    processus::fin_enfant(pid_, true);
+  if (_pid > 0) {
+    processus::tuer_groupe(_pid, SIGKILL);
+    processus::fin_enfant(_pid, true);
   }
-  if (entree_ >= 0) ::close(entree_);
+  if (_entree >= 0) ::close(_entree);
 }
 
 std::string EverythingHttp::url() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/mcp";
+  return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port) + "/mcp";
 }
 
 }  // namespace velmora::test

@@ -37,13 +37,13 @@ class EverythingHttp {
   EverythingHttp(const EverythingHttp&) = delete;
   EverythingHttp& operator=(const EverythingHttp&) = delete;
   std::string url() const;  // http(s)://127.0.0.1:<port>/mcp
-  int port() const { return port_; }
+  int port() const { return _port; }
 
  private:
-  pid_t pid_ = -1;
-  int entree_ = -1;
-  int port_ = 0;
-  bool tls_ = false;
+  pid_t _pid = -1;
+  int _entree = -1;
+  int _port = 0;
+  bool _tls = false;
 };
 
 }  // namespace velmora::test

@@ -54,11 +54,11 @@ ReponseScriptee ReponseScriptee::sse(std::vector<Morceau> morceaux) {
   return r;
 }
 
-FauxServeurHttp::FauxServeurHttp() : serveur_(std::make_unique<httplib::Server>()) { demarrer(); }
+FauxServeurHttp::FauxServeurHttp() : _serveur(std::make_unique<httplib::Server>()) { demarrer(); }
 
 FauxServeurHttp::FauxServeurHttp(const OptionsTls& tls)
-    : serveur_(std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.cle.c_str())), tls_(true) {
-  if (!serveur_->is_valid()) throw std::runtime_error("faux serveur HTTPS : certificat ou clé invalide");
+    : _serveur(std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.cle.c_str())), _tls(true) {
+  if (!_serveur->is_valid()) throw std::runtime_error("faux serveur HTTPS : certificat ou clé invalide");
   demarrer();
 }
 
@@ -81,7 +81,7 @@ void FauxServeurHttp::demarrer() {
     ReponseScriptee rep = choisir(r);
     if (rep.attente.count() > 0) {
       std::unique_lock<std::mutex> l(m_);
-      cv_.wait_for(l, rep.attente, [this] { return arret_; });
+      _cv.wait_for(l, rep.attente, [this] { return _arret; });
     }
     res.status = rep.statut;
     for (const auto& [k, v] : rep.entetes) res.set_header(k.c_str(), v);
@@ -94,14 +94,14 @@ void FauxServeurHttp::demarrer() {
       for (const auto& m : partagee->morceaux) {
         if (m.pause.count() > 0) {
           std::unique_lock<std::mutex> l(m_);
-          if (cv_.wait_for(l, m.pause, [this] { return arret_; })) return false;
+          if (_cv.wait_for(l, m.pause, [this] { return _arret; })) return false;
         }
         if (!m.octets.empty() && !sink.write(m.octets.data(), m.octets.size())) return false;
       }
       if (partagee->couper) return false;
       if (partagee->bloquer) {
         std::unique_lock<std::mutex> l(m_);
-        cv_.wait(l, [this] { return arret_; });
+        _cv.wait(l, [this] { return _arret; });
         return false;
       }
       sink.done();
@@ -109,50 +109,50 @@ void FauxServeurHttp::demarrer() {
     });
   };
   const std::string tout = ".*";
-  serveur_->Get(tout, traiter);
-  serveur_->Post(tout, traiter);
-  serveur_->Put(tout, traiter);
-  serveur_->Patch(tout, traiter);
-  serveur_->Delete(tout, traiter);
-  serveur_->Options(tout, traiter);
-  serveur_->set_keep_alive_timeout(1);
+  _serveur->Get(tout, traiter);
+  _serveur->Post(tout, traiter);
+  _serveur->Put(tout, traiter);
+  _serveur->Patch(tout, traiter);
+  _serveur->Delete(tout, traiter);
+  _serveur->Options(tout, traiter);
+  _serveur->set_keep_alive_timeout(1);
   // Une connexion gardée sert autant de requêtes que le client en envoie (le compte des connexions
   // se lit dans `port_client`).
-  serveur_->set_keep_alive_max_count(100000);
-  serveur_->set_read_timeout(2, 0);
-  serveur_->set_write_timeout(2, 0);
-  port_ = serveur_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("faux serveur HTTP : aucun port libre");
-  fil_ = std::thread([this] { serveur_->listen_after_bind(); });
+  _serveur->set_keep_alive_max_count(100000);
+  _serveur->set_read_timeout(2, 0);
+  _serveur->set_write_timeout(2, 0);
+  _port = _serveur->bind_to_any_port("127.0.0.1");
+  if (_port <= 0) throw std::runtime_error("faux serveur HTTP : aucun port libre");
+  _fil = std::thread([this] { _serveur->listen_after_bind(); });
   // stop() n'a d'effet qu'une fois la boucle d'écoute entrée : on l'attend avant de rendre la main.
-  while (!serveur_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!_serveur->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void FauxServeurHttp::arreter() {
   {
     std::lock_guard<std::mutex> l(m_);
-    if (arret_ && !fil_.joinable()) return;
-    arret_ = true;
+    if (_arret && !_fil.joinable()) return;
+    _arret = true;
   }
-  cv_.notify_all();
-  if (serveur_) serveur_->stop();
-  if (fil_.joinable()) fil_.join();
+  _cv.notify_all();
+  if (_serveur) _serveur->stop();
+  if (_fil.joinable()) _fil.join();
 }
 
 ReponseScriptee FauxServeurHttp::choisir(const RequeteRecue& r) {
   std::function<ReponseScriptee(const RequeteRecue&)> g;
   {
     std::lock_guard<std::mutex> l(m_);
-    requetes_.push_back(r);
-    cv_.notify_all();
-    auto it = script_.find({r.methode, r.chemin});
-    if (it == script_.end() && r.methode == "HEAD") it = script_.find({"GET", r.chemin});
-    if (it != script_.end() && !it->second.empty()) {
+    _requetes.push_back(r);
+    _cv.notify_all();
+    auto it = _script.find({r.methode, r.chemin});
+    if (it == _script.end() && r.methode == "HEAD") it = _script.find({"GET", r.chemin});
+    if (it != _script.end() && !it->second.empty()) {
       ReponseScriptee rep = it->second.front();
       if (it->second.size() > 1) it->second.pop_front();
       return rep;
     }
-    g = gestionnaire_;
+    g = _gestionnaire;
   }
   if (g) return g(r);
   return ReponseScriptee::texte("pas de réponse scriptée pour " + r.methode + " " + r.chemin, 404);
@@ -160,48 +160,48 @@ ReponseScriptee FauxServeurHttp::choisir(const RequeteRecue& r) {
 
 void FauxServeurHttp::repondre(const std::string& methode, const std::string& chemin, ReponseScriptee r) {
   std::lock_guard<std::mutex> l(m_);
-  script_[{methode, chemin}] = std::deque<ReponseScriptee>{std::move(r)};
+  _script[{methode, chemin}] = std::deque<ReponseScriptee>{std::move(r)};
 }
 
 void FauxServeurHttp::repondre_suite(const std::string& methode, const std::string& chemin,
                                      std::vector<ReponseScriptee> suite) {
   std::lock_guard<std::mutex> l(m_);
-  script_[{methode, chemin}] = std::deque<ReponseScriptee>(suite.begin(), suite.end());
+  _script[{methode, chemin}] = std::deque<ReponseScriptee>(suite.begin(), suite.end());
 }
 
 void FauxServeurHttp::gestionnaire(std::function<ReponseScriptee(const RequeteRecue&)> g) {
   std::lock_guard<std::mutex> l(m_);
-  gestionnaire_ = std::move(g);
+  _gestionnaire = std::move(g);
 }
 
 std::string FauxServeurHttp::url(std::string_view chemin) const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(chemin);
+  return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port) + std::string(chemin);
 }
 
 std::vector<RequeteRecue> FauxServeurHttp::requetes() const {
   std::lock_guard<std::mutex> l(m_);
-  return requetes_;
+  return _requetes;
 }
 
 std::size_t FauxServeurHttp::nombre_requetes() const {
   std::lock_guard<std::mutex> l(m_);
-  return requetes_.size();
+  return _requetes.size();
 }
 
 std::optional<RequeteRecue> FauxServeurHttp::derniere() const {
   std::lock_guard<std::mutex> l(m_);
-  if (requetes_.empty()) return std::nullopt;
-  return requetes_.back();
+  if (_requetes.empty()) return std::nullopt;
+  return _requetes.back();
 }
 
 bool FauxServeurHttp::attendre_requetes(std::size_t n, std::chrono::milliseconds delai) const {
   std::unique_lock<std::mutex> l(m_);
-  return cv_.wait_for(l, delai, [&] { return requetes_.size() >= n; });
+  return _cv.wait_for(l, delai, [&] { return _requetes.size() >= n; });
 }
 
 void FauxServeurHttp::oublier_requetes() {
   std::lock_guard<std::mutex> l(m_);
-  requetes_.clear();
+  _requetes.clear();
 }
 
 }  // namespace velmora::test

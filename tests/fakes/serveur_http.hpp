@@ -87,7 +87,7 @@ class FauxServeurHttp {
   // Gestionnaire appelé pour toute requête sans réponse scriptée (depuis le fil du serveur).
   void gestionnaire(std::function<ReponseScriptee(const RequeteRecue&)> g);
 
-  int port() const { return port_; }
+  int port() const { return _port; }
   // « http://127.0.0.1:<port><chemin> » (https avec TLS).
   std::string url(std::string_view chemin = "") const;
 
@@ -106,16 +106,16 @@ class FauxServeurHttp {
   void demarrer();
   ReponseScriptee choisir(const RequeteRecue& r);
 
-  std::unique_ptr<httplib::Server> serveur_;
-  std::thread fil_;
-  int port_ = 0;
-  bool tls_ = false;
+  std::unique_ptr<httplib::Server> _serveur;
+  std::thread _fil;
+  int _port = 0;
+  bool _tls = false;
   mutable std::mutex m_;
-  mutable std::condition_variable cv_;
-  bool arret_ = false;
-  std::vector<RequeteRecue> requetes_;
-  std::map<std::pair<std::string, std::string>, std::deque<ReponseScriptee>> script_;
-  std::function<ReponseScriptee(const RequeteRecue&)> gestionnaire_;
+  mutable std::condition_variable _cv;
+  bool _arret = false;
+  std::vector<RequeteRecue> _requetes;
+  std::map<std::pair<std::string, std::string>, std::deque<ReponseScriptee>> _script;
+  std::function<ReponseScriptee(const RequeteRecue&)> _gestionnaire;
 };
 
 }  // namespace velmora::test

@@ -20,17 +20,17 @@ using test::ReponseScriptee;
 class Telechargements : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dossier_ = new test::DossierTemp("velmora-tls");
-    certs_ = new test::CertificatsTest(test::generer_certificats(dossier_->chemin() / "ac"));
-    autres_ = new test::CertificatsTest(test::generer_certificats(dossier_->chemin() / "autre", "Autre AC"));
+    _dossier = new test::DossierTemp("velmora-tls");
+    _certs = new test::CertificatsTest(test::generer_certificats(_dossier->chemin() / "ac"));
+    _autres = new test::CertificatsTest(test::generer_certificats(_dossier->chemin() / "autre", "Autre AC"));
   }
   static void TearDownTestSuite() {
-    delete autres_;
-    delete certs_;
-    delete dossier_;
+    delete _autres;
+    delete _certs;
+    delete _dossier;
   }
 
-  std::string ca() const { return certs_->ca.string(); }
+  std::string ca() const { return _certs->ca.string(); }
   FauxServeurHttp::OptionsTls tls(const test::CertificatsTest& c) const { return {c.cert.string(), c.cle.string()}; }
 
   // Le message de l'échec d'un appel, ou « ok ».
@@ -44,12 +44,12 @@ class Telechargements : public ::testing::Test {
     }
   }
 
-  static inline test::DossierTemp* dossier_ = nullptr;
-  static inline test::CertificatsTest* certs_ = nullptr;
-  static inline test::CertificatsTest* autres_ = nullptr;
-  FauxServeurHttp site_{tls(*certs_)};
-  FauxServeurHttp depot_{tls(*certs_)};
-  test::VariablesEnv env_;
+  static inline test::DossierTemp* _dossier = nullptr;
+  static inline test::CertificatsTest* _certs = nullptr;
+  static inline test::CertificatsTest* _autres = nullptr;
+  FauxServeurHttp _site{tls(*_certs)};
+  FauxServeurHttp _depot{tls(*_certs)};
+  test::VariablesEnv _env;
 };
 
 TEST_F(Telechargements, AdresseRefuseeAvantToutAcces) {
@@ -64,62 +64,62 @@ TEST_F(Telechargements, AdresseRefuseeAvantToutAcces) {
 }
 
 TEST_F(Telechargements, CorpsBorneEtEntetesFixes) {
-  site_.repondre("GET", "/a.tgz", ReponseScriptee::texte(std::string(1000, 'x'), 200, "application/octet-stream"));
-  EXPECT_EQ(telecharger(site_.url("/a.tgz"), 1000, 5, ca()), std::string(1000, 'x'));
-  const auto r = site_.derniere();
+  _site.repondre("GET", "/a.tgz", ReponseScriptee::texte(std::string(1000, 'x'), 200, "application/octet-stream"));
+  EXPECT_EQ(telecharger(_site.url("/a.tgz"), 1000, 5, ca()), std::string(1000, 'x'));
+  const auto r = _site.derniere();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->entete("User-Agent"), "velmora");
   EXPECT_EQ(r->entete("Accept"), "*/*");
   EXPECT_FALSE(r->entete("Authorization"));
-  EXPECT_EQ(issue([&] { telecharger(site_.url("/a.tgz"), 999, 5, ca()); }), "Fichier trop volumineux.");
+  EXPECT_EQ(issue([&] { telecharger(_site.url("/a.tgz"), 999, 5, ca()); }), "Fichier trop volumineux.");
 }
 
 TEST_F(Telechargements, EchecsDuReseauOuDuServeur) {
-  site_.repondre("GET", "/absent", ReponseScriptee::texte("introuvable", 404));
+  _site.repondre("GET", "/absent", ReponseScriptee::texte("introuvable", 404));
   ReponseScriptee lente = ReponseScriptee::texte("trop tard");
   lente.attente = std::chrono::milliseconds(3000);
-  site_.repondre("GET", "/lent", lente);
-  site_.repondre("GET", "/ok", ReponseScriptee::texte("ok"));
-  FauxServeurHttp etranger(tls(*autres_));
+  _site.repondre("GET", "/lent", lente);
+  _site.repondre("GET", "/ok", ReponseScriptee::texte("ok"));
+  FauxServeurHttp etranger(tls(*_autres));
   etranger.repondre("GET", "/ok", ReponseScriptee::texte("ok"));
   // Un port fermé : celui d'un serveur arrêté.
   std::string ferme;
   {
-    FauxServeurHttp s(tls(*certs_));
+    FauxServeurHttp s(tls(*_certs));
     ferme = s.url("/ok");
   }
-  EXPECT_EQ(issue([&] { telecharger(site_.url("/absent"), 100, 5, ca()); }), "Téléchargement impossible.");
-  EXPECT_EQ(issue([&] { telecharger(site_.url("/lent"), 100, 0.3, ca()); }), "Téléchargement impossible.");
+  EXPECT_EQ(issue([&] { telecharger(_site.url("/absent"), 100, 5, ca()); }), "Téléchargement impossible.");
+  EXPECT_EQ(issue([&] { telecharger(_site.url("/lent"), 100, 0.3, ca()); }), "Téléchargement impossible.");
   EXPECT_EQ(issue([&] { telecharger(etranger.url("/ok"), 100, 5, ca()); }), "Téléchargement impossible.");
   EXPECT_EQ(issue([&] { telecharger(ferme, 100, 5, ca()); }), "Téléchargement impossible.");
   // Sans l'AC de test (magasin du système) : certificat inconnu.
-  EXPECT_EQ(issue([&] { telecharger(site_.url("/ok"), 100, 5); }), "Téléchargement impossible.");
+  EXPECT_EQ(issue([&] { telecharger(_site.url("/ok"), 100, 5); }), "Téléchargement impossible.");
 }
 
 TEST_F(Telechargements, ChaqueRedirectionPasseParLaRegle) {
   FauxServeurHttp clair;
   clair.repondre("GET", "/final", ReponseScriptee::texte("en clair local"));
-  depot_.repondre("GET", "/final", ReponseScriptee::texte("ailleurs"));
+  _depot.repondre("GET", "/final", ReponseScriptee::texte("ailleurs"));
   // Vers un autre hôte HTTPS (localhost au lieu de 127.0.0.1) : suivie.
-  site_.repondre("GET", "/vers-https", ReponseScriptee::redirection("https://localhost:" + std::to_string(depot_.port()) + "/final"));
-  EXPECT_EQ(telecharger(site_.url("/vers-https"), 100, 5, ca()), "ailleurs");
+  _site.repondre("GET", "/vers-https", ReponseScriptee::redirection("https://localhost:" + std::to_string(_depot.port()) + "/final"));
+  EXPECT_EQ(telecharger(_site.url("/vers-https"), 100, 5, ca()), "ailleurs");
   // Vers HTTP en clair sur la boucle locale : admise par la règle.
-  site_.repondre("GET", "/vers-clair", ReponseScriptee::redirection(clair.url("/final"), 301));
-  EXPECT_EQ(telecharger(site_.url("/vers-clair"), 100, 5, ca()), "en clair local");
+  _site.repondre("GET", "/vers-clair", ReponseScriptee::redirection(clair.url("/final"), 301));
+  EXPECT_EQ(telecharger(_site.url("/vers-clair"), 100, 5, ca()), "en clair local");
   // Vers HTTP en clair ailleurs, ou vers un autre schéma : refusée sans être suivie.
-  site_.repondre("GET", "/vers-dehors", ReponseScriptee::redirection("http://exemple.invalid/a.tgz"));
-  site_.repondre("GET", "/vers-ftp", ReponseScriptee::redirection("ftp://127.0.0.1/a.tgz", 307));
-  EXPECT_EQ(issue([&] { telecharger(site_.url("/vers-dehors"), 100, 5, ca()); }), "Redirection refusée.");
-  EXPECT_EQ(issue([&] { telecharger(site_.url("/vers-ftp"), 100, 5, ca()); }), "Redirection refusée.");
+  _site.repondre("GET", "/vers-dehors", ReponseScriptee::redirection("http://exemple.invalid/a.tgz"));
+  _site.repondre("GET", "/vers-ftp", ReponseScriptee::redirection("ftp://127.0.0.1/a.tgz", 307));
+  EXPECT_EQ(issue([&] { telecharger(_site.url("/vers-dehors"), 100, 5, ca()); }), "Redirection refusée.");
+  EXPECT_EQ(issue([&] { telecharger(_site.url("/vers-ftp"), 100, 5, ca()); }), "Redirection refusée.");
   // La cible finale répond 404 : échec du téléchargement.
-  site_.repondre("GET", "/vers-absent", ReponseScriptee::redirection(site_.url("/absent")));
-  site_.repondre("GET", "/absent", ReponseScriptee::texte("", 404));
-  EXPECT_EQ(issue([&] { telecharger(site_.url("/vers-absent"), 100, 5, ca()); }), "Téléchargement impossible.");
+  _site.repondre("GET", "/vers-absent", ReponseScriptee::redirection(_site.url("/absent")));
+  _site.repondre("GET", "/absent", ReponseScriptee::texte("", 404));
+  EXPECT_EQ(issue([&] { telecharger(_site.url("/vers-absent"), 100, 5, ca()); }), "Téléchargement impossible.");
 }
 
 TEST_F(Telechargements, ManifesteUnObjetJsonEnUtf8) {
-  site_.repondre("GET", "/ok.json", ReponseScriptee::json(R"({"version": "0.4.0", "nom": "é"})"));
-  EXPECT_EQ(telecharger_json(site_.url("/ok.json"), ca()), (ordered_json{{"version", "0.4.0"}, {"nom", "é"}}));
+  _site.repondre("GET", "/ok.json", ReponseScriptee::json(R"({"version": "0.4.0", "nom": "é"})"));
+  EXPECT_EQ(telecharger_json(_site.url("/ok.json"), ca()), (ordered_json{{"version", "0.4.0"}, {"nom", "é"}}));
   struct Cas {
     const char* chemin;
     std::string corps;
@@ -133,14 +133,14 @@ TEST_F(Telechargements, ManifesteUnObjetJsonEnUtf8) {
            {"/casse.json", "{\"version\": ", "Manifeste illisible."},
            {"/gros.json", "{\"x\": \"" + std::string(1000000, 'a') + "\"}", "Fichier trop volumineux."},
        }) {
-    site_.repondre("GET", c.chemin, ReponseScriptee::json(c.corps));
-    EXPECT_EQ(issue([&] { telecharger_json(site_.url(c.chemin), ca()); }), c.attendu) << c.chemin;
+    _site.repondre("GET", c.chemin, ReponseScriptee::json(c.corps));
+    EXPECT_EQ(issue([&] { telecharger_json(_site.url(c.chemin), ca()); }), c.attendu) << c.chemin;
   }
   // Exactement la limite : lu.
   const std::string limite = "{\"x\": \"" + std::string(LIMITE_MANIFESTE - 9, 'a') + "\"}";
   ASSERT_EQ(limite.size(), LIMITE_MANIFESTE);
-  site_.repondre("GET", "/limite.json", ReponseScriptee::json(limite));
-  EXPECT_EQ(telecharger_json(site_.url("/limite.json"), ca())["x"].get<std::string>().size(), LIMITE_MANIFESTE - 9);
+  _site.repondre("GET", "/limite.json", ReponseScriptee::json(limite));
+  EXPECT_EQ(telecharger_json(_site.url("/limite.json"), ca())["x"].get<std::string>().size(), LIMITE_MANIFESTE - 9);
 }
 
 // --- Choix de la version publiée -----------------------------------------
@@ -187,32 +187,32 @@ TEST_F(Telechargements, ResoudrePrefereLaReleaseDuDepot) {
       {"dépôt invalide dans l'environnement", json(site_avec), json(depot_avec), "pas un dépôt", "depot.tgz"},
   };
   for (const Cas& c : cas) {
-    site_.oublier_requetes();
-    depot_.oublier_requetes();
-    site_.repondre("GET", "/downloads/latest.json", c.site);
-    depot_.repondre("GET", chemin_depot, c.depot ? *c.depot : absent);
-    env_.poser("VELMORA_MANIFEST_URL", site_.url("/downloads/latest.json"));
-    if (c.env_depot) env_.poser("VELMORA_GITHUB_REPO", c.env_depot);
-    else env_.retirer("VELMORA_GITHUB_REPO");
+    _site.oublier_requetes();
+    _depot.oublier_requetes();
+    _site.repondre("GET", "/downloads/latest.json", c.site);
+    _depot.repondre("GET", chemin_depot, c.depot ? *c.depot : absent);
+    _env.poser("VELMORA_MANIFEST_URL", _site.url("/downloads/latest.json"));
+    if (c.env_depot) _env.poser("VELMORA_GITHUB_REPO", c.env_depot);
+    else _env.retirer("VELMORA_GITHUB_REPO");
     const std::string obtenu = issue([&] {
-      const auto [m, a] = resoudre("linux-x64", {.ca = ca(), .base_github = depot_.url()});
+      const auto [m, a] = resoudre("linux-x64", {.ca = ca(), .base_github = _depot.url()});
       throw LivraisonError(a["name"].get<std::string>());
     });
     EXPECT_EQ(obtenu, c.attendu) << c.quoi;
     // Le site est toujours lu, et le premier.
-    EXPECT_EQ(site_.nombre_requetes(), 1u) << c.quoi;
+    EXPECT_EQ(_site.nombre_requetes(), 1u) << c.quoi;
   }
 
   // Le dépôt de l'environnement l'emporte sur celui du site.
-  site_.repondre("GET", "/downloads/latest.json", json(site_avec));
-  depot_.repondre("GET", chemin_autre, json(manifeste("0.6.0", "autre/projet", {{"linux-x64", asset("autre.tgz")}})));
-  env_.poser("VELMORA_GITHUB_REPO", " autre/projet ");
-  depot_.oublier_requetes();
-  const auto [m, a] = resoudre("linux-x64", {.ca = ca(), .base_github = depot_.url() + "/"});
+  _site.repondre("GET", "/downloads/latest.json", json(site_avec));
+  _depot.repondre("GET", chemin_autre, json(manifeste("0.6.0", "autre/projet", {{"linux-x64", asset("autre.tgz")}})));
+  _env.poser("VELMORA_GITHUB_REPO", " autre/projet ");
+  _depot.oublier_requetes();
+  const auto [m, a] = resoudre("linux-x64", {.ca = ca(), .base_github = _depot.url() + "/"});
   EXPECT_EQ(a["name"], "autre.tgz");
   EXPECT_EQ(version_manifeste(m), "0.6.0");
-  ASSERT_EQ(depot_.nombre_requetes(), 1u);
-  EXPECT_EQ(depot_.requetes()[0].chemin, chemin_autre);
+  ASSERT_EQ(_depot.nombre_requetes(), 1u);
+  EXPECT_EQ(_depot.requetes()[0].chemin, chemin_autre);
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ class CaptureFlux {
   std::string finir();
 
  private:
-  int fd_;
-  int sauvegarde_ = -1;
-  std::FILE* fichier_ = nullptr;
-  std::string lu_;
+  int _fd;
+  int _sauvegarde = -1;
+  std::FILE* _fichier = nullptr;
+  std::string _lu;
 };
 
 }  // namespace velmora::test

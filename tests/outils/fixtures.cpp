@@ -40,21 +40,21 @@ void ecrire_fichier(const fs::path& chemin, std::string_view contenu) {
 DossierTemp::DossierTemp(std::string_view prefixe) {
   std::string modele = (dossier_tmp_systeme() / (std::string(prefixe) + "-XXXXXX")).string();
   if (!::mkdtemp(modele.data())) throw std::runtime_error("mkdtemp a échoué : " + modele);
-  chemin_ = modele;
+  _chemin = modele;
 }
 
 DossierTemp::~DossierTemp() {
   std::error_code ec;
   // Rend les dossiers accessibles avant de supprimer (un test peut en avoir retiré les droits).
-  for (auto it = fs::recursive_directory_iterator(chemin_, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(_chemin, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
   }
   ec.clear();
-  fs::remove_all(chemin_, ec);
+  fs::remove_all(_chemin, ec);
 }
 
-fs::path DossierTemp::canonique() const { return fs::canonical(chemin_); }
+fs::path DossierTemp::canonique() const { return fs::canonical(_chemin); }
 
 DossierCourant::DossierCourant() : _avant(fs::current_path()) {}
 
@@ -87,9 +87,9 @@ fs::path EspaceTemp::creer_dossier(const fs::path& relatif) const {
 VariablesEnv::~VariablesEnv() { restaurer(); }
 
 void VariablesEnv::retenir(const std::string& nom) {
-  if (origines_.count(nom)) return;
+  if (_origines.count(nom)) return;
   const char* v = std::getenv(nom.c_str());
-  origines_[nom] = v ? std::optional<std::string>(v) : std::nullopt;
+  _origines[nom] = v ? std::optional<std::string>(v) : std::nullopt;
 }
 
 void VariablesEnv::poser(const std::string& nom, const std::string& valeur) {
@@ -103,32 +103,32 @@ void VariablesEnv::retirer(const std::string& nom) {
 }
 
 void VariablesEnv::restaurer() {
-  for (const auto& [nom, v] : origines_) {
+  for (const auto& [nom, v] : _origines) {
     if (v)
       ::setenv(nom.c_str(), v->c_str(), 1);
     else
       ::unsetenv(nom.c_str());
   }
-  origines_.clear();
+  _origines.clear();
 }
 
 HomeTemp::HomeTemp() {
-  env_.poser("HOME", dossier_.chemin().string());
-  for (const char* n : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) env_.retirer(n);
+  _env.poser("HOME", _dossier.chemin().string());
+  for (const char* n : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) _env.retirer(n);
 }
 
 FauxProgrammes::FauxProgrammes() {
   const char* p = std::getenv("PATH");
-  std::string path = dossier_.chemin().string();
+  std::string path = _dossier.chemin().string();
   if (p && *p) {
     path += ':';
     path += p;
   }
-  env_.poser("PATH", path);
+  _env.poser("PATH", path);
 }
 
 fs::path FauxProgrammes::creer(const std::string& nom, std::string_view script) const {
-  fs::path p = dossier_.chemin() / nom;
+  fs::path p = _dossier.chemin() / nom;
   std::string contenu;
   if (script.substr(0, 2) != "#!") contenu = "#!/bin/sh\n";
   contenu += script;

@@ -20,13 +20,13 @@ class DossierTemp {
   DossierTemp(const DossierTemp&) = delete;
   DossierTemp& operator=(const DossierTemp&) = delete;
 
-  const fs::path& chemin() const { return chemin_; }
-  fs::path operator/(const fs::path& relatif) const { return chemin_ / relatif; }
+  const fs::path& chemin() const { return _chemin; }
+  fs::path operator/(const fs::path& relatif) const { return _chemin / relatif; }
   // Chemin canonique (liens résolus), utile quand le code compare des chemins résolus.
   fs::path canonique() const;
 
  private:
-  fs::path chemin_;
+  fs::path _chemin;
 };
 
 // Espace de travail temporaire : lecture et écriture de fichiers par chemin relatif.
@@ -58,7 +58,7 @@ class VariablesEnv {
 
  private:
   void retenir(const std::string& nom);
-  std::map<std::string, std::optional<std::string>> origines_;
+  std::map<std::string, std::optional<std::string>> _origines;
 };
 
 // Dossier courant du processus changé le temps d'un test, puis rendu à la destruction (même si le code
@@ -81,19 +81,19 @@ class DossierCourant {
 class HomeTemp {
  public:
   HomeTemp();
-  const fs::path& chemin() const { return dossier_.chemin(); }
-  fs::path operator/(const fs::path& relatif) const { return dossier_ / relatif; }
+  const fs::path& chemin() const { return _dossier.chemin(); }
+  fs::path operator/(const fs::path& relatif) const { return _dossier / relatif; }
 
  private:
-  DossierTemp dossier_{"velmora-home"};
-  VariablesEnv env_;
+  DossierTemp _dossier{"velmora-home"};
+  VariablesEnv _env;
 };
 
 // Dossier de faux programmes placé en tête du PATH (restauré à la destruction).
 class FauxProgrammes {
  public:
   FauxProgrammes();
-  const fs::path& dossier() const { return dossier_.chemin(); }
+  const fs::path& dossier() const { return _dossier.chemin(); }
   // Crée un programme exécutable `nom` ; `script` sans « #! » en tête est précédé de « #!/bin/sh ».
   // Rend le chemin du programme.
   fs::path creer(const std::string& nom, std::string_view script) const;
@@ -101,8 +101,8 @@ class FauxProgrammes {
   std::string path() const;
 
  private:
-  DossierTemp dossier_{"velmora-bin"};
-  VariablesEnv env_;
+  DossierTemp _dossier{"velmora-bin"};
+  VariablesEnv _env;
 };
 
 // Lit un fichier entier (lève std::runtime_error s'il ne peut être lu).

@@ -59,28 +59,28 @@ PseudoTerminal::PseudoTerminal(const Options& o) {
   }
   ::fcntl(maitre, F_SETFD, FD_CLOEXEC);
   ::fcntl(maitre, F_SETFL, ::fcntl(maitre, F_GETFL) | O_NONBLOCK);
-  pid_ = pid;
-  maitre_ = maitre;
+  _pid = pid;
+  _maitre = maitre;
 }
 
 PseudoTerminal::~PseudoTerminal() {
-  if (pid_ > 0 && !code_) {
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
+  if (_pid > 0 && !_code) {
+    ::kill(-_pid, SIGKILL);
+    ::kill(_pid, SIGKILL);
     int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    while (::waitpid(_pid, &st, 0) < 0 && errno == EINTR) {
     }
   }
-  if (maitre_ >= 0) ::close(maitre_);
+  if (_maitre >= 0) ::close(_maitre);
 }
 
 void PseudoTerminal::envoyer(std::string_view octets) {
   while (!octets.empty()) {
-    ssize_t n = ::write(maitre_, octets.data(), octets.size());
+    ssize_t n = ::write(_maitre, octets.data(), octets.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        struct pollfd p {maitre_, POLLOUT, 0};
+        struct pollfd p {_maitre, POLLOUT, 0};
         ::poll(&p, 1, 100);
         continue;
       }
@@ -95,14 +95,14 @@ std::string PseudoTerminal::lire(std::chrono::milliseconds delai) {
   std::string lu;
   char tampon[4096];
   while (true) {
-    struct pollfd p {maitre_, POLLIN, 0};
+    struct pollfd p {_maitre, POLLIN, 0};
     int r = ::poll(&p, 1, ms_restantes(fin));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    ssize_t n = ::read(maitre_, tampon, sizeof tampon);
+    ssize_t n = ::read(_maitre, tampon, sizeof tampon);
     if (n > 0) {
       lu.append(tampon, static_cast<std::size_t>(n));
-      sortie_.append(tampon, static_cast<std::size_t>(n));
+      _sortie.append(tampon, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -114,20 +114,20 @@ std::string PseudoTerminal::lire(std::chrono::milliseconds delai) {
 bool PseudoTerminal::attendre(std::string_view texte, std::chrono::milliseconds delai) {
   auto fin = Horloge::now() + delai;
   char tampon[4096];
-  while (sortie_.find(texte, marque_) == std::string::npos) {
+  while (_sortie.find(texte, _marque) == std::string::npos) {
     int reste = ms_restantes(fin);
     if (reste == 0) return false;
-    struct pollfd p {maitre_, POLLIN, 0};
+    struct pollfd p {_maitre, POLLIN, 0};
     int r = ::poll(&p, 1, reste);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
-    ssize_t n = ::read(maitre_, tampon, sizeof tampon);
+    ssize_t n = ::read(_maitre, tampon, sizeof tampon);
     if (n > 0) {
-      sortie_.append(tampon, static_cast<std::size_t>(n));
+      _sortie.append(tampon, static_cast<std::size_t>(n));
     } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
       continue;
     } else {
-      return sortie_.find(texte, marque_) != std::string::npos;
+      return _sortie.find(texte, _marque) != std::string::npos;
     }
   }
   return true;
@@ -137,19 +137,19 @@ void PseudoTerminal::redimensionner(unsigned short lignes, unsigned short colonn
   struct winsize ws {};
   ws.ws_row = lignes;
   ws.ws_col = colonnes;
-  ::ioctl(maitre_, TIOCSWINSZ, &ws);
+  ::ioctl(_maitre, TIOCSWINSZ, &ws);
 }
 
 std::optional<int> PseudoTerminal::attendre_fin(std::chrono::milliseconds delai) {
-  if (code_) return code_;
+  if (_code) return _code;
   auto fin = Horloge::now() + delai;
   while (true) {
     int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
+    pid_t r = ::waitpid(_pid, &st, WNOHANG);
+    if (r == _pid) {
       lire(std::chrono::milliseconds(0));
-      code_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-      return code_;
+      _code = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+      return _code;
     }
     if (ms_restantes(fin) == 0) return std::nullopt;
     if (lire(std::chrono::milliseconds(std::min(20, ms_restantes(fin)))).empty()) ::usleep(2000);

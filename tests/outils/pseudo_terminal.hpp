@@ -39,16 +39,16 @@ class PseudoTerminal {
   // Rend vrai si le texte est apparu.
   bool attendre(std::string_view texte, std::chrono::milliseconds delai = std::chrono::seconds(5));
   // Tout ce qui a été lu depuis le lancement.
-  const std::string& sortie() const { return sortie_; }
+  const std::string& sortie() const { return _sortie; }
   // Oublie la sortie lue jusqu'ici pour les prochains `attendre`.
-  void marquer() { marque_ = sortie_.size(); }
+  void marquer() { _marque = _sortie.size(); }
   // Sortie lue depuis la dernière marque.
-  std::string depuis_marque() const { return sortie_.substr(marque_); }
+  std::string depuis_marque() const { return _sortie.substr(_marque); }
   void redimensionner(unsigned short lignes, unsigned short colonnes);
   // Attend la fin du programme en lisant sa sortie ; rend le code de sortie (-signal si tué),
   // ou rien si le délai passe.
   std::optional<int> attendre_fin(std::chrono::milliseconds delai = std::chrono::seconds(5));
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return _pid; }
 
  private:
   static Options options_de(std::vector<std::string> argv) {
@@ -56,11 +56,11 @@ class PseudoTerminal {
     o.argv = std::move(argv);
     return o;
   }
-  pid_t pid_ = -1;
-  int maitre_ = -1;
-  std::string sortie_;
-  std::size_t marque_ = 0;
-  std::optional<int> code_;
+  pid_t _pid = -1;
+  int _maitre = -1;
+  std::string _sortie;
+  std::size_t _marque = 0;
+  std::optional<int> _code;
 };
 
 }  // namespace velmora::test

@@ -166,28 +166,28 @@ std::string_view rendre_sure(std::string_view brut, std::string& tampon) {
 // construisant (points de code hors séquences de style).
 class Rendeur {
  public:
-  Rendeur(int inner, bool couleurs) : inner_(inner), coul_(couleurs) {
-    peindre_dans(barre_g_, coul_, "  │", {Colors::ACCENT});
-    peindre_dans(barre_d_, coul_, "│", {Colors::ACCENT});
+  Rendeur(int inner, bool couleurs) : _inner(inner), _coul(couleurs) {
+    peindre_dans(_barre_g, _coul, "  │", {Colors::ACCENT});
+    peindre_dans(_barre_d, _coul, "│", {Colors::ACCENT});
   }
 
   // Peint `texte` et rend sa largeur visible.
   std::size_t peindre(std::string& sortie, std::string_view texte,
                       std::initializer_list<std::string_view> styles) const {
-    peindre_dans(sortie, coul_, texte, styles);
+    peindre_dans(sortie, _coul, texte, styles);
     return nb_cp(texte);
   }
 
   // Début d'une rangée du corps (barre gauche et marge), écrit à la fin de `r`.
   void ouvrir_dans(std::string& r) const {
-    r += barre_g_;
+    r += _barre_g;
     r += ' ';
   }
   // Fin d'une rangée dont le contenu a `vis` colonnes : remplissage et barre droite.
   void fermer_dans(std::string& r, std::size_t vis) const {
-    const std::size_t plein = static_cast<std::size_t>(std::max(0, inner_ - 1));
+    const std::size_t plein = static_cast<std::size_t>(std::max(0, _inner - 1));
     r.append(vis < plein ? plein - vis : 0, ' ');
-    r += barre_d_;
+    r += _barre_d;
   }
   // Les mêmes, la rangée construite en place à la suite de `sortie` : `ouvrir` rend le tampon où
   // écrire le contenu, `fermer` termine la rangée.
@@ -321,18 +321,18 @@ class Rendeur {
   }
 
   void code(std::string_view ligne, Rangees& sortie) const {
-    const std::size_t w = static_cast<std::size_t>(std::max(8, inner_ - 3));
-    plier(ligne, w, morceaux_);
-    const std::size_t zone = static_cast<std::size_t>(std::max(0, inner_ - 3));
-    for (std::string_view m : morceaux_) {
+    const std::size_t w = static_cast<std::size_t>(std::max(8, _inner - 3));
+    plier(ligne, w, _morceaux);
+    const std::size_t zone = static_cast<std::size_t>(std::max(0, _inner - 3));
+    for (std::string_view m : _morceaux) {
       const std::size_t lm = nb_cp(m);
-      contenu_.assign(" ▌ ");
-      contenu_.append(m);
-      contenu_.append(lm < zone ? zone - lm : 0, ' ');
+      _contenu.assign(" ▌ ");
+      _contenu.append(m);
+      _contenu.append(lm < zone ? zone - lm : 0, ' ');
       std::string& r = sortie.tampon();
-      r += barre_g_;
-      peindre_dans(r, coul_, contenu_, {Colors::CODE, Colors::BG_CODE});
-      r += barre_d_;
+      r += _barre_g;
+      peindre_dans(r, _coul, _contenu, {Colors::CODE, Colors::BG_CODE});
+      r += _barre_d;
       sortie.clore();
     }
   }
@@ -347,10 +347,10 @@ class Rendeur {
       puce += ' ';
     }
     const std::size_t retrait = nb_cp(indent) + nb_cp(puce);
-    const int w = std::max(8, inner_ - 1 - static_cast<int>(retrait));
-    plier(contenu, static_cast<std::size_t>(w), morceaux_);
+    const int w = std::max(8, _inner - 1 - static_cast<int>(retrait));
+    plier(contenu, static_cast<std::size_t>(w), _morceaux);
     bool premier = true;
-    for (std::string_view m : morceaux_) {
+    for (std::string_view m : _morceaux) {
       std::string& r = ouvrir(sortie);
       if (premier) {
         r.append(indent);
@@ -368,12 +368,12 @@ class Rendeur {
   void corps(std::string_view corps, Rangees& sortie, std::vector<BlocCode>& blocs) const;
 
  private:
-  int inner_;
-  bool coul_;
-  std::string barre_g_;
-  std::string barre_d_;
-  mutable std::vector<std::string_view> morceaux_;
-  mutable std::string contenu_;
+  int _inner;
+  bool _coul;
+  std::string _barre_g;
+  std::string _barre_d;
+  mutable std::vector<std::string_view> _morceaux;
+  mutable std::string _contenu;
 };
 
 // Titre : un à six « # » en tête, au moins un blanc, puis le texte.
@@ -456,7 +456,7 @@ void Rendeur::corps(std::string_view corps, Rangees& sortie, std::vector<BlocCod
   std::string tabs;
   const std::string vide = cadre("");
   std::string trait;
-  for (int k = 0, n = std::max(8, inner_ / 2); k < n; ++k) trait += "─";
+  for (int k = 0, n = std::max(8, _inner / 2); k < n; ++k) trait += "─";
 
   // Place prévue, pour construire les rangées sans recopier le tampon en chemin. D'abord pour le début
   // du texte, d'après ses « \n » : chaque ligne donne au moins une rangée, qui fait au moins la taille
@@ -472,7 +472,7 @@ void Rendeur::corps(std::string_view corps, Rangees& sortie, std::vector<BlocCod
     const auto sauts = static_cast<std::size_t>(std::count(debut_texte.begin(), debut_texte.end(), '\n'));
     const std::size_t rangees = sauts + sauts / 2 + 2;
     sortie.reserve(rangees_avant + rangees,
-                   octets_avant + rangees * (vide.size() + (coul_ ? 96 : 0)) + debut_texte.size());
+                   octets_avant + rangees * (vide.size() + (_coul ? 96 : 0)) + debut_texte.size());
   }
   bool place_prevue = corps.size() <= ECHANTILLON;
 
@@ -543,8 +543,8 @@ void Rendeur::corps(std::string_view corps, Rangees& sortie, std::vector<BlocCod
     } else if (element(ligne, indent, marque, t)) {
       liste(indent, marque, t, sortie);
     } else {
-      plier(nu, static_cast<std::size_t>(std::max(8, inner_ - 1)), morceaux_);
-      for (std::string_view m : morceaux_) {
+      plier(nu, static_cast<std::size_t>(std::max(8, _inner - 1)), _morceaux);
+      for (std::string_view m : _morceaux) {
         std::string& r = ouvrir(sortie);
         const std::size_t vis = en_ligne(r, m, Colors::INK, {});
         fermer(sortie, vis);

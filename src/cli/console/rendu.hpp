@@ -61,11 +61,11 @@ class Rangees {
   using const_iterator = iterator;
   using value_type = std::string_view;
 
-  std::size_t size() const { return fins_.size(); }
-  bool empty() const { return fins_.empty(); }
+  std::size_t size() const { return _fins.size(); }
+  bool empty() const { return _fins.empty(); }
   std::string_view operator[](std::size_t i) const {
-    const std::size_t debut = i == 0 ? 0 : fins_[i - 1];
-    return std::string_view(texte_).substr(debut, fins_[i] - debut);
+    const std::size_t debut = i == 0 ? 0 : _fins[i - 1];
+    return std::string_view(_texte).substr(debut, _fins[i] - debut);
   }
   std::string_view front() const { return (*this)[0]; }
   std::string_view back() const { return (*this)[size() - 1]; }
@@ -74,17 +74,17 @@ class Rangees {
 
   // Ajoute une rangée entière.
   void push_back(std::string_view rangee) {
-    texte_.append(rangee);
-    fins_.push_back(texte_.size());
+    _texte.append(rangee);
+    _fins.push_back(_texte.size());
   }
   // Construction en place : la rangée suivante s'écrit à la fin de `tampon()`, puis `clore()` la
   // termine. Rien d'autre ne doit toucher au tampon.
-  std::string& tampon() { return texte_; }
-  void clore() { fins_.push_back(texte_.size()); }
+  std::string& tampon() { return _texte; }
+  void clore() { _fins.push_back(_texte.size()); }
   // Prévoit la place de `rangees` rangées de `octets` octets en tout.
   void reserve(std::size_t rangees, std::size_t octets) {
-    fins_.reserve(rangees);
-    texte_.reserve(octets);
+    _fins.reserve(rangees);
+    _texte.reserve(octets);
   }
 
   // Copie des rangées, une chaîne chacune.
@@ -96,8 +96,8 @@ class Rangees {
   }
 
  private:
-  std::string texte_;
-  std::vector<std::size_t> fins_;
+  std::string _texte;
+  std::vector<std::size_t> _fins;
 };
 
 // Rangées d'une boîte et ses blocs de code.

@@ -34,16 +34,16 @@ const char* const _SYMBOLE =
 
 namespace {
 
-const char* const kSchemaDocs =
+const char* const SCHEMA_DOCS =
     "CREATE VIRTUAL TABLE IF NOT EXISTS docs USING fts5(path, symbols, body, tokenize='porter unicode61')";
-const char* const kSchemaMeta = "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)";
-const char* const kInserer = "INSERT INTO docs(path, symbols, body) VALUES (?, ?, ?)";
-const char* const kRetirer = "DELETE FROM docs WHERE path = ?";
+const char* const SCHEMA_META = "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)";
+const char* const INSERER = "INSERT INTO docs(path, symbols, body) VALUES (?, ?, ?)";
+const char* const RETIRER = "DELETE FROM docs WHERE path = ?";
 // Une ligne suffit à savoir si la table est vide (un comptage parcourrait tout le contenu).
-const char* const kNonVide = "SELECT 1 FROM docs LIMIT 1";
-const char* const kChercher =
+const char* const NON_VIDE = "SELECT 1 FROM docs LIMIT 1";
+const char* const CHERCHER =
     "SELECT path, symbols, snippet(docs, 2, '«', '»', '…', 24) AS snip FROM docs WHERE docs MATCH ? LIMIT ?";
-const char* const kRepli =
+const char* const REPLI =
     "SELECT path, symbols, substr(body, 1, 160) AS snip FROM docs "
     "WHERE path LIKE ? OR symbols LIKE ? OR body LIKE ? LIMIT ?";
 
@@ -153,7 +153,7 @@ std::size_t mot_puis_blancs(std::string_view t, std::size_t i, std::string_view 
 
 // Essai du motif des définitions à partir de `i` : rend (début, fin) du nom capturé, ou rien.
 std::optional<std::pair<std::size_t, std::size_t>> definition_en(std::string_view t, std::size_t i) {
-  static constexpr std::string_view kMots[] = {"def", "class", "function", "const", "let",      "var",
+  static constexpr std::string_view MOTS[] = {"def", "class", "function", "const", "let",      "var",
                                                "fn",  "func",  "type",     "interface", "struct"};
   i = sauter_blancs(t, i);
   // « export » et « async » ne commencent aucun mot-clé : les prendre quand ils sont là ne change rien
@@ -161,7 +161,7 @@ std::optional<std::pair<std::size_t, std::size_t>> definition_en(std::string_vie
   if (std::size_t j = mot_puis_blancs(t, i, "export"); j != std::string_view::npos) i = j;
   if (std::size_t j = mot_puis_blancs(t, i, "async"); j != std::string_view::npos) i = j;
   std::size_t nom = std::string_view::npos;
-  for (std::string_view mot : kMots) {
+  for (std::string_view mot : MOTS) {
     nom = mot_puis_blancs(t, i, mot);
     if (nom != std::string_view::npos) break;
   }
@@ -208,7 +208,7 @@ namespace {
 
 // Vrai quand la table `docs` n'a aucune ligne.
 bool table_vide(Connexion& conn) {
-  sqlite3_stmt* st = conn.preparer(kNonVide);
+  sqlite3_stmt* st = conn.preparer(NON_VIDE);
   Remise remise{st};
   const int rc = sqlite3_step(st);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) conn.echec(rc);
@@ -250,55 +250,55 @@ bool ErreurIndex::operationnelle() const {
 }
 
 Connexion::Connexion(const fs::path& fichier) {
-  const int rc = sqlite3_open_v2(fichier.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(fichier.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
-    const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    const std::string message = _db != nullptr ? sqlite3_errmsg(_db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(_db);
+    _db = nullptr;
     throw ErreurIndex(message, rc);
   }
-  sqlite3_busy_timeout(db_, _ATTENTE_VERROU_MS);
+  sqlite3_busy_timeout(_db, _ATTENTE_VERROU_MS);
 }
 
 Connexion::Connexion(Connexion&& autre) noexcept
-    : db_(autre.db_), preparees_(std::move(autre.preparees_)), transaction_(autre.transaction_) {
-  autre.db_ = nullptr;
-  autre.preparees_.clear();
-  autre.transaction_ = false;
+    : _db(autre._db), _preparees(std::move(autre._preparees)), _transaction(autre._transaction) {
+  autre._db = nullptr;
+  autre._preparees.clear();
+  autre._transaction = false;
 }
 
 Connexion::~Connexion() {
-  for (auto& [sql, st] : preparees_) sqlite3_finalize(st);
-  if (db_ == nullptr) return;
-  if (transaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(db_);
+  for (auto& [sql, st] : _preparees) sqlite3_finalize(st);
+  if (_db == nullptr) return;
+  if (_transaction) sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(_db);
 }
 
-void Connexion::echec(int code) const { throw ErreurIndex(sqlite3_errmsg(db_), code); }
+void Connexion::echec(int code) const { throw ErreurIndex(sqlite3_errmsg(_db), code); }
 
 void Connexion::executer(const char* sql) {
-  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  const int rc = sqlite3_exec(_db, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) echec(rc);
 }
 
 sqlite3_stmt* Connexion::preparer(const char* sql) {
-  for (auto& [s, st] : preparees_)
+  for (auto& [s, st] : _preparees)
     if (s == sql) return st;
   sqlite3_stmt* st = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
+  const int rc = sqlite3_prepare_v2(_db, sql, -1, &st, nullptr);
   if (rc != SQLITE_OK) echec(rc);
-  preparees_.emplace_back(sql, st);
+  _preparees.emplace_back(sql, st);
   return st;
 }
 
 void Connexion::commencer() {
   executer("BEGIN IMMEDIATE");
-  transaction_ = true;
+  _transaction = true;
 }
 
 void Connexion::valider() {
   executer("COMMIT");
-  transaction_ = false;
+  _transaction = false;
 }
 
 // --- Requête FTS5 -----------------------------------------------------------------------------
@@ -355,8 +355,8 @@ Connexion IndexFTS::_connect() const { return Connexion(path); }
 
 void IndexFTS::_init_db() const {
   Connexion c = _connect();
-  c.executer(kSchemaDocs);
-  c.executer(kSchemaMeta);
+  c.executer(SCHEMA_DOCS);
+  c.executer(SCHEMA_META);
 }
 
 void IndexFTS::_iter_fichiers(const std::function<bool(const fs::path&, bool)>& visiteur) const {
@@ -435,7 +435,7 @@ bool IndexFTS::_indexer_fichier(Connexion& conn, const fs::path& fichier, bool l
   // 6. Symboles.
   const std::string noms = _symboles(corps);
   // 7. Ligne.
-  sqlite3_stmt* st = conn.preparer(kInserer);
+  sqlite3_stmt* st = conn.preparer(INSERER);
   Remise remise{st};
   lier_texte(conn, st, 1, rel);
   lier_texte(conn, st, 2, noms);
@@ -462,7 +462,7 @@ std::int64_t IndexFTS::remplir(Connexion& conn) const {
     // Vider une table FTS5 ligne à ligne relit chaque texte pour défaire son index : recréer la table
     // dans la même transaction donne le même contenu bien plus vite.
     conn.executer("DROP TABLE docs");
-    conn.executer(kSchemaDocs);
+    conn.executer(SCHEMA_DOCS);
   }
   std::int64_t n = 0;
   _iter_fichiers([&](const fs::path& f, bool lien) {
@@ -492,7 +492,7 @@ Valeur IndexFTS::update_paths(const std::vector<std::string>& paths) const {
     const std::string rel = _relatif(brut);
     if (rel.empty()) continue;
     {
-      sqlite3_stmt* st = conn.preparer(kRetirer);
+      sqlite3_stmt* st = conn.preparer(RETIRER);
       Remise remise{st};
       lier_texte(conn, st, 1, rel);
       executer_sans_ligne(conn, st);
@@ -533,7 +533,7 @@ Valeur IndexFTS::search(std::string_view query, std::int64_t limit) const {
   };
   const std::string expression = _fts_query(q);
   try {
-    sqlite3_stmt* st = conn->preparer(kChercher);
+    sqlite3_stmt* st = conn->preparer(CHERCHER);
     Remise remise{st};
     lier_texte(*conn, st, 1, expression);
     lier_entier(*conn, st, 2, limite);
@@ -542,7 +542,7 @@ Valeur IndexFTS::search(std::string_view query, std::int64_t limit) const {
     if (!e.operationnelle()) throw;
     hits = Valeur::array();
     const std::string like = "%" + q + "%";
-    sqlite3_stmt* st = conn->preparer(kRepli);
+    sqlite3_stmt* st = conn->preparer(REPLI);
     Remise remise{st};
     lier_texte(*conn, st, 1, like);
     lier_texte(*conn, st, 2, like);

@@ -70,12 +70,12 @@ class Connexion {
   void valider();     // COMMIT
   // Lève ErreurIndex avec le message courant de la base.
   [[noreturn]] void echec(int code) const;
-  sqlite3* brute() const { return db_; }
+  sqlite3* brute() const { return _db; }
 
  private:
-  sqlite3* db_ = nullptr;
-  std::vector<std::pair<const char*, sqlite3_stmt*>> preparees_;
-  bool transaction_ = false;
+  sqlite3* _db = nullptr;
+  std::vector<std::pair<const char*, sqlite3_stmt*>> _preparees;
+  bool _transaction = false;
 };
 
 // Fichier de l'index d'un espace : `workspace`/.velmora/index/fts.sqlite (sans résolution ni disque).

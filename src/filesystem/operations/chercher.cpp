@@ -60,8 +60,8 @@ bool est_ascii(const char* p, std::size_t n) {
 // motif sont testés ensemble à leur décalage, puis le motif entier est vérifié.
 class Rapide {
  public:
-  Rapide(std::string motif, bool casse_ascii) : motif_(std::move(motif)), ci_(casse_ascii) {
-    const std::size_t m = motif_.size();
+  Rapide(std::string motif, bool casse_ascii) : _motif(std::move(motif)), _ci(casse_ascii) {
+    const std::size_t m = _motif.size();
     std::size_t premier = 0;
     for (std::size_t i = 1; i < m; ++i)
       if (frequence(octet(i)) < frequence(octet(premier))) premier = i;
@@ -69,27 +69,27 @@ class Rapide {
     for (std::size_t i = 0; i < m; ++i)
       if (i != premier && octet(i) != octet(premier) && frequence(octet(i)) < frequence(octet(second))) second = i;
     if (m > 1 && second == premier) second = premier == 0 ? 1 : 0;
-    i1_ = std::min(premier, second);
-    i2_ = std::max(premier, second);
+    _i1 = std::min(premier, second);
+    _i2 = std::max(premier, second);
   }
 
   // Première occurrence à partir de `depuis`, ou npos.
   std::size_t trouver(const char* tampon, std::size_t n, std::size_t depuis) const {
-    const std::size_t m = motif_.size();
+    const std::size_t m = _motif.size();
     if (m == 0 || n < m || depuis > n - m) return std::string::npos;
     const std::size_t dernier = n - m;  // dernier début possible
     std::size_t p = depuis;
 #ifdef __SSE2__
     const auto variante = [&](std::size_t i, bool haute) {
       const unsigned char c = octet(i);
-      if (ci_ && haute && c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
+      if (_ci && haute && c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
       return static_cast<char>(c);
     };
-    const __m128i a1 = _mm_set1_epi8(variante(i1_, false)), b1 = _mm_set1_epi8(variante(i1_, true));
-    const __m128i a2 = _mm_set1_epi8(variante(i2_, false)), b2 = _mm_set1_epi8(variante(i2_, true));
+    const __m128i a1 = _mm_set1_epi8(variante(_i1, false)), b1 = _mm_set1_epi8(variante(_i1, true));
+    const __m128i a2 = _mm_set1_epi8(variante(_i2, false)), b2 = _mm_set1_epi8(variante(_i2, true));
     for (; p + 15 <= dernier; p += 16) {
-      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tampon + p + i1_));
-      const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tampon + p + i2_));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tampon + p + _i1));
+      const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tampon + p + _i2));
       const __m128i e1 = _mm_or_si128(_mm_cmpeq_epi8(v1, a1), _mm_cmpeq_epi8(v1, b1));
       const __m128i e2 = _mm_or_si128(_mm_cmpeq_epi8(v2, a2), _mm_cmpeq_epi8(v2, b2));
       unsigned masque = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(e1, e2)));
@@ -106,17 +106,17 @@ class Rapide {
   }
 
  private:
-  unsigned char octet(std::size_t i) const { return static_cast<unsigned char>(motif_[i]); }
+  unsigned char octet(std::size_t i) const { return static_cast<unsigned char>(_motif[i]); }
   bool egal(const char* p) const {
-    if (!ci_) return std::memcmp(p, motif_.data(), motif_.size()) == 0;
-    for (std::size_t i = 0; i < motif_.size(); ++i)
+    if (!_ci) return std::memcmp(p, _motif.data(), _motif.size()) == 0;
+    for (std::size_t i = 0; i < _motif.size(); ++i)
       if (minuscule_ascii(static_cast<unsigned char>(p[i])) != octet(i)) return false;
     return true;
   }
 
-  std::string motif_;
-  bool ci_;
-  std::size_t i1_ = 0, i2_ = 0;
+  std::string _motif;
+  bool _ci;
+  std::size_t _i1 = 0, _i2 = 0;
 };
 
 // Littéral que toute correspondance de l'expression contient, quand on peut le lire à coup sûr dans le

@@ -217,12 +217,12 @@ std::optional<Fin> derniere_fin(std::string_view s, std::size_t debut, std::size
   return std::nullopt;
 }
 
-constexpr std::size_t kFenetre = 16;              // caractères gardés entre deux morceaux d'une ligne longue
-constexpr std::size_t kMaxCandidats = 4000;        // lignes d'erreur candidates gardées au plus
-constexpr std::size_t kMaxOctetsCandidats = 8u << 20;
-constexpr std::size_t kElagage = 1u << 16;         // élague la fin au-delà de cette taille
+constexpr std::size_t FENETRE = 16;              // caractères gardés entre deux morceaux d'une ligne longue
+constexpr std::size_t MAX_CANDIDATS = 4000;        // lignes d'erreur candidates gardées au plus
+constexpr std::size_t MAX_OCTETS_CANDIDATS = 8u << 20;
+constexpr std::size_t ELAGAGE = 1u << 16;         // élague la fin au-delà de cette taille
 
-const char* const kMarque = "\n\u2026 [milieu omis]\n";
+const char* const MARQUE = "\n\u2026 [milieu omis]\n";
 
 // `_observer(_joindre(S, E))` à partir des deux flux terminés (`e` peut être nul).
 std::pair<std::string, bool> composer(const ObservateurSortie::Flux& s, const ObservateurSortie::Flux* e) {
@@ -262,7 +262,7 @@ std::pair<std::string, bool> composer(const ObservateurSortie::Flux& s, const Ob
   parcourir(s);
   if (e) parcourir(*e);
   std::string t = std::move(tete);
-  t += kMarque;
+  t += MARQUE;
   if (!gardees.empty()) {
     t += '\n';
     for (std::size_t i = 0; i < gardees.size(); ++i) {
@@ -362,23 +362,23 @@ std::pair<std::string, bool> _observer(std::string_view sortie) {
 }
 
 void ObservateurSortie::ajouter(int flux, std::string_view octets) {
-  flux_[flux == 2 ? 1 : 0].ajouter(octets);
+  _flux[flux == 2 ? 1 : 0].ajouter(octets);
 }
 
 std::pair<std::string, bool> ObservateurSortie::terminer() {
-  flux_[0].finir();
-  flux_[1].finir();
-  return composer(flux_[0], &flux_[1]);
+  _flux[0].finir();
+  _flux[1].finir();
+  return composer(_flux[0], &_flux[1]);
 }
 
 void ObservateurSortie::Flux::ajouter(std::string_view octets) {
   std::string colle;
   std::string_view d = octets;
-  if (!attente_.empty()) {
-    colle = attente_;
+  if (!_attente.empty()) {
+    colle = _attente;
     colle.append(octets);
     d = colle;
-    attente_.clear();
+    _attente.clear();
   }
   const std::size_t coupe = debut_incomplet(d);
   std::string reste(d.substr(coupe));
@@ -389,21 +389,21 @@ void ObservateurSortie::Flux::ajouter(std::string_view octets) {
     d = repare;
   }
   texte(d);
-  attente_ = std::move(reste);
+  _attente = std::move(reste);
 }
 
 void ObservateurSortie::Flux::texte(std::string_view t) {
   // CR LF et CR seul deviennent LF (une barre de progression redessinée donne des lignes).
   std::string normalise;
-  if (normaliser_ && !t.empty() && (cr_ || std::memchr(t.data(), '\r', t.size()))) {
+  if (_normaliser && !t.empty() && (_cr || std::memchr(t.data(), '\r', t.size()))) {
     normalise.reserve(t.size());
     for (char c : t) {
-      if (c == '\n' && cr_) {
-        cr_ = false;
+      if (c == '\n' && _cr) {
+        _cr = false;
         continue;
       }
-      cr_ = (c == '\r');
-      normalise += cr_ ? '\n' : c;
+      _cr = (c == '\r');
+      normalise += _cr ? '\n' : c;
     }
     t = normalise;
   }
@@ -411,22 +411,22 @@ void ObservateurSortie::Flux::texte(std::string_view t) {
 
   const bool a = ascii(t);
   const std::size_t n = a ? t.size() : caracteres(t);
-  total_ += n;
+  _total += n;
   std::size_t pris = 0;
-  if (n_tete_ < _TETE) {
-    const std::size_t besoin = _TETE - n_tete_;
+  if (_n_tete < _TETE) {
+    const std::size_t besoin = _TETE - _n_tete;
     if (n <= besoin) {
       pris = t.size();
-      n_tete_ += n;
+      _n_tete += n;
     } else {
       pris = a ? besoin : octets_debut(t, besoin);
-      n_tete_ = _TETE;
+      _n_tete = _TETE;
     }
-    tete_.append(t.substr(0, pris));
+    _tete.append(t.substr(0, pris));
   }
   if (pris < t.size()) {
-    fin_.append(t.substr(pris));
-    if (fin_.size() > kElagage) fin_.erase(0, debut_des_derniers(fin_, _QUEUE));
+    _fin.append(t.substr(pris));
+    if (_fin.size() > ELAGAGE) _fin.erase(0, debut_des_derniers(_fin, _QUEUE));
   }
 
   const auto premiere = premiere_fin(t, 0);
@@ -460,7 +460,7 @@ bool erreur_dans_morceau(std::string& fenetre, std::string_view morceau, bool fi
   if (trouver_mot_erreur(w, depart) != std::string_view::npos &&
       re_erreur().chercher(w, depart, &m) == Regex::Resultat::trouve)
     trouve = m.fin < w.size() || fin_de_ligne;
-  fenetre = w.substr(debut_des_derniers(w, kFenetre));
+  fenetre = w.substr(debut_des_derniers(w, FENETRE));
   return trouve;
 }
 
@@ -468,33 +468,33 @@ bool erreur_dans_morceau(std::string& fenetre, std::string_view morceau, bool fi
 
 void ObservateurSortie::Flux::continuer_ligne(std::string_view p) {
   if (p.empty()) return;
-  if (!ligne_longue_) {
-    if (ligne_.size() + p.size() <= _MAX_LIGNE) {
-      ligne_.append(p);
+  if (!_ligne_longue) {
+    if (_ligne.size() + p.size() <= _MAX_LIGNE) {
+      _ligne.append(p);
       return;
     }
-    const std::size_t place = frontiere_avant(p, _MAX_LIGNE - ligne_.size());
-    ligne_.append(p.substr(0, place));
+    const std::size_t place = frontiere_avant(p, _MAX_LIGNE - _ligne.size());
+    _ligne.append(p.substr(0, place));
     p = p.substr(place);
-    ligne_longue_ = true;
-    fenetre_.clear();
-    ligne_erreur_ = erreur_dans_morceau(fenetre_, ligne_, false);
+    _ligne_longue = true;
+    _fenetre.clear();
+    _ligne_erreur = erreur_dans_morceau(_fenetre, _ligne, false);
   }
-  if (!ligne_erreur_ && !p.empty()) ligne_erreur_ = erreur_dans_morceau(fenetre_, p, false);
+  if (!_ligne_erreur && !p.empty()) _ligne_erreur = erreur_dans_morceau(_fenetre, p, false);
 }
 
 void ObservateurSortie::Flux::finir_ligne() {
-  if (ligne_longue_) {
-    if (!ligne_erreur_) ligne_erreur_ = erreur_dans_morceau(fenetre_, {}, true);
-    if (ligne_erreur_) ajouter_candidat(ligne_, true);
-  } else if (!ligne_.empty() && trouver_mot_erreur(ligne_, 0) != std::string_view::npos &&
-             re_erreur().trouve(ligne_)) {
-    ajouter_candidat(ligne_, false);
+  if (_ligne_longue) {
+    if (!_ligne_erreur) _ligne_erreur = erreur_dans_morceau(_fenetre, {}, true);
+    if (_ligne_erreur) ajouter_candidat(_ligne, true);
+  } else if (!_ligne.empty() && trouver_mot_erreur(_ligne, 0) != std::string_view::npos &&
+             re_erreur().trouve(_ligne)) {
+    ajouter_candidat(_ligne, false);
   }
-  ligne_.clear();
-  fenetre_.clear();
-  ligne_longue_ = false;
-  ligne_erreur_ = false;
+  _ligne.clear();
+  _fenetre.clear();
+  _ligne_longue = false;
+  _ligne_erreur = false;
 }
 
 void ObservateurSortie::Flux::chercher_bloc(std::string_view bloc) {
@@ -520,32 +520,32 @@ void ObservateurSortie::Flux::chercher_bloc(std::string_view bloc) {
 }
 
 void ObservateurSortie::Flux::ajouter_candidat(std::string_view ligne, bool coupee) {
-  if (candidats_.size() >= kMaxCandidats || octets_candidats_ > kMaxOctetsCandidats) return;
+  if (_candidats.size() >= MAX_CANDIDATS || _octets_candidats > MAX_OCTETS_CANDIDATS) return;
   std::string t(ligne);
   if (coupee) t += "\u2026";
-  auto [it, neuf] = comptes_.try_emplace(std::move(t), 0);
+  auto [it, neuf] = _comptes.try_emplace(std::move(t), 0);
   // Au-delà de 40 occurrences d'un même texte, les suivantes ne peuvent plus être gardées.
   if (it->second >= _MAX_LIGNES_ERREUR) return;
   ++it->second;
-  if (neuf) octets_candidats_ += it->first.size();
-  candidats_.push_back(&it->first);
+  if (neuf) _octets_candidats += it->first.size();
+  _candidats.push_back(&it->first);
 }
 
 void ObservateurSortie::Flux::finir() {
-  if (!attente_.empty()) {
-    const std::string r = texte::reparer(attente_);
-    attente_.clear();
+  if (!_attente.empty()) {
+    const std::string r = texte::reparer(_attente);
+    _attente.clear();
     texte(r);
   }
-  if (ligne_longue_ || !ligne_.empty()) finir_ligne();
-  fin_.erase(0, debut_des_derniers(fin_, _QUEUE));
+  if (_ligne_longue || !_ligne.empty()) finir_ligne();
+  _fin.erase(0, debut_des_derniers(_fin, _QUEUE));
 }
 
-std::string ObservateurSortie::Flux::debut(std::size_t n) const { return tete_.substr(0, octets_debut(tete_, n)); }
+std::string ObservateurSortie::Flux::debut(std::size_t n) const { return _tete.substr(0, octets_debut(_tete, n)); }
 
 std::string ObservateurSortie::Flux::dernier(std::size_t n) const {
-  if (caracteres(fin_) >= n) return fin_.substr(debut_des_derniers(fin_, n));
-  const std::string t = tete_ + fin_;
+  if (caracteres(_fin) >= n) return _fin.substr(debut_des_derniers(_fin, n));
+  const std::string t = _tete + _fin;
   return t.substr(debut_des_derniers(t, n));
 }
 

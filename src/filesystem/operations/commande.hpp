@@ -81,18 +81,18 @@ class ObservateurSortie {
   class Flux {
    public:
     // `normaliser` : CR LF et CR seuls deviennent LF (texte brut d'un tube).
-    explicit Flux(bool normaliser = true) : normaliser_(normaliser) {}
+    explicit Flux(bool normaliser = true) : _normaliser(normaliser) {}
     Flux(const Flux&) = delete;
     Flux& operator=(const Flux&) = delete;
     void ajouter(std::string_view octets);
     void finir();
-    std::size_t total() const { return total_; }
+    std::size_t total() const { return _total; }
     // Les `n` premiers (derniers) caractères, `n` <= 3500.
     std::string debut(std::size_t n) const;
     std::string dernier(std::size_t n) const;
     // Le flux entier (valable quand il compte au plus 7000 caractères).
-    std::string tout() const { return tete_ + fin_; }
-    const std::vector<const std::string*>& candidats() const { return candidats_; }
+    std::string tout() const { return _tete + _fin; }
+    const std::vector<const std::string*>& candidats() const { return _candidats; }
 
    private:
     void texte(std::string_view t);
@@ -101,24 +101,24 @@ class ObservateurSortie {
     void chercher_bloc(std::string_view bloc);
     void ajouter_candidat(std::string_view ligne, bool coupee);
 
-    bool normaliser_;
-    std::string attente_;  // début de séquence UTF-8 incomplète
-    bool cr_ = false;      // le dernier caractère lu était un CR
-    std::string tete_;
-    std::size_t n_tete_ = 0;
-    std::string fin_;      // ce qui suit la tête (élagué aux 3500 derniers caractères)
-    std::size_t total_ = 0;
-    std::string ligne_;    // ligne en cours (au plus _MAX_LIGNE octets)
-    bool ligne_longue_ = false;
-    bool ligne_erreur_ = false;
-    std::string fenetre_;  // derniers caractères d'une ligne longue
-    std::unordered_map<std::string, std::size_t> comptes_;
-    std::vector<const std::string*> candidats_;
-    std::size_t octets_candidats_ = 0;
+    bool _normaliser;
+    std::string _attente;  // début de séquence UTF-8 incomplète
+    bool _cr = false;      // le dernier caractère lu était un CR
+    std::string _tete;
+    std::size_t _n_tete = 0;
+    std::string _fin;      // ce qui suit la tête (élagué aux 3500 derniers caractères)
+    std::size_t _total = 0;
+    std::string _ligne;    // ligne en cours (au plus _MAX_LIGNE octets)
+    bool _ligne_longue = false;
+    bool _ligne_erreur = false;
+    std::string _fenetre;  // derniers caractères d'une ligne longue
+    std::unordered_map<std::string, std::size_t> _comptes;
+    std::vector<const std::string*> _candidats;
+    std::size_t _octets_candidats = 0;
   };
 
  private:
-  std::array<Flux, 2> flux_;
+  std::array<Flux, 2> _flux;
 };
 
 // --- Exécution -----------------------------------------------------------------------------

@@ -373,7 +373,7 @@ std::size_t longueur_fin(const char* p, const char* fin) {
 }
 
 std::optional<std::size_t> DecoupeurLignes::fins_simples(std::string_view octets) const {
-  if (!retenu_.empty()) return std::nullopt;
+  if (!_retenu.empty()) return std::nullopt;
   const char* p = octets.data();
   const char* fin = p + octets.size();
   std::size_t n = 0;
@@ -413,28 +413,28 @@ std::optional<std::size_t> DecoupeurLignes::fins_simples(std::string_view octets
 }
 
 void DecoupeurLignes::sauter(std::string_view octets) {
-  if (!octets.empty()) ouverte_ = octets.back() != '\n';
+  if (!octets.empty()) _ouverte = octets.back() != '\n';
 }
 
 void DecoupeurLignes::ajouter(std::string_view octets, const Fragment& fragment, const FinLigne& fin_ligne) {
-  if (retenu_.empty()) {
+  if (_retenu.empty()) {
     traiter(octets, false, fragment, fin_ligne);
   } else {
-    std::string tout = std::move(retenu_);
-    retenu_.clear();
+    std::string tout = std::move(_retenu);
+    _retenu.clear();
     tout.append(octets);
     traiter(tout, false, fragment, fin_ligne);
   }
 }
 
 bool DecoupeurLignes::terminer(const Fragment& fragment, const FinLigne& fin_ligne) {
-  if (!retenu_.empty()) {
-    std::string tout = std::move(retenu_);
-    retenu_.clear();
+  if (!_retenu.empty()) {
+    std::string tout = std::move(_retenu);
+    _retenu.clear();
     traiter(tout, true, fragment, fin_ligne);
   }
-  const bool ouverte = ouverte_;
-  ouverte_ = false;
+  const bool ouverte = _ouverte;
+  _ouverte = false;
   return ouverte;
 }
 
@@ -456,9 +456,9 @@ void DecoupeurLignes::traiter(std::string_view octets, bool dernier, const Fragm
     if (coupee) {
       if (p > ligne) {
         fragment(std::string_view(ligne, static_cast<std::size_t>(p - ligne)));
-        ouverte_ = true;
+        _ouverte = true;
       }
-      retenu_.assign(p, fin);
+      _retenu.assign(p, fin);
       return;
     }
     const std::size_t n = longueur_fin(p, fin);
@@ -468,13 +468,13 @@ void DecoupeurLignes::traiter(std::string_view octets, bool dernier, const Fragm
     }
     if (p > ligne) fragment(std::string_view(ligne, static_cast<std::size_t>(p - ligne)));
     fin_ligne();
-    ouverte_ = false;
+    _ouverte = false;
     p += n;
     ligne = p;
   }
   if (p > ligne) {
     fragment(std::string_view(ligne, static_cast<std::size_t>(p - ligne)));
-    ouverte_ = true;
+    _ouverte = true;
   }
 }
 

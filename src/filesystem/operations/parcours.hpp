@@ -112,8 +112,8 @@ class DecoupeurLignes {
 
  private:
   void traiter(std::string_view octets, bool dernier, const Fragment& fragment, const FinLigne& fin_ligne);
-  std::string retenu_;
-  bool ouverte_ = false;
+  std::string _retenu;
+  bool _ouverte = false;
 };
 
 // Longueur de la fin de ligne qui commence à `p` (0 quand il n'y en a pas), dans un texte complet.

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPathDefaut = "/usr/local/bin:/usr/bin:/bin";
-constexpr const char* kLangDefaut = "C.UTF-8";
-constexpr const char* kTermDefaut = "xterm";
+constexpr const char* PATH_DEFAUT = "/usr/local/bin:/usr/bin:/bin";
+constexpr const char* LANG_DEFAUT = "C.UTF-8";
+constexpr const char* TERM_DEFAUT = "xterm";
 
 std::mutex& verrou_systeme() {
   static std::mutex& m = *new std::mutex;
@@ -213,8 +213,8 @@ Preparation _preparer_bwrap(std::string_view commande, const fs::path& racine, b
       "/tmp",         "--dir",             "/tmp/vl-home",        "--dir",         "/var",
       "--dir",        "/run",              "--clearenv",          "--setenv",      "HOME",
       "/tmp/vl-home", "--setenv",          "TMPDIR",              "/tmp",          "--setenv",
-      "PATH",         env_ou("PATH", kPathDefaut), "--setenv",    "LANG",          env_ou("LANG", kLangDefaut),
-      "--setenv",     "TERM",              env_ou("TERM", kTermDefaut)};
+      "PATH",         env_ou("PATH", PATH_DEFAUT), "--setenv",    "LANG",          env_ou("LANG", LANG_DEFAUT),
+      "--setenv",     "TERM",              env_ou("TERM", TERM_DEFAUT)};
   if (!network) a.emplace_back("--unshare-net");
   for (const auto& m : _montages_systeme_ro()) a.insert(a.end(), {"--ro-bind", m, m});
   for (const char* f : {"/etc/resolv.conf", "/etc/hosts", "/etc/nsswitch.conf", "/etc/ssl",
@@ -278,9 +278,9 @@ Preparation _preparer_conteneur(std::string_view commande, const fs::path& racin
                                 "-e",
                                 "TMPDIR=/tmp",
                                 "-e",
-                                "PATH=" + env_ou("PATH", kPathDefaut),
+                                "PATH=" + env_ou("PATH", PATH_DEFAUT),
                                 "-e",
-                                "LANG=" + env_ou("LANG", kLangDefaut)};
+                                "LANG=" + env_ou("LANG", LANG_DEFAUT)};
   // `.velmora` en lecture seule, son brouillon inscriptible ; les réglages et le jeton de l'utilisateur,
   // quand l'espace les contient, cachés sous un dossier vide propre au conteneur.
   const std::string etat = e.etat.string();

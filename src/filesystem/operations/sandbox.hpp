@@ -27,11 +27,11 @@ class ErreurIntrouvable : public std::system_error {
  public:
   explicit ErreurIntrouvable(const std::string& message)
       : std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), message),
-        message_(message) {}
-  const char* what() const noexcept override { return message_.c_str(); }
+        _message(message) {}
+  const char* what() const noexcept override { return _message.c_str(); }
 
  private:
-  std::string message_;
+  std::string _message;
 };
 
 // Plan de lancement d'un processus. Tous les champs sont posés à la construction.

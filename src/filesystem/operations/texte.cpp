@@ -462,18 +462,18 @@ struct Bloc {
 class Comparateur {
  public:
   Comparateur(std::u32string_view a, std::u32string_view b) : a_(a), b_(b) {
-    for (std::size_t j = 0; j < b.size(); ++j) index_[b[j]].push_back(j);
+    for (std::size_t j = 0; j < b.size(); ++j) _index[b[j]].push_back(j);
     if (b.size() >= 200) {
       const std::size_t seuil = b.size() / 100 + 1;
-      for (auto it = index_.begin(); it != index_.end();) {
+      for (auto it = _index.begin(); it != _index.end();) {
         if (it->second.size() > seuil)
-          it = index_.erase(it);
+          it = _index.erase(it);
         else
           ++it;
       }
     }
-    precedent_.assign(b.size() + 1, 0);
-    courant_.assign(b.size() + 1, 0);
+    _precedent.assign(b.size() + 1, 0);
+    _courant.assign(b.size() + 1, 0);
   }
 
   std::size_t correspondances() {
@@ -496,17 +496,17 @@ class Comparateur {
   // elle est élargie des deux côtés tant que les caractères sont égaux.
   Bloc plus_longue(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
     std::size_t besti = alo, bestj = blo, bestk = 0;
-    // precedent_[j + 1] : longueur de la suite qui finissait en (i - 1, j).
+    // _precedent[j + 1] : longueur de la suite qui finissait en (i - 1, j).
     std::vector<std::size_t> touches_prec, touches_cour;
     for (std::size_t i = alo; i < ahi; ++i) {
       touches_cour.clear();
-      const auto it = index_.find(a_[i]);
-      if (it != index_.end()) {
+      const auto it = _index.find(a_[i]);
+      if (it != _index.end()) {
         for (const std::size_t j : it->second) {
           if (j < blo) continue;
           if (j >= bhi) break;
-          const std::size_t k = precedent_[j] + 1;  // suite en (i - 1, j - 1)
-          courant_[j + 1] = k;
+          const std::size_t k = _precedent[j] + 1;  // suite en (i - 1, j - 1)
+          _courant[j + 1] = k;
           touches_cour.push_back(j + 1);
           if (k > bestk) {
             besti = i - k + 1;
@@ -515,14 +515,14 @@ class Comparateur {
           }
         }
       }
-      for (const std::size_t t : touches_prec) precedent_[t] = 0;
+      for (const std::size_t t : touches_prec) _precedent[t] = 0;
       for (const std::size_t t : touches_cour) {
-        precedent_[t] = courant_[t];
-        courant_[t] = 0;
+        _precedent[t] = _courant[t];
+        _courant[t] = 0;
       }
       std::swap(touches_prec, touches_cour);
     }
-    for (const std::size_t t : touches_prec) precedent_[t] = 0;
+    for (const std::size_t t : touches_prec) _precedent[t] = 0;
     while (besti > alo && bestj > blo && a_[besti - 1] == b_[bestj - 1]) {
       --besti;
       --bestj;
@@ -533,8 +533,8 @@ class Comparateur {
   }
 
   std::u32string_view a_, b_;
-  std::unordered_map<char32_t, std::vector<std::size_t>> index_;
-  std::vector<std::size_t> precedent_, courant_;
+  std::unordered_map<char32_t, std::vector<std::size_t>> _index;
+  std::vector<std::size_t> _precedent, _courant;
 };
 
 }  // namespace

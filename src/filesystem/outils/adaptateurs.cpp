@@ -28,13 +28,13 @@ const char* const INDICE_ARBRE =
 
 namespace {
 
-constexpr std::int64_t kProfondeurArbre = 2;
-constexpr std::int64_t kContexteGrep = 0;
-constexpr std::int64_t kHitsGrep = 40;
-constexpr std::int64_t kFenetreLecture = 100;
-constexpr std::int64_t kFenetreMax = 400;
-constexpr std::int64_t kFenetreMin = 1;
-constexpr std::int64_t kLimiteSearch = 20;
+constexpr std::int64_t PROFONDEUR_ARBRE = 2;
+constexpr std::int64_t CONTEXTE_GREP = 0;
+constexpr std::int64_t HITS_GREP = 40;
+constexpr std::int64_t FENETRE_LECTURE = 100;
+constexpr std::int64_t FENETRE_MAX = 400;
+constexpr std::int64_t FENETRE_MIN = 1;
+constexpr std::int64_t LIMITE_SEARCH = 20;
 
 const char* const REFUS_RESERVE = "chemin réservé : sous .velmora/, seul .velmora/scratch/ est modifiable";
 
@@ -205,7 +205,7 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
       "JSON de l'arborescence réelle sur disque.", [ancre](const Valeur& a) {
         const std::string lieu = _where(arg(a, "where", "."));
         if (auto r = ancre->_hors(lieu)) return *r;
-        const std::int64_t depth = reglages::entier_souple(arg(a, "max_depth", kProfondeurArbre), kProfondeurArbre);
+        const std::int64_t depth = reglages::entier_souple(arg(a, "max_depth", PROFONDEUR_ARBRE), PROFONDEUR_ARBRE);
         Valeur data = operations::explore_tree({.root = lieu, .max_depth = depth, .base = ancre->base, .confine = true});
         ancre->_raccourcir(data);
         if (data.is_object() && data.value("truncated", false) == true) data["indice"] = INDICE_ARBRE;
@@ -239,8 +239,8 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
         Valeur data = operations::grep_paths({.root = lieu,
                                               .pattern = texte_arg(a, "pattern"),
                                               .extensions = arg(a, "extensions", ""),
-                                              .context_lines = kContexteGrep,
-                                              .max_results = kHitsGrep,
+                                              .context_lines = CONTEXTE_GREP,
+                                              .max_results = HITS_GREP,
                                               .base = ancre->base,
                                               .confine = true});
         return texte_json(ancre->_raccourcir(data));
@@ -254,8 +254,8 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
       "JSON du contenu numéroté.", [ancre](const Valeur& a) {
         const std::string path = chemin_arg(a, "path");
         if (auto r = ancre->_hors(path)) return *r;
-        std::int64_t plafond = reglages::entier_souple(arg(a, "max_lines", kFenetreLecture), kFenetreLecture);
-        plafond = std::max(kFenetreMin, std::min(plafond, kFenetreMax));
+        std::int64_t plafond = reglages::entier_souple(arg(a, "max_lines", FENETRE_LECTURE), FENETRE_LECTURE);
+        plafond = std::max(FENETRE_MIN, std::min(plafond, FENETRE_MAX));
         Valeur data = operations::read_text({.path = path,
                                              .start_line = entier_strict(arg(a, "start_line", 1), "start_line"),
                                              .max_lines = plafond,
@@ -359,7 +359,7 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
       {{"query", "str", std::nullopt, {"Mots ou symbole à trouver."}},
        {"limit", "int", Valeur(20), {"Nombre max de résultats (plafonné)."}}},
       "JSON des matches (path, symbols, snippet).", [ancre](const Valeur& a) {
-        const std::int64_t plafond = reglages::entier_souple(arg(a, "limit", kLimiteSearch), kLimiteSearch);
+        const std::int64_t plafond = reglages::entier_souple(arg(a, "limit", LIMITE_SEARCH), LIMITE_SEARCH);
         const Valeur q = arg(a, "query", "");
         try {
           IndexFTS index(ancre->base);

@@ -18,10 +18,10 @@ using Lignes = std::vector<std::string>;
 class Rendu : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.poser("NO_COLOR", "1");
-    env_.poser("COLUMNS", "44");
+    _env.poser("NO_COLOR", "1");
+    _env.poser("COLUMNS", "44");
   }
-  test::VariablesEnv env_;
+  test::VariablesEnv _env;
 };
 
 std::string repete(std::string_view motif, int n) {
@@ -305,13 +305,13 @@ TEST_F(Rendu, LargeurInterne) {
                                 {"200", 88}, {"120", 88}, {"0", 88}, {"mot", 88}, {nullptr, 88}};
   for (const Cas& c : cas) {
     if (c.colonnes != nullptr) {
-      env_.poser("COLUMNS", c.colonnes);
+      _env.poser("COLUMNS", c.colonnes);
     } else {
-      env_.retirer("COLUMNS");
+      _env.retirer("COLUMNS");
     }
     EXPECT_EQ(_largeur_interne(), c.attendu) << (c.colonnes ? c.colonnes : "(absent)");
   }
-  env_.poser("COLUMNS", "80");
+  _env.poser("COLUMNS", "80");
   for (const std::string& l : lignes_reponse("Bonjour\nC'est fait.")) EXPECT_EQ(texte::longueur(l), 80u) << l;
 }
 

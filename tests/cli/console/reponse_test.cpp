@@ -16,10 +16,10 @@ namespace {
 class Reponse : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.poser("NO_COLOR", "1");
-    env_.poser("COLUMNS", "80");
+    _env.poser("NO_COLOR", "1");
+    _env.poser("COLUMNS", "80");
   }
-  test::VariablesEnv env_;
+  test::VariablesEnv _env;
 };
 
 TEST_F(Reponse, ReponseEnModeLigne) {

@@ -27,8 +27,8 @@ using Lignes = std::vector<std::string>;
 
 class Traces : public ::testing::Test {
  protected:
-  void SetUp() override { env_.poser("NO_COLOR", "1"); }
-  test::VariablesEnv env_;
+  void SetUp() override { _env.poser("NO_COLOR", "1"); }
+  test::VariablesEnv _env;
 };
 
 Valeur J(const char* texte) { return *json::parse(texte); }
