@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <optional>
+#include <string_view>
 
 #include "socle/texte.hpp"
 
@@ -24,9 +26,42 @@ Racine::Racine(const std::optional<fs::path>& espace)
   _fd.fd = ::open(_chemin.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+namespace {
+
+// Le relatif de `chemin` sous `racine` lu directement dans le texte, dans le cas courant d'une marche :
+// `chemin` prolonge `racine` par des composants simples (ni vide, ni « . », ni « .. »). Absent hors de ce
+// cas : la lecture générale décide.
+std::optional<std::string_view> relatif_simple(std::string_view chemin, std::string_view racine) {
+  if (racine.empty() || (racine.size() > 1 && racine.back() == '/') || racine.find("//") != std::string_view::npos ||
+      racine.find("/./") != std::string_view::npos || racine.find("/../") != std::string_view::npos)
+    return std::nullopt;
+  if (!chemin.starts_with(racine)) return std::nullopt;
+  std::string_view rel = chemin.substr(racine.size());
+  if (racine != "/") {
+    if (rel.empty() || rel.front() != '/') return std::nullopt;
+    rel.remove_prefix(1);
+  }
+  if (rel.empty() || rel.front() == '/' || rel.back() == '/') return std::nullopt;
+  for (std::size_t i = 0; i <= rel.size();) {
+    std::size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    const std::string_view c = rel.substr(i, j - i);
+    if (c.empty() || c == "." || c == "..") return std::nullopt;
+    i = j + 1;
+  }
+  return rel;
+}
+
+}  // namespace
+
 std::string Racine::relatif(const fs::path& resolu, bool refuser_reserve) const {
-  if (!fichiers::est_sous(resolu, _chemin)) throw HorsEspace(resolu.string());
-  std::string rel = resolu.lexically_relative(_chemin).generic_string();
+  std::string rel;
+  if (const auto simple = relatif_simple(resolu.native(), _chemin.native())) {
+    rel = *simple;
+  } else {
+    if (!fichiers::est_sous(resolu, _chemin)) throw HorsEspace(resolu.string());
+    rel = resolu.lexically_relative(_chemin).generic_string();
+  }
   if (rel == ".") rel.clear();
   if (_confinee && refuser_reserve && est_reserve(rel)) throw Reserve(resolu.string());
   return rel;

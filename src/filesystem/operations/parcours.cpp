@@ -573,7 +573,8 @@ void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const s
           });
           if (p.arret || p.prochain >= p.produits) return;
           const std::size_t i = p.prochain++;
-          const std::vector<std::string> chemins = p.lots[i - p.base].chemins;
+          // Seul ce travailleur lit les chemins du lot : ils lui sont cédés.
+          const std::vector<std::string> chemins = std::move(p.lots[i - p.base].chemins);
           verrou.unlock();
           std::vector<std::any> resultats;
           resultats.reserve(chemins.size());
@@ -619,8 +620,11 @@ void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const s
       if (p.base >= p.produits) break;
       Lot lot = std::move(p.lots.front());
       p.lots.pop_front();
+      // Les travailleurs ne sont réveillés que si la fenêtre les retenait : un réveil de tous à chaque
+      // lot les ferait se disputer le verrou avec la marche.
+      const bool fenetre_pleine = p.prochain >= p.base + FENETRE;
       ++p.base;
-      p.cv_travail.notify_all();
+      if (fenetre_pleine) p.cv_travail.notify_all();
       verrou.unlock();
       for (auto& r : lot.resultats) {
         try {
