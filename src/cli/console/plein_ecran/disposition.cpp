@@ -210,11 +210,12 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
     return _invite(e.espace(), taille().colonnes);
   };
   auto historique = std::make_shared<terminal::Historique*>(nullptr);
-  eo.accepter = [&e, historique](Tampon& t) -> bool {
+  eo.accepter = [&e, historique, question](Tampon& t) -> bool {
     const std::string purge = _purger_souris(t.texte());
     if (purge != t.texte()) t.definir(purge);
-    if (e.saisie_en_attente()) {
-      // Réponse à une question du tour : telle que tapée, hors historique, jamais soumise.
+    if (question->numero != 0) {
+      // Champ tenu par une question du tour : la réponse, telle que tapée, hors historique, n'est jamais
+      // soumise comme ligne (une question déjà abandonnée ne reçoit rien).
       std::string reponse = t.texte();
       t.vider();
       e._repondre_saisie(std::move(reponse));
