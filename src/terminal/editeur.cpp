@@ -23,6 +23,7 @@ void Editeur::definir_privee(bool privee, std::string masque) {
   _options.masque = std::move(masque);
   _fermer_menu();
   _historique.arreter();
+  _cle = Cle{};  // mise en page à refaire : largeurs masquées, préfixe qui a pu changer avec le mode
 }
 
 void Editeur::_montrer(const Document& d) { _tampon.definir(d.texte, d.curseur); }
@@ -268,7 +269,7 @@ std::size_t Editeur::_ancre() const {
 }
 
 const Editeur::Page& Editeur::_page(int largeur) {
-  const Cle cle{_tampon.version(), _tampon.curseur(), _ancre(), largeur, _options.masque};
+  const Cle cle{_tampon.version(), _tampon.curseur(), _ancre(), largeur};
   if (!(cle == _cle)) {
     _cache = _mettre_en_page(largeur, cle.ancre);
     _cle = cle;

@@ -54,8 +54,9 @@ class Editeur : public Composant {
   // Remplace le compléteur (entre deux lectures) ; ferme le menu.
   void definir_completeur(std::shared_ptr<Completeur> c);
   void definir_accepter(std::function<bool(Tampon&)> f) { _options.accepter = std::move(f); }
-  // Passe en saisie privée (et masquée quand `masque` n'est pas vide) ou en revient ; ferme le menu et
-  // termine un parcours de l'historique. Le texte du tampon n'est pas touché.
+  // Passe en saisie privée (et masquée quand `masque` n'est pas vide) ou en revient ; ferme le menu,
+  // termine un parcours de l'historique et refait la mise en page au prochain dessin (le préfixe peut
+  // changer avec le mode). Le texte du tampon n'est pas touché.
   void definir_privee(bool privee, std::string masque = {});
   bool privee() const { return _options.privee || !_options.masque.empty(); }
   const std::string& masque() const { return _options.masque; }
@@ -118,7 +119,6 @@ class Editeur : public Composant {
     std::uint64_t version = ~0ull;
     std::size_t curseur = 0, ancre = 0;
     int largeur = -1;
-    std::string masque;
     bool operator==(const Cle&) const = default;
   };
   Cle _cle;

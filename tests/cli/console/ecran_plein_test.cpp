@@ -73,6 +73,10 @@ class EcranSurPty {
       if (l[i].find(morceau) != std::string::npos) return static_cast<int>(i);
     return -1;
   }
+  test::TerminalVirtuel::Position curseur() {
+    std::lock_guard v(_m);
+    return _vt.curseur();
+  }
   test::TerminalVirtuel::Cellule cellule(int r, int c) {
     std::lock_guard v(_m);
     return _vt.cellule(r, c);
@@ -286,6 +290,7 @@ TEST(EcranPleinPty, QuestionsPoseesDansLeChampDeSaisie) {
   });
   t.envoyer("go\r");
   ASSERT_TRUE(attendre_champ(t, "  email :")) << t.texte();
+  ASSERT_TRUE(t.attendre([&](const std::string&) { return t.curseur().colonne == 10; })) << "après « email : »";
   t.envoyer(" a@b.c \r");
   ASSERT_TRUE(attendre_champ(t, "  mot de passe :")) << t.texte();
   t.envoyer("s3cr\xc3\xa9t");
