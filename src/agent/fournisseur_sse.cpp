@@ -124,8 +124,8 @@ void _LecteurSse::ajouter(std::string_view octets) {
       return;
     }
     _reste.append(octets.substr(0, nl));
-    ligne(_reste);
-    fixer();
+    _ligne(_reste);
+    _fixer();
     _reste.clear();
     debut = nl + 1;
   }
@@ -135,27 +135,27 @@ void _LecteurSse::ajouter(std::string_view octets) {
     const std::string_view bloc = octets.substr(debut, fin + 1 - debut);
     std::size_t p = 0;
     while (p < bloc.size()) {
-      if (_nom == Nom::message && _nb_donnees == 0 && delta_rapide(bloc, p, r_.texte, _tampon)) continue;
+      if (_nom == Nom::message && _nb_donnees == 0 && delta_rapide(bloc, p, _resultat.texte, _tampon)) continue;
       const auto nl = bloc.find('\n', p);
-      ligne(bloc.substr(p, nl - p));
+      _ligne(bloc.substr(p, nl - p));
       p = nl + 1;
     }
     debut = fin + 1;
   }
-  fixer();
+  _fixer();
   _reste.append(octets.substr(debut));
 }
 
-void _LecteurSse::fixer() {
+void _LecteurSse::_fixer() {
   if (!_en_vue) return;
   _donnees.assign(_vue);
   _en_vue = false;
 }
 
-void _LecteurSse::ligne(std::string_view brute) {
+void _LecteurSse::_ligne(std::string_view brute) {
   while (!brute.empty() && (brute.back() == '\r' || brute.back() == '\n')) brute.remove_suffix(1);
   if (brute.empty()) {
-    livrer();
+    _livrer();
     return;
   }
   bool evenement;
@@ -179,31 +179,31 @@ void _LecteurSse::ligne(std::string_view brute) {
     _vue = valeur;
     _en_vue = true;
   } else {
-    fixer();
+    _fixer();
     if (_nb_donnees > 0) _donnees.push_back('\n');
     _donnees.append(valeur);
   }
   ++_nb_donnees;
 }
 
-void _LecteurSse::livrer() {
+void _LecteurSse::_livrer() {
   const bool delta = _nom == Nom::delta, done = _nom == Nom::done, erreur = _nom == Nom::error;
   if (_nb_donnees > 0 && (delta || done || erreur)) {
     const std::string_view donnees = _en_vue ? _vue : std::string_view(_donnees);
-    if (!(delta && contenu_rapide(donnees, r_.texte, _tampon))) {
+    if (!(delta && contenu_rapide(donnees, _resultat.texte, _tampon))) {
       std::optional<ordered_json> v = json::parse(donnees);
       // Un texte qui n'est pas du JSON compte comme l'objet vide ; une autre valeur JSON est ignorée.
       if (!v || v->is_object()) {
         ordered_json charge = v ? std::move(*v) : ordered_json::object();
         if (delta) {
           if (charge.contains("content") && reglages::vrai(charge["content"]))
-            r_.texte += texte::texte_de(charge["content"]);
+            _resultat.texte += texte::texte_de(charge["content"]);
           if (charge.contains("tool_calls") && charge["tool_calls"].is_array())
-            for (auto& appel : charge["tool_calls"]) r_.tool_calls.push_back(std::move(appel));
+            for (auto& appel : charge["tool_calls"]) _resultat.tool_calls.push_back(std::move(appel));
         } else if (done) {
-          r_.final = std::move(charge);
+          _resultat.final = std::move(charge);
         } else {
-          r_.erreur = std::move(charge);
+          _resultat.erreur = std::move(charge);
         }
       }
     }
@@ -218,11 +218,11 @@ ResultatSse _LecteurSse::terminer() {
   if (!_reste.empty()) {
     const std::string derniere = std::move(_reste);
     _reste.clear();
-    ligne(derniere);
-    fixer();
+    _ligne(derniere);
+    _fixer();
   }
-  livrer();
-  return std::move(r_);
+  _livrer();
+  return std::move(_resultat);
 }
 
 ResultatSse _lire_sse(std::string_view flux) {

@@ -28,10 +28,10 @@ class _LecteurSse {
   ResultatSse terminer();
 
  private:
-  void ligne(std::string_view brute);
-  void livrer();
+  void _ligne(std::string_view brute);
+  void _livrer();
   // Recopie dans `_donnees` une donnée encore lue en place dans les octets reçus.
-  void fixer();
+  void _fixer();
   enum class Nom { message, delta, done, error, autre };
   std::string _reste;     // début d'une ligne encore incomplète
   Nom _nom = Nom::message;
@@ -41,7 +41,7 @@ class _LecteurSse {
   bool _en_vue = false;
   std::size_t _nb_donnees = 0;
   std::string _tampon;    // tampon de la lecture rapide d'un « delta »
-  ResultatSse r_;
+  ResultatSse _resultat;
 };
 // Lit tout un flux donné d'un bloc (tests et mesures).
 ResultatSse _lire_sse(std::string_view flux);

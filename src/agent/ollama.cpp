@@ -58,7 +58,7 @@ Client::Client(std::string_view host) : _base(normaliser_hote(host)) {}
 
 void Client::close() { _ferme = true; }
 
-ordered_json Client::appeler(const char* methode, const char* chemin, std::vector<std::string_view> corps) const {
+ordered_json Client::_appeler(const char* methode, const char* chemin, std::vector<std::string_view> corps) const {
   if (_ferme) throw ErreurConnexion("Connection to Ollama closed by the client.");
   http::Requete r;
   r.methode = methode;
@@ -104,7 +104,7 @@ ordered_json Client::chat(const std::string& model, const ordered_json& messages
   std::vector<json::MemoireElements::Texte> textes;
   _memoire_messages.ecrire(messages, identites, corps, textes);
   corps.push_back(queue);
-  ordered_json reponse = appeler("POST", "/api/chat", std::move(corps));
+  ordered_json reponse = _appeler("POST", "/api/chat", std::move(corps));
   // Le message rendu garde au moins `role` et `content`.
   ordered_json& m = reponse["message"];
   if (!m.is_object()) m = ordered_json::object();
@@ -114,7 +114,7 @@ ordered_json Client::chat(const std::string& model, const ordered_json& messages
 }
 
 ordered_json Client::list() const {
-  ordered_json reponse = appeler("GET", "/api/tags", {});
+  ordered_json reponse = _appeler("GET", "/api/tags", {});
   if (!reponse.contains("models") || !reponse["models"].is_array()) reponse["models"] = ordered_json::array();
   return reponse;
 }

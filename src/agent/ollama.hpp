@@ -59,7 +59,7 @@ class Client {
 
  private:
   // `corps` : morceaux du corps envoyés bout à bout (aucun : pas de corps).
-  nlohmann::ordered_json appeler(const char* methode, const char* chemin, std::vector<std::string_view> corps) const;
+  nlohmann::ordered_json _appeler(const char* methode, const char* chemin, std::vector<std::string_view> corps) const;
 
   std::string _base;
   std::atomic<bool> _ferme{false};

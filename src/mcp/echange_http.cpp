@@ -76,7 +76,7 @@ class Lecture {
     }
     if (!texte::est_blanc_seul(ev.data)) {
       auto v = ::velmora::json::parse(ev.data);
-      if (v && (v->is_object() || v->is_array())) message(std::move(*v), deja);
+      if (v && (v->is_object() || v->is_array())) _message(std::move(*v), deja);
     }
     return !_arret;
   }
@@ -85,14 +85,14 @@ class Lecture {
   bool corps(const std::string& texte) {
     auto v = ::velmora::json::parse(texte);
     if (!v || !(v->is_object() || v->is_array())) return false;
-    message(std::move(*v), false);
+    _message(std::move(*v), false);
     return true;
   }
 
  private:
-  void message(Valeur m, bool deja) {
+  void _message(Valeur m, bool deja) {
     if (m.is_array()) {
-      for (auto& x : m) message(std::move(x), deja);
+      for (auto& x : m) _message(std::move(x), deja);
       return;
     }
     if (!m.is_object()) return;

@@ -222,22 +222,22 @@ std::vector<std::string> McpManager::start(const std::optional<std::string>& wor
 }
 
 void McpManager::_detacher_tout() {
-  auto b = _boucle_courante();
-  if (!b) return;
-  auto runtimes = _runtimes;
-  try {
-    attendre<bool>(
-        b, [runtimes](std::function<void(bool)> fin) { _detach_all(runtimes, 0, std::move(fin)); },
-        _delais.deconnexion);
-  } catch (const std::exception&) {
+  if (auto b = _boucle_courante()) {
+    auto runtimes = _runtimes;
+    try {
+      attendre<bool>(
+          b, [runtimes](std::function<void(bool)> fin) { _detach_all(runtimes, 0, std::move(fin)); },
+          _delais.deconnexion);
+    } catch (const std::exception&) {
+    }
   }
+  _runtimes.clear();
+  _statuses.clear();
 }
 
 void McpManager::stop() {
   std::lock_guard l(_lock);
   _detacher_tout();
-  _runtimes.clear();
-  _statuses.clear();
   _started = false;
   _stop_loop();
 }
@@ -267,8 +267,6 @@ std::vector<std::string> McpManager::_reload_locked() {
   _ensure_loop();
   auto b = _boucle_courante();
   _detacher_tout();
-  _runtimes.clear();
-  _statuses.clear();
   for (auto it = _config.begin(); it != _config.end(); ++it) {
     const std::string nom = it.key();
     const Valeur cfg = it.value();

@@ -91,7 +91,8 @@ class McpManager {
   std::vector<std::string> _reload_locked();
   void _ensure_loop();
   void _stop_loop();
-  // Ferme toutes les connexions (attente bornée par `Delais::deconnexion`, échecs ignorés).
+  // Ferme toutes les connexions (attente bornée par `Delais::deconnexion`, échecs ignorés) et oublie
+  // serveurs et états.
   void _detacher_tout();
   std::shared_ptr<Boucle> _boucle_courante() const;
   void _retenir_workspace(const std::optional<std::string>& workspace);

@@ -17,9 +17,9 @@ namespace {
 using T = Valeur::value_t;
 
 // Imbrication maximale acceptée à la lecture : au-delà, l'écriture récursive risquerait la pile.
-constexpr std::size_t profondeur_max = 1000;
+constexpr std::size_t PROFONDEUR_MAX = 1000;
 
-const char hex[] = "0123456789abcdef";
+const char HEX[] = "0123456789abcdef";
 
 // Destination qui construit le texte.
 struct Ecriture {
@@ -62,7 +62,7 @@ inline std::uint64_t masque_special(std::uint64_t m, bool ensure_ascii) {
 
 template <class S>
 void echapper_u(S& s, unsigned v) {
-  const char t[6] = {'\\', 'u', hex[(v >> 12) & 0xF], hex[(v >> 8) & 0xF], hex[(v >> 4) & 0xF], hex[v & 0xF]};
+  const char t[6] = {'\\', 'u', HEX[(v >> 12) & 0xF], HEX[(v >> 8) & 0xF], HEX[(v >> 4) & 0xF], HEX[v & 0xF]};
   s.ascii(t, 6);
 }
 
@@ -427,8 +427,8 @@ std::size_t taille_dumps(const Valeur& v, const Options& o) {
 }
 
 std::optional<Valeur> parse(std::string_view texte, std::string* erreur) {
-  if (!imbrication_raisonnable(texte, profondeur_max)) {
-    if (erreur) *erreur = "imbrication trop profonde (plus de " + std::to_string(profondeur_max) + " niveaux)";
+  if (!imbrication_raisonnable(texte, PROFONDEUR_MAX)) {
+    if (erreur) *erreur = "imbrication trop profonde (plus de " + std::to_string(PROFONDEUR_MAX) + " niveaux)";
     return std::nullopt;
   }
   try {

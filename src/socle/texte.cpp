@@ -67,25 +67,6 @@ void ajouter_hex(std::string& sortie, const char* prefixe, unsigned v, int chiff
   sortie += tampon;
 }
 
-// Caractère affiché tel quel par `repr` (les catégories « autres » et « séparateurs » ne le sont
-// pas, sauf l'espace).
-bool imprimable(char32_t cp) {
-  if (cp == U' ') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-    case UTF8PROC_CATEGORY_ZS:
-      return false;
-    default:
-      return true;
-  }
-}
-
 void repr_valeur(std::string& sortie, const nlohmann::ordered_json& v);
 
 void texte_valeur(std::string& sortie, const nlohmann::ordered_json& v) {
@@ -191,6 +172,23 @@ std::string transformer(std::string_view s, F&& f) {
 }
 
 }  // namespace
+
+bool imprimable(char32_t cp) {
+  if (cp == U' ') return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_ZS:
+      return false;
+    default:
+      return true;
+  }
+}
 
 // --- UTF-8 ---------------------------------------------------------------
 

@@ -171,6 +171,9 @@ std::string texte_de(const nlohmann::ordered_json& v);
 // Forme texte d'un argument destiné à un paramètre texte : liste → éléments (même règle) joints par
 // « , » sans espace (listes imbriquées aplaties), null → texte vide, toute autre valeur → `texte_de`.
 std::string comme_texte(const nlohmann::ordered_json& v);
+// Caractère montré tel quel (par `repr`, l'écho de la frappe…) : tout sauf contrôles, formats,
+// substituts, usage privé, non assignés et séparateurs autres que l'espace ordinaire.
+bool imprimable(char32_t cp);
 // Citation d'un texte comme le fait `repr` : 'abc', "l'a", échappements \n \t \\ \xNN \uNNNN.
 std::string repr(std::string_view utf8);
 // Forme d'un décimal au plus court, comme `repr` d'un flottant (« 1.0 », « 1e-05 », « inf », « nan »).

@@ -1,7 +1,9 @@
-// Aides des tests des fournisseurs : forme écrite d'une valeur, outil partagé, URL sans écoute, et un
-// environnement cloud isolé (HOME temporaire, coffre en fichier, aucune variable cloud héritée).
+// Aides des tests des fournisseurs : noms des outils de test d'usage courant, forme écrite d'une valeur,
+// outil partagé, URL sans écoute, et un environnement cloud isolé (HOME temporaire, coffre en fichier,
+// aucune variable cloud héritée). Un test les reçoit tous par « using namespace aides_fournisseur ».
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -11,6 +13,16 @@
 #include "socle/json.hpp"
 
 namespace velmora::aides_fournisseur {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using test::DossierTemp;
+using test::FauxServeurHttp;
+using test::HomeTemp;
+using test::lire_fichier;
+using test::Morceau;
+using test::ReponseScriptee;
+using test::VariablesEnv;
 
 inline std::string forme(const nlohmann::ordered_json& v) { return json::dumps(v); }
 

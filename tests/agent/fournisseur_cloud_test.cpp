@@ -16,15 +16,6 @@
 namespace velmora {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::ordered_json;
-using test::DossierTemp;
-using test::FauxServeurHttp;
-using test::HomeTemp;
-using test::lire_fichier;
-using test::Morceau;
-using test::ReponseScriptee;
-using test::VariablesEnv;
 using namespace aides_fournisseur;
 
 TEST(FournisseurCloud, Construction) {

@@ -54,17 +54,17 @@ ReponseScriptee ReponseScriptee::sse(std::vector<Morceau> morceaux) {
   return r;
 }
 
-FauxServeurHttp::FauxServeurHttp() : _serveur(std::make_unique<httplib::Server>()) { demarrer(); }
+FauxServeurHttp::FauxServeurHttp() : _serveur(std::make_unique<httplib::Server>()) { _demarrer(); }
 
 FauxServeurHttp::FauxServeurHttp(const OptionsTls& tls)
     : _serveur(std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.cle.c_str())), _tls(true) {
   if (!_serveur->is_valid()) throw std::runtime_error("faux serveur HTTPS : certificat ou clé invalide");
-  demarrer();
+  _demarrer();
 }
 
 FauxServeurHttp::~FauxServeurHttp() { arreter(); }
 
-void FauxServeurHttp::demarrer() {
+void FauxServeurHttp::_demarrer() {
   auto traiter = [this](const httplib::Request& req, httplib::Response& res) {
     RequeteRecue r;
     r.methode = req.method;
@@ -78,9 +78,9 @@ void FauxServeurHttp::demarrer() {
     }
     r.corps = req.body;
     r.port_client = req.remote_port;
-    ReponseScriptee rep = choisir(r);
+    ReponseScriptee rep = _choisir(r);
     if (rep.attente.count() > 0) {
-      std::unique_lock<std::mutex> l(m_);
+      std::unique_lock<std::mutex> l(_verrou);
       _cv.wait_for(l, rep.attente, [this] { return _arret; });
     }
     res.status = rep.statut;
@@ -93,14 +93,14 @@ void FauxServeurHttp::demarrer() {
     res.set_chunked_content_provider(partagee->type, [this, partagee](std::size_t, httplib::DataSink& sink) {
       for (const auto& m : partagee->morceaux) {
         if (m.pause.count() > 0) {
-          std::unique_lock<std::mutex> l(m_);
+          std::unique_lock<std::mutex> l(_verrou);
           if (_cv.wait_for(l, m.pause, [this] { return _arret; })) return false;
         }
         if (!m.octets.empty() && !sink.write(m.octets.data(), m.octets.size())) return false;
       }
       if (partagee->couper) return false;
       if (partagee->bloquer) {
-        std::unique_lock<std::mutex> l(m_);
+        std::unique_lock<std::mutex> l(_verrou);
         _cv.wait(l, [this] { return _arret; });
         return false;
       }
@@ -130,7 +130,7 @@ void FauxServeurHttp::demarrer() {
 
 void FauxServeurHttp::arreter() {
   {
-    std::lock_guard<std::mutex> l(m_);
+    std::lock_guard<std::mutex> l(_verrou);
     if (_arret && !_fil.joinable()) return;
     _arret = true;
   }
@@ -139,10 +139,10 @@ void FauxServeurHttp::arreter() {
   if (_fil.joinable()) _fil.join();
 }
 
-ReponseScriptee FauxServeurHttp::choisir(const RequeteRecue& r) {
+ReponseScriptee FauxServeurHttp::_choisir(const RequeteRecue& r) {
   std::function<ReponseScriptee(const RequeteRecue&)> g;
   {
-    std::lock_guard<std::mutex> l(m_);
+    std::lock_guard<std::mutex> l(_verrou);
     _requetes.push_back(r);
     _cv.notify_all();
     auto it = _script.find({r.methode, r.chemin});
@@ -159,18 +159,18 @@ ReponseScriptee FauxServeurHttp::choisir(const RequeteRecue& r) {
 }
 
 void FauxServeurHttp::repondre(const std::string& methode, const std::string& chemin, ReponseScriptee r) {
-  std::lock_guard<std::mutex> l(m_);
+  std::lock_guard<std::mutex> l(_verrou);
   _script[{methode, chemin}] = std::deque<ReponseScriptee>{std::move(r)};
 }
 
 void FauxServeurHttp::repondre_suite(const std::string& methode, const std::string& chemin,
                                      std::vector<ReponseScriptee> suite) {
-  std::lock_guard<std::mutex> l(m_);
+  std::lock_guard<std::mutex> l(_verrou);
   _script[{methode, chemin}] = std::deque<ReponseScriptee>(suite.begin(), suite.end());
 }
 
 void FauxServeurHttp::gestionnaire(std::function<ReponseScriptee(const RequeteRecue&)> g) {
-  std::lock_guard<std::mutex> l(m_);
+  std::lock_guard<std::mutex> l(_verrou);
   _gestionnaire = std::move(g);
 }
 
@@ -179,28 +179,28 @@ std::string FauxServeurHttp::url(std::string_view chemin) const {
 }
 
 std::vector<RequeteRecue> FauxServeurHttp::requetes() const {
-  std::lock_guard<std::mutex> l(m_);
+  std::lock_guard<std::mutex> l(_verrou);
   return _requetes;
 }
 
 std::size_t FauxServeurHttp::nombre_requetes() const {
-  std::lock_guard<std::mutex> l(m_);
+  std::lock_guard<std::mutex> l(_verrou);
   return _requetes.size();
 }
 
 std::optional<RequeteRecue> FauxServeurHttp::derniere() const {
-  std::lock_guard<std::mutex> l(m_);
+  std::lock_guard<std::mutex> l(_verrou);
   if (_requetes.empty()) return std::nullopt;
   return _requetes.back();
 }
 
 bool FauxServeurHttp::attendre_requetes(std::size_t n, std::chrono::milliseconds delai) const {
-  std::unique_lock<std::mutex> l(m_);
+  std::unique_lock<std::mutex> l(_verrou);
   return _cv.wait_for(l, delai, [&] { return _requetes.size() >= n; });
 }
 
 void FauxServeurHttp::oublier_requetes() {
-  std::lock_guard<std::mutex> l(m_);
+  std::lock_guard<std::mutex> l(_verrou);
   _requetes.clear();
 }
 

@@ -103,14 +103,14 @@ class FauxServeurHttp {
   void arreter();
 
  private:
-  void demarrer();
-  ReponseScriptee choisir(const RequeteRecue& r);
+  void _demarrer();
+  ReponseScriptee _choisir(const RequeteRecue& r);
 
   std::unique_ptr<httplib::Server> _serveur;
   std::thread _fil;
   int _port = 0;
   bool _tls = false;
-  mutable std::mutex m_;
+  mutable std::mutex _verrou;
   mutable std::condition_variable _cv;
   bool _arret = false;
   std::vector<RequeteRecue> _requetes;

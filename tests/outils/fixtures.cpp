@@ -86,19 +86,19 @@ fs::path EspaceTemp::creer_dossier(const fs::path& relatif) const {
 
 VariablesEnv::~VariablesEnv() { restaurer(); }
 
-void VariablesEnv::retenir(const std::string& nom) {
+void VariablesEnv::_retenir(const std::string& nom) {
   if (_origines.count(nom)) return;
   const char* v = std::getenv(nom.c_str());
   _origines[nom] = v ? std::optional<std::string>(v) : std::nullopt;
 }
 
 void VariablesEnv::poser(const std::string& nom, const std::string& valeur) {
-  retenir(nom);
+  _retenir(nom);
   ::setenv(nom.c_str(), valeur.c_str(), 1);
 }
 
 void VariablesEnv::retirer(const std::string& nom) {
-  retenir(nom);
+  _retenir(nom);
   ::unsetenv(nom.c_str());
 }
 

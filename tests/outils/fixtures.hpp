@@ -57,7 +57,7 @@ class VariablesEnv {
   void restaurer();
 
  private:
-  void retenir(const std::string& nom);
+  void _retenir(const std::string& nom);
   std::map<std::string, std::optional<std::string>> _origines;
 };
 

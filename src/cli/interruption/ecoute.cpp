@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include "cli/console/attente.hpp"
 #include "cli/console/confirmation.hpp"
@@ -31,25 +30,6 @@ void ecrire(std::string_view t) {
       return;  // l'écho perdu ne doit pas arrêter la surveillance
     }
     t.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Caractère montrable : tout sauf contrôles, formats, substituts, usage privé, non assignés et
-// séparateurs autres que l'espace ordinaire.
-bool imprimable(char32_t cp) {
-  if (cp == U' ') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return false;
-    default:
-      return true;
   }
 }
 
@@ -197,7 +177,7 @@ std::optional<std::string> watch_stdin(Agent& agent, FilTravail& thread, FileEve
     }
     std::size_t i = 0;
     const char32_t cp = texte::lire_point(caractere, i);
-    if (!imprimable(cp)) continue;
+    if (!texte::imprimable(cp)) continue;
     if (tampon.empty()) {
       console::marquer_saisie(true);
       clear_line();

@@ -122,35 +122,28 @@ std::vector<std::string> complete_paths(std::string_view text, const std::string
       base = relatif.empty() ? workspace : joindre(workspace, relatif);
     }
 
-    const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {};
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-      ::close(fd);
-      return {};
-    }
     const bool caches = !prefixe.empty() && prefixe.front() == '.';
     std::vector<Entree> entrees;
     entrees.reserve(256);
     std::size_t rang = 0;
-    while (const struct dirent* e = ::readdir(d)) {
-      const std::string_view nom(e->d_name);
-      if (nom == "." || nom == "..") continue;
+    const bool lu = fichiers::lister(AT_FDCWD, base.c_str(), [&](int fd, const dirent& e) {
+      const std::string_view nom(e.d_name);
       ++rang;
       // Le filtre ne dépend pas de l'ordre : il passe avant le tri, qui reste stable.
-      if (!caches && nom.front() == '.') continue;
-      if (!prefixe.empty() && nom.substr(0, prefixe.size()) != prefixe) continue;
+      if (!caches && nom.front() == '.') return true;
+      if (!prefixe.empty() && nom.substr(0, prefixe.size()) != prefixe) return true;
       bool dossier = false;
-      if (e->d_type == DT_DIR) {
+      if (e.d_type == DT_DIR) {
         dossier = true;
-      } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      } else if (e.d_type == DT_UNKNOWN || e.d_type == DT_LNK) {
         struct stat st {};
-        dossier = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        dossier = ::fstatat(fd, e.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
       }
-      if (o.dirs_only && !dossier) continue;
+      if (o.dirs_only && !dossier) return true;
       entrees.push_back(Entree{std::string(nom), cle_minuscules(nom), dossier, rang});
-    }
-    ::closedir(d);
+      return true;
+    });
+    if (!lu && entrees.empty()) return {};
 
     auto avant = [](const Entree& a, const Entree& b) {
       if (a.dossier != b.dossier) return a.dossier;

@@ -457,7 +457,7 @@ std::string IndexFTS::_relatif(std::string_view brut) const {
   }
 }
 
-std::int64_t IndexFTS::remplir(Connexion& conn) const {
+std::int64_t IndexFTS::_remplir(Connexion& conn) const {
   if (!table_vide(conn)) {
     // Vider une table FTS5 ligne à ligne relit chaque texte pour défaire son index : recréer la table
     // dans la même transaction donne le même contenu bien plus vite.
@@ -475,7 +475,7 @@ std::int64_t IndexFTS::remplir(Connexion& conn) const {
 Valeur IndexFTS::rebuild() const {
   Connexion conn = _connect();
   conn.commencer();
-  const std::int64_t n = remplir(conn);
+  const std::int64_t n = _remplir(conn);
   conn.valider();
   Valeur r = Valeur::object();
   r["indexed"] = n;
@@ -486,7 +486,7 @@ Valeur IndexFTS::rebuild() const {
 Valeur IndexFTS::update_paths(const std::vector<std::string>& paths) const {
   Connexion conn = _connect();
   conn.commencer();
-  if (table_vide(conn)) remplir(conn);  // index jamais construit : il ne reste jamais partiel
+  if (table_vide(conn)) _remplir(conn);  // index jamais construit : il ne reste jamais partiel
   std::int64_t n = 0;
   for (const auto& brut : paths) {
     const std::string rel = _relatif(brut);

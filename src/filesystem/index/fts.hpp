@@ -136,7 +136,7 @@ class IndexFTS {
 
  private:
   // Remplit `docs` à neuf sur une connexion dont la transaction est ouverte ; rend le nombre inséré.
-  std::int64_t remplir(Connexion& conn) const;
+  std::int64_t _remplir(Connexion& conn) const;
 };
 
 }  // namespace velmora::fts

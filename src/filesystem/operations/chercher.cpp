@@ -64,10 +64,10 @@ class Rapide {
     const std::size_t m = _motif.size();
     std::size_t premier = 0;
     for (std::size_t i = 1; i < m; ++i)
-      if (frequence(octet(i)) < frequence(octet(premier))) premier = i;
+      if (frequence(_octet(i)) < frequence(_octet(premier))) premier = i;
     std::size_t second = premier == 0 ? (m > 1 ? 1 : 0) : 0;
     for (std::size_t i = 0; i < m; ++i)
-      if (i != premier && octet(i) != octet(premier) && frequence(octet(i)) < frequence(octet(second))) second = i;
+      if (i != premier && _octet(i) != _octet(premier) && frequence(_octet(i)) < frequence(_octet(second))) second = i;
     if (m > 1 && second == premier) second = premier == 0 ? 1 : 0;
     _i1 = std::min(premier, second);
     _i2 = std::max(premier, second);
@@ -81,7 +81,7 @@ class Rapide {
     std::size_t p = depuis;
 #ifdef __SSE2__
     const auto variante = [&](std::size_t i, bool haute) {
-      const unsigned char c = octet(i);
+      const unsigned char c = _octet(i);
       if (_ci && haute && c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
       return static_cast<char>(c);
     };
@@ -95,22 +95,22 @@ class Rapide {
       unsigned masque = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(e1, e2)));
       while (masque != 0) {
         const std::size_t c = p + static_cast<std::size_t>(__builtin_ctz(masque));
-        if (egal(tampon + c)) return c;
+        if (_egal(tampon + c)) return c;
         masque &= masque - 1;
       }
     }
 #endif
     for (; p <= dernier; ++p)
-      if (egal(tampon + p)) return p;
+      if (_egal(tampon + p)) return p;
     return std::string::npos;
   }
 
  private:
-  unsigned char octet(std::size_t i) const { return static_cast<unsigned char>(_motif[i]); }
-  bool egal(const char* p) const {
+  unsigned char _octet(std::size_t i) const { return static_cast<unsigned char>(_motif[i]); }
+  bool _egal(const char* p) const {
     if (!_ci) return std::memcmp(p, _motif.data(), _motif.size()) == 0;
     for (std::size_t i = 0; i < _motif.size(); ++i)
-      if (minuscule_ascii(static_cast<unsigned char>(p[i])) != octet(i)) return false;
+      if (minuscule_ascii(static_cast<unsigned char>(p[i])) != _octet(i)) return false;
     return true;
   }
 
@@ -338,8 +338,8 @@ class LignesLf {
 
   // Numéro (depuis 0), début et fin de la ligne qui contient `pos`.
   bool ligne_de(std::size_t pos, std::size_t& numero, std::size_t& debut, std::size_t& fin) {
-    fin = fin_de_ligne(pos);
-    if (!verifier(fin)) return false;
+    fin = _fin_de_ligne(pos);
+    if (!_verifier(fin)) return false;
     // Les LF comptés au-delà de `pos` (contexte déjà lu) sont retirés.
     numero = _lf - static_cast<std::size_t>(std::count(_t.data() + pos, _t.data() + _verifie, '\n'));
     debut = pos == 0 ? 0 : _t.rfind('\n', pos - 1) + 1;  // npos + 1 == 0
@@ -356,19 +356,19 @@ class LignesLf {
   bool apres(std::size_t fin, std::optional<std::string_view>& ligne) {
     ligne.reset();
     if (fin + 1 >= _t.size()) return true;  // une fin de ligne finale n'ouvre pas de ligne vide
-    const std::size_t g = fin_de_ligne(fin + 1);
-    if (!verifier(g)) return false;
+    const std::size_t g = _fin_de_ligne(fin + 1);
+    if (!_verifier(g)) return false;
     ligne = _t.substr(fin + 1, g - fin - 1);
     return true;
   }
 
  private:
-  std::size_t fin_de_ligne(std::size_t pos) const {
+  std::size_t _fin_de_ligne(std::size_t pos) const {
     const std::size_t f = _t.find('\n', pos);
     return f == std::string_view::npos ? _t.size() : f;
   }
   // Vérifie et compte le texte jusqu'à `jusqua`.
-  bool verifier(std::size_t jusqua) {
+  bool _verifier(std::size_t jusqua) {
     if (jusqua <= _verifie) return true;
     const auto n = parcours::DecoupeurLignes().fins_simples(_t.substr(_verifie, jusqua - _verifie));
     if (!n) return false;

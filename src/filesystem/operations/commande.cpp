@@ -388,11 +388,11 @@ void ObservateurSortie::Flux::ajouter(std::string_view octets) {
     repare = texte::reparer(d);
     d = repare;
   }
-  texte(d);
+  _texte(d);
   _attente = std::move(reste);
 }
 
-void ObservateurSortie::Flux::texte(std::string_view t) {
+void ObservateurSortie::Flux::_texte(std::string_view t) {
   // CR LF et CR seul deviennent LF (une barre de progression redessinée donne des lignes).
   std::string normalise;
   if (_normaliser && !t.empty() && (_cr || std::memchr(t.data(), '\r', t.size()))) {
@@ -431,18 +431,18 @@ void ObservateurSortie::Flux::texte(std::string_view t) {
 
   const auto premiere = premiere_fin(t, 0);
   if (!premiere) {
-    continuer_ligne(t);
+    _continuer_ligne(t);
     return;
   }
-  continuer_ligne(t.substr(0, premiere->pos));
-  finir_ligne();
+  _continuer_ligne(t.substr(0, premiere->pos));
+  _finir_ligne();
   std::size_t reste = premiere->pos + premiere->len;
   if (const auto derniere = derniere_fin(t, reste, t.size())) {
     const std::size_t bout = derniere->pos + derniere->len;
-    chercher_bloc(t.substr(reste, bout - reste));
+    _chercher_bloc(t.substr(reste, bout - reste));
     reste = bout;
   }
-  continuer_ligne(t.substr(reste));
+  _continuer_ligne(t.substr(reste));
 }
 
 namespace {
@@ -466,7 +466,7 @@ bool erreur_dans_morceau(std::string& fenetre, std::string_view morceau, bool fi
 
 }  // namespace
 
-void ObservateurSortie::Flux::continuer_ligne(std::string_view p) {
+void ObservateurSortie::Flux::_continuer_ligne(std::string_view p) {
   if (p.empty()) return;
   if (!_ligne_longue) {
     if (_ligne.size() + p.size() <= _MAX_LIGNE) {
@@ -483,13 +483,13 @@ void ObservateurSortie::Flux::continuer_ligne(std::string_view p) {
   if (!_ligne_erreur && !p.empty()) _ligne_erreur = erreur_dans_morceau(_fenetre, p, false);
 }
 
-void ObservateurSortie::Flux::finir_ligne() {
+void ObservateurSortie::Flux::_finir_ligne() {
   if (_ligne_longue) {
     if (!_ligne_erreur) _ligne_erreur = erreur_dans_morceau(_fenetre, {}, true);
-    if (_ligne_erreur) ajouter_candidat(_ligne, true);
+    if (_ligne_erreur) _ajouter_candidat(_ligne, true);
   } else if (!_ligne.empty() && trouver_mot_erreur(_ligne, 0) != std::string_view::npos &&
              re_erreur().trouve(_ligne)) {
-    ajouter_candidat(_ligne, false);
+    _ajouter_candidat(_ligne, false);
   }
   _ligne.clear();
   _fenetre.clear();
@@ -497,7 +497,7 @@ void ObservateurSortie::Flux::finir_ligne() {
   _ligne_erreur = false;
 }
 
-void ObservateurSortie::Flux::chercher_bloc(std::string_view bloc) {
+void ObservateurSortie::Flux::_chercher_bloc(std::string_view bloc) {
   // `bloc` : des lignes complètes, chacune suivie de sa fin de ligne. Seules les lignes où figure un mot
   // de `_ERREUR` passent par l'expression.
   std::size_t pos = 0;
@@ -511,15 +511,15 @@ void ObservateurSortie::Flux::chercher_bloc(std::string_view bloc) {
     const std::string_view ligne = bloc.substr(debut, fin - debut);
     if (re_erreur().trouve(ligne)) {
       if (ligne.size() > _MAX_LIGNE)
-        ajouter_candidat(ligne.substr(0, frontiere_avant(ligne, _MAX_LIGNE)), true);
+        _ajouter_candidat(ligne.substr(0, frontiere_avant(ligne, _MAX_LIGNE)), true);
       else
-        ajouter_candidat(ligne, false);
+        _ajouter_candidat(ligne, false);
     }
     pos = f ? f->pos + f->len : bloc.size();
   }
 }
 
-void ObservateurSortie::Flux::ajouter_candidat(std::string_view ligne, bool coupee) {
+void ObservateurSortie::Flux::_ajouter_candidat(std::string_view ligne, bool coupee) {
   if (_candidats.size() >= MAX_CANDIDATS || _octets_candidats > MAX_OCTETS_CANDIDATS) return;
   std::string t(ligne);
   if (coupee) t += "\u2026";
@@ -535,9 +535,9 @@ void ObservateurSortie::Flux::finir() {
   if (!_attente.empty()) {
     const std::string r = texte::reparer(_attente);
     _attente.clear();
-    texte(r);
+    _texte(r);
   }
-  if (_ligne_longue || !_ligne.empty()) finir_ligne();
+  if (_ligne_longue || !_ligne.empty()) _finir_ligne();
   _fin.erase(0, debut_des_derniers(_fin, _QUEUE));
 }
 

@@ -95,11 +95,11 @@ class ObservateurSortie {
     const std::vector<const std::string*>& candidats() const { return _candidats; }
 
    private:
-    void texte(std::string_view t);
-    void continuer_ligne(std::string_view p);
-    void finir_ligne();
-    void chercher_bloc(std::string_view bloc);
-    void ajouter_candidat(std::string_view ligne, bool coupee);
+    void _texte(std::string_view t);
+    void _continuer_ligne(std::string_view p);
+    void _finir_ligne();
+    void _chercher_bloc(std::string_view bloc);
+    void _ajouter_candidat(std::string_view ligne, bool coupee);
 
     bool _normaliser;
     std::string _attente;  // début de séquence UTF-8 incomplète

@@ -418,12 +418,12 @@ void DecoupeurLignes::sauter(std::string_view octets) {
 
 void DecoupeurLignes::ajouter(std::string_view octets, const Fragment& fragment, const FinLigne& fin_ligne) {
   if (_retenu.empty()) {
-    traiter(octets, false, fragment, fin_ligne);
+    _traiter(octets, false, fragment, fin_ligne);
   } else {
     std::string tout = std::move(_retenu);
     _retenu.clear();
     tout.append(octets);
-    traiter(tout, false, fragment, fin_ligne);
+    _traiter(tout, false, fragment, fin_ligne);
   }
 }
 
@@ -431,14 +431,14 @@ bool DecoupeurLignes::terminer(const Fragment& fragment, const FinLigne& fin_lig
   if (!_retenu.empty()) {
     std::string tout = std::move(_retenu);
     _retenu.clear();
-    traiter(tout, true, fragment, fin_ligne);
+    _traiter(tout, true, fragment, fin_ligne);
   }
   const bool ouverte = _ouverte;
   _ouverte = false;
   return ouverte;
 }
 
-void DecoupeurLignes::traiter(std::string_view octets, bool dernier, const Fragment& fragment,
+void DecoupeurLignes::_traiter(std::string_view octets, bool dernier, const Fragment& fragment,
                               const FinLigne& fin_ligne) {
   const char* debut = octets.data();
   const char* fin = debut + octets.size();

@@ -111,7 +111,7 @@ class DecoupeurLignes {
   bool terminer(const Fragment& fragment, const FinLigne& fin_ligne);
 
  private:
-  void traiter(std::string_view octets, bool dernier, const Fragment& fragment, const FinLigne& fin_ligne);
+  void _traiter(std::string_view octets, bool dernier, const Fragment& fragment, const FinLigne& fin_ligne);
   std::string _retenu;
   bool _ouverte = false;
 };

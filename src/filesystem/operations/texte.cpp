@@ -461,7 +461,7 @@ struct Bloc {
 
 class Comparateur {
  public:
-  Comparateur(std::u32string_view a, std::u32string_view b) : a_(a), b_(b) {
+  Comparateur(std::u32string_view a, std::u32string_view b) : _a(a), _b(b) {
     for (std::size_t j = 0; j < b.size(); ++j) _index[b[j]].push_back(j);
     if (b.size() >= 200) {
       const std::size_t seuil = b.size() / 100 + 1;
@@ -478,11 +478,11 @@ class Comparateur {
 
   std::size_t correspondances() {
     std::size_t total = 0;
-    std::vector<std::array<std::size_t, 4>> pile{{0, a_.size(), 0, b_.size()}};
+    std::vector<std::array<std::size_t, 4>> pile{{0, _a.size(), 0, _b.size()}};
     while (!pile.empty()) {
       const auto [alo, ahi, blo, bhi] = pile.back();
       pile.pop_back();
-      const Bloc m = plus_longue(alo, ahi, blo, bhi);
+      const Bloc m = _plus_longue(alo, ahi, blo, bhi);
       if (m.k == 0) continue;
       total += m.k;
       if (alo < m.i && blo < m.j) pile.push_back({alo, m.i, blo, m.j});
@@ -494,13 +494,13 @@ class Comparateur {
  private:
   // Plus longue correspondance dans a[alo:ahi] et b[blo:bhi] ; la première trouvée l'emporte, puis
   // elle est élargie des deux côtés tant que les caractères sont égaux.
-  Bloc plus_longue(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+  Bloc _plus_longue(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
     std::size_t besti = alo, bestj = blo, bestk = 0;
     // _precedent[j + 1] : longueur de la suite qui finissait en (i - 1, j).
     std::vector<std::size_t> touches_prec, touches_cour;
     for (std::size_t i = alo; i < ahi; ++i) {
       touches_cour.clear();
-      const auto it = _index.find(a_[i]);
+      const auto it = _index.find(_a[i]);
       if (it != _index.end()) {
         for (const std::size_t j : it->second) {
           if (j < blo) continue;
@@ -523,16 +523,16 @@ class Comparateur {
       std::swap(touches_prec, touches_cour);
     }
     for (const std::size_t t : touches_prec) _precedent[t] = 0;
-    while (besti > alo && bestj > blo && a_[besti - 1] == b_[bestj - 1]) {
+    while (besti > alo && bestj > blo && _a[besti - 1] == _b[bestj - 1]) {
       --besti;
       --bestj;
       ++bestk;
     }
-    while (besti + bestk < ahi && bestj + bestk < bhi && a_[besti + bestk] == b_[bestj + bestk]) ++bestk;
+    while (besti + bestk < ahi && bestj + bestk < bhi && _a[besti + bestk] == _b[bestj + bestk]) ++bestk;
     return {besti, bestj, bestk};
   }
 
-  std::u32string_view a_, b_;
+  std::u32string_view _a, _b;
   std::unordered_map<char32_t, std::vector<std::size_t>> _index;
   std::vector<std::size_t> _precedent, _courant;
 };

@@ -334,6 +334,9 @@ TEST(Sortie, LectureAuFilDeLEauEgaleLaReference) {
     const auto attendu = observer_reference(_joindre(decoder_flux(s), decoder_flux(e)));
     const auto obtenu = o.terminer();
     ASSERT_EQ(obtenu, attendu) << "essai " << essai << " tailles " << s.size() << "/" << e.size();
+    // Texte déjà décodé qui garde ses CR : CR LF, CR et LF séparent des lignes comme dans la référence.
+    const std::string brut = texte::reparer(s);
+    ASSERT_EQ(_observer(brut), observer_reference(brut)) << "essai " << essai;
   }
 }
 
