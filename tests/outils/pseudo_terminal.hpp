@@ -25,7 +25,7 @@ class PseudoTerminal {
   // Exceptions : std::runtime_error si forkpty échoue.
   explicit PseudoTerminal(const Options& o);
   // Lance `argv` avec l'environnement hérité, dans le dossier courant, en 24×80.
-  explicit PseudoTerminal(std::vector<std::string> argv) : PseudoTerminal(options_de(std::move(argv))) {}
+  explicit PseudoTerminal(std::vector<std::string> argv) : PseudoTerminal(_options_de(std::move(argv))) {}
   // Tue le groupe du programme s'il tourne encore et l'attend.
   ~PseudoTerminal();
   PseudoTerminal(const PseudoTerminal&) = delete;
@@ -51,7 +51,7 @@ class PseudoTerminal {
   pid_t pid() const { return _pid; }
 
  private:
-  static Options options_de(std::vector<std::string> argv) {
+  static Options _options_de(std::vector<std::string> argv) {
     Options o;
     o.argv = std::move(argv);
     return o;

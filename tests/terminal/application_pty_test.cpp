@@ -20,7 +20,7 @@ using test::TerminalVirtuel;
 class Session {
  public:
   Session(std::vector<std::string> arguments, int lignes, int colonnes)
-      : _pty(options(std::move(arguments), lignes, colonnes)), _vt(lignes, colonnes) {}
+      : _pty(_options(std::move(arguments), lignes, colonnes)), _vt(lignes, colonnes) {}
 
   void envoyer(std::string_view octets) { _pty.envoyer(octets); }
   TerminalVirtuel& vt() { return _vt; }
@@ -73,7 +73,7 @@ class Session {
     _vt.ecrire(std::string_view(_pty.sortie()).substr(_lu));
     _lu = _pty.sortie().size();
   }
-  static PseudoTerminal::Options options(std::vector<std::string> arguments, int lignes, int colonnes) {
+  static PseudoTerminal::Options _options(std::vector<std::string> arguments, int lignes, int colonnes) {
     PseudoTerminal::Options o;
     o.argv = {VELMORA_EDITEUR_ESSAI};
     for (auto& a : arguments) o.argv.push_back(std::move(a));

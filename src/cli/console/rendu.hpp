@@ -41,22 +41,22 @@ class Rangees {
     using reference = std::string_view;
 
     iterator() = default;
-    iterator(const Rangees* r, std::size_t i) : r_(r), i_(i) {}
-    std::string_view operator*() const { return (*r_)[i_]; }
+    iterator(const Rangees* r, std::size_t i) : _r(r), _i(i) {}
+    std::string_view operator*() const { return (*_r)[_i]; }
     iterator& operator++() {
-      ++i_;
+      ++_i;
       return *this;
     }
     iterator operator++(int) {
       iterator avant = *this;
-      ++i_;
+      ++_i;
       return avant;
     }
-    bool operator==(const iterator& o) const { return i_ == o.i_; }
+    bool operator==(const iterator& o) const { return _i == o._i; }
 
    private:
-    const Rangees* r_ = nullptr;
-    std::size_t i_ = 0;
+    const Rangees* _r = nullptr;
+    std::size_t _i = 0;
   };
   using const_iterator = iterator;
   using value_type = std::string_view;
