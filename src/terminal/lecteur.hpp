@@ -15,13 +15,9 @@ using Instant = Horloge::time_point;
 
 class Lecteur {
  public:
-  // `fd` : l'entrée (0 en général) ; `reveil` : tube surveillé en plus, ou aucun. Les deux sont
-  // inscrits une fois pour toutes dans un ensemble epoll, si l'entrée s'y prête (sinon chaque attente
-  // passe par poll).
-  explicit Lecteur(int fd = 0, const Reveil* reveil = nullptr);
-  ~Lecteur();
-  Lecteur(const Lecteur&) = delete;
-  Lecteur& operator=(const Lecteur&) = delete;
+  // `fd` : l'entrée (0 en général) ; `reveil` : tube surveillé en plus, ou aucun.
+  explicit Lecteur(int fd = 0, const Reveil* reveil = nullptr)
+      : _fd(fd), _reveil(reveil), _tampon(new char[TAILLE_LECTURE]) {}
 
   struct Attente {
     bool donnees = false;  // des octets ont été ajoutés à `recus`
@@ -32,21 +28,15 @@ class Lecteur {
 
   // Attend jusqu'à `echeance` (absente : sans limite) qu'arrivent des octets ou un réveil ; lit au
   // plus TAILLE_LECTURE octets en une lecture et les ajoute à `recus`. Un signal qui interrompt
-  // l'attente la reprend avec le temps restant. Pour une frappe : une attente, une lecture.
-  // Exceptions : std::system_error si l'attente échoue autrement que par une interruption.
+  // l'attente la reprend avec le temps restant.
+  // Exceptions : std::system_error si poll échoue autrement que par une interruption.
   Attente attendre(std::optional<Instant> echeance, std::string& recus);
 
   static constexpr std::size_t TAILLE_LECTURE = 65536;
 
  private:
-  // Une attente. Sortie : 1 si quelque chose est prêt (`entree` et `tube` reçoivent alors les états,
-  // en bits POLLIN/POLLHUP/POLLERR/POLLNVAL, de l'entrée et du réveil), 0 à l'échéance, -1 si un
-  // signal l'a interrompue.
-  int _attendre_une_fois(int delai_ms, unsigned& entree, unsigned& tube);
-
   int _fd;
   const Reveil* _reveil;
-  int _epoll = -1;                  // -1 : attente par poll
   std::unique_ptr<char[]> _tampon;  // une lecture, sans remise à zéro à chaque appel
 };
 

@@ -1,7 +1,6 @@
 #include "terminal/lecteur.hpp"
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -69,23 +68,6 @@ TEST(Lecteur, OctetsReveilEcheanceEtFin) {
   a = lecteur.attendre(std::nullopt, recus);
   EXPECT_TRUE(a.fin);
   EXPECT_EQ(recus, "abc");
-}
-
-TEST(Lecteur, FichierOrdinaireLuSansEpoll) {
-  // Un fichier ordinaire ne se surveille pas par epoll : l'attente passe par poll, même résultat.
-  char modele[] = "/tmp/velmora_lecteur_XXXXXX";
-  const int fd = ::mkstemp(modele);
-  ASSERT_GE(fd, 0);
-  ::unlink(modele);
-  ASSERT_EQ(::write(fd, "xyz", 3), 3);
-  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-  Reveil reveil;
-  Lecteur lecteur(fd, &reveil);
-  std::string recus;
-  EXPECT_TRUE(lecteur.attendre(std::nullopt, recus).donnees);
-  EXPECT_EQ(recus, "xyz");
-  EXPECT_TRUE(lecteur.attendre(std::nullopt, recus).fin);
-  ::close(fd);
 }
 
 TEST(Lecteur, SignalDetourneVersLeReveil) {
