@@ -1,29 +1,36 @@
-// Pair : un programme minimal en mode brut qui renvoie chaque octet lu (editeur_essai --echo).
+// Pair : un programme minimal en mode brut (editeur_essai --echo) qui lit l'entrée et réécrit chaque
+// octet lu, une lecture et une écriture par frappe, rien d'autre.
 // Nous : l'éditeur de ligne de la boîte à outils (editeur_essai, invite en ligne avec complétion
-// pendant la frappe et barre d'aide). Des deux côtés, 2 000 frappes envoyées une à une à travers un
-// pseudo-terminal, chacune attendue jusqu'à ce que son écho soit relu ; la ligne est vidée (Ctrl-U)
-// toutes les 60 frappes, comme une saisie suivie d'un effacement.
+// pendant la frappe et barre d'aide), tel qu'un utilisateur le lance. Des deux côtés, des frappes
+// envoyées une à une à travers un pseudo-terminal, chacune attendue jusqu'à ce que sa réponse soit
+// relue en entier : l'octet renvoyé chez le pair, la trame complète chez nous (jusqu'à la fin de la
+// mise à jour synchronisée qui clôt chaque trame). La ligne est vidée (Ctrl-U) toutes les 60 frappes,
+// comme une saisie suivie d'un effacement.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commun.hpp"
+#include "terminal/sequences.hpp"
 
 namespace {
 
 constexpr int FRAPPES = 2000;
+constexpr int TRANCHE = 100;
 
 class Programme {
  public:
-  explicit Programme(std::vector<std::string> argv) {
+  // `fin_trame` : ce qui clôt la réponse à une frappe (vide : la frappe elle-même, renvoyée telle quelle).
+  Programme(std::vector<std::string> argv, std::string fin_trame) : _fin_trame(std::move(fin_trame)) {
     winsize ws{24, 80, 0, 0};
     _pid = forkpty(&_maitre, nullptr, nullptr, &ws);
     if (_pid < 0) std::abort();
@@ -36,28 +43,43 @@ class Programme {
     }
   }
   ~Programme() {
+    if (std::getenv("BENCH_DETAIL")) {
+      // Temps de processeur du programme (ns, premier champ de schedstat), rapporté à la frappe.
+      char chemin[64];
+      std::snprintf(chemin, sizeof chemin, "/proc/%d/schedstat", _pid);
+      if (FILE* f = std::fopen(chemin, "r")) {
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) == 1)
+          std::printf("  %s : %.1f µs de processeur par frappe\n", _fin_trame.empty() ? "pair" : "nous",
+                      static_cast<double>(ns) / 1e3 / _frappes);
+        std::fclose(f);
+      }
+    }
     kill(_pid, SIGKILL);
     int st;
     waitpid(_pid, &st, 0);
     close(_maitre);
   }
-  void envoyer(char c) {
+
+  // Envoie une frappe et lit jusqu'à la fin de sa réponse (10 s au plus).
+  void frapper(char c) {
+    ++_frappes;
     if (write(_maitre, &c, 1) != 1) std::abort();
-  }
-  // Lit jusqu'à ce qu'un octet arrive, et jusqu'à `attendu` s'il est donné (10 s au plus).
-  void attendre(int attendu) {
+    const std::string_view fin = _fin_trame.empty() ? std::string_view(&c, 1) : std::string_view(_fin_trame);
+    _vu.clear();
     char b[65536];
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
       pollfd p{_maitre, POLLIN, 0};
       if (poll(&p, 1, 100) > 0) {
         const ssize_t n = read(_maitre, b, sizeof b);
         if (n <= 0) std::abort();
-        if (attendu < 0 || std::string_view(b, static_cast<std::size_t>(n)).find(static_cast<char>(attendu)) !=
-                               std::string_view::npos)
-          return;
+        // La fin peut tomber à cheval sur deux lectures : on garde la queue de la précédente.
+        _vu.append(b, static_cast<std::size_t>(n));
+        if (_vu.find(fin) != std::string::npos) return;
+        if (_vu.size() > fin.size()) _vu.erase(0, _vu.size() - fin.size());
       }
-      if (std::chrono::steady_clock::now() > fin) std::abort();
+      if (std::chrono::steady_clock::now() > limite) std::abort();
     }
   }
   // Vide ce qui arrive pendant `ms` millisecondes (démarrage).
@@ -67,51 +89,40 @@ class Programme {
     while (poll(&p, 1, ms) > 0)
       if (read(_maitre, b, sizeof b) <= 0) return;
   }
+  // Tape la tranche suivante de la suite de frappes.
+  void taper_tranche() {
+    for (int k = 0; k < TRANCHE; ++k, ++_rang) {
+      if (_rang % 60 == 59) {
+        frapper('\x15');
+        continue;
+      }
+      frapper(_rang % 7 == 6 ? ' ' : static_cast<char>('a' + _rang % 26));
+    }
+  }
 
  private:
   pid_t _pid = -1;
   int _maitre = -1;
+  std::string _fin_trame;
+  std::string _vu;
+  int _rang = 0;
+  long _frappes = 0;
 };
-
-// Envoie les frappes [debut, fin) de la suite et rend le temps écoulé.
-double taper(Programme& p, int debut, int fin) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = debut; i < fin; ++i) {
-    if (i % 60 == 59) {
-      p.envoyer('\x15');
-      p.attendre(-1);
-      continue;
-    }
-    // Une espace en fin de ligne ne change aucune case (l'éditeur ne déplace que le curseur) : on
-    // attend alors le premier octet de la réponse, la lettre elle-même sinon.
-    const char c = i % 7 == 6 ? ' ' : static_cast<char>('a' + i % 26);
-    p.envoyer(c);
-    p.attendre(c == ' ' ? -1 : c);
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 }  // namespace
 
 int main() {
-  // Les deux programmes tournent ensemble ; les 2 000 frappes vont par tranches de 100, en
-  // alternance, pour que la charge de la machine pèse autant des deux côtés. Le rapport retenu est la
-  // médiane des rapports par tranche.
-  constexpr int TRANCHE = 100;
-  Programme nous({VELMORA_EDITEUR_ESSAI}), pair({VELMORA_EDITEUR_ESSAI, "--echo"});
+  // Les deux programmes tournent ensemble ; les frappes vont par tranches de 100, en alternance, pour
+  // que la charge de la machine pèse autant des deux côtés : une tranche d'échauffement de chaque
+  // côté, puis 2 000 frappes mesurées chacun ; le rapport est celui des médianes des tranches.
+  Programme nous({VELMORA_EDITEUR_ESSAI}, std::string(velmora::terminal::sequences::SYNCHRO_FIN));
+  Programme pair({VELMORA_EDITEUR_ESSAI, "--echo"}, "");
   nous.laisser(300);
   pair.laisser(300);
-  std::vector<double> rapports;
-  double total_nous = 0, total_pair = 0;
-  for (int debut = 0; debut < FRAPPES; debut += TRANCHE) {
-    const double tp = taper(pair, debut, debut + TRANCHE);
-    const double tn = taper(nous, debut, debut + TRANCHE);
-    total_pair += tp;
-    total_nous += tn;
-    rapports.push_back(tn / tp);
-  }
-  std::sort(rapports.begin(), rapports.end());
-  std::printf("frappe : nous %.3f s, pair %.3f s pour %d frappes\n", total_nous, total_pair, FRAPPES);
-  velmora::bench::rapporter("frappe", rapports[rapports.size() / 2], 1.0, 1.5);
+  const auto [tn, tp] = velmora::bench::medianes_alternees([&] { nous.taper_tranche(); },
+                                                           [&] { pair.taper_tranche(); }, FRAPPES / TRANCHE);
+  std::printf("frappe : nous %.1f µs, pair %.1f µs par frappe (médianes des tranches de %d)\n",
+              tn * 1e6 / TRANCHE, tp * 1e6 / TRANCHE, TRANCHE);
+  velmora::bench::rapporter("frappe", tn, tp, 1.5);
   return 0;
 }

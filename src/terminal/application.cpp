@@ -183,15 +183,17 @@ Application::Fin Application::executer() {
       evenements.clear();
       if (!_quitter.load() && _file->executer() > 0) dessin = true;
       if (_file->prendre_invalidation()) dessin = true;
-      if (prochain && maintenant >= *prochain) {
-        dessin = true;
-        prochain = maintenant + *_options.intervalle;
-      }
+      if (prochain && maintenant >= *prochain) dessin = true;
       if (attente.fin) {
         fin = Fin::FinEntree;
         break;
       }
-      if (dessin && !_quitter.load()) _dessiner(false);
+      if (dessin && !_quitter.load()) {
+        _dessiner(false);
+        // Toute trame compte pour l'intervalle : pendant la frappe, il ne réveille pas la boucle
+        // pour un dessin de plus ; il ne joue que quand rien d'autre n'a dessiné.
+        if (prochain) prochain = maintenant + *_options.intervalle;
+      }
     }
     _finie = true;
     _dessiner(true);

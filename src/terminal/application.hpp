@@ -35,7 +35,8 @@ class Application {
     bool souris = false;            // 1000, 1002, 1006 (1003 coupé)
     bool collage = true;            // collage encadré
     bool effacer_a_la_fin = false;  // la zone est effacée quand la boucle finit (en ligne)
-    // Dessin au moins à cet intervalle, même sans entrée (absent : seulement quand il faut).
+    // Dessin au moins à cet intervalle depuis la trame précédente, même sans entrée (absent :
+    // seulement quand il faut).
     std::optional<std::chrono::milliseconds> intervalle;
     int fd_entree = 0;
     int fd_sortie = 1;

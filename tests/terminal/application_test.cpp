@@ -163,6 +163,31 @@ TEST(Application, IntervalleDeRafraichissementEtAucunReveilSansLui) {
   }
 }
 
+TEST(Application, UneTrameDeFrappeRepousseLIntervalle) {
+  // L'intervalle compte depuis la dernière trame : une frappe dessinée ne laisse pas le minuteur
+  // ajouter une trame juste derrière.
+  PairePty p;
+  auto racine = std::make_shared<RacineTest>();
+  auto o = options(p);
+  o.intervalle = 150ms;
+  Application app(racine, o);
+  std::vector<std::chrono::steady_clock::time_point> trames;
+  app.avant_dessin([&](Application& a) {
+    trames.push_back(std::chrono::steady_clock::now());
+    if (trames.size() == 3) a.quitter();  // la trame de l'intervalle qui suit la frappe
+  });
+  std::thread t([&] {
+    while (!app.en_cours()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(60ms);
+    p.envoyer("a");
+  });
+  app.executer();
+  t.join();
+  ASSERT_GE(trames.size(), 3u);
+  ASSERT_EQ(racine->recus.size(), 1u);
+  EXPECT_GE(trames[2] - trames[1], 140ms) << "l'intervalle est reparti de la trame de la frappe";
+}
+
 TEST(Application, EchapSeulParLeDelaiEtRedimension) {
   PairePty p;
   auto racine = std::make_shared<RacineTest>();
