@@ -1,7 +1,6 @@
 #include "terminal/grille.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "socle/texte.hpp"
@@ -12,33 +11,9 @@ namespace velmora::terminal {
 
 namespace {
 constexpr int TABULATION = 8;
-std::atomic<std::uint64_t> g_versions{0};
 }  // namespace
 
-void Grille::_nouvelle_version(std::size_t i) const {
-  _versions[i] = g_versions.fetch_add(1, std::memory_order_relaxed) + 1;
-  _touchee[i] = 0;
-}
-
 Grille::Grille(int largeur, int hauteur) { redimensionner(largeur, hauteur); }
-
-Grille::Grille(const Grille& autre) { *this = autre; }
-
-Grille& Grille::operator=(const Grille& autre) {
-  if (this == &autre) return *this;
-  for (int y = 0; y < autre._hauteur; ++y) autre.version_ligne(y);  // versions fixées avant la copie
-  _largeur = autre._largeur;
-  _hauteur = autre._hauteur;
-  _cases = autre._cases;
-  _longues_ligne = autre._longues_ligne;
-  _touchee = autre._touchee;
-  _versions = autre._versions;
-  _longues = autre._longues;
-  _cx = autre._cx;
-  _cy = autre._cy;
-  _curseur_visible = autre._curseur_visible;
-  return *this;
-}
 
 void Grille::redimensionner(int largeur, int hauteur) {
   _largeur = std::max(0, largeur);
@@ -46,8 +21,6 @@ void Grille::redimensionner(int largeur, int hauteur) {
   if (_largeur == 0 || _hauteur == 0) _largeur = _hauteur = 0;
   _cases.assign(static_cast<std::size_t>(_largeur) * _hauteur, Cellule{});
   _longues_ligne.assign(static_cast<std::size_t>(_hauteur), 0);
-  _touchee.assign(static_cast<std::size_t>(_hauteur), 1);
-  _versions.assign(static_cast<std::size_t>(_hauteur), 0);
   _longues.clear();
   _cx = _cy = 0;
   _curseur_visible = false;
@@ -58,7 +31,6 @@ void Grille::effacer(const Style& style) {
   blanc.style = style;
   std::fill(_cases.begin(), _cases.end(), blanc);
   std::fill(_longues_ligne.begin(), _longues_ligne.end(), 0);
-  std::fill(_touchee.begin(), _touchee.end(), 1);
   _longues.clear();
   _cx = _cy = 0;
   _curseur_visible = false;
@@ -67,23 +39,31 @@ void Grille::effacer(const Style& style) {
 void Grille::remplir(const Zone& z, const Style& style) {
   const int x0 = std::max(0, z.x), y0 = std::max(0, z.y);
   const int x1 = std::min(_largeur, z.x + z.largeur), y1 = std::min(_hauteur, z.y + z.hauteur);
+  if (x0 >= x1) return;
   Cellule blanc;
   blanc.style = style;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) _poser(x, y, blanc);
+  for (int y = y0; y < y1; ++y) {
+    _ouvrir_plage(x0, x1, y);
+    Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
+    std::fill(ligne + x0, ligne + x1, blanc);
+  }
+}
+
+void Grille::_ouvrir_plage(int x0, int x1, int y) {
+  const Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
+  if (ligne[x0].largeur == 0 && x0 > 0) _blanchir(x0 - 1, y);
+  if (ligne[x1 - 1].largeur == 2 && x1 < _largeur) _blanchir(x1, y);
 }
 
 void Grille::styler(const Zone& z, const Style& style) {
   const int x0 = std::max(0, z.x), y0 = std::max(0, z.y);
   const int x1 = std::min(_largeur, z.x + z.largeur), y1 = std::min(_hauteur, z.y + z.hauteur);
   for (int y = y0; y < y1; ++y) {
-    _touchee[static_cast<std::size_t>(y)] = 1;
     for (int x = x0; x < x1; ++x) _cases[static_cast<std::size_t>(y) * _largeur + x].style = style;
   }
 }
 
 void Grille::_blanchir(int x, int y) {
-  _touchee[static_cast<std::size_t>(y)] = 1;
   Cellule& c = _cases[static_cast<std::size_t>(y) * _largeur + x];
   const Style s = c.style;
   c = Cellule{};
@@ -91,7 +71,6 @@ void Grille::_blanchir(int x, int y) {
 }
 
 void Grille::_poser(int x, int y, const Cellule& c) {
-  _touchee[static_cast<std::size_t>(y)] = 1;
   Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
   // Écrire sur une moitié d'un large efface l'autre.
   if (ligne[x].largeur == 0 && x > 0) _blanchir(x - 1, y);
@@ -138,15 +117,34 @@ int Grille::ecrire(int x, int y, std::string_view texte, const Style& style, int
   while (i < texte.size() && x < limite) {
     const unsigned char o = static_cast<unsigned char>(texte[i]);
     if (o >= 0x20 && o < 0x7F && (i + 1 == texte.size() || static_cast<unsigned char>(texte[i + 1]) < 0x80)) {
-      // ASCII simple : pas de grappe possible avec l'octet suivant.
-      if (x >= 0) {
+      // Suite de caractères ASCII simples (le dernier n'est pas suivi d'un octet qui pourrait s'y
+      // joindre) : cases posées d'un bloc.
+      std::size_t j = i + 1;
+      while (j < texte.size() && static_cast<unsigned char>(texte[j]) >= 0x20 &&
+             static_cast<unsigned char>(texte[j]) < 0x7F &&
+             (j + 1 == texte.size() || static_cast<unsigned char>(texte[j + 1]) < 0x80))
+        ++j;
+      const int debut = std::max(x, 0);
+      const int fin = static_cast<int>(std::min<long>(limite, x + static_cast<long>(j - i)));
+      if (debut < fin) {
+        _ouvrir_plage(debut, fin, y);
+        Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
         Cellule c;
-        c.point = o;
         c.style = style;
-        _poser(x, y, c);
+        const char* t = texte.data() + i + (debut - x);
+        for (int k = debut; k < fin; ++k) {
+          c.point = static_cast<unsigned char>(*t++);
+          ligne[k] = c;
+        }
       }
-      ++x;
-      ++i;
+      const std::size_t pris = static_cast<std::size_t>(std::max(0, fin - x));
+      if (fin < x + static_cast<long>(j - i)) {
+        x = std::max(fin, x);
+        i += pris;
+        break;
+      }
+      x += static_cast<int>(j - i);
+      i = j;
       continue;
     }
     const Grappe g = grappe_suivante(texte, i);
@@ -181,7 +179,7 @@ int Grille::ecrire(int x, int y, std::string_view texte, const Style& style, int
 int Grille::ecrire_fragments(int x, int y, const Fragments& f, const FeuilleStyles& feuille, int x_max,
                              std::string_view style_base) {
   const int limite = x_max < 0 ? _largeur : std::min(x_max, _largeur);
-  std::string s;
+  std::string& s = _style_compose;
   for (const auto& fr : f) {
     if (x >= limite) break;
     if (style_base.empty()) {
@@ -246,7 +244,6 @@ void Grille::copier_ligne(int y, const Grille& source) {
   Cellule* d = &_cases[static_cast<std::size_t>(y) * _largeur];
   const Cellule* s = source.ligne(y);
   std::memcpy(d, s, sizeof(Cellule) * static_cast<std::size_t>(_largeur));
-  _touchee[static_cast<std::size_t>(y)] = 1;
   if (!source.ligne_a_longues(y)) {
     _longues_ligne[static_cast<std::size_t>(y)] = 0;
     return;

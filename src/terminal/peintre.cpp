@@ -250,7 +250,6 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
   };
   bool complete = false;
   if (!_valide || _precedente.largeur() != L || _precedente.hauteur() != H) {
-    _versions.assign(static_cast<std::size_t>(H), 0);
     if (_mode == Mode::en_ligne && _valide && _precedente.largeur() == L) {
       // Même largeur, autre hauteur : la zone grandit ou rétrécit sans repeindre.
       Grille ancienne = std::move(_precedente);
@@ -337,9 +336,8 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       if (_cx >= L) _cx = -1;
       continue;
     } else {
-      const std::uint64_t v = trame.version_ligne(y);
-      if (v == _versions[static_cast<std::size_t>(y)]) continue;  // la même ligne que celle montrée
-      _versions[static_cast<std::size_t>(y)] = v;
+      // Une ligne identique à celle montrée (comparaison des octets des cases) ne coûte que ça.
+      if (trame.meme_ligne(y, _precedente)) continue;
       a = _precedente.ligne(y);
     }
     // Une seule passe : cases changées, et pour chacune la moitié d'un large qui l'accompagne (dans
@@ -408,9 +406,6 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       _cx = x >= L ? -1 : x;
     }
     if (!complete) _precedente.copier_ligne(y, trame);
-  }
-  if (complete) {
-    for (int y = 0; y < H; ++y) _versions[static_cast<std::size_t>(y)] = trame.version_ligne(y);
   }
   // La table des grappes longues de la trame précédente ne grandit pas sans fin.
   if (_precedente.nombre_longues() > static_cast<std::size_t>(L) * H * 4 + 64) _precedente = trame;

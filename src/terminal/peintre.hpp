@@ -50,7 +50,6 @@ class Peintre {
   Grille _precedente;      // ce que le terminal montre (cases hors trame : blanches)
   int _largeur_voulue = 0, _hauteur_voulue = 0;  // taille de la repeinture entière en cours
   std::vector<int> _sale;                // cases à écrire de la ligne en cours (int : pas d'alias)
-  std::vector<std::uint64_t> _versions;  // version de chaque ligne de trame montrée (0 : inconnue)
   bool _valide = false;    // `_precedente` reflète l'écran
   int _hauteur_zone = 0;   // en ligne : lignes réservées sous l'origine
   int _cx = -1, _cy = 0;   // position connue du curseur (-1 : colonne inconnue)
