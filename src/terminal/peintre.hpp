@@ -57,13 +57,14 @@ class Peintre {
   bool _sgr_connu = false;
   int _visible = -1;       // curseur visible : -1 inconnu, 0 non, 1 oui
   std::size_t _cases_ecrites = 0;
-  // Petit cache des transitions de style déjà codées (une trame en répète beaucoup).
-  struct TransitionSgr {
-    Style de, vers;
+  // Paramètres SGR des couleurs déjà codées (« 38;2;255;107;26 »), par couleur et par plan.
+  struct CouleurCodee {
+    std::uint32_t code = 0;
     std::uint8_t longueur = 0;  // 0 : vide
-    char octets[63];
+    char octets[19] = {};
   };
-  std::vector<TransitionSgr> _transitions = std::vector<TransitionSgr>(256);
+  const CouleurCodee& _couleur_codee(Couleur c, bool avant);
+  std::vector<CouleurCodee> _couleurs = std::vector<CouleurCodee>(512);
 };
 
 }  // namespace velmora::terminal
