@@ -36,11 +36,12 @@ struct Decimales {
 };
 constexpr Decimales DECIMALES;
 
-// Séquence SGR assemblée dans un tampon local puis ajoutée d'un bloc (une trame complète en
-// écrit des milliers) ; les paramètres sont tous < 256.
+// Séquence SGR écrite dans un tampon de l'appelant (au plus `SGR_MAX` octets) ; les paramètres
+// sont tous < 256.
+constexpr std::size_t SGR_MAX = 128;  // 2 + 15 paramètres de 3 chiffres et leurs « ; » + « m », et plus
 class Sgr {
  public:
-  Sgr() {
+  explicit Sgr(char* b) : _b(b), _p(b) {
     for (char c : seq::CSI) *_p++ = c;
   }
   void code(unsigned n) {
@@ -55,15 +56,16 @@ class Sgr {
     std::memcpy(_p, octets, 16);
     _p += n;
   }
-  void terminer(std::string& s) {
-    if (!_n) return;
+  // Sortie : la fin de la séquence (le début du tampon quand il n'y a aucun paramètre).
+  char* terminer() {
+    if (!_n) return _b;
     *_p++ = 'm';
-    s.append(_b, static_cast<std::size_t>(_p - _b));
+    return _p;
   }
 
  private:
-  char _b[128];  // au plus 2 + 15 paramètres de 3 chiffres et leurs « ; » + « m »
-  char* _p = _b;
+  char* _b;
+  char* _p;
   int _n = 0;
 };
 
@@ -128,15 +130,15 @@ inline bool meme_style(const Style& a, const Style& b) {
 }
 
 constexpr int CASES_PAR_SUITE = 256;
+// Tampon d'une suite : écart de style puis grappes.
+constexpr std::size_t TAILLE_SUITE = SGR_MAX + CASES_PAR_SUITE * 4;
 
-// Ajoute à `s` d'un bloc la suite de cases simples (un point de code, largeur 1, même style que la
-// première) qui commence en `x` et s'arrête avant `fin`, avant une case d'une autre sorte ou, avec
-// `AVEC_SALE`, avant une case non marquée dans `sale`. La case `x` doit être simple.
-// Sortie : la colonne après la suite.
+// Ajoute à `s` d'un bloc `bloc` jusqu'à `p` (l'écart de style déjà écrit) puis la suite de cases
+// simples (un point de code, largeur 1, même style que la première) qui commence en `x` et s'arrête
+// avant `fin`, avant une case d'une autre sorte ou, avec `AVEC_SALE`, avant une case non marquée
+// dans `sale`. La case `x` doit être simple. Sortie : la colonne après la suite.
 template <bool AVEC_SALE>
-int coder_suite(const Cellule* n, int x, int fin, const int* sale, std::string& s) {
-  char bloc[CASES_PAR_SUITE * 4];
-  char* p = bloc;
+int coder_suite(const Cellule* n, int x, int fin, const int* sale, char* bloc, char* p, std::string& s) {
   const Style st = n[x].style;
   const int fin_bloc = std::min(fin, x + CASES_PAR_SUITE);
   while (x < fin_bloc && (!AVEC_SALE || sale[x]) && (n[x].drapeaux | (n[x].largeur ^ 1)) == 0 &&
@@ -163,19 +165,17 @@ void Peintre::invalider() { _valide = false; }
 
 void Peintre::_style(const Style& st, std::string& s) {
   if (_sgr_connu && meme_style(st, _sgr)) return;
-  _style_code(st, s);
+  char b[SGR_MAX];
+  s.append(b, static_cast<std::size_t>(_style_code(st, b) - b));
 }
 
-void Peintre::_style_code(const Style& st, std::string& s) {
-  Sgr sgr;
+char* Peintre::_style_code(const Style& st, char* sortie) {
+  Sgr sgr(sortie);
   if (!_sgr_connu || st == Style{}) {
     sgr.code(0);
     _sgr = Style{};
     _sgr_connu = true;
-    if (st == Style{}) {
-      sgr.terminer(s);
-      return;
-    }
+    if (st == Style{}) return sgr.terminer();
   }
   const std::uint16_t retires = _sgr.attributs & ~st.attributs;
   std::uint16_t ajoutes = st.attributs & ~_sgr.attributs;
@@ -199,8 +199,8 @@ void Peintre::_style_code(const Style& st, std::string& s) {
     const CouleurCodee& c = _couleur_codee(st.fond, false);
     sgr.parametres(c.octets, c.longueur);
   }
-  sgr.terminer(s);
   _sgr = st;
+  return sgr.terminer();
 }
 
 const Peintre::CouleurCodee& Peintre::_couleur_codee(Couleur c, bool avant) {
@@ -256,13 +256,16 @@ void Peintre::_ecrire_case(const Grille& g, int x, int y, std::string& s) {
   if (_cx >= g.largeur()) _cx = -1;
 }
 
+void Peintre::_remettre_style(std::string& s) {
+  if (_sgr_connu && _sgr == Style{}) return;
+  s += seq::SGR_RAZ;
+  _sgr = Style{};
+  _sgr_connu = true;
+}
+
 void Peintre::_repartir(std::string& s) {
   // Repeinture entière : l'écran (ou la zone) est effacé, la trame précédente devient blanche.
-  if (!_sgr_connu || !(_sgr == Style{})) {
-    s += seq::SGR_RAZ;
-    _sgr = Style{};
-    _sgr_connu = true;
-  }
+  _remettre_style(s);
   if (_mode == Mode::plein_ecran) {
     s += seq::CURSEUR_ORIGINE;
     s += seq::EFFACER_ECRAN;
@@ -364,13 +367,16 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
           continue;
         }
         if (_cx != x || _cy != y) _aller(x, y, s);
-        if (!_sgr_connu || !meme_style(c.style, _sgr)) _style(c.style, s);
+        char bloc[TAILLE_SUITE];
+        char* p = bloc;
+        if (!_sgr_connu || !meme_style(c.style, _sgr)) p = _style_code(c.style, p);
         if (case_simple(c)) {
-          const int apres = coder_suite<false>(n, x, fin, nullptr, s);
+          const int apres = coder_suite<false>(n, x, fin, nullptr, bloc, p, s);
           _cases_ecrites += static_cast<std::size_t>(apres - x);
           x = _cx = apres;
           continue;
         }
+        s.append(bloc, static_cast<std::size_t>(p - bloc));
         trame.ajouter_grappe(c, s);
         x += c.largeur;
         _cx = x;
@@ -427,13 +433,16 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
           continue;
         }
         if (c.drapeaux & Cellule::INCERTAINE) break;
-        if (!_sgr_connu || !meme_style(c.style, _sgr)) _style(c.style, s);
+        char bloc[TAILLE_SUITE];
+        char* p = bloc;
+        if (!_sgr_connu || !meme_style(c.style, _sgr)) p = _style_code(c.style, p);
         if (case_simple(c)) {
-          const int apres = coder_suite<true>(n, x, x1, sale, s);
+          const int apres = coder_suite<true>(n, x, x1, sale, bloc, p, s);
           _cases_ecrites += static_cast<std::size_t>(apres - x);
           x = apres;
           continue;
         }
+        s.append(bloc, static_cast<std::size_t>(p - bloc));
         trame.ajouter_grappe(c, s);
         x += c.largeur;
         ++_cases_ecrites;
@@ -459,11 +468,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
 }
 
 void Peintre::effacer(std::string& s) {
-  if (!_sgr_connu || !(_sgr == Style{})) {
-    s += seq::SGR_RAZ;
-    _sgr = Style{};
-    _sgr_connu = true;
-  }
+  _remettre_style(s);
   if (_mode == Mode::plein_ecran) {
     s += seq::CURSEUR_ORIGINE;
     s += seq::EFFACER_ECRAN;

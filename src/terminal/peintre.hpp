@@ -42,9 +42,13 @@ class Peintre {
  private:
   void _aller(int x, int y, std::string& s);
   void _style(const Style& st, std::string& s);
-  void _style_code(const Style& st, std::string& s);
+  // Écrit dans `sortie` (assez de place pour une séquence SGR) l'écart du style courant du terminal
+  // à `st`, et le retient. Sortie : la fin de ce qui est écrit.
+  char* _style_code(const Style& st, char* sortie);
   void _ecrire_case(const Grille& g, int x, int y, std::string& s);
   void _repartir(std::string& s);
+  // Style du terminal remis à zéro (rien s'il l'est déjà).
+  void _remettre_style(std::string& s);
 
   Mode _mode;
   Grille _precedente;      // ce que le terminal montre (cases hors trame : blanches)
