@@ -11,6 +11,31 @@ namespace velmora::terminal {
 
 namespace {
 constexpr int TABULATION = 8;
+
+// Longueur (1 ou 2 octets) du caractère « simple » qui commence en `i` : ASCII imprimable ou
+// latin-1 imprimable (U+00A0–U+00FF sauf le trait d'union conditionnel), suivi d'un octet qui ne
+// peut pas le prolonger en grappe (fin, ASCII, ou début d'un U+0080–U+00FF). Un tel caractère fait
+// une case de largeur 1 à lui seul. 0 sinon ; `point` reçoit le point de code.
+inline std::size_t caractere_simple(std::string_view t, std::size_t i, char32_t& point) {
+  const auto o = static_cast<unsigned char>(t[i]);
+  std::size_t n = 1;
+  if (o >= 0x20 && o < 0x7F) {
+    point = o;
+  } else if ((o == 0xC2 || o == 0xC3) && i + 1 < t.size()) {
+    const auto o2 = static_cast<unsigned char>(t[i + 1]);
+    if ((o2 & 0xC0) != 0x80) return 0;
+    point = static_cast<char32_t>(((o & 0x1F) << 6) | (o2 & 0x3F));
+    if (point < 0xA0 || point == 0xAD) return 0;
+    n = 2;
+  } else {
+    return 0;
+  }
+  if (i + n < t.size()) {
+    const auto suivant = static_cast<unsigned char>(t[i + n]);
+    if (suivant >= 0x80 && suivant != 0xC2 && suivant != 0xC3) return 0;
+  }
+  return n;
+}
 }  // namespace
 
 Grille::Grille(int largeur, int hauteur) { redimensionner(largeur, hauteur); }
@@ -115,36 +140,26 @@ int Grille::ecrire(int x, int y, std::string_view texte, const Style& style, int
   const int limite = x_max < 0 ? _largeur : std::min(x_max, _largeur);
   std::size_t i = 0;
   while (i < texte.size() && x < limite) {
-    const unsigned char o = static_cast<unsigned char>(texte[i]);
-    if (o >= 0x20 && o < 0x7F && (i + 1 == texte.size() || static_cast<unsigned char>(texte[i + 1]) < 0x80)) {
-      // Suite de caractères ASCII simples (le dernier n'est pas suivi d'un octet qui pourrait s'y
-      // joindre) : cases posées d'un bloc.
-      std::size_t j = i + 1;
-      while (j < texte.size() && static_cast<unsigned char>(texte[j]) >= 0x20 &&
-             static_cast<unsigned char>(texte[j]) < 0x7F &&
-             (j + 1 == texte.size() || static_cast<unsigned char>(texte[j + 1]) < 0x80))
-        ++j;
-      const int debut = std::max(x, 0);
-      const int fin = static_cast<int>(std::min<long>(limite, x + static_cast<long>(j - i)));
-      if (debut < fin) {
-        _ouvrir_plage(debut, fin, y);
-        Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
-        Cellule c;
-        c.style = style;
-        const char* t = texte.data() + i + (debut - x);
-        for (int k = debut; k < fin; ++k) {
-          c.point = static_cast<unsigned char>(*t++);
-          ligne[k] = c;
+    char32_t point;
+    std::size_t n = caractere_simple(texte, i, point);
+    if (n > 0) {
+      // Suite de caractères simples : cases posées directement. Les moitiés de larges coupées par
+      // les bords de la suite sont blanchies.
+      Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
+      const int premiere = std::max(x, 0);
+      if (premiere > 0 && premiere < limite && ligne[premiere].largeur == 0) _blanchir(premiere - 1, y);
+      Cellule c;
+      c.style = style;
+      while (x < limite) {
+        if (x >= 0) {
+          c.point = point;
+          ligne[x] = c;
         }
+        ++x;
+        i += n;
+        if (i >= texte.size() || (n = caractere_simple(texte, i, point)) == 0) break;
       }
-      const std::size_t pris = static_cast<std::size_t>(std::max(0, fin - x));
-      if (fin < x + static_cast<long>(j - i)) {
-        x = std::max(fin, x);
-        i += pris;
-        break;
-      }
-      x += static_cast<int>(j - i);
-      i = j;
+      if (x > premiere && x < _largeur && ligne[x].largeur == 0) _blanchir(x, y);
       continue;
     }
     const Grappe g = grappe_suivante(texte, i);

@@ -254,6 +254,8 @@ TEST(Grille, EcrituresParBlocsGardentLesReglesDesLarges) {
       {"borne", [](Grille& g) { EXPECT_EQ(g.ecrire(0, 0, "abcdefgh", {}, 3), 3); }, "abc 漢  ", "11112011"},
       {"lettre et marque combinante", [](Grille& g) { g.ecrire(0, 0, "abe\u0301cd", {}); },
        "abe\u0301cd   ", "11111111"},
+      {"latin-1, puis latin-1 et marque combinante", [](Grille& g) { g.ecrire(0, 0, "aéé\u0301b", {}); },
+       "aéé\u0301b漢  ", "11112011"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
