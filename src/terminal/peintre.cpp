@@ -1,6 +1,7 @@
 #include "terminal/peintre.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -130,6 +131,7 @@ inline bool meme_style(const Style& a, const Style& b) {
 }
 
 constexpr int CASES_PAR_SUITE = 256;
+static_assert(offsetof(Cellule, style) == 4, "le point de code ouvre la case, le reste suit sur 16 octets");
 // Tampon d'une suite : écart de style puis grappes.
 constexpr std::size_t TAILLE_SUITE = SGR_MAX + CASES_PAR_SUITE * 4;
 
@@ -139,10 +141,19 @@ constexpr std::size_t TAILLE_SUITE = SGR_MAX + CASES_PAR_SUITE * 4;
 // dans `sale`. La case `x` doit être simple. Sortie : la colonne après la suite.
 template <bool AVEC_SALE>
 int coder_suite(const Cellule* n, int x, int fin, const int* sale, char* bloc, char* p, std::string& s) {
-  const Style st = n[x].style;
+  // Tout ce qui suit le point de code (style, largeur, drapeaux) est comparé d'un coup à la
+  // première case, qui est simple.
+  std::uint64_t q0, q1;
+  std::memcpy(&q0, reinterpret_cast<const char*>(&n[x]) + 4, 8);
+  std::memcpy(&q1, reinterpret_cast<const char*>(&n[x]) + 12, 8);
+  auto meme_queue = [&](const Cellule& c) {
+    std::uint64_t c0, c1;
+    std::memcpy(&c0, reinterpret_cast<const char*>(&c) + 4, 8);
+    std::memcpy(&c1, reinterpret_cast<const char*>(&c) + 12, 8);
+    return ((c0 ^ q0) | (c1 ^ q1)) == 0;
+  };
   const int fin_bloc = std::min(fin, x + CASES_PAR_SUITE);
-  while (x < fin_bloc && (!AVEC_SALE || sale[x]) && (n[x].drapeaux | (n[x].largeur ^ 1)) == 0 &&
-         meme_style(n[x].style, st)) {
+  while (x < fin_bloc && (!AVEC_SALE || sale[x]) && meme_queue(n[x])) {
     const char32_t c = n[x].point;
     if (c < 0x80)
       *p++ = static_cast<char>(c);
