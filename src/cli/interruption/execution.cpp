@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -43,11 +45,43 @@ void saut_de_ligne() {
   console::vider_flux(stdout);
 }
 
+// Le fil de la dernière exécution : après un Ctrl-C, l'attente bornée peut rendre la main alors qu'il
+// travaille encore (une commande `run` que l'annulation n'atteint pas). Aucune requête ne repart tant
+// qu'il vit : deux `ask` à la fois sur le même agent se disputeraient l'historique et le drapeau
+// d'annulation.
+std::mutex _precedent_m;
+std::shared_ptr<EtatTravail> _precedent;
+
+// Attend la fin du fil de l'exécution précédente, s'il vit encore, en le disant par une ligne de statut.
+// Sortie : false quand l'utilisateur renonce (Ctrl-C) à la requête qui attendait.
+bool attendre_precedent() {
+  std::shared_ptr<EtatTravail> precedent;
+  {
+    std::lock_guard<std::mutex> verrou(_precedent_m);
+    precedent = _precedent;
+  }
+  if (!precedent || !precedent->fil.vivant()) return true;
+  console::ecrire_flux(stdout, console::paint(ATTENTE_REQUETE_ANNULEE, console::C::DIM) + "\n");
+  console::vider_flux(stdout);
+  try {
+    attendre_sans_surveillance(precedent->fil);
+  } catch (const InterruptionClavier&) {
+    saut_de_ligne();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Issue _executer(Agent& agent, std::function<void()> travail, const std::function<void()>& on_interrupted) {
+  if (!attendre_precedent()) return {std::nullopt, true};
   auto events = std::make_shared<FileEvenements>();
   auto etat = std::make_shared<EtatTravail>();
+  {
+    std::lock_guard<std::mutex> verrou(_precedent_m);
+    _precedent = etat;
+  }
   const auto tool_sauve = agent.on_tool.get();
   const auto status_sauve = agent.on_status.get();
   const OnTool orig_tool = tool_sauve ? *tool_sauve : OnTool{};
@@ -77,6 +111,10 @@ Issue _executer(Agent& agent, std::function<void()> travail, const std::function
       etat->fil.terminer();
     }).detach();
   } catch (...) {
+    {
+      std::lock_guard<std::mutex> verrou(_precedent_m);
+      _precedent.reset();
+    }
     remettre_rappels();
     throw;
   }

@@ -44,6 +44,9 @@ Issue _executer(Agent& agent, std::function<void()> travail, const std::function
 // Sortie : voir `Resultat`. L'annulation est réservée avant le départ du fil : un Ctrl-C qui arrive
 // avant que la requête ne commence n'est pas perdu. Une ligne de remplacement ne rend la main qu'une
 // fois le fil annulé terminé (après les attentes bornées, l'attente continue, dite par une ligne de statut).
+// De même, une exécution ne lance son travail qu'une fois fini le fil de la précédente (un Ctrl-C rend
+// la main après 15 s même si ce fil vit encore) ; un Ctrl-C pendant cette attente renonce à la requête :
+// (rien, rien), sans appeler `on_interrupted`.
 // Exceptions : FinDeSaisie (Ctrl-D pendant la surveillance, requête annulée) ; tout échec de `work`
 // autre que AgentInterrupted, relevé sur le fil appelant une fois chaque événement en file rejoué.
 // L'interruption clavier ne sort jamais d'ici.

@@ -146,6 +146,45 @@ TEST(ExecutionSansTerminal, AnnulationAvantLeDepartNEstPasPerdue) {
   EXPECT_EQ(serveur.nombre_requetes(), 0u);
 }
 
+// Ctrl-C pendant un travail que l'annulation n'atteint pas (une commande `run` en cours) : l'exécution
+// rend la main après l'attente bornée, mais la requête suivante ne démarre qu'une fois ce fil fini.
+TEST(ExecutionSansTerminal, RequeteSuivanteAttendLaFinDuFilInterrompu) {
+  SansTerminal sans;
+  commandes::test_banc::Banc banc;
+  Agent& agent = *banc.agent;
+  SigintSansEffet base;
+  std::atomic<bool> dans_le_premier{false}, liberer{false}, premier_fini{false}, fini{false};
+  std::thread signal([&] {
+    while (!dans_le_premier) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && !fini; ++i) {
+      ::kill(::getpid(), SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  auto r = run_interruptible<int>(agent, std::function<int()>([&] {
+                                    dans_le_premier = true;
+                                    while (!liberer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                    premier_fini = true;
+                                    return 1;
+                                  }));
+  fini = true;
+  signal.join();
+  EXPECT_FALSE(r.result);
+  ASSERT_FALSE(premier_fini);  // rendu après l'attente bornée, le premier fil vit encore
+  std::thread liberateur([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    liberer = true;
+  });
+  bool chevauchement = false;
+  auto r2 = run_interruptible<int>(agent, std::function<int()>([&] {
+                                     chevauchement = !premier_fini;
+                                     return 2;
+                                   }));
+  liberateur.join();
+  EXPECT_EQ(r2.result, 2);
+  EXPECT_FALSE(chevauchement);
+}
+
 // --- Au terminal : enfant dans un pseudo-terminal, agent sur le faux serveur ---------------------
 
 TEST(ExecutionEnfant, DISABLED_surveillance) {
