@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "cli/console/ecran.hpp"
 #include "cli/palette/invite.hpp"
 #include "socle/texte.hpp"
 
@@ -120,7 +121,20 @@ void installer_lecteur_palette(LecteurPalette lecteur) {
   palette() = std::move(lecteur);
 }
 
+namespace {
+
+// Pendant la session plein écran, le terminal appartient à l'écran : la question est posée dans son
+// champ de saisie. Une question annulée (Échap, Ctrl-C, écran fermé) vaut une interruption clavier.
+std::string demander_a_l_ecran(std::string_view prompt_text, bool masque) {
+  auto r = console::ecran().demander_saisie(std::string(prompt_text), masque);
+  if (!r) throw InterruptionClavier{};
+  return std::move(*r);
+}
+
+}  // namespace
+
 std::string lire_ligne(std::string_view prompt_text) {
+  if (console::ecran().actif()) return demander_a_l_ecran(prompt_text, false);
   if (!prompt_text.empty()) {
     std::fputs(std::string(prompt_text).c_str(), stdout);
     std::fflush(stdout);
@@ -215,6 +229,7 @@ std::string _lire_mot_de_passe_masque(std::string_view prompt_text) {
 }
 
 std::string read_password(std::string_view prompt_text) {
+  if (console::ecran().actif()) return demander_a_l_ecran(prompt_text, true);
   if (!_is_tty()) return lire_sans_echo(prompt_text);
   try {
     return _lire_mot_de_passe_masque(prompt_text);

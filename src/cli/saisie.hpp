@@ -33,12 +33,15 @@ void installer_lecteur_palette(LecteurPalette lecteur);
 // Exceptions : FinDeSaisie, InterruptionClavier.
 std::string read_input(std::string_view prompt_text, commandes::Session* session = nullptr, bool plain = false);
 
-// Lecture simple d'une ligne sur l'entrée standard, sans sa fin de ligne, après `prompt_text`.
-// Exceptions : FinDeSaisie à la fin de l'entrée ; InterruptionClavier quand Ctrl-C arrive pendant l'attente.
+// Lecture simple d'une ligne sur l'entrée standard, sans sa fin de ligne, après `prompt_text`. Pendant la
+// session plein écran, la ligne est demandée dans le champ de saisie de l'écran, sous `prompt_text`.
+// Exceptions : FinDeSaisie à la fin de l'entrée ; InterruptionClavier quand Ctrl-C arrive pendant l'attente
+// (en plein écran : question annulée par Échap ou Ctrl-C, tour interrompu, écran fermé).
 std::string lire_ligne(std::string_view prompt_text);
 
 // Mot de passe tel que tapé (jamais rogné) : au terminal, une « * » par caractère ; sinon lu sans écho.
-// Exceptions : InterruptionClavier, FinDeSaisie.
+// Pendant la session plein écran : demandé dans le champ de saisie de l'écran, masqué par des « * ».
+// Exceptions : InterruptionClavier (en plein écran aussi : question annulée), FinDeSaisie.
 std::string read_password(std::string_view prompt_text = "mot de passe : ");
 
 // Lecteur masqué : mode cbreak, Entrée termine, Ctrl-C interrompt, Ctrl-D sur une saisie vide finit

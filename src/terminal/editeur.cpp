@@ -18,10 +18,18 @@ void Editeur::definir_completeur(std::shared_ptr<Completeur> c) {
   _fermer_menu();
 }
 
+void Editeur::definir_privee(bool privee, std::string masque) {
+  _options.privee = privee;
+  _options.masque = std::move(masque);
+  _fermer_menu();
+  _historique.arreter();
+  _cle = Cle{};  // mise en page à refaire : largeurs masquées, préfixe qui a pu changer avec le mode
+}
+
 void Editeur::_montrer(const Document& d) { _tampon.definir(d.texte, d.curseur); }
 
 void Editeur::demander_completions(bool explicite) {
-  if (!_options.completeur) {
+  if (!_options.completeur || privee()) {
     _fermer_menu();
     return;
   }
@@ -55,7 +63,7 @@ void Editeur::choisir_completion(std::size_t indice) {
 
 void Editeur::accepter_ligne() {
   _fermer_menu();
-  _historique.ajouter(_tampon.texte());
+  if (!privee()) _historique.ajouter(_tampon.texte());
   const bool garder = _options.accepter ? _options.accepter(_tampon) : false;
   if (!garder) _tampon.vider();
   _premiere = 0;
@@ -151,6 +159,7 @@ bool Editeur::touche(const Touche& t) {
         return true;
       }
       if (haut ? _tampon.ligne_dessus() : _tampon.ligne_dessous()) return true;
+      if (privee()) return true;
       const auto l = haut ? _historique.precedente(_tampon.texte()) : _historique.suivante(_tampon.texte());
       if (l) _tampon.definir(*l);
       return true;
@@ -173,6 +182,7 @@ Editeur::Page Editeur::_mettre_en_page(int largeur, std::size_t ancre) {
   bool curseur_place = false;
   int ligne = 0;
   std::size_t debut_ligne = 0;
+  const int l_masque = _options.masque.empty() ? -1 : largeur_texte(_options.masque);
   // Largeur des préfixes : celle de la première rangée de chaque ligne, et celle de la première
   // continuation pour toutes les suivantes.
   auto largeur_prefixe = [&](int l, int repli) {
@@ -197,6 +207,7 @@ Editeur::Page Editeur::_mettre_en_page(int largeur, std::size_t ancre) {
       } else {
         w = grappe_suivante(std::string_view(t).substr(0, fin_ligne), j).largeur;
       }
+      if (l_masque >= 0) w = l_masque;
       if (x + w > largeur && x > r.largeur_prefixe) {
         r.fin = i;
         p.rangees.push_back(r);
@@ -293,7 +304,9 @@ void Editeur::dessiner(Grille& g, const Zone& z) {
     while (i < r.fin && x < z.x + z.largeur) {
       std::size_t j = i;
       const Grappe gr = grappe_suivante(ligne, j);
-      if (gr.controle)
+      if (!_options.masque.empty())
+        x = g.ecrire(x, y, _options.masque, style, z.x + z.largeur);
+      else if (gr.controle)
         x = g.ecrire(x, y, forme_visible(gr.premier), style, z.x + z.largeur);
       else
         x = g.ecrire(x, y, gr.octets, style, z.x + z.largeur);

@@ -37,6 +37,12 @@ class Editeur : public Composant {
     std::function<bool(Tampon&)> accepter;
     std::string style;  // style du texte saisi
     Menu::Options menu;
+    // Saisie privée (réponse ponctuelle, secret) : la ligne acceptée n'entre pas dans l'historique,
+    // Haut/Bas ne le parcourent pas et le compléteur n'est jamais appelé.
+    bool privee = false;
+    // Non vide : chaque grappe du texte est dessinée par ce texte (« * » pour un mot de passe), contrôles
+    // compris ; la saisie est alors privée.
+    std::string masque;
   };
 
   Editeur(Options options, std::shared_ptr<const FeuilleStyles> feuille);
@@ -48,6 +54,12 @@ class Editeur : public Composant {
   // Remplace le compléteur (entre deux lectures) ; ferme le menu.
   void definir_completeur(std::shared_ptr<Completeur> c);
   void definir_accepter(std::function<bool(Tampon&)> f) { _options.accepter = std::move(f); }
+  // Passe en saisie privée (et masquée quand `masque` n'est pas vide) ou en revient ; ferme le menu,
+  // termine un parcours de l'historique et refait la mise en page au prochain dessin (le préfixe peut
+  // changer avec le mode). Le texte du tampon n'est pas touché.
+  void definir_privee(bool privee, std::string masque = {});
+  bool privee() const { return _options.privee || !_options.masque.empty(); }
+  const std::string& masque() const { return _options.masque; }
 
   bool touche(const Touche& t) override;
   bool collage(const Collage& c) override;

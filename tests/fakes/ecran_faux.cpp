@@ -31,6 +31,20 @@ Decision EcranFaux::demander_confirmation(const std::string& commande) {
   return _reponse.load();
 }
 
+void EcranFaux::poser_saisies(std::vector<std::optional<std::string>> reponses) {
+  std::lock_guard<std::mutex> v(_verrou);
+  _saisies = std::move(reponses);
+}
+
+std::optional<std::string> EcranFaux::demander_saisie(const std::string& invite, bool masque) {
+  _noter({"demander_saisie", invite, masque});
+  std::lock_guard<std::mutex> v(_verrou);
+  if (_saisies.empty()) return std::nullopt;
+  auto r = std::move(_saisies.front());
+  _saisies.erase(_saisies.begin());
+  return r;
+}
+
 void EcranFaux::enregistrer_processus(std::shared_ptr<console::ProcessusTour> proc) {
   std::lock_guard<std::mutex> v(_verrou);
   _proc = std::move(proc);

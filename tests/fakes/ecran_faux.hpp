@@ -16,12 +16,13 @@ namespace velmora::test {
 class EcranFaux : public console::Ecran {
  public:
   struct Appel {
-    // "ajouter_reponse", "ecrire", "outil_debut", "outil_fin", "reafficher", "statut" ou
-    // "demander_confirmation"
+    // "ajouter_reponse", "ecrire", "outil_debut", "outil_fin", "reafficher", "statut",
+    // "demander_confirmation" ou "demander_saisie"
     std::string operation;
-    std::string nom;       // nom d'outil, texte reçu, modèle redessiné, statut ou commande demandée
+    std::string nom;       // nom d'outil, texte reçu, modèle redessiné, statut, commande ou invite demandée
     json::Valeur donnees;  // arguments ou résultat d'un outil ; {workspace, cloud} d'un redessin ;
-                           // null pour un statut effacé, true pour un statut posé
+                           // null pour un statut effacé, true pour un statut posé ; le drapeau masque
+                           // d'une saisie (jamais sa réponse)
   };
 
   // Installe l'écran (actif par défaut) ; la destruction remet l'écran inactif du processus.
@@ -39,6 +40,10 @@ class EcranFaux : public console::Ecran {
   void reafficher(const std::string& model, const std::string& workspace, bool cloud) override;
   void statut(const std::optional<std::string>& texte) override;
   Decision demander_confirmation(const std::string& commande) override;
+  // Les réponses que rendront les `demander_saisie` suivants, dans l'ordre (absent : annulée) ; au-delà,
+  // la saisie est annulée.
+  void poser_saisies(std::vector<std::optional<std::string>> reponses);
+  std::optional<std::string> demander_saisie(const std::string& invite, bool masque) override;
   void enregistrer_processus(std::shared_ptr<console::ProcessusTour> proc) override;
   void retirer_processus(const std::shared_ptr<console::ProcessusTour>& proc) override;
   // La commande enregistrée en ce moment (nullptr sans commande) ; l'interrompre comme l'écran le ferait.
@@ -56,6 +61,7 @@ class EcranFaux : public console::Ecran {
   mutable std::mutex _verrou;
   std::vector<Appel> _appels;
   std::shared_ptr<console::ProcessusTour> _proc;
+  std::vector<std::optional<std::string>> _saisies;
   std::atomic<int> _enregistrements{0};
 };
 

@@ -252,6 +252,52 @@ TEST(Editeur, RetourSoupleSurPlusieursRangeesAvecPrefixes) {
   EXPECT_EQ(e.vt.ligne(7), "aide");
 }
 
+TEST(Editeur, SaisiePriveeEtMasquee) {
+  Ecran e(6, 12);
+  taper(*e.editeur, "/avant");
+  e.editeur->touche(touche(CodeTouche::Entree));
+  // Masquée : une « * » par grappe (contrôles collés compris), repli compté sur les étoiles, ni menu
+  // ni compléteur, ni historique.
+  e.editeur->definir_privee(true, "*");
+  EXPECT_TRUE(e.editeur->privee());
+  e.comp->appels.clear();
+  taper(*e.editeur, "/pa");
+  e.editeur->collage(Collage{"\xc3\xa9\t1234567"});
+  e.dessiner();
+  EXPECT_EQ(e.vt.ligne(3), "› **********");
+  EXPECT_EQ(e.vt.ligne(4), "  **");
+  EXPECT_EQ(e.vt.curseur(), (TerminalVirtuel::Position{4, 4}));
+  for (const auto& l : e.vt.ecran()) EXPECT_EQ(l.find("pa"), std::string::npos) << l;
+  EXPECT_TRUE(e.comp->appels.empty());
+  EXPECT_FALSE(e.editeur->completion()->ouvert());
+  e.editeur->touche(touche(CodeTouche::Tabulation));
+  EXPECT_TRUE(e.comp->appels.empty());
+  e.editeur->touche(touche(CodeTouche::Retour));
+  e.editeur->touche(touche(CodeTouche::Haut));
+  EXPECT_EQ(e.editeur->tampon().texte(), "/pa\xc3\xa9\t123456") << "Haut ne rappelle rien";
+  e.editeur->touche(touche(CodeTouche::Entree));
+  EXPECT_EQ(e.journal.back(), "/pa\xc3\xa9\t123456") << "le texte accepté est le vrai texte";
+  EXPECT_EQ(e.editeur->historique().entrees(), (std::vector<std::string>{"/avant"}));
+  // Privée sans masque : texte visible, toujours hors historique et sans complétion.
+  e.editeur->definir_privee(true);
+  EXPECT_TRUE(e.editeur->privee());
+  taper(*e.editeur, "/p");
+  e.dessiner();
+  EXPECT_EQ(e.vt.ligne(4), "› /p");
+  e.editeur->touche(touche(CodeTouche::Entree));
+  EXPECT_TRUE(e.comp->appels.empty());
+  EXPECT_EQ(e.editeur->historique().entrees(), (std::vector<std::string>{"/avant"}));
+  // De retour en saisie ordinaire : complétion et historique reprennent.
+  e.editeur->definir_privee(false);
+  EXPECT_FALSE(e.editeur->privee());
+  taper(*e.editeur, "/p");
+  EXPECT_FALSE(e.comp->appels.empty());
+  e.editeur->touche(touche(CodeTouche::Echap));
+  e.editeur->tampon().vider();
+  e.editeur->touche(touche(CodeTouche::Haut));
+  EXPECT_EQ(e.editeur->tampon().texte(), "/avant");
+}
+
 TEST(Editeur, TaillesExtremesEtGrosCollage) {
   Ecran e(5, 20);
   e.editeur->collage(Collage{std::string(1 << 20, 'a') + "\x1b[31m\t"});

@@ -6,7 +6,6 @@
 
 #include "agent/fournisseur.hpp"
 #include "cli/commandes/affichage.hpp"
-#include "cli/console/ecran.hpp"
 #include "cli/saisie.hpp"
 #include "socle/reglages.hpp"
 #include "socle/texte.hpp"
@@ -32,19 +31,13 @@ std::string grouper(unsigned long long n) {
   return r;
 }
 
-// Identifiants : le mot donné tel quel, sinon l'invite (courriel rogné, mot de passe masqué).
-// En plein écran, le terminal appartient à l'écran : aucune invite n'y lit l'entrée standard. Le courriel
-// et le mot de passe viennent alors de la commande (masqués dans le journal et l'historique), sinon rien.
-std::optional<std::pair<std::string, std::string>> identifiants(const std::vector<std::string>& args) {
-  if (args.size() < 2 && console::ecran().actif()) {
-    out("En plein écran, donnez le courriel et le mot de passe dans la commande : /cloud login <courriel> "
-        "<mot de passe> (masqué dans le journal et l'historique).",
-        true);
-    return std::nullopt;
-  }
+// Identifiants : le mot donné tel quel, sinon l'invite (courriel rogné, mot de passe masqué). En plein
+// écran, les deux invites sont posées dans le champ de saisie de l'écran (mot de passe masqué, ni journal
+// ni historique). Exceptions : InterruptionClavier (invite annulée), FinDeSaisie.
+std::pair<std::string, std::string> identifiants(const std::vector<std::string>& args) {
   std::string email = args.size() >= 1 ? args[0] : texte::trim(saisie::lire_ligne("email : "));
   std::string mot_de_passe = args.size() >= 2 ? args[1] : saisie::read_password("mot de passe : ");
-  return std::pair{std::move(email), std::move(mot_de_passe)};
+  return {std::move(email), std::move(mot_de_passe)};
 }
 
 }  // namespace
@@ -106,9 +99,7 @@ void _afficher_usage(const Json& payload) {
 std::string _message(const std::optional<Json>& payload, int status) { return message_erreur_compte(status, payload); }
 
 void _login(const std::vector<std::string>& args) {
-  auto id = identifiants(args);
-  if (!id) return;
-  auto& [email, mot_de_passe] = *id;
+  auto [email, mot_de_passe] = identifiants(args);
   ResultatCloud r;
   try {
     r = appel_cloud("POST", api::LOGIN, Json{{"email", email}, {"password", mot_de_passe}});
@@ -131,9 +122,7 @@ void _login(const std::vector<std::string>& args) {
 }
 
 void _register(const std::vector<std::string>& args) {
-  auto id = identifiants(args);
-  if (!id) return;
-  auto& [email, mot_de_passe] = *id;
+  auto [email, mot_de_passe] = identifiants(args);
   ResultatCloud r;
   try {
     r = appel_cloud("POST", api::REGISTER, Json{{"email", email}, {"password", mot_de_passe}});

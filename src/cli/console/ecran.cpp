@@ -20,6 +20,7 @@ class EcranInactif final : public Ecran {
   void reafficher(const std::string&, const std::string&, bool) override {}
   void statut(const std::optional<std::string>&) override {}
   Decision demander_confirmation(const std::string&) override { return Decision::NON; }
+  std::optional<std::string> demander_saisie(const std::string&, bool) override { return std::nullopt; }
   void enregistrer_processus(std::shared_ptr<ProcessusTour>) override {}
   void retirer_processus(const std::shared_ptr<ProcessusTour>&) override {}
 };

@@ -1,6 +1,6 @@
 // Ce que les écrivains de la console attendent de la session plein écran : l'écran unique du
 // processus, son drapeau `actif` et les opérations qui reçoivent réponses, lignes, traces d'outil,
-// ligne de statut et question de confirmation ;
+// ligne de statut, question de confirmation et question posée dans le champ de saisie ;
 // et `afficher`, l'unique appel de sortie console.
 //
 // La session plein écran installe son écran avec `installer_ecran` ; tant qu'aucun écran actif n'est
@@ -56,6 +56,13 @@ class Ecran {
   // été interrompu. Sortie : la décision ; NON quand l'écran ne tourne pas, se ferme ou que le tour est
   // interrompu, avant ou pendant l'attente. Ne touche pas à la politique de confirmation.
   virtual Decision demander_confirmation(const std::string& commande) = 0;
+  // Pose une question dans le champ de saisie : `invite` y remplace l'invite habituelle ; `masque` montre
+  // chaque caractère tapé par « * » (mot de passe). Bloque le fil appelant (un fil de travail) jusqu'à
+  // Entrée, en vérifiant toutes les 0,15 s si l'écran s'est fermé ou si le tour a été interrompu.
+  // Sortie : le texte tel que tapé, jamais rogné ; absent quand l'écran ne tourne pas ou se ferme, que le
+  // tour est interrompu ou que l'utilisateur annule (Échap, Ctrl-C). Le texte tapé n'est écrit ni dans le
+  // journal ni dans l'historique de la saisie, et n'est jamais soumis comme une ligne.
+  virtual std::optional<std::string> demander_saisie(const std::string& invite, bool masque) = 0;
   // Enregistre la commande capturée du tour en cours (une seule à la fois).
   virtual void enregistrer_processus(std::shared_ptr<ProcessusTour> proc) = 0;
   // Retire l'enregistrement seulement s'il désigne encore `proc`.

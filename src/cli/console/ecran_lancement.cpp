@@ -35,6 +35,7 @@ void EcranPlein::lancer(commandes::Session& session, const std::string& model, T
   _cloud = agent != nullptr && agent->_cloud.load();
   _reinitialiser();
   _abandonner_confirmation();
+  _abandonner_saisie();
   const std::string espace = agent != nullptr ? agent->workspace : std::string();
   {
     std::lock_guard v(_verrou);

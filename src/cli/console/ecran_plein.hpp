@@ -4,8 +4,8 @@
 // Fils : le fil qui appelle `lancer` devient le fil de l'interface (dessin, touches, souris, vidage de
 // la file avant chaque dessin) ; chaque ligne soumise tourne sur un fil « velmora-tour ». Les autres fils
 // ne changent le journal et la ligne de statut que par la file de messages ; les drapeaux partagés sont
-// atomiques ; un seul verrou garde la file, la ligne en attente, la commande enregistrée, la question
-// de confirmation et la file des tâches de l'application.
+// atomiques ; un seul verrou garde la file, la ligne en attente, la commande enregistrée, les questions
+// (confirmation, saisie) et la file des tâches de l'application.
 #pragma once
 
 #include <atomic>
@@ -80,6 +80,7 @@ class EcranPlein final : public Ecran {
   void reafficher(const std::string& model, const std::string& workspace, bool cloud) override;
   void statut(const std::optional<std::string>& texte) override;
   Decision demander_confirmation(const std::string& commande) override;
+  std::optional<std::string> demander_saisie(const std::string& invite, bool masque) override;
   void enregistrer_processus(std::shared_ptr<ProcessusTour> proc) override;
   void retirer_processus(const std::shared_ptr<ProcessusTour>& proc) override;
 
@@ -109,6 +110,20 @@ class EcranPlein final : public Ecran {
   bool confirmation_en_attente() const { return _confirm_attente.load(); }
   void _trancher_confirmation(const std::string& texte);
   void _abandonner_confirmation();
+
+  // --- Question posée dans le champ de saisie (fil de l'interface) ------------------------------
+  struct Question {
+    unsigned long numero = 0;  // depuis 1, un par question
+    std::string invite;
+    bool masque = false;
+  };
+  bool saisie_en_attente() const { return _saisie_attente.load(); }
+  // La question en attente (rien sans question).
+  std::optional<Question> question() const;
+  // Entrée dans le champ pendant une question : `texte` (tel que tapé) y répond et réveille le fil.
+  void _repondre_saisie(std::string texte);
+  // Question abandonnée (Échap, interruption, fermeture) : le fil reçoit « rien ». Sans question : rien.
+  void _abandonner_saisie();
 
   // --- État du dessin (fil de l'interface) ------------------------------------------------------
   // Vide la file (avant chaque dessin).
@@ -147,6 +162,10 @@ class EcranPlein final : public Ecran {
   std::optional<std::string> _en_attente;
   std::shared_ptr<ProcessusTour> _proc;
   std::shared_ptr<bool> _confirm_done;
+  std::optional<Question> _question;
+  std::optional<std::string> _saisie_reponse;
+  std::shared_ptr<bool> _saisie_done;
+  unsigned long _questions = 0;
   std::shared_ptr<terminal::FileTaches> _file;
   std::string _espace;
 
@@ -160,6 +179,7 @@ class EcranPlein final : public Ecran {
   std::atomic<unsigned long> _gen{0};
   std::atomic<bool> _confirm_attente{false};
   std::atomic<Decision> _confirm_decision{Decision::NON};
+  std::atomic<bool> _saisie_attente{false};
   std::atomic<int> _travailleurs{0};
   std::atomic<int> _fd_sortie{-1};
 

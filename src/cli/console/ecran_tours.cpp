@@ -116,6 +116,7 @@ void EcranPlein::mettre_en_attente(const std::string& texte) {
 
 void EcranPlein::interrompre() {
   _abandonner_confirmation();
+  _abandonner_saisie();
   if (_interrompu.exchange(true)) return;
   std::shared_ptr<ProcessusTour> proc;
   {

@@ -9,6 +9,7 @@
 
 #include "agent/fournisseur.hpp"
 #include "cli/commandes/banc.hpp"
+#include "cli/saisie.hpp"
 #include "fakes/ecran_faux.hpp"
 #include "fakes/serveur_http.hpp"
 #include "outils/fixtures.hpp"
@@ -183,13 +184,36 @@ TEST(CloudCommande, CreationUsageEtService) {
   EXPECT_EQ(json::parse(c.cloud.derniere()->corps).value(), (Json{{"email", "moi@x.y"}, {"password", "passe"}}));
   EXPECT_EQ(lire_session(), Json::object());
   EXPECT_EQ(c.b.lancer("/cloud nimporte").err, "Usage : /cloud login | register | logout | status | usage\n");
-  // En plein écran, aucune invite ne lit l'entrée : la commande doit porter les deux mots.
+  // En plein écran, les invites sont posées dans le champ de l'écran : courriel rogné, mot de passe
+  // masqué et tel que tapé ; ni l'un ni l'autre n'est écrit dans le journal.
   {
     test::EcranFaux ecran;
-    c.b.lancer("/cloud register seul@x.y");
-    auto appels = ecran.appels();
-    ASSERT_FALSE(appels.empty());
-    EXPECT_NE(appels.back().nom.find("En plein écran, donnez le courriel et le mot de passe"), std::string::npos);
+    ecran.poser_saisies({"  moi@x.y ", " s3cret "});
+    c.b.lancer("/cloud register");
+    EXPECT_EQ(json::parse(c.cloud.derniere()->corps).value(), (Json{{"email", "moi@x.y"}, {"password", " s3cret "}}));
+    const auto appels = ecran.appels();
+    std::vector<std::pair<std::string, bool>> questions;
+    bool cree = false;
+    for (const auto& a : appels) {
+      if (a.operation == "demander_saisie") questions.emplace_back(a.nom, a.donnees.get<bool>());
+      cree = cree || (a.operation == "ecrire" && a.nom.find("Compte créé.") != std::string::npos);
+      EXPECT_EQ(a.nom.find("s3cret"), std::string::npos) << a.operation;
+      EXPECT_EQ(a.nom.find("moi@x.y"), std::string::npos) << a.operation;
+    }
+    EXPECT_EQ(questions, (std::vector<std::pair<std::string, bool>>{{"email : ", false}, {"mot de passe : ", true}}));
+    EXPECT_TRUE(cree);
+    // Avec le courriel en mot, seul le mot de passe est demandé ; une invite annulée n'envoie rien et
+    // remonte comme une interruption clavier.
+    const std::size_t avant = c.cloud.nombre_requetes();
+    ecran.poser_saisies({std::nullopt});
+    EXPECT_THROW(c.b.lancer("/cloud login seul@x.y"), InterruptionClavier);
+    ecran.poser_saisies({std::nullopt});
+    EXPECT_THROW(c.b.lancer("/cloud login"), InterruptionClavier);
+    EXPECT_EQ(c.cloud.nombre_requetes(), avant);
+    const auto tous = ecran.appels();
+    EXPECT_EQ(tous[tous.size() - 2].nom, "mot de passe : ");
+    EXPECT_EQ(tous.back().nom, "email : ");
+    EXPECT_EQ(lire_session(), Json::object());
   }
   // Service injoignable.
   c.env.poser("VELMORA_CLOUD_URL", "http://127.0.0.1:1");

@@ -1,7 +1,7 @@
 // La session plein écran menée à travers un pseudo-terminal et lue dans libvterm : disposition des
 // rangées, écrivains selon l'état de l'écran, défilement et barre de retour, trace ouverte d'un clic,
-// sélection surlignée, confirmation, interruption d'une commande enregistrée, ligne en attente rejouée,
-// échec d'un tour et sortie.
+// sélection surlignée, confirmation, questions posées dans le champ de saisie, interruption d'une
+// commande enregistrée, ligne en attente rejouée, échec d'un tour et sortie.
 #include "cli/console/ecran_plein.hpp"
 
 #include <poll.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,10 @@ class EcranSurPty {
     for (std::size_t i = 0; i < l.size(); ++i)
       if (l[i].find(morceau) != std::string::npos) return static_cast<int>(i);
     return -1;
+  }
+  test::TerminalVirtuel::Position curseur() {
+    std::lock_guard v(_m);
+    return _vt.curseur();
   }
   test::TerminalVirtuel::Cellule cellule(int r, int c) {
     std::lock_guard v(_m);
@@ -251,6 +256,100 @@ TEST(EcranPleinPty, ConfirmationDansLaLigneDeStatut) {
   ASSERT_TRUE(t.voir("· run refusé")) << t.texte();
   for (int i = 0; i < 200 && t.ecran.occupe(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(decision.load(), static_cast<int>(Decision::NON));
+}
+
+// La rangée du champ de saisie : celle qui suit la règle.
+std::string champ(EcranSurPty& t) {
+  const auto l = t.lignes();
+  const int r = t.rangee(regle());
+  return r >= 0 && r + 1 < static_cast<int>(l.size()) ? l[static_cast<std::size_t>(r) + 1] : std::string();
+}
+
+bool attendre_champ(EcranSurPty& t, const std::string& debut) {
+  return t.attendre([&](const std::string&) { return champ(t).rfind(debut, 0) == 0; });
+}
+
+TEST(EcranPleinPty, QuestionsPoseesDansLeChampDeSaisie) {
+  std::mutex m;
+  std::vector<std::optional<std::string>> reponses;
+  std::vector<std::string> lignes;
+  std::atomic<int> tours{0};
+  EcranSurPty t(30, 100, [&](EcranPlein& e, const std::string& l) {
+    {
+      std::lock_guard v(m);
+      lignes.push_back(l);
+    }
+    auto courriel = e.demander_saisie("email : ", false);
+    auto secret = courriel ? e.demander_saisie("mot de passe : ", true) : std::nullopt;
+    {
+      std::lock_guard v(m);
+      reponses.push_back(courriel);
+      reponses.push_back(secret);
+    }
+    ++tours;
+  });
+  t.envoyer("go\r");
+  ASSERT_TRUE(attendre_champ(t, "  email :")) << t.texte();
+  ASSERT_TRUE(t.attendre([&](const std::string&) { return t.curseur().colonne == 10; })) << "après « email : »";
+  t.envoyer(" a@b.c \r");
+  ASSERT_TRUE(attendre_champ(t, "  mot de passe :")) << t.texte();
+  t.envoyer("s3cr\xc3\xa9t");
+  ASSERT_TRUE(attendre_champ(t, "  mot de passe : ******")) << t.texte();
+  EXPECT_EQ(champ(t).find("*******"), std::string::npos) << "un caractère non ASCII : une étoile";
+  EXPECT_EQ(t.texte().find("s3cr"), std::string::npos) << t.texte();
+  t.envoyer("\r");
+  for (int i = 0; i < 500 && tours.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(attendre_champ(t, "  [■] Velmora ›")) << t.texte();
+  {
+    std::lock_guard v(m);
+    EXPECT_EQ(reponses, (std::vector<std::optional<std::string>>{" a@b.c ", "s3cr\xc3\xa9t"}));
+  }
+  // Les réponses ne vont ni au journal, ni à l'historique (Haut rappelle « go »).
+  for (const auto& b : t.ecran.journal().brut()) {
+    EXPECT_EQ(b.find("s3cr"), std::string::npos) << b;
+    EXPECT_EQ(b.find("a@b.c"), std::string::npos) << b;
+  }
+  t.envoyer("\x1b[A");
+  ASSERT_TRUE(attendre_champ(t, "  [■] Velmora ›")) << t.texte();
+  ASSERT_TRUE(t.attendre([&](const std::string&) { return champ(t).find("$ go") != std::string::npos; })) << t.texte();
+  t.envoyer("\x1b[A");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_NE(champ(t).find("$ go"), std::string::npos) << "rien de plus ancien que « go » : " << champ(t);
+  t.envoyer("\x15");  // Ctrl-U
+
+  // Échap annule la question : le fil reçoit « rien », le texte tapé disparaît et n'est pas soumis.
+  t.envoyer("encore\r");
+  ASSERT_TRUE(attendre_champ(t, "  email :")) << t.texte();
+  t.envoyer("x@y.z");
+  ASSERT_TRUE(t.voir("x@y.z")) << t.texte();
+  t.envoyer("\x1b");
+  for (int i = 0; i < 500 && tours.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(t.plus_voir("x@y.z")) << t.texte();
+  EXPECT_TRUE(attendre_champ(t, "  [■] Velmora ›")) << t.texte();
+  for (int i = 0; i < 200 && t.ecran.occupe(); ++i) std::this_thread::sleep_for(10ms);
+  {
+    std::lock_guard v(m);
+    EXPECT_EQ(reponses.size(), 4u);
+    EXPECT_EQ(reponses[2], std::nullopt);
+    EXPECT_EQ(lignes, (std::vector<std::string>{"go", "encore"}));
+  }
+
+  // Ctrl-C pendant le mot de passe : question abandonnée avec le tour ; hors session : rien à demander.
+  t.envoyer("trois\r");
+  ASSERT_TRUE(attendre_champ(t, "  email :")) << t.texte();
+  t.envoyer("\r");
+  ASSERT_TRUE(attendre_champ(t, "  mot de passe :")) << t.texte();
+  t.envoyer("\x03");
+  ASSERT_TRUE(t.voir("· Ctrl-C encore pour quitter")) << t.texte();
+  for (int i = 0; i < 500 && tours.load() < 3; ++i) std::this_thread::sleep_for(10ms);
+  {
+    std::lock_guard v(m);
+    ASSERT_EQ(reponses.size(), 6u);
+    EXPECT_EQ(reponses[4], std::optional<std::string>(""));
+    EXPECT_EQ(reponses[5], std::nullopt);
+  }
+  EcranPlein hors_session;
+  EXPECT_EQ(hors_session.demander_saisie("email : ", false), std::nullopt);
 }
 
 // Commande enregistrée qui ne finit que tuée.

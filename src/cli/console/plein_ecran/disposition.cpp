@@ -58,18 +58,58 @@ class Molette : public Composant {
   std::function<bool(const Souris&)> _clic;
 };
 
-// Le champ de saisie : la molette fait défiler le journal ; clics et glissers n'y font rien.
+// Question en cours dans le champ, vue du fil de l'interface : son numéro (0 : aucune), son invite et
+// le brouillon que le champ tenait avant elle.
+struct QuestionChamp {
+  unsigned long numero = 0;
+  std::string invite;
+  std::string brouillon;
+};
+
+// Le champ de saisie : la molette fait défiler le journal ; clics et glissers n'y font rien. Avant
+// chaque touche, collage et dessin, il suit la question posée par le tour : champ vidé, privé (ni
+// historique ni complétion), masqué pour un mot de passe ; la question finie, le brouillon revient.
 class Saisie : public Editeur {
  public:
-  Saisie(EcranPlein& e, Editeur::Options o, std::shared_ptr<const FeuilleStyles> f) : Editeur(std::move(o), f), _e(e) {}
+  Saisie(EcranPlein& e, Editeur::Options o, std::shared_ptr<const FeuilleStyles> f,
+         std::shared_ptr<QuestionChamp> q)
+      : Editeur(std::move(o), f), _e(e), _q(std::move(q)) {}
   bool souris(const Souris& s) override {
     if (consommer_molette(_e, s)) return true;
     return s.action == ActionSouris::Appui || s.action == ActionSouris::Relache ||
            s.action == ActionSouris::Glisse || s.action == ActionSouris::Mouvement;
   }
+  bool touche(const Touche& t) override {
+    synchroniser();
+    return Editeur::touche(t);
+  }
+  bool collage(const Collage& c) override {
+    synchroniser();
+    return Editeur::collage(c);
+  }
+
+  void synchroniser() {
+    std::optional<EcranPlein::Question> q;
+    if (_e.saisie_en_attente()) q = _e.question();
+    if (q) {
+      if (_q->numero == q->numero) return;
+      if (_q->numero == 0) _q->brouillon = tampon().texte();
+      _q->numero = q->numero;
+      _q->invite = q->invite;
+      tampon().vider();
+      definir_privee(true, q->masque ? "*" : "");
+    } else if (_q->numero != 0) {
+      _q->numero = 0;
+      _q->invite.clear();
+      definir_privee(false);
+      tampon().definir(std::move(_q->brouillon));
+      _q->brouillon.clear();
+    }
+  }
 
  private:
   EcranPlein& _e;
+  std::shared_ptr<QuestionChamp> _q;
 };
 
 // Position (ligne pliée, caractère) d'un événement sur le contenu du journal.
@@ -163,14 +203,24 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
   Editeur::Options eo;
   eo.completeur = std::move(completeur);
   eo.completion_en_frappe = true;
-  eo.prefixe = [&e, taille](int, int repli) -> Fragments {
+  auto question = std::make_shared<QuestionChamp>();
+  eo.prefixe = [&e, taille, question](int, int repli) -> Fragments {
     if (repli != 0) return {{"class:bar-dim", "  "}};
+    if (question->numero != 0) return {{"", "  "}, {"class:prompt-path", question->invite}};
     return _invite(e.espace(), taille().colonnes);
   };
   auto historique = std::make_shared<terminal::Historique*>(nullptr);
-  eo.accepter = [&e, historique](Tampon& t) -> bool {
+  eo.accepter = [&e, historique, question](Tampon& t) -> bool {
     const std::string purge = _purger_souris(t.texte());
     if (purge != t.texte()) t.definir(purge);
+    if (question->numero != 0) {
+      // Champ tenu par une question du tour : la réponse, telle que tapée, hors historique, n'est jamais
+      // soumise comme ligne (une question déjà abandonnée ne reçoit rien).
+      std::string reponse = t.texte();
+      t.vider();
+      e._repondre_saisie(std::move(reponse));
+      return false;
+    }
     const std::string texte = texte::trim(t.texte());
     if (*historique != nullptr && masquer_secret(texte) != texte) (*historique)->remplacer_derniere(masquer_secret(texte));
     if (e.confirmation_en_attente()) {
@@ -186,7 +236,7 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
     e.soumettre(texte);
     return false;
   };
-  auto saisie = std::make_shared<Saisie>(e, eo, feuille);
+  auto saisie = std::make_shared<Saisie>(e, eo, feuille, question);
   *historique = &saisie->historique();
 
   Fenetre::Options fo;
@@ -264,7 +314,9 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
   r.ajouter(
       touche(CodeTouche::Echap),
       [&e](const Touche&) {
-        if (e.confirmation_en_attente())
+        if (e.saisie_en_attente())
+          e._abandonner_saisie();
+        else if (e.confirmation_en_attente())
           e._trancher_confirmation("n");
         else
           e.interrompre();
@@ -273,6 +325,7 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
 
   c.app->avant_dessin([&e, saisie](Application&) {
     e._avant_rendu();
+    saisie->synchroniser();
     auto& t = saisie->tampon();
     if (t.texte().find('\x1b') != std::string::npos || t.texte().find('[') != std::string::npos) {
       std::string p = _purger_souris(t.texte());
