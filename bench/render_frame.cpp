@@ -1,40 +1,78 @@
-// Rendu d'une trame 200×60 après le changement d'une ligne : différence, codage et écriture sur un
-// pseudo-terminal vidé par un fil, face à l'écriture seule des mêmes octets préparés d'avance.
+// Une trame 200×60 après le changement d'une ligne, produite comme la boucle d'application la produit
+// à chaque dessin : grille remise à la taille, composants redessinés (journal défilant avec sa barre
+// de défilement, ligne de saisie, barre du bas), différence avec l'écran, codage, une écriture sur un
+// pseudo-terminal vidé par un fil. Le pair écrit seul, sur le même pseudo-terminal et dans la même
+// exécution, les mêmes octets préparés d'avance.
+#include <memory>
 #include <vector>
 
 #include "commun.hpp"
 #include "terminal/peintre.hpp"
+#include "terminal/barre_outils.hpp"
+#include "terminal/disposition.hpp"
+#include "terminal/fenetre.hpp"
 #include "terminal/sortie.hpp"
 #include "terminal_commun.hpp"
 
 int main() {
   using namespace velmora;
+  using namespace velmora::terminal;
   constexpr int TOURS = 2000;
   bench::TerminalVide tty;
-  const terminal::Grille a = bench::trame_stylee(0);
-  terminal::Grille b = a;
-  b.ecrire(0, 30, std::string(200, ' '), {});
-  b.ecrire(0, 30, "› une ligne de la saisie change à chaque frappe", {terminal::Couleur::rvb(0xff6b1a), {}, 1});
-  const terminal::Grille* trames[2] = {&b, &a};
+  auto feuille = std::make_shared<FeuilleStyles>(std::vector<std::pair<std::string, std::string>>{
+      {"scrollbar.background", "bg:#303030"}, {"scrollbar.button", "bg:#a0a0a0"},
+      {"bottom-toolbar", "bg:#202020 #c0c0c0"}, {"prompt", "#ff6b1a bold"}});
+  // Journal de 500 lignes de fragments stylés, montré par sa fin.
+  const std::vector<Fragments> journal = bench::lignes_stylees(500, 199);
+  Fenetre::Options oj;
+  oj.contenu = [&](int, int) { return Contenu{static_cast<int>(journal.size()), [&](int i) { return journal[static_cast<std::size_t>(i)]; }}; };
+  oj.defilement = [&] { return static_cast<int>(journal.size()); };
+  oj.marge_droite = barre_defilement;
+  // Ligne de saisie : le texte change à chaque trame (une frappe).
+  int tour = 0;
+  Fenetre::Options os;
+  os.contenu = [&](int, int) {
+    return Contenu{1, [&](int) {
+      return Fragments{{"class:prompt", "› "}, {"", tour & 1 ? "une ligne de la saisie change à chaque frappe"
+                                                            : "une ligne de la saisie change à chaque frapp"}};
+    }};
+  };
+  auto barre = std::make_shared<BarreOutils>(
+      [] { return Fragments{{"", " modèle: local  "}, {"bold", "espace: ~/projet"}, {"", "  Ctrl-D pour quitter"}}; }, feuille);
+  auto racine = std::make_shared<Pile>();
+  racine->ajouter({std::make_shared<Fenetre>(oj, feuille), [](int) { return hauteur_ponderee(); }, {}});
+  racine->ajouter({std::make_shared<Fenetre>(os, feuille), [](int) { return hauteur_fixe(1); }, {}});
+  racine->ajouter({barre, [](int) { return hauteur_fixe(1); }, {}});
 
-  terminal::Peintre peintre;
-  terminal::Sortie sortie(tty.esclave());
-  peintre.peindre(a, sortie.tampon());
-  sortie.envoyer();
+  // Une trame comme la boucle d'application la dessine : grille remise à la taille lue, racine
+  // redessinée entière, différence peinte dans le tampon, une écriture.
+  Grille grille;
+  Peintre peintre(Peintre::Mode::plein_ecran);
+  Sortie sortie(tty.esclave());
+  auto dessiner = [&] {
+    grille.redimensionner(200, 60);
+    racine->dessiner(grille, grille.zone());
+  };
+  auto trame = [&] {
+    dessiner();
+    peintre.peindre(grille, sortie.tampon());
+    if (!sortie.envoyer()) std::abort();
+    ++tour;
+  };
+  trame();
   // Les octets de chaque passage (A→B, B→A), préparés pour le pair.
   std::vector<std::string> prepares(2);
   for (int i = 0; i < 2; ++i) {
-    peintre.peindre(*trames[i], prepares[i]);
-    terminal::ecrire_tout(tty.esclave(), prepares[i]);
+    dessiner();
+    peintre.peindre(grille, prepares[static_cast<std::size_t>(tour & 1)]);
+    terminal::ecrire_tout(tty.esclave(), prepares[static_cast<std::size_t>(tour & 1)]);
+    ++tour;
   }
   const auto [nous, pair] = bench::medianes_alternees([&] {
-    for (int i = 0; i < TOURS; ++i) {
-      peintre.peindre(*trames[i & 1], sortie.tampon());
-      if (!sortie.envoyer()) std::abort();
-    }
+    for (int i = 0; i < TOURS; ++i) trame();
   }, [&] {
     for (int i = 0; i < TOURS; ++i)
-      if (!terminal::ecrire_tout(tty.esclave(), prepares[i & 1])) std::abort();
+      if (!terminal::ecrire_tout(tty.esclave(), prepares[static_cast<std::size_t>(i & 1)])) std::abort();
   }, 15);
   bench::rapporter("render_frame", nous, pair, 2.0);
   return 0;

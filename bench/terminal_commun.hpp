@@ -16,7 +16,10 @@
 #include <string>
 #include <thread>
 
+#include "terminal/feuille_styles.hpp"
+#include "terminal/fragments.hpp"
 #include "terminal/grille.hpp"
+#include "terminal/style.hpp"
 
 namespace velmora::bench {
 
@@ -48,25 +51,38 @@ class TerminalVide {
   std::thread _fil;
 };
 
-// Trame 200×60 : chaque ligne faite de segments de styles variés (couleurs 24 bits, gras, italique,
-// fond), avec quelques lettres accentuées ; `graine` change le texte.
-inline terminal::Grille trame_stylee(int graine) {
+// `n` lignes de fragments de styles variés (couleurs 24 bits, gras, italique, fond), avec quelques
+// lettres accentuées, d'au moins `largeur` colonnes ; `graine` change le texte.
+inline std::vector<terminal::Fragments> lignes_stylees(int n, int largeur, int graine = 0) {
   using namespace terminal;
-  Grille g(200, 60);
   static const char* const MOTS[] = {"journal ", "réponse ", "outil ", "état ", "fichier.cpp ", "erreur: ", "ok "};
-  for (int y = 0; y < 60; ++y) {
+  std::vector<Fragments> lignes;
+  for (int y = 0; y < n; ++y) {
+    Fragments f;
     int x = 0;
     int k = y + graine;
-    while (x < 200) {
+    while (x < largeur) {
       Style s;
       s.avant = Couleur::rvb(static_cast<std::uint32_t>(0x202020 + (k * 0x1f3d5b) % 0xdfdfdf));
       if (k % 3 == 0) s.attributs |= ATTR_GRAS;
       if (k % 5 == 0) s.attributs |= ATTR_ITALIQUE;
       if (k % 7 == 0) s.fond = Couleur::rvb(0x0a0a0a);
-      x = g.ecrire(x, y, MOTS[k % 7], s);
+      f.push_back({texte_de_style(s), MOTS[k % 7]});
+      x += largeur_fragments({f.back()});
       ++k;
     }
+    lignes.push_back(std::move(f));
   }
+  return lignes;
+}
+
+// Trame 200×60 faite des lignes de `lignes_stylees`.
+inline terminal::Grille trame_stylee(int graine) {
+  using namespace terminal;
+  Grille g(200, 60);
+  const FeuilleStyles feuille;
+  const auto lignes = lignes_stylees(60, 200, graine);
+  for (int y = 0; y < 60; ++y) g.ecrire_fragments(0, y, lignes[static_cast<std::size_t>(y)], feuille);
   return g;
 }
 

@@ -234,23 +234,33 @@ bool utf8_valide(std::string_view utf8) {
   return true;
 }
 
-void ajouter_utf8(std::string& sortie, char32_t cp) {
+std::size_t coder_utf8(char32_t cp, char* sortie) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = remplacement;
   if (cp < 0x80) {
-    sortie.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    sortie.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    sortie.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    sortie.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    sortie.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    sortie.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    sortie.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    sortie.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    sortie.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    sortie.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    sortie[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    sortie[0] = static_cast<char>(0xC0 | (cp >> 6));
+    sortie[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    sortie[0] = static_cast<char>(0xE0 | (cp >> 12));
+    sortie[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    sortie[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  sortie[0] = static_cast<char>(0xF0 | (cp >> 18));
+  sortie[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  sortie[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  sortie[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+void ajouter_utf8(std::string& sortie, char32_t cp) {
+  char o[4];
+  sortie.append(o, coder_utf8(cp, o));
 }
 
 std::string encoder(std::u32string_view cps) {

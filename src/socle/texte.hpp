@@ -73,6 +73,9 @@ bool decoder_strict(std::string_view utf8, std::u32string& sortie);
 bool utf8_valide(std::string_view utf8);
 std::string encoder(std::u32string_view cps);
 void ajouter_utf8(std::string& sortie, char32_t cp);
+// Écrit l'UTF-8 de `cp` (invalide : U+FFFD) dans `sortie`, qui a la place de 4 octets.
+// Sortie : le nombre d'octets écrits (1 à 4).
+std::size_t coder_utf8(char32_t cp, char* sortie);
 // Le même texte, séquences invalides remplacées par U+FFFD.
 std::string reparer(std::string_view utf8);
 

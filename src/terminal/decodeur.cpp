@@ -1,6 +1,7 @@
 #include "terminal/decodeur.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "socle/texte.hpp"
 
@@ -33,6 +34,23 @@ Touche touche_de_point(char32_t cp, std::uint8_t mods) {
   std::string s;
   texte::ajouter_utf8(s, cp);
   return caractere(std::move(s), mods);
+}
+
+// Finals communs aux séquences CSI et SS3 (flèches, Début, Fin, F1–F4).
+struct FinalTouche {
+  unsigned char final;
+  CodeTouche code;
+};
+constexpr FinalTouche FINALS_COMMUNS[] = {
+    {'A', CodeTouche::Haut},  {'B', CodeTouche::Bas}, {'C', CodeTouche::Droite}, {'D', CodeTouche::Gauche},
+    {'H', CodeTouche::Debut}, {'F', CodeTouche::Fin}, {'P', CodeTouche::F1},     {'Q', CodeTouche::F2},
+    {'R', CodeTouche::F3},    {'S', CodeTouche::F4},
+};
+
+std::optional<CodeTouche> touche_de_final(unsigned char final) {
+  for (const auto& f : FINALS_COMMUNS)
+    if (f.final == final) return f.code;
+  return std::nullopt;
 }
 
 // Texte d'un collage : fins de ligne ramenées à « \n », UTF-8 réparé.
@@ -342,37 +360,11 @@ void Decodeur::_csi(unsigned char final, std::vector<Evenement>& sortie) {
   }
   if (_prive != 0 || !_inter.empty()) return;
   const std::uint8_t mods = p.size() > 1 ? modificateurs_xterm(p[1]) : MOD_AUCUN;
+  if (const auto code = touche_de_final(final)) {
+    sortie.emplace_back(touche(*code, mods));
+    return;
+  }
   switch (final) {
-    case 'A':
-      sortie.emplace_back(touche(CodeTouche::Haut, mods));
-      return;
-    case 'B':
-      sortie.emplace_back(touche(CodeTouche::Bas, mods));
-      return;
-    case 'C':
-      sortie.emplace_back(touche(CodeTouche::Droite, mods));
-      return;
-    case 'D':
-      sortie.emplace_back(touche(CodeTouche::Gauche, mods));
-      return;
-    case 'H':
-      sortie.emplace_back(touche(CodeTouche::Debut, mods));
-      return;
-    case 'F':
-      sortie.emplace_back(touche(CodeTouche::Fin, mods));
-      return;
-    case 'P':
-      sortie.emplace_back(touche(CodeTouche::F1, mods));
-      return;
-    case 'Q':
-      sortie.emplace_back(touche(CodeTouche::F2, mods));
-      return;
-    case 'R':
-      sortie.emplace_back(touche(CodeTouche::F3, mods));
-      return;
-    case 'S':
-      sortie.emplace_back(touche(CodeTouche::F4, mods));
-      return;
     case 'Z':
       sortie.emplace_back(touche(CodeTouche::Tabulation, mods | MOD_MAJ));
       return;
@@ -439,37 +431,11 @@ void Decodeur::_csi(unsigned char final, std::vector<Evenement>& sortie) {
 void Decodeur::_ss3(unsigned char final, std::vector<Evenement>& sortie) {
   std::uint8_t mods = MOD_AUCUN;
   if (!_params.empty()) mods = modificateurs_xterm(_parametres().back());
+  if (const auto code = touche_de_final(final)) {
+    sortie.emplace_back(touche(*code, mods));
+    return;
+  }
   switch (final) {
-    case 'A':
-      sortie.emplace_back(touche(CodeTouche::Haut, mods));
-      return;
-    case 'B':
-      sortie.emplace_back(touche(CodeTouche::Bas, mods));
-      return;
-    case 'C':
-      sortie.emplace_back(touche(CodeTouche::Droite, mods));
-      return;
-    case 'D':
-      sortie.emplace_back(touche(CodeTouche::Gauche, mods));
-      return;
-    case 'H':
-      sortie.emplace_back(touche(CodeTouche::Debut, mods));
-      return;
-    case 'F':
-      sortie.emplace_back(touche(CodeTouche::Fin, mods));
-      return;
-    case 'P':
-      sortie.emplace_back(touche(CodeTouche::F1, mods));
-      return;
-    case 'Q':
-      sortie.emplace_back(touche(CodeTouche::F2, mods));
-      return;
-    case 'R':
-      sortie.emplace_back(touche(CodeTouche::F3, mods));
-      return;
-    case 'S':
-      sortie.emplace_back(touche(CodeTouche::F4, mods));
-      return;
     case 'M':
       sortie.emplace_back(touche(CodeTouche::Entree, mods));
       return;

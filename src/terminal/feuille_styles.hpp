@@ -4,10 +4,11 @@
 // l'ordre de la table ; les styles en ligne qui suivent une classe l'emportent sur elle.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,12 @@ class FeuilleStyles {
   };
   std::vector<Regle> _regles;
   mutable std::mutex _verrou;
-  mutable std::map<std::string, Style, std::less<>> _cache;
+  // Hachage commun aux clés `std::string` et aux `std::string_view` cherchées (sans copie).
+  struct Hachage {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::unordered_map<std::string, Style, Hachage, std::equal_to<>> _cache;
 };
 
 }  // namespace velmora::terminal

@@ -1,7 +1,6 @@
 #include "terminal/grille.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "socle/texte.hpp"
@@ -12,33 +11,34 @@ namespace velmora::terminal {
 
 namespace {
 constexpr int TABULATION = 8;
-std::atomic<std::uint64_t> g_versions{0};
+
+// Longueur (1 ou 2 octets) du caractère « simple » qui commence en `i` : ASCII imprimable ou
+// latin-1 imprimable (U+00A0–U+00FF sauf le trait d'union conditionnel), suivi d'un octet qui ne
+// peut pas le prolonger en grappe (fin, ASCII, ou début d'un U+0080–U+00FF). Un tel caractère fait
+// une case de largeur 1 à lui seul. 0 sinon ; `point` reçoit le point de code.
+inline std::size_t caractere_simple(std::string_view t, std::size_t i, char32_t& point) {
+  const auto o = static_cast<unsigned char>(t[i]);
+  std::size_t n = 1;
+  if (o >= 0x20 && o < 0x7F) {
+    point = o;
+  } else if ((o == 0xC2 || o == 0xC3) && i + 1 < t.size()) {
+    const auto o2 = static_cast<unsigned char>(t[i + 1]);
+    if ((o2 & 0xC0) != 0x80) return 0;
+    point = static_cast<char32_t>(((o & 0x1F) << 6) | (o2 & 0x3F));
+    if (point < 0xA0 || point == 0xAD) return 0;
+    n = 2;
+  } else {
+    return 0;
+  }
+  if (i + n < t.size()) {
+    const auto suivant = static_cast<unsigned char>(t[i + n]);
+    if (suivant >= 0x80 && suivant != 0xC2 && suivant != 0xC3) return 0;
+  }
+  return n;
+}
 }  // namespace
 
-void Grille::_nouvelle_version(std::size_t i) const {
-  _versions[i] = g_versions.fetch_add(1, std::memory_order_relaxed) + 1;
-  _touchee[i] = 0;
-}
-
 Grille::Grille(int largeur, int hauteur) { redimensionner(largeur, hauteur); }
-
-Grille::Grille(const Grille& autre) { *this = autre; }
-
-Grille& Grille::operator=(const Grille& autre) {
-  if (this == &autre) return *this;
-  for (int y = 0; y < autre._hauteur; ++y) autre.version_ligne(y);  // versions fixées avant la copie
-  _largeur = autre._largeur;
-  _hauteur = autre._hauteur;
-  _cases = autre._cases;
-  _longues_ligne = autre._longues_ligne;
-  _touchee = autre._touchee;
-  _versions = autre._versions;
-  _longues = autre._longues;
-  _cx = autre._cx;
-  _cy = autre._cy;
-  _curseur_visible = autre._curseur_visible;
-  return *this;
-}
 
 void Grille::redimensionner(int largeur, int hauteur) {
   _largeur = std::max(0, largeur);
@@ -46,8 +46,6 @@ void Grille::redimensionner(int largeur, int hauteur) {
   if (_largeur == 0 || _hauteur == 0) _largeur = _hauteur = 0;
   _cases.assign(static_cast<std::size_t>(_largeur) * _hauteur, Cellule{});
   _longues_ligne.assign(static_cast<std::size_t>(_hauteur), 0);
-  _touchee.assign(static_cast<std::size_t>(_hauteur), 1);
-  _versions.assign(static_cast<std::size_t>(_hauteur), 0);
   _longues.clear();
   _cx = _cy = 0;
   _curseur_visible = false;
@@ -58,7 +56,6 @@ void Grille::effacer(const Style& style) {
   blanc.style = style;
   std::fill(_cases.begin(), _cases.end(), blanc);
   std::fill(_longues_ligne.begin(), _longues_ligne.end(), 0);
-  std::fill(_touchee.begin(), _touchee.end(), 1);
   _longues.clear();
   _cx = _cy = 0;
   _curseur_visible = false;
@@ -67,23 +64,31 @@ void Grille::effacer(const Style& style) {
 void Grille::remplir(const Zone& z, const Style& style) {
   const int x0 = std::max(0, z.x), y0 = std::max(0, z.y);
   const int x1 = std::min(_largeur, z.x + z.largeur), y1 = std::min(_hauteur, z.y + z.hauteur);
+  if (x0 >= x1) return;
   Cellule blanc;
   blanc.style = style;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) _poser(x, y, blanc);
+  for (int y = y0; y < y1; ++y) {
+    _ouvrir_plage(x0, x1, y);
+    Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
+    std::fill(ligne + x0, ligne + x1, blanc);
+  }
+}
+
+void Grille::_ouvrir_plage(int x0, int x1, int y) {
+  const Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
+  if (ligne[x0].largeur == 0 && x0 > 0) _blanchir(x0 - 1, y);
+  if (ligne[x1 - 1].largeur == 2 && x1 < _largeur) _blanchir(x1, y);
 }
 
 void Grille::styler(const Zone& z, const Style& style) {
   const int x0 = std::max(0, z.x), y0 = std::max(0, z.y);
   const int x1 = std::min(_largeur, z.x + z.largeur), y1 = std::min(_hauteur, z.y + z.hauteur);
   for (int y = y0; y < y1; ++y) {
-    _touchee[static_cast<std::size_t>(y)] = 1;
     for (int x = x0; x < x1; ++x) _cases[static_cast<std::size_t>(y) * _largeur + x].style = style;
   }
 }
 
 void Grille::_blanchir(int x, int y) {
-  _touchee[static_cast<std::size_t>(y)] = 1;
   Cellule& c = _cases[static_cast<std::size_t>(y) * _largeur + x];
   const Style s = c.style;
   c = Cellule{};
@@ -91,7 +96,6 @@ void Grille::_blanchir(int x, int y) {
 }
 
 void Grille::_poser(int x, int y, const Cellule& c) {
-  _touchee[static_cast<std::size_t>(y)] = 1;
   Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
   // Écrire sur une moitié d'un large efface l'autre.
   if (ligne[x].largeur == 0 && x > 0) _blanchir(x - 1, y);
@@ -136,17 +140,26 @@ int Grille::ecrire(int x, int y, std::string_view texte, const Style& style, int
   const int limite = x_max < 0 ? _largeur : std::min(x_max, _largeur);
   std::size_t i = 0;
   while (i < texte.size() && x < limite) {
-    const unsigned char o = static_cast<unsigned char>(texte[i]);
-    if (o >= 0x20 && o < 0x7F && (i + 1 == texte.size() || static_cast<unsigned char>(texte[i + 1]) < 0x80)) {
-      // ASCII simple : pas de grappe possible avec l'octet suivant.
-      if (x >= 0) {
-        Cellule c;
-        c.point = o;
-        c.style = style;
-        _poser(x, y, c);
+    char32_t point;
+    std::size_t n = caractere_simple(texte, i, point);
+    if (n > 0) {
+      // Suite de caractères simples : cases posées directement. Les moitiés de larges coupées par
+      // les bords de la suite sont blanchies.
+      Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
+      const int premiere = std::max(x, 0);
+      if (premiere > 0 && premiere < limite && ligne[premiere].largeur == 0) _blanchir(premiere - 1, y);
+      Cellule c;
+      c.style = style;
+      while (x < limite) {
+        if (x >= 0) {
+          c.point = point;
+          ligne[x] = c;
+        }
+        ++x;
+        i += n;
+        if (i >= texte.size() || (n = caractere_simple(texte, i, point)) == 0) break;
       }
-      ++x;
-      ++i;
+      if (x > premiere && x < _largeur && ligne[x].largeur == 0) _blanchir(x, y);
       continue;
     }
     const Grappe g = grappe_suivante(texte, i);
@@ -181,7 +194,7 @@ int Grille::ecrire(int x, int y, std::string_view texte, const Style& style, int
 int Grille::ecrire_fragments(int x, int y, const Fragments& f, const FeuilleStyles& feuille, int x_max,
                              std::string_view style_base) {
   const int limite = x_max < 0 ? _largeur : std::min(x_max, _largeur);
-  std::string s;
+  std::string& s = _style_compose;
   for (const auto& fr : f) {
     if (x >= limite) break;
     if (style_base.empty()) {
@@ -246,7 +259,6 @@ void Grille::copier_ligne(int y, const Grille& source) {
   Cellule* d = &_cases[static_cast<std::size_t>(y) * _largeur];
   const Cellule* s = source.ligne(y);
   std::memcpy(d, s, sizeof(Cellule) * static_cast<std::size_t>(_largeur));
-  _touchee[static_cast<std::size_t>(y)] = 1;
   if (!source.ligne_a_longues(y)) {
     _longues_ligne[static_cast<std::size_t>(y)] = 0;
     return;

@@ -42,17 +42,12 @@ class Grille {
   Grille() = default;
   // Tailles négatives ramenées à 0 ; une grille 0×0 est valide (rien ne s'y écrit).
   Grille(int largeur, int hauteur);
-  // La copie garde les versions des lignes (une ligne copiée reste « la même » pour le peintre).
-  Grille(const Grille& autre);
-  Grille& operator=(const Grille& autre);
-  Grille(Grille&&) = default;
-  Grille& operator=(Grille&&) = default;
 
   int largeur() const { return _largeur; }
   int hauteur() const { return _hauteur; }
   Zone zone() const { return {0, 0, _largeur, _hauteur}; }
 
-  // Change la taille et vide tout.
+  // Change la taille et vide tout (à taille égale, la mémoire des cases resservit).
   void redimensionner(int largeur, int hauteur);
   // Toutes les cases blanches du style donné ; curseur caché en (0, 0).
   void effacer(const Style& style = {});
@@ -97,19 +92,14 @@ class Grille {
   // Recopie la ligne `y` de `source` (même largeur requise).
   void copier_ligne(int y, const Grille& source);
   std::size_t nombre_longues() const { return _longues.size(); }
-  // Version du contenu de la ligne `y` : change à chaque écriture dans la ligne ; deux lignes de même
-  // version (dans cette grille ou une copie) ont le même contenu. Jamais 0.
-  std::uint64_t version_ligne(int y) const {
-    const auto i = static_cast<std::size_t>(y);
-    if (_touchee[i]) _nouvelle_version(i);
-    return _versions[i];
-  }
 
  private:
-  void _nouvelle_version(std::size_t i) const;
   bool _meme_longue(const Cellule& a, const Grille& autre, const Cellule& b) const;
   void _poser(int x, int y, const Cellule& c);
   void _blanchir(int x, int y);
+  // Avant d'écrire des cases simples sur [x0, x1) de la ligne `y` : les moitiés de larges coupées
+  // par les bords de la plage sont blanchies.
+  void _ouvrir_plage(int x0, int x1, int y);
   Cellule _cellule_grappe(std::string_view octets, char32_t premier, int largeur, bool incertaine, const Style& s,
                           int y);
 
@@ -117,8 +107,7 @@ class Grille {
   int _hauteur = 0;
   std::vector<Cellule> _cases;
   std::vector<std::uint8_t> _longues_ligne;
-  mutable std::vector<std::uint8_t> _touchee;     // ligne écrite depuis sa dernière version
-  mutable std::vector<std::uint64_t> _versions;
+  std::string _style_compose;  // « base style » des fragments, gardé d'un appel à l'autre
   std::vector<std::string> _longues;
   int _cx = 0, _cy = 0;
   bool _curseur_visible = false;

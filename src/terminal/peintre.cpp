@@ -1,9 +1,11 @@
 #include "terminal/peintre.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
+#include "socle/texte.hpp"
 #include "terminal/sequences.hpp"
 
 namespace velmora::terminal {
@@ -12,61 +14,98 @@ namespace seq = sequences;
 
 namespace {
 
-// Séquence SGR assemblée dans un tampon local puis ajoutée d'un bloc (le peintre en écrit des
-// milliers par trame complète).
+// Écriture décimale des paramètres 0–255, précalculée : longueur puis chiffres.
+struct Decimales {
+  char t[256][4];
+  constexpr Decimales() : t{} {
+    for (int n = 0; n < 256; ++n) {
+      if (n >= 100) {
+        t[n][0] = 3;
+        t[n][1] = static_cast<char>('0' + n / 100);
+        t[n][2] = static_cast<char>('0' + n / 10 % 10);
+        t[n][3] = static_cast<char>('0' + n % 10);
+      } else if (n >= 10) {
+        t[n][0] = 2;
+        t[n][1] = static_cast<char>('0' + n / 10);
+        t[n][2] = static_cast<char>('0' + n % 10);
+      } else {
+        t[n][0] = 1;
+        t[n][1] = static_cast<char>('0' + n);
+      }
+    }
+  }
+};
+constexpr Decimales DECIMALES;
+
+// Séquence SGR écrite dans un tampon de l'appelant (au plus `SGR_MAX` octets) ; les paramètres
+// sont tous < 256.
+constexpr std::size_t SGR_MAX = 128;  // 2 + 15 paramètres de 3 chiffres et leurs « ; » + « m », et plus
 class Sgr {
  public:
-  Sgr() {
+  explicit Sgr(char* b) : _b(b), _p(b) {
     for (char c : seq::CSI) *_p++ = c;
   }
   void code(unsigned n) {
     if (_n++) *_p++ = ';';
-    if (n >= 100) {
-      *_p++ = static_cast<char>('0' + n / 100);
-      n %= 100;
-      *_p++ = static_cast<char>('0' + n / 10);
-      *_p++ = static_cast<char>('0' + n % 10);
-    } else if (n >= 10) {
-      *_p++ = static_cast<char>('0' + n / 10);
-      *_p++ = static_cast<char>('0' + n % 10);
-    } else {
-      *_p++ = static_cast<char>('0' + n);
-    }
+    const char* d = DECIMALES.t[n & 0xFF];
+    std::memcpy(_p, d + 1, 3);
+    _p += d[0];
   }
-  void couleur(Couleur c, bool avant) {
-    if (c.defaut()) {
-      code(avant ? seq::SGR_AVANT_DEFAUT : seq::SGR_FOND_DEFAUT);
-    } else if (c.est_rvb()) {
-      const auto v = c.valeur();
-      code(avant ? 38 : 48);
-      code(2);
-      code((v >> 16) & 0xFF);
-      code((v >> 8) & 0xFF);
-      code(v & 0xFF);
-    } else {
-      const auto n = c.valeur();
-      if (n < 8) {
-        code((avant ? 30 : 40) + n);
-      } else if (n < 16) {
-        code((avant ? 90 : 100) + n - 8);
-      } else {
-        code(avant ? 38 : 48);
-        code(5);
-        code(n);
-      }
-    }
+  // Paramètres déjà écrits (au plus 16 octets, lus par blocs de 16).
+  void parametres(const char* octets, std::size_t n) {
+    if (_n++) *_p++ = ';';
+    std::memcpy(_p, octets, 16);
+    _p += n;
   }
-  void terminer(std::string& s) {
-    if (!_n) return;
+  // Sortie : la fin de la séquence (le début du tampon quand il n'y a aucun paramètre).
+  char* terminer() {
+    if (!_n) return _b;
     *_p++ = 'm';
-    s.append(_b, static_cast<std::size_t>(_p - _b));
+    return _p;
   }
 
  private:
-  char _b[128];
-  char* _p = _b;
+  char* _b;
+  char* _p;
   int _n = 0;
 };
+
+// Écrit dans `sortie` (16 octets de place) les paramètres SGR de la couleur `c` du texte
+// (`avant`) ou du fond. Sortie : leur longueur.
+std::size_t parametres_couleur(Couleur c, bool avant, char* sortie) {
+  char* p = sortie;
+  auto nombre = [&](unsigned n) {
+    const char* d = DECIMALES.t[n & 0xFF];
+    std::memcpy(p, d + 1, 3);
+    p += d[0];
+  };
+  auto code = [&](unsigned n) {
+    if (p != sortie) *p++ = ';';
+    nombre(n);
+  };
+  if (c.defaut()) {
+    code(avant ? seq::SGR_AVANT_DEFAUT : seq::SGR_FOND_DEFAUT);
+  } else if (c.est_rvb()) {
+    const auto v = c.valeur();
+    code(avant ? 38 : 48);
+    code(2);
+    code((v >> 16) & 0xFF);
+    code((v >> 8) & 0xFF);
+    code(v & 0xFF);
+  } else {
+    const auto n = c.valeur();
+    if (n < 8) {
+      code((avant ? 30 : 40) + n);
+    } else if (n < 16) {
+      code((avant ? 90 : 100) + n - 8);
+    } else {
+      code(avant ? 38 : 48);
+      code(5);
+      code(n);
+    }
+  }
+  return static_cast<std::size_t>(p - sortie);
+}
 
 struct CodeAttribut {
   std::uint16_t attribut;
@@ -91,54 +130,63 @@ inline bool meme_style(const Style& a, const Style& b) {
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
+constexpr int CASES_PAR_SUITE = 256;
+static_assert(offsetof(Cellule, style) == 4, "le point de code ouvre la case, le reste suit sur 16 octets");
+// Tampon d'une suite : écart de style puis grappes.
+constexpr std::size_t TAILLE_SUITE = SGR_MAX + CASES_PAR_SUITE * 4;
+
+// Ajoute à `s` d'un bloc `bloc` jusqu'à `p` (l'écart de style déjà écrit) puis la suite de cases
+// simples (un point de code, largeur 1, même style que la première) qui commence en `x` et s'arrête
+// avant `fin`, avant une case d'une autre sorte ou, avec `AVEC_SALE`, avant une case non marquée
+// dans `sale`. La case `x` doit être simple. Sortie : la colonne après la suite.
+template <bool AVEC_SALE>
+int coder_suite(const Cellule* n, int x, int fin, const int* sale, char* bloc, char* p, std::string& s) {
+  // Tout ce qui suit le point de code (style, largeur, drapeaux) est comparé d'un coup à la
+  // première case, qui est simple.
+  std::uint64_t q0, q1;
+  std::memcpy(&q0, reinterpret_cast<const char*>(&n[x]) + 4, 8);
+  std::memcpy(&q1, reinterpret_cast<const char*>(&n[x]) + 12, 8);
+  auto meme_queue = [&](const Cellule& c) {
+    std::uint64_t c0, c1;
+    std::memcpy(&c0, reinterpret_cast<const char*>(&c) + 4, 8);
+    std::memcpy(&c1, reinterpret_cast<const char*>(&c) + 12, 8);
+    return ((c0 ^ q0) | (c1 ^ q1)) == 0;
+  };
+  const int fin_bloc = std::min(fin, x + CASES_PAR_SUITE);
+  while (x < fin_bloc && (!AVEC_SALE || sale[x]) && meme_queue(n[x])) {
+    const char32_t c = n[x].point;
+    if (c < 0x80)
+      *p++ = static_cast<char>(c);
+    else
+      p += texte::coder_utf8(c, p);
+    ++x;
+  }
+  s.append(bloc, static_cast<std::size_t>(p - bloc));
+  return x;
+}
+
+// Vrai si la case s'écrit dans une suite simple.
+inline bool case_simple(const Cellule& c) { return (c.drapeaux | (c.largeur ^ 1)) == 0; }
+
 }  // namespace
 
 Peintre::Peintre(Mode mode) : _mode(mode) {}
 
 void Peintre::invalider() { _valide = false; }
 
-namespace {
-std::size_t cle_transition(const Style& a, const Style& b) {
-  std::uint64_t h = a.avant.code * 0x9E3779B97F4A7C15ull ^ a.fond.code * 0xC2B2AE3D27D4EB4Full ^ a.attributs;
-  h ^= (b.avant.code + 0x165667B19E3779F9ull) * 0xD6E8FEB86659FD93ull ^ b.fond.code * 0x9E3779B1ull ^
-       (std::uint64_t(b.attributs) << 40);
-  return static_cast<std::size_t>((h ^ (h >> 29)) & 255);
-}
-}  // namespace
-
 void Peintre::_style(const Style& st, std::string& s) {
-  if (_sgr_connu && st == _sgr) return;
-  TransitionSgr* t = nullptr;
-  if (_sgr_connu) {
-    t = &_transitions[cle_transition(_sgr, st)];
-    if (t->longueur && meme_style(t->de, _sgr) && meme_style(t->vers, st)) {
-      s.append(t->octets, t->longueur);
-      _sgr = st;
-      return;
-    }
-  }
-  const std::size_t depart = s.size();
-  const Style de = _sgr;
-  const bool connu = _sgr_connu;
-  _style_code(st, s);
-  if (connu && t && s.size() - depart <= sizeof t->octets) {
-    t->de = de;
-    t->vers = st;
-    t->longueur = static_cast<std::uint8_t>(s.size() - depart);
-    std::memcpy(t->octets, s.data() + depart, t->longueur);
-  }
+  if (_sgr_connu && meme_style(st, _sgr)) return;
+  char b[SGR_MAX];
+  s.append(b, static_cast<std::size_t>(_style_code(st, b) - b));
 }
 
-void Peintre::_style_code(const Style& st, std::string& s) {
-  Sgr sgr;
+char* Peintre::_style_code(const Style& st, char* sortie) {
+  Sgr sgr(sortie);
   if (!_sgr_connu || st == Style{}) {
     sgr.code(0);
     _sgr = Style{};
     _sgr_connu = true;
-    if (st == Style{}) {
-      sgr.terminer(s);
-      return;
-    }
+    if (st == Style{}) return sgr.terminer();
   }
   const std::uint16_t retires = _sgr.attributs & ~st.attributs;
   std::uint16_t ajoutes = st.attributs & ~_sgr.attributs;
@@ -154,10 +202,26 @@ void Peintre::_style_code(const Style& st, std::string& s) {
       if (ajoutes & c.attribut) sgr.code(c.oui);
     }
   }
-  if (!(st.avant == _sgr.avant)) sgr.couleur(st.avant, true);
-  if (!(st.fond == _sgr.fond)) sgr.couleur(st.fond, false);
-  sgr.terminer(s);
+  if (!(st.avant == _sgr.avant)) {
+    const CouleurCodee& c = _couleur_codee(st.avant, true);
+    sgr.parametres(c.octets, c.longueur);
+  }
+  if (!(st.fond == _sgr.fond)) {
+    const CouleurCodee& c = _couleur_codee(st.fond, false);
+    sgr.parametres(c.octets, c.longueur);
+  }
   _sgr = st;
+  return sgr.terminer();
+}
+
+const Peintre::CouleurCodee& Peintre::_couleur_codee(Couleur c, bool avant) {
+  const std::uint32_t h = (c.code * 0x9E3779B1u) >> 24;
+  CouleurCodee& e = _couleurs[(static_cast<std::size_t>(h) << 1) | (avant ? 0 : 1)];
+  if (e.code != c.code || e.longueur == 0) {
+    e.code = c.code;
+    e.longueur = static_cast<std::uint8_t>(parametres_couleur(c, avant, e.octets));
+  }
+  return e;
 }
 
 void Peintre::_aller(int x, int y, std::string& s) {
@@ -203,13 +267,16 @@ void Peintre::_ecrire_case(const Grille& g, int x, int y, std::string& s) {
   if (_cx >= g.largeur()) _cx = -1;
 }
 
+void Peintre::_remettre_style(std::string& s) {
+  if (_sgr_connu && _sgr == Style{}) return;
+  s += seq::SGR_RAZ;
+  _sgr = Style{};
+  _sgr_connu = true;
+}
+
 void Peintre::_repartir(std::string& s) {
   // Repeinture entière : l'écran (ou la zone) est effacé, la trame précédente devient blanche.
-  if (!_sgr_connu || !(_sgr == Style{})) {
-    s += seq::SGR_RAZ;
-    _sgr = Style{};
-    _sgr_connu = true;
-  }
+  _remettre_style(s);
   if (_mode == Mode::plein_ecran) {
     s += seq::CURSEUR_ORIGINE;
     s += seq::EFFACER_ECRAN;
@@ -250,7 +317,6 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
   };
   bool complete = false;
   if (!_valide || _precedente.largeur() != L || _precedente.hauteur() != H) {
-    _versions.assign(static_cast<std::size_t>(H), 0);
     if (_mode == Mode::en_ligne && _valide && _precedente.largeur() == L) {
       // Même largeur, autre hauteur : la zone grandit ou rétrécit sans repeindre.
       Grille ancienne = std::move(_precedente);
@@ -312,23 +378,16 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
           continue;
         }
         if (_cx != x || _cy != y) _aller(x, y, s);
-        if (!_sgr_connu || !meme_style(c.style, _sgr)) _style(c.style, s);
-        if (!c.longue() && c.point < 0x80) {
-          // Suite de caractères ASCII du même style : ajoutée d'un bloc.
-          char bloc[256];
-          int nb = 0;
-          const Style st = c.style;
-          const int fin_bloc = std::min(fin, x + 256);
-          while (x < fin_bloc && n[x].point < 0x80 && (n[x].drapeaux | (n[x].largeur ^ 1)) == 0 &&
-                 meme_style(n[x].style, st)) {
-            bloc[nb++] = static_cast<char>(n[x].point);
-            ++x;
-          }
-          s.append(bloc, static_cast<std::size_t>(nb));
-          _cases_ecrites += static_cast<std::size_t>(nb);
-          _cx = x;
+        char bloc[TAILLE_SUITE];
+        char* p = bloc;
+        if (!_sgr_connu || !meme_style(c.style, _sgr)) p = _style_code(c.style, p);
+        if (case_simple(c)) {
+          const int apres = coder_suite<false>(n, x, fin, nullptr, bloc, p, s);
+          _cases_ecrites += static_cast<std::size_t>(apres - x);
+          x = _cx = apres;
           continue;
         }
+        s.append(bloc, static_cast<std::size_t>(p - bloc));
         trame.ajouter_grappe(c, s);
         x += c.largeur;
         _cx = x;
@@ -337,9 +396,8 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       if (_cx >= L) _cx = -1;
       continue;
     } else {
-      const std::uint64_t v = trame.version_ligne(y);
-      if (v == _versions[static_cast<std::size_t>(y)]) continue;  // la même ligne que celle montrée
-      _versions[static_cast<std::size_t>(y)] = v;
+      // Une ligne identique à celle montrée (comparaison des octets des cases) ne coûte que ça.
+      if (trame.meme_ligne(y, _precedente)) continue;
       a = _precedente.ligne(y);
     }
     // Une seule passe : cases changées, et pour chacune la moitié d'un large qui l'accompagne (dans
@@ -386,21 +444,16 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
           continue;
         }
         if (c.drapeaux & Cellule::INCERTAINE) break;
-        if (!_sgr_connu || !meme_style(c.style, _sgr)) _style(c.style, s);
-        if (!c.longue() && c.point < 0x80) {
-          char bloc[256];
-          int nb = 0;
-          const Style st = c.style;
-          const int fin_bloc = std::min(x1, x + 256);
-          while (x < fin_bloc && sale[x] && n[x].point < 0x80 && (n[x].drapeaux | (n[x].largeur ^ 1)) == 0 &&
-                 meme_style(n[x].style, st)) {
-            bloc[nb++] = static_cast<char>(n[x].point);
-            ++x;
-          }
-          s.append(bloc, static_cast<std::size_t>(nb));
-          _cases_ecrites += static_cast<std::size_t>(nb);
+        char bloc[TAILLE_SUITE];
+        char* p = bloc;
+        if (!_sgr_connu || !meme_style(c.style, _sgr)) p = _style_code(c.style, p);
+        if (case_simple(c)) {
+          const int apres = coder_suite<true>(n, x, x1, sale, bloc, p, s);
+          _cases_ecrites += static_cast<std::size_t>(apres - x);
+          x = apres;
           continue;
         }
+        s.append(bloc, static_cast<std::size_t>(p - bloc));
         trame.ajouter_grappe(c, s);
         x += c.largeur;
         ++_cases_ecrites;
@@ -408,9 +461,6 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       _cx = x >= L ? -1 : x;
     }
     if (!complete) _precedente.copier_ligne(y, trame);
-  }
-  if (complete) {
-    for (int y = 0; y < H; ++y) _versions[static_cast<std::size_t>(y)] = trame.version_ligne(y);
   }
   // La table des grappes longues de la trame précédente ne grandit pas sans fin.
   if (_precedente.nombre_longues() > static_cast<std::size_t>(L) * H * 4 + 64) _precedente = trame;
@@ -429,11 +479,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
 }
 
 void Peintre::effacer(std::string& s) {
-  if (!_sgr_connu || !(_sgr == Style{})) {
-    s += seq::SGR_RAZ;
-    _sgr = Style{};
-    _sgr_connu = true;
-  }
+  _remettre_style(s);
   if (_mode == Mode::plein_ecran) {
     s += seq::CURSEUR_ORIGINE;
     s += seq::EFFACER_ECRAN;

@@ -42,15 +42,18 @@ class Peintre {
  private:
   void _aller(int x, int y, std::string& s);
   void _style(const Style& st, std::string& s);
-  void _style_code(const Style& st, std::string& s);
+  // Écrit dans `sortie` (assez de place pour une séquence SGR) l'écart du style courant du terminal
+  // à `st`, et le retient. Sortie : la fin de ce qui est écrit.
+  char* _style_code(const Style& st, char* sortie);
   void _ecrire_case(const Grille& g, int x, int y, std::string& s);
   void _repartir(std::string& s);
+  // Style du terminal remis à zéro (rien s'il l'est déjà).
+  void _remettre_style(std::string& s);
 
   Mode _mode;
   Grille _precedente;      // ce que le terminal montre (cases hors trame : blanches)
   int _largeur_voulue = 0, _hauteur_voulue = 0;  // taille de la repeinture entière en cours
   std::vector<int> _sale;                // cases à écrire de la ligne en cours (int : pas d'alias)
-  std::vector<std::uint64_t> _versions;  // version de chaque ligne de trame montrée (0 : inconnue)
   bool _valide = false;    // `_precedente` reflète l'écran
   int _hauteur_zone = 0;   // en ligne : lignes réservées sous l'origine
   int _cx = -1, _cy = 0;   // position connue du curseur (-1 : colonne inconnue)
@@ -58,13 +61,14 @@ class Peintre {
   bool _sgr_connu = false;
   int _visible = -1;       // curseur visible : -1 inconnu, 0 non, 1 oui
   std::size_t _cases_ecrites = 0;
-  // Petit cache des transitions de style déjà codées (une trame en répète beaucoup).
-  struct TransitionSgr {
-    Style de, vers;
+  // Paramètres SGR des couleurs déjà codées (« 38;2;255;107;26 »), par couleur et par plan.
+  struct CouleurCodee {
+    std::uint32_t code = 0;
     std::uint8_t longueur = 0;  // 0 : vide
-    char octets[63];
+    char octets[19] = {};
   };
-  std::vector<TransitionSgr> _transitions = std::vector<TransitionSgr>(256);
+  const CouleurCodee& _couleur_codee(Couleur c, bool avant);
+  std::vector<CouleurCodee> _couleurs = std::vector<CouleurCodee>(512);
 };
 
 }  // namespace velmora::terminal

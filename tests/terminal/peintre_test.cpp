@@ -236,3 +236,83 @@ TEST(Peintre, ModeEnLigneSousLeCurseur) {
 
 }  // namespace
 }  // namespace velmora::terminal
+
+namespace velmora::terminal {
+namespace {
+
+TEST(Grille, EcrituresParBlocsGardentLesReglesDesLarges) {
+  struct Cas {
+    const char* nom;
+    std::function<void(Grille&)> ecrire;
+    const char* ligne;     // texte attendu de la ligne 0 (moitiés droites sautées)
+    const char* largeurs;  // largeur de chaque case, en chiffres
+  };
+  const Cas cas[] = {
+      {"ASCII sur deux larges", [](Grille& g) { g.ecrire(1, 0, "ab", ORANGE_GRAS); }, " ab 漢  ", "11112011"},
+      {"remplissage sur deux larges", [](Grille& g) { g.remplir({1, 0, 2, 1}, MENU); }, "    漢  ", "11112011"},
+      {"départ négatif", [](Grille& g) { EXPECT_EQ(g.ecrire(-2, 0, "abcd", {}), 2); }, "cd字漢  ", "11202011"},
+      {"borne", [](Grille& g) { EXPECT_EQ(g.ecrire(0, 0, "abcdefgh", {}, 3), 3); }, "abc 漢  ", "11112011"},
+      {"lettre et marque combinante", [](Grille& g) { g.ecrire(0, 0, "abe\u0301cd", {}); },
+       "abe\u0301cd   ", "11111111"},
+      {"latin-1, puis latin-1 et marque combinante", [](Grille& g) { g.ecrire(0, 0, "aéé\u0301b", {}); },
+       "aéé\u0301b漢  ", "11112011"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    Grille g(8, 1);
+    g.ecrire(0, 0, "漢字漢", {});
+    c.ecrire(g);
+    EXPECT_EQ(g.texte_ligne(0), c.ligne);
+    std::string largeurs;
+    for (int x = 0; x < 8; ++x) largeurs += static_cast<char>('0' + g.cellule(x, 0).largeur);
+    EXPECT_EQ(largeurs, c.largeurs);
+  }
+}
+
+TEST(Peintre, TrameRedessineeChaqueFoisCommeLaBoucle) {
+  // La boucle remet sa grille à la taille et redessine tout à chaque trame : le peintre compare le
+  // contenu, pas l'identité des lignes.
+  struct Etape {
+    const char* nom;
+    std::function<void(Grille&)> dessiner;
+    int cases;  // cases écrites attendues (-1 : sans attente)
+  };
+  auto base = [](Grille& g) {
+    for (int y = 0; y < 6; ++y) g.ecrire(0, y, "réponse état 漢字 fin de ligne", y % 2 ? ORANGE_GRAS : MENU);
+    g.placer_curseur(3, 5);
+  };
+  const Etape etapes[] = {
+      {"première", base, -1},
+      {"identique", base, 0},
+      {"une case", [&](Grille& g) {
+         base(g);
+         g.ecrire(4, 2, "X", MENU);
+       }, 1},
+      {"style seul au milieu des accents", [&](Grille& g) {
+         base(g);
+         g.styler({1, 3, 5, 1}, DIVERS);
+       }, -1},
+      {"large remplacé par des étroits", [&](Grille& g) {
+         base(g);
+         g.ecrire(13, 1, "ab", DIVERS);
+       }, -1},
+      {"retour à la base", base, -1},
+      {"identique encore", base, 0},
+  };
+  TerminalVirtuel vt(6, 30);
+  Peintre p;
+  Grille g;
+  for (const auto& e : etapes) {
+    g.redimensionner(30, 6);
+    e.dessiner(g);
+    std::string octets;
+    p.peindre(g, octets);
+    if (e.cases == 0) EXPECT_EQ(octets, "") << e.nom;
+    if (e.cases >= 0) EXPECT_EQ(p.cases_ecrites(), static_cast<std::size_t>(e.cases)) << e.nom;
+    vt.ecrire(octets);
+    verifier(vt, g, e.nom);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::terminal
