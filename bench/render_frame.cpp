@@ -1,8 +1,9 @@
-// Une trame 200×60 après le changement d'une ligne, produite comme la boucle d'application la produit
-// à chaque dessin : grille remise à la taille, composants redessinés (journal défilant avec sa barre
-// de défilement, ligne de saisie, barre du bas), différence avec l'écran, codage, une écriture sur un
-// pseudo-terminal vidé par un fil. Le pair écrit seul, sur le même pseudo-terminal et dans la même
-// exécution, les mêmes octets préparés d'avance.
+// Une trame 200×60 après le changement d'une ligne : différence avec l'écran, codage et une écriture
+// sur un pseudo-terminal vidé par un fil. Les deux trames qui alternent sont dessinées chacune à part
+// par de vrais composants (journal défilant avec sa barre, ligne de saisie, barre du bas), comme la
+// boucle d'application les dessine : deux grilles distinctes, rien de partagé entre elles qui
+// dispenserait le peintre de comparer. Le pair écrit seul, sur le même pseudo-terminal et dans la
+// même exécution, les mêmes octets préparés d'avance.
 #include <memory>
 #include <vector>
 
@@ -44,32 +45,29 @@ int main() {
   racine->ajouter({std::make_shared<Fenetre>(os, feuille), [](int) { return hauteur_fixe(1); }, {}});
   racine->ajouter({barre, [](int) { return hauteur_fixe(1); }, {}});
 
-  // Une trame comme la boucle d'application la dessine : grille remise à la taille lue, racine
-  // redessinée entière, différence peinte dans le tampon, une écriture.
-  Grille grille;
-  Peintre peintre(Peintre::Mode::plein_ecran);
-  Sortie sortie(tty.esclave());
-  auto dessiner = [&] {
-    grille.redimensionner(200, 60);
-    racine->dessiner(grille, grille.zone());
-  };
-  auto trame = [&] {
-    dessiner();
-    peintre.peindre(grille, sortie.tampon());
-    if (!sortie.envoyer()) std::abort();
-    ++tour;
-  };
-  trame();
-  // Les octets de chaque passage (A→B, B→A), préparés pour le pair.
-  std::vector<std::string> prepares(2);
+  // Les deux trames, dessinées comme la boucle d'application le fait (grille mise à la taille,
+  // racine redessinée entière), chacune dans sa grille.
+  Grille trames[2];
   for (int i = 0; i < 2; ++i) {
-    dessiner();
-    peintre.peindre(grille, prepares[static_cast<std::size_t>(tour & 1)]);
-    terminal::ecrire_tout(tty.esclave(), prepares[static_cast<std::size_t>(tour & 1)]);
+    trames[i].redimensionner(200, 60);
+    racine->dessiner(trames[i], trames[i].zone());
     ++tour;
   }
+  Peintre peintre(Peintre::Mode::plein_ecran);
+  Sortie sortie(tty.esclave());
+  peintre.peindre(trames[1], sortie.tampon());
+  if (!sortie.envoyer()) std::abort();
+  // Les octets de chaque passage (B→A, A→B), préparés pour le pair.
+  std::vector<std::string> prepares(2);
+  for (int i = 0; i < 2; ++i) {
+    peintre.peindre(trames[i], prepares[static_cast<std::size_t>(i)]);
+    if (!terminal::ecrire_tout(tty.esclave(), prepares[static_cast<std::size_t>(i)])) std::abort();
+  }
   const auto [nous, pair] = bench::medianes_alternees([&] {
-    for (int i = 0; i < TOURS; ++i) trame();
+    for (int i = 0; i < TOURS; ++i) {
+      peintre.peindre(trames[i & 1], sortie.tampon());
+      if (!sortie.envoyer()) std::abort();
+    }
   }, [&] {
     for (int i = 0; i < TOURS; ++i)
       if (!terminal::ecrire_tout(tty.esclave(), prepares[static_cast<std::size_t>(i & 1)])) std::abort();
