@@ -1,6 +1,7 @@
 #include "terminal/peintre.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -38,28 +39,46 @@ struct Decimales {
 constexpr Decimales DECIMALES;
 
 // Séquence SGR écrite dans un tampon de l'appelant (au plus `SGR_MAX` octets) ; les paramètres
-// sont tous < 256.
+// sont tous < 256. Chaque paramètre est précédé d'un « ; » ; le premier devient le « [ » du CSI.
 constexpr std::size_t SGR_MAX = 128;  // 2 + 15 paramètres de 3 chiffres et leurs « ; » + « m », et plus
 class Sgr {
  public:
-  explicit Sgr(char* b) : _b(b), _p(b) {
-    for (char c : seq::CSI) *_p++ = c;
-  }
+  explicit Sgr(char* b) : _b(b), _p(b + 1) { *b = '\x1b'; }
   void code(unsigned n) {
-    if (_n++) *_p++ = ';';
+    *_p++ = ';';
     const char* d = DECIMALES.t[n & 0xFF];
     std::memcpy(_p, d + 1, 3);
     _p += d[0];
   }
-  // Paramètres déjà écrits (au plus 16 octets, lus par blocs de 16).
-  void parametres(const char* octets, std::size_t n) {
-    if (_n++) *_p++ = ';';
-    std::memcpy(_p, octets, 16);
-    _p += n;
+  // Écrit les paramètres de la couleur `c` du texte (`avant`) ou du fond.
+  void couleur(Couleur c, bool avant) {
+    if (c.est_rvb()) {
+      // « ;38;2; » ou « ;48;2; » puis les trois composantes.
+      std::memcpy(_p, avant ? ";38;2" : ";48;2", 5);
+      _p += 5;
+      const auto v = c.valeur();
+      code((v >> 16) & 0xFF);
+      code((v >> 8) & 0xFF);
+      code(v & 0xFF);
+    } else if (c.defaut()) {
+      code(avant ? seq::SGR_AVANT_DEFAUT : seq::SGR_FOND_DEFAUT);
+    } else {
+      const auto n = c.valeur();
+      if (n < 8) {
+        code((avant ? 30 : 40) + n);
+      } else if (n < 16) {
+        code((avant ? 90 : 100) + n - 8);
+      } else {
+        code(avant ? 38 : 48);
+        code(5);
+        code(n);
+      }
+    }
   }
   // Sortie : la fin de la séquence (le début du tampon quand il n'y a aucun paramètre).
   char* terminer() {
-    if (!_n) return _b;
+    if (_p == _b + 1) return _b;
+    _b[1] = '[';
     *_p++ = 'm';
     return _p;
   }
@@ -67,45 +86,7 @@ class Sgr {
  private:
   char* _b;
   char* _p;
-  int _n = 0;
 };
-
-// Écrit dans `sortie` (16 octets de place) les paramètres SGR de la couleur `c` du texte
-// (`avant`) ou du fond. Sortie : leur longueur.
-std::size_t parametres_couleur(Couleur c, bool avant, char* sortie) {
-  char* p = sortie;
-  auto nombre = [&](unsigned n) {
-    const char* d = DECIMALES.t[n & 0xFF];
-    std::memcpy(p, d + 1, 3);
-    p += d[0];
-  };
-  auto code = [&](unsigned n) {
-    if (p != sortie) *p++ = ';';
-    nombre(n);
-  };
-  if (c.defaut()) {
-    code(avant ? seq::SGR_AVANT_DEFAUT : seq::SGR_FOND_DEFAUT);
-  } else if (c.est_rvb()) {
-    const auto v = c.valeur();
-    code(avant ? 38 : 48);
-    code(2);
-    code((v >> 16) & 0xFF);
-    code((v >> 8) & 0xFF);
-    code(v & 0xFF);
-  } else {
-    const auto n = c.valeur();
-    if (n < 8) {
-      code((avant ? 30 : 40) + n);
-    } else if (n < 16) {
-      code((avant ? 90 : 100) + n - 8);
-    } else {
-      code(avant ? 38 : 48);
-      code(5);
-      code(n);
-    }
-  }
-  return static_cast<std::size_t>(p - sortie);
-}
 
 struct CodeAttribut {
   std::uint16_t attribut;
@@ -131,42 +112,52 @@ inline bool meme_style(const Style& a, const Style& b) {
 }
 
 constexpr int CASES_PAR_SUITE = 256;
-static_assert(offsetof(Cellule, style) == 4, "le point de code ouvre la case, le reste suit sur 16 octets");
+static_assert(offsetof(Cellule, style) == 4 && offsetof(Cellule, largeur) == 16,
+              "le point de code ouvre la case, style, largeur et drapeaux suivent sur 16 octets");
+static_assert(std::endian::native == std::endian::little, "masque de la largeur dans le second mot");
 // Tampon d'une suite : écart de style puis grappes.
 constexpr std::size_t TAILLE_SUITE = SGR_MAX + CASES_PAR_SUITE * 4;
+// Octets au plus d'une case d'une suite (UTF-8 d'un point de code).
+constexpr std::size_t OCTETS_CASE = 4;
 
-// Ajoute à `s` d'un bloc `bloc` jusqu'à `p` (l'écart de style déjà écrit) puis la suite de cases
-// simples (un point de code, largeur 1, même style que la première) qui commence en `x` et s'arrête
-// avant `fin`, avant une case d'une autre sorte ou, avec `AVEC_SALE`, avant une case non marquée
-// dans `sale`. La case `x` doit être simple. Sortie : la colonne après la suite.
+// Écrit en `p` les grappes de la suite de cases sans drapeau et du même style que la case `x` (qui
+// n'en a pas) qui commence en `x` et s'arrête avant `fin`, avant une case d'une autre sorte ou, avec
+// `AVEC_SALE`, avant une case non marquée dans `sale`. Les moitiés droites des larges n'écrivent rien.
+// Sortie : la colonne après la suite ; `p` avance après les octets écrits, `cases` du nombre de
+// grappes écrites.
 template <bool AVEC_SALE>
-int coder_suite(const Cellule* n, int x, int fin, const int* sale, char* bloc, char* p, std::string& s) {
-  // Tout ce qui suit le point de code (style, largeur, drapeaux) est comparé d'un coup à la
-  // première case, qui est simple.
+inline int coder_suite(const Cellule* n, int x, int fin, const int* sale, char*& p, std::size_t& cases) {
+  // Style et drapeaux (tout ce qui suit le point de code, sauf la largeur) comparés d'un coup à la
+  // première case.
+  constexpr std::uint64_t SANS_LARGEUR = ~(std::uint64_t{0xFF} << 32);
   std::uint64_t q0, q1;
   std::memcpy(&q0, reinterpret_cast<const char*>(&n[x]) + 4, 8);
   std::memcpy(&q1, reinterpret_cast<const char*>(&n[x]) + 12, 8);
-  auto meme_queue = [&](const Cellule& c) {
+  q1 &= SANS_LARGEUR;
+  char* o = p;
+  std::size_t k = 0;
+  while (x < fin && (!AVEC_SALE || sale[x])) {
+    const Cellule& c = n[x];
     std::uint64_t c0, c1;
     std::memcpy(&c0, reinterpret_cast<const char*>(&c) + 4, 8);
     std::memcpy(&c1, reinterpret_cast<const char*>(&c) + 12, 8);
-    return ((c0 ^ q0) | (c1 ^ q1)) == 0;
-  };
-  const int fin_bloc = std::min(fin, x + CASES_PAR_SUITE);
-  while (x < fin_bloc && (!AVEC_SALE || sale[x]) && meme_queue(n[x])) {
-    const char32_t c = n[x].point;
-    if (c < 0x80)
-      *p++ = static_cast<char>(c);
-    else
-      p += texte::coder_utf8(c, p);
+    if (((c0 ^ q0) | ((c1 & SANS_LARGEUR) ^ q1)) != 0) break;
+    const char32_t cp = c.point;
+    const std::size_t ecrit = c.largeur != 0;
+    if (cp < 0x80) {
+      *o = static_cast<char>(cp);
+      o += ecrit;
+    } else {
+      // Une moitié droite porte le point 0 : seules les grappes arrivent ici.
+      o += texte::coder_utf8(cp, o);
+    }
+    k += ecrit;
     ++x;
   }
-  s.append(bloc, static_cast<std::size_t>(p - bloc));
+  p = o;
+  cases += k;
   return x;
 }
-
-// Vrai si la case s'écrit dans une suite simple.
-inline bool case_simple(const Cellule& c) { return (c.drapeaux | (c.largeur ^ 1)) == 0; }
 
 }  // namespace
 
@@ -181,6 +172,38 @@ void Peintre::_style(const Style& st, std::string& s) {
 }
 
 char* Peintre::_style_code(const Style& st, char* sortie) {
+  if (!_sgr_connu) return _style_code_calcule(st, sortie);
+  // Les écarts d'un style à l'autre reviennent sans cesse (un écran n'a que quelques styles, qui
+  // alternent) : chacun est gardé, écrit, dans une table à accès direct.
+  std::uint64_t a0, b0;
+  std::uint32_t a1, b1;
+  std::memcpy(&a0, &_sgr, 8);
+  std::memcpy(&a1, reinterpret_cast<const char*>(&_sgr) + 8, 4);
+  std::memcpy(&b0, &st, 8);
+  std::memcpy(&b1, reinterpret_cast<const char*>(&st) + 8, 4);
+  const std::uint64_t m = (a0 * 0x9E3779B97F4A7C15ull) ^ (b0 * 0xC2B2AE3D27D4EB4Full) ^
+                          ((static_cast<std::uint64_t>(a1) << 32 | b1) * 0x165667B19E3779F9ull);
+  Ecart& e = _ecarts[(m >> (64 - BITS_ECARTS)) & ((1u << BITS_ECARTS) - 1)];
+  if (e.longueur == 0 || !meme_style(e.de, _sgr) || !meme_style(e.vers, st)) {
+    const Style de = _sgr;
+    char b[SGR_MAX];
+    const std::size_t n = static_cast<std::size_t>(_style_code_calcule(st, b) - b);
+    if (n == 0 || n > sizeof e.octets) {
+      std::memcpy(sortie, b, n);
+      return sortie + n;
+    }
+    e.de = de;
+    e.vers = st;
+    e.longueur = static_cast<std::uint8_t>(n);
+    std::memcpy(e.octets, b, n);
+  } else {
+    _sgr = st;
+  }
+  std::memcpy(sortie, e.octets, sizeof e.octets);
+  return sortie + e.longueur;
+}
+
+char* Peintre::_style_code_calcule(const Style& st, char* sortie) {
   Sgr sgr(sortie);
   if (!_sgr_connu || st == Style{}) {
     sgr.code(0);
@@ -190,38 +213,24 @@ char* Peintre::_style_code(const Style& st, char* sortie) {
   }
   const std::uint16_t retires = _sgr.attributs & ~st.attributs;
   std::uint16_t ajoutes = st.attributs & ~_sgr.attributs;
-  if (retires & (ATTR_GRAS | ATTR_PALE)) {
-    sgr.code(seq::SGR_NI_GRAS_NI_PALE);
-    ajoutes |= st.attributs & (ATTR_GRAS | ATTR_PALE);
-  }
-  if (ajoutes & ATTR_GRAS) sgr.code(seq::SGR_GRAS);
-  if (ajoutes & ATTR_PALE) sgr.code(seq::SGR_PALE);
-  if ((retires | ajoutes) & ~(ATTR_GRAS | ATTR_PALE)) {
-    for (const auto& c : CODES) {
-      if (retires & c.attribut) sgr.code(c.non);
-      if (ajoutes & c.attribut) sgr.code(c.oui);
+  if ((retires | ajoutes) != 0) {
+    if (retires & (ATTR_GRAS | ATTR_PALE)) {
+      sgr.code(seq::SGR_NI_GRAS_NI_PALE);
+      ajoutes |= st.attributs & (ATTR_GRAS | ATTR_PALE);
+    }
+    if (ajoutes & ATTR_GRAS) sgr.code(seq::SGR_GRAS);
+    if (ajoutes & ATTR_PALE) sgr.code(seq::SGR_PALE);
+    if ((retires | ajoutes) & ~(ATTR_GRAS | ATTR_PALE)) {
+      for (const auto& c : CODES) {
+        if (retires & c.attribut) sgr.code(c.non);
+        if (ajoutes & c.attribut) sgr.code(c.oui);
+      }
     }
   }
-  if (!(st.avant == _sgr.avant)) {
-    const CouleurCodee& c = _couleur_codee(st.avant, true);
-    sgr.parametres(c.octets, c.longueur);
-  }
-  if (!(st.fond == _sgr.fond)) {
-    const CouleurCodee& c = _couleur_codee(st.fond, false);
-    sgr.parametres(c.octets, c.longueur);
-  }
+  if (st.avant.code != _sgr.avant.code) sgr.couleur(st.avant, true);
+  if (st.fond.code != _sgr.fond.code) sgr.couleur(st.fond, false);
   _sgr = st;
   return sgr.terminer();
-}
-
-const Peintre::CouleurCodee& Peintre::_couleur_codee(Couleur c, bool avant) {
-  const std::uint32_t h = (c.code * 0x9E3779B1u) >> 24;
-  CouleurCodee& e = _couleurs[(static_cast<std::size_t>(h) << 1) | (avant ? 0 : 1)];
-  if (e.code != c.code || e.longueur == 0) {
-    e.code = c.code;
-    e.longueur = static_cast<std::uint8_t>(parametres_couleur(c, avant, e.octets));
-  }
-  return e;
 }
 
 void Peintre::_aller(int x, int y, std::string& s) {
@@ -265,6 +274,31 @@ void Peintre::_ecrire_case(const Grille& g, int x, int y, std::string& s) {
   _cx = x + l;
   // Après la dernière colonne le terminal attend de passer à la ligne : position tenue pour inconnue.
   if (_cx >= g.largeur()) _cx = -1;
+}
+
+void Peintre::_peindre_ligne(const Grille& g, const Cellule* n, int x, int fin, int y, std::string& s) {
+  // Au pire, chaque case ouvre une suite : un écart de style et sa grappe.
+  const std::size_t place = static_cast<std::size_t>(fin - x) * (SGR_MAX + OCTETS_CASE);
+  if (_brut.size() < place) _brut.resize(place);
+  char* const b = _brut.data();
+  char* p = b;
+  while (x < fin) {
+    const Cellule& c = n[x];
+    if (c.drapeaux == 0) {
+      if (!_sgr_connu || !meme_style(c.style, _sgr)) p = _style_code(c.style, p);
+      x = coder_suite<false>(n, x, fin, nullptr, p, _cases_ecrites);
+      continue;
+    }
+    // Grappe longue ou de largeur incertaine : écrite à part, après ce qui précède.
+    s.append(b, static_cast<std::size_t>(p - b));
+    p = b;
+    _cx = x;
+    _ecrire_case(g, x, y, s);
+    x += c.largeur;
+    if (x < fin && _cx != x) _aller(x, y, s);
+  }
+  s.append(b, static_cast<std::size_t>(p - b));
+  _cx = x >= g.largeur() ? -1 : x;
 }
 
 void Peintre::_remettre_style(std::string& s) {
@@ -362,38 +396,12 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       int fin = L;
       while (fin > 0 && meme_octets(n[fin - 1], BLANCHE)) --fin;
       int x = 0;
-      while (x < fin && meme_octets(n[x], BLANCHE)) ++x;
+      while (x < fin && (meme_octets(n[x], BLANCHE) || n[x].largeur == 0)) ++x;
       _precedente.copier_ligne(y, trame);  // tant que la ligne est chaude dans le cache
       if (x >= fin) continue;
       masquer();
-      while (x < fin) {
-        const Cellule& c = n[x];
-        if (c.largeur == 0) {
-          ++x;
-          continue;
-        }
-        if (c.drapeaux & Cellule::INCERTAINE) {
-          _ecrire_case(trame, x, y, s);
-          x += c.largeur;
-          continue;
-        }
-        if (_cx != x || _cy != y) _aller(x, y, s);
-        char bloc[TAILLE_SUITE];
-        char* p = bloc;
-        if (!_sgr_connu || !meme_style(c.style, _sgr)) p = _style_code(c.style, p);
-        if (case_simple(c)) {
-          const int apres = coder_suite<false>(n, x, fin, nullptr, bloc, p, s);
-          _cases_ecrites += static_cast<std::size_t>(apres - x);
-          x = _cx = apres;
-          continue;
-        }
-        s.append(bloc, static_cast<std::size_t>(p - bloc));
-        trame.ajouter_grappe(c, s);
-        x += c.largeur;
-        _cx = x;
-        ++_cases_ecrites;
-      }
-      if (_cx >= L) _cx = -1;
+      if (_cx != x || _cy != y) _aller(x, y, s);
+      _peindre_ligne(trame, n, x, fin, y, s);
       continue;
     } else {
       // Une ligne identique à celle montrée (comparaison des octets des cases) ne coûte que ça.
@@ -447,10 +455,9 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
         char bloc[TAILLE_SUITE];
         char* p = bloc;
         if (!_sgr_connu || !meme_style(c.style, _sgr)) p = _style_code(c.style, p);
-        if (case_simple(c)) {
-          const int apres = coder_suite<true>(n, x, x1, sale, bloc, p, s);
-          _cases_ecrites += static_cast<std::size_t>(apres - x);
-          x = apres;
+        if (c.drapeaux == 0) {
+          x = coder_suite<true>(n, x, std::min(x1, x + CASES_PAR_SUITE), sale, p, _cases_ecrites);
+          s.append(bloc, static_cast<std::size_t>(p - bloc));
           continue;
         }
         s.append(bloc, static_cast<std::size_t>(p - bloc));

@@ -45,7 +45,11 @@ class Peintre {
   // Écrit dans `sortie` (assez de place pour une séquence SGR) l'écart du style courant du terminal
   // à `st`, et le retient. Sortie : la fin de ce qui est écrit.
   char* _style_code(const Style& st, char* sortie);
+  char* _style_code_calcule(const Style& st, char* sortie);
   void _ecrire_case(const Grille& g, int x, int y, std::string& s);
+  // Repeinture entière : écrit les cases [x, fin) de la ligne `y` (de cases `n`), le curseur étant
+  // déjà en (x, y), en un seul ajout à `s` hors grappes longues ou incertaines.
+  void _peindre_ligne(const Grille& g, const Cellule* n, int x, int fin, int y, std::string& s);
   void _repartir(std::string& s);
   // Style du terminal remis à zéro (rien s'il l'est déjà).
   void _remettre_style(std::string& s);
@@ -61,14 +65,15 @@ class Peintre {
   bool _sgr_connu = false;
   int _visible = -1;       // curseur visible : -1 inconnu, 0 non, 1 oui
   std::size_t _cases_ecrites = 0;
-  // Paramètres SGR des couleurs déjà codées (« 38;2;255;107;26 »), par couleur et par plan.
-  struct CouleurCodee {
-    std::uint32_t code = 0;
+  // Écarts de style déjà écrits (de tel style à tel autre), table à accès direct.
+  struct Ecart {
+    Style de, vers;
     std::uint8_t longueur = 0;  // 0 : vide
-    char octets[19] = {};
+    char octets[55] = {};
   };
-  const CouleurCodee& _couleur_codee(Couleur c, bool avant);
-  std::vector<CouleurCodee> _couleurs = std::vector<CouleurCodee>(512);
+  static constexpr unsigned BITS_ECARTS = 9;
+  std::vector<Ecart> _ecarts = std::vector<Ecart>(std::size_t{1} << BITS_ECARTS);
+  std::vector<char> _brut;  // octets d'une ligne de la repeinture entière, écrits sans appel
 };
 
 }  // namespace velmora::terminal
