@@ -236,7 +236,14 @@ char* Peintre::_style_code_calcule(const Style& st, char* sortie) {
 void Peintre::_aller(int x, int y, std::string& s) {
   if (_cx == x && _cy == y) return;
   if (_mode == Mode::plein_ecran) {
-    seq::ajouter_position(s, y, x);
+    if (x == 0 && y > _cy && y - _cy <= 4) {
+      // Début d'une des lignes suivantes : retour chariot et sauts de ligne, plus courts qu'une
+      // position absolue (le retour chariot sort aussi de l'attente de passage à la ligne).
+      s += '\r';
+      s.append(static_cast<std::size_t>(y - _cy), '\n');
+    } else {
+      seq::ajouter_position(s, y, x);
+    }
   } else {
     if (y < _cy) seq::ajouter_haut(s, _cy - y);
     if (y > _cy) seq::ajouter_bas(s, y - _cy);

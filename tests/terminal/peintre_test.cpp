@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "outils/vterm.hpp"
 #include "terminal/grille.hpp"
@@ -232,6 +234,63 @@ TEST(Peintre, ModeEnLigneSousLeCurseur) {
   vt.ecrire(octets);
   EXPECT_EQ(vt.curseur(), (TerminalVirtuel::Position{4, 0}));
   EXPECT_TRUE(vt.curseur_visible());
+}
+
+TEST(Peintre, RepeintureEntiereDeStylesVaries) {
+  // Styles de toutes les sortes qui alternent (écarts retenus d'une trame à l'autre), larges dans
+  // les suites, moitiés d'un large de styles différents, grappes longues au milieu (les incertaines : test à part).
+  std::vector<Style> styles;
+  const Couleur couleurs[] = {Couleur{}, Couleur::palette(1), Couleur::palette(12), Couleur::palette(200),
+                              Couleur::rvb(0xff6b1a), Couleur::rvb(0x000000), Couleur::rvb(0x0a0b0c)};
+  for (int i = 0; i < 40; ++i)
+    styles.push_back({couleurs[i % 7], couleurs[(i * 3 + 1) % 7], static_cast<std::uint16_t>((i * 37) & 0xFD)});
+  // Assez de paires de styles successifs pour que des écarts retenus se chassent l'un l'autre.
+  Grille g(120, 30);
+  for (int y = 0; y < 29; ++y) {
+    int x = 0;
+    for (int k = 0; x < 120; ++k) {
+      const char* mots[] = {"mot ", "été ", "漢字", "e\u0301 ", "o\u0308\u0323", "\U0001F600", "z"};
+      x = g.ecrire(x, y, mots[(k + y) % 7], styles[static_cast<std::size_t>((k * k * 7 + y * 13 + k) % 40)]);
+    }
+  }
+  g.styler({5, 2, 10, 1}, DIVERS);  // coupe des larges en deux styles
+  g.ecrire(0, 29, "   blancs en tête", styles[3]);
+  g.placer_curseur(2, 6);
+  // Grappes à écrire : celles d'entre la première et la dernière case non blanche de chaque ligne.
+  const std::size_t grappes = [&] {
+    std::size_t n = 0;
+    for (int y = 0; y < g.hauteur(); ++y) {
+      int x0 = 0, x1 = g.largeur();
+      while (x1 > 0 && meme_octets(g.cellule(x1 - 1, y), Cellule{})) --x1;
+      while (x0 < x1 && meme_octets(g.cellule(x0, y), Cellule{})) ++x0;
+      for (int x = x0; x < x1; ++x) n += !g.cellule(x, y).suite();
+    }
+    return n;
+  }();
+  Peintre p;
+  for (int tour = 0; tour < 3; ++tour) {
+    TerminalVirtuel vt(30, 120);
+    std::string octets;
+    p.invalider();
+    p.peindre(g, octets);
+    vt.ecrire(octets);
+    verifier(vt, g, "tour " + std::to_string(tour));
+    // Les blancs du style par défaut aux bouts des lignes ne s'écrivent pas (écran effacé).
+    EXPECT_EQ(p.cases_ecrites(), grappes) << tour;
+    // Le début de chaque ligne suivante se rejoint par retour chariot et saut de ligne.
+    EXPECT_EQ(octets.find("\x1b[2;1H"), std::string::npos);
+  }
+  // Une trame partielle après la repeinture : un style de l'écart retenu, dans l'autre sens.
+  Grille h = g;
+  h.ecrire(0, 1, "xy", styles[0]);
+  h.ecrire(30, 4, "漢", styles[1]);
+  TerminalVirtuel vt(30, 120);
+  std::string octets;
+  p.invalider();
+  p.peindre(g, octets);
+  p.peindre(h, octets);
+  vt.ecrire(octets);
+  verifier(vt, h, "partielle");
 }
 
 }  // namespace
