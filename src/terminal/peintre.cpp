@@ -171,7 +171,23 @@ void Peintre::_style(const Style& st, std::string& s) {
   s.append(b, static_cast<std::size_t>(_style_code(st, b) - b));
 }
 
-char* Peintre::_style_code(const Style& st, char* sortie) {
+char* Peintre::_style_code_retenu(const Style& st, Ecart& e, char* sortie) {
+  const Style de = _sgr;
+  char b[SGR_MAX];
+  const std::size_t n = static_cast<std::size_t>(_style_code_calcule(st, b) - b);
+  if (n == 0 || n > sizeof e.octets) {
+    std::memcpy(sortie, b, n);
+    return sortie + n;
+  }
+  e.de = de;
+  e.vers = st;
+  e.longueur = static_cast<std::uint8_t>(n);
+  std::memcpy(e.octets, b, n);
+  std::memcpy(sortie, e.octets, sizeof e.octets);
+  return sortie + n;
+}
+
+inline char* Peintre::_style_code(const Style& st, char* sortie) {
   if (!_sgr_connu) return _style_code_calcule(st, sortie);
   // Les écarts d'un style à l'autre reviennent sans cesse (un écran n'a que quelques styles, qui
   // alternent) : chacun est gardé, écrit, dans une table à accès direct.
@@ -184,21 +200,9 @@ char* Peintre::_style_code(const Style& st, char* sortie) {
   const std::uint64_t m = (a0 * 0x9E3779B97F4A7C15ull) ^ (b0 * 0xC2B2AE3D27D4EB4Full) ^
                           ((static_cast<std::uint64_t>(a1) << 32 | b1) * 0x165667B19E3779F9ull);
   Ecart& e = _ecarts[(m >> (64 - BITS_ECARTS)) & ((1u << BITS_ECARTS) - 1)];
-  if (e.longueur == 0 || !meme_style(e.de, _sgr) || !meme_style(e.vers, st)) {
-    const Style de = _sgr;
-    char b[SGR_MAX];
-    const std::size_t n = static_cast<std::size_t>(_style_code_calcule(st, b) - b);
-    if (n == 0 || n > sizeof e.octets) {
-      std::memcpy(sortie, b, n);
-      return sortie + n;
-    }
-    e.de = de;
-    e.vers = st;
-    e.longueur = static_cast<std::uint8_t>(n);
-    std::memcpy(e.octets, b, n);
-  } else {
-    _sgr = st;
-  }
+  if (e.longueur == 0 || !meme_style(e.de, _sgr) || !meme_style(e.vers, st))
+    return _style_code_retenu(st, e, sortie);
+  _sgr = st;
   std::memcpy(sortie, e.octets, sizeof e.octets);
   return sortie + e.longueur;
 }

@@ -45,7 +45,7 @@ class Peintre {
   // Écrit dans `sortie` (assez de place pour une séquence SGR) l'écart du style courant du terminal
   // à `st`, et le retient. Sortie : la fin de ce qui est écrit.
   char* _style_code(const Style& st, char* sortie);
-  char* _style_code_calcule(const Style& st, char* sortie);
+
   void _ecrire_case(const Grille& g, int x, int y, std::string& s);
   // Repeinture entière : écrit les cases [x, fin) de la ligne `y` (de cases `n`), le curseur étant
   // déjà en (x, y), en un seul ajout à `s` hors grappes longues ou incertaines.
@@ -73,7 +73,10 @@ class Peintre {
   };
   static constexpr unsigned BITS_ECARTS = 9;
   std::vector<Ecart> _ecarts = std::vector<Ecart>(std::size_t{1} << BITS_ECARTS);
-  std::vector<char> _brut;  // octets d'une ligne de la repeinture entière, écrits sans appel
+  std::vector<char> _brut;
+  char* _style_code_calcule(const Style& st, char* sortie);
+  // Écart absent de la table : calculé, retenu dans `e` s'il y tient, et écrit.
+  [[gnu::noinline]] char* _style_code_retenu(const Style& st, Ecart& e, char* sortie);  // octets d'une ligne de la repeinture entière, écrits sans appel
 };
 
 }  // namespace velmora::terminal
