@@ -102,6 +102,8 @@ class Editeur : public Composant {
   // Mise en page du tampon courant, gardée tant que texte, curseur, menu et largeur ne changent pas.
   const Page& _page(int largeur);
   std::size_t _ancre() const;
+  // Premier octet d'un caractère de contrôle (C0, DEL, C1) dans [i, fin) de `t` ; `fin` s'il n'y en a pas.
+  static std::size_t _controle_suivant(const std::string& t, std::size_t i, std::size_t fin);
   void _montrer(const Document& d);
   void _apres_insertion();
   void _fermer_menu() { _completion->fermer(); }
