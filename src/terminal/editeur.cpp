@@ -173,8 +173,9 @@ bool Editeur::touche(const Touche& t) {
   }
 }
 
-Editeur::Page Editeur::_mettre_en_page(int largeur, std::size_t ancre) {
-  Page p;
+void Editeur::_mettre_en_page(int largeur, std::size_t ancre, Page& p) {
+  p.rangees.clear();
+  p.rangee_curseur = p.colonne_curseur = p.rangee_ancre = p.colonne_ancre = 0;
   bool ancre_placee = ancre == std::string::npos;
   const std::string& t = _tampon.texte();
   const std::size_t c = _tampon.curseur();
@@ -251,7 +252,6 @@ Editeur::Page Editeur::_mettre_en_page(int largeur, std::size_t ancre) {
     debut_ligne = s + 1;
     ++ligne;
   }
-  return p;
 }
 
 std::size_t Editeur::_ancre() const {
@@ -271,7 +271,8 @@ std::size_t Editeur::_ancre() const {
 const Editeur::Page& Editeur::_page(int largeur) {
   const Cle cle{_tampon.version(), _tampon.curseur(), _ancre(), largeur};
   if (!(cle == _cle)) {
-    _cache = _mettre_en_page(largeur, cle.ancre);
+    _cle = Cle{};  // un préfixe qui lève laisse la mise en page à refaire
+    _mettre_en_page(largeur, cle.ancre, _cache);
     _cle = cle;
   }
   return _cache;

@@ -97,8 +97,9 @@ class Editeur : public Composant {
     int rangee_curseur = 0, colonne_curseur = 0;
     int rangee_ancre = 0, colonne_ancre = 0;
   };
-  // Met en page pour `largeur` ; `ancre` : un second octet dont on veut la place (rangée, colonne).
-  Page _mettre_en_page(int largeur, std::size_t ancre = std::string::npos);
+  // Met en page pour `largeur` dans `p` (sa mémoire resservant) ; `ancre` : un second octet dont on
+  // veut la place (rangée, colonne).
+  void _mettre_en_page(int largeur, std::size_t ancre, Page& p);
   // Mise en page du tampon courant, gardée tant que texte, curseur, menu et largeur ne changent pas.
   const Page& _page(int largeur);
   std::size_t _ancre() const;
