@@ -5,8 +5,14 @@
 namespace velmora::terminal {
 
 std::vector<int> repartir(const std::vector<Hauteur>& c, int total) {
+  std::vector<int> h;
+  repartir(c, total, h);
+  return h;
+}
+
+void repartir(const std::vector<Hauteur>& c, int total, std::vector<int>& h) {
   const std::size_t n = c.size();
-  std::vector<int> h(n, 0);
+  h.assign(n, 0);
   total = std::max(0, total);
   long long somme = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -26,7 +32,7 @@ std::vector<int> repartir(const std::vector<Hauteur>& c, int total) {
       h[i] -= pris;
       exces -= pris;
     }
-    return h;
+    return;
   }
   int reste = total - static_cast<int>(somme);
   auto plafond = [&](std::size_t i) { return std::max(h[i], std::min(c[i].max, std::max(c[i].preferee, c[i].min))); };
@@ -57,7 +63,6 @@ std::vector<int> repartir(const std::vector<Hauteur>& c, int total) {
     ++h[meilleur];
     --reste;
   }
-  return h;
 }
 
 Hauteur Pile::_contrainte(Rangee& r, int largeur) {
@@ -66,33 +71,37 @@ Hauteur Pile::_contrainte(Rangee& r, int largeur) {
   return {v, v, v, 0};
 }
 
-int Pile::hauteur_voulue(int largeur) {
-  long long total = 0;
-  for (auto& r : _rangees) {
-    if (r.condition && !r.condition()) continue;
-    const Hauteur h = _contrainte(r, largeur);
-    total += std::max(h.min, std::min(h.max, h.preferee));
+void Pile::_mesurer(int largeur) {
+  _montrees.clear();
+  _contraintes.clear();
+  for (std::size_t i = 0; i < _rangees.size(); ++i) {
+    if (_rangees[i].condition && !_rangees[i].condition()) continue;
+    _montrees.push_back(i);
+    _contraintes.push_back(_contrainte(_rangees[i], largeur));
   }
+}
+
+int Pile::hauteur_voulue(int largeur) {
+  _mesurer(largeur);
+  _largeur_mesuree = largeur;
+  long long total = 0;
+  for (const Hauteur& h : _contraintes) total += std::max(h.min, std::min(h.max, h.preferee));
   return static_cast<int>(std::min<long long>(total, INT_MAX));
 }
 
 void Pile::dessiner(Grille& grille, const Zone& zone) {
   _zone = zone;
   _zones.assign(_rangees.size(), Zone{});
-  std::vector<std::size_t> montrees;
-  std::vector<Hauteur> contraintes;
-  for (std::size_t i = 0; i < _rangees.size(); ++i) {
-    if (_rangees[i].condition && !_rangees[i].condition()) continue;
-    montrees.push_back(i);
-    contraintes.push_back(_contrainte(_rangees[i], zone.largeur));
-  }
-  const auto h = repartir(contraintes, zone.hauteur);
+  // La mesure de `hauteur_voulue` juste avant sert, à largeur égale ; sinon elle est refaite.
+  if (_largeur_mesuree != zone.largeur) _mesurer(zone.largeur);
+  _largeur_mesuree = -1;
+  repartir(_contraintes, zone.hauteur, _hauteurs);
   int y = zone.y;
-  for (std::size_t k = 0; k < montrees.size(); ++k) {
-    const Zone z{zone.x, y, zone.largeur, h[k]};
-    _zones[montrees[k]] = z;
-    if (!z.vide()) _rangees[montrees[k]].composant->dessiner(grille, z);
-    y += h[k];
+  for (std::size_t k = 0; k < _montrees.size(); ++k) {
+    const Zone z{zone.x, y, zone.largeur, _hauteurs[k]};
+    _zones[_montrees[k]] = z;
+    if (!z.vide()) _rangees[_montrees[k]].composant->dessiner(grille, z);
+    y += _hauteurs[k];
   }
 }
 

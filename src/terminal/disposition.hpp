@@ -31,7 +31,12 @@ inline Hauteur hauteur_souple(int min, int max, int preferee) { return {min, max
 // leur poids, sans dépasser les maximums. Quand les minimums ne tiennent pas, les rangées pondérées
 // cèdent d'abord, puis les rangées du haut. Sortie : une hauteur (>= 0) par contrainte.
 std::vector<int> repartir(const std::vector<Hauteur>& contraintes, int total);
+// Même répartition, écrite dans `hauteurs` (sa mémoire resservant d'un appel à l'autre).
+void repartir(const std::vector<Hauteur>& contraintes, int total, std::vector<int>& hauteurs);
 
+// Une trame mesure puis dessine : la hauteur voulue demandée juste avant le dessin, à la même
+// largeur, sert à ce dessin (conditions et contraintes ne sont évaluées qu'une fois par trame). Un
+// dessin qui n'en suit pas une les évalue lui-même.
 class Pile : public Composant {
  public:
   struct Rangee {
@@ -52,9 +57,16 @@ class Pile : public Composant {
 
  private:
   Hauteur _contrainte(Rangee& r, int largeur);
+  // Évalue conditions et contraintes des rangées pour `largeur` dans `_montrees` et `_contraintes`.
+  void _mesurer(int largeur);
   std::vector<Rangee> _rangees;
   std::vector<Zone> _zones;
   Zone _zone;
+  // Mesure de la trame en cours (tampons gardés d'une trame à l'autre).
+  std::vector<std::size_t> _montrees;
+  std::vector<Hauteur> _contraintes;
+  std::vector<int> _hauteurs;
+  int _largeur_mesuree = -1;  // >= 0 : mesure faite par `hauteur_voulue`, pas encore dessinée
 };
 
 class Superposition : public Composant {

@@ -173,8 +173,9 @@ bool Editeur::touche(const Touche& t) {
   }
 }
 
-Editeur::Page Editeur::_mettre_en_page(int largeur, std::size_t ancre) {
-  Page p;
+void Editeur::_mettre_en_page(int largeur, std::size_t ancre, Page& p) {
+  p.rangees.clear();
+  p.rangee_curseur = p.colonne_curseur = p.rangee_ancre = p.colonne_ancre = 0;
   bool ancre_placee = ancre == std::string::npos;
   const std::string& t = _tampon.texte();
   const std::size_t c = _tampon.curseur();
@@ -251,7 +252,6 @@ Editeur::Page Editeur::_mettre_en_page(int largeur, std::size_t ancre) {
     debut_ligne = s + 1;
     ++ligne;
   }
-  return p;
 }
 
 std::size_t Editeur::_ancre() const {
@@ -271,10 +271,23 @@ std::size_t Editeur::_ancre() const {
 const Editeur::Page& Editeur::_page(int largeur) {
   const Cle cle{_tampon.version(), _tampon.curseur(), _ancre(), largeur};
   if (!(cle == _cle)) {
-    _cache = _mettre_en_page(largeur, cle.ancre);
+    _cle = Cle{};  // un préfixe qui lève laisse la mise en page à refaire
+    _mettre_en_page(largeur, cle.ancre, _cache);
     _cle = cle;
   }
   return _cache;
+}
+
+std::size_t Editeur::_controle_suivant(const std::string& t, std::size_t i, std::size_t fin) {
+  for (; i < fin; ++i) {
+    const auto o = static_cast<unsigned char>(t[i]);
+    if (o < 0x20 || o == 0x7F) return i;
+    // C1 : U+0080 à U+009F.
+    if (o == 0xC2 && i + 1 < fin && static_cast<unsigned char>(t[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(t[i + 1]) <= 0x9F)
+      return i;
+  }
+  return fin;
 }
 
 int Editeur::hauteur_voulue(int largeur) { return std::max(1, static_cast<int>(_page(largeur).rangees.size())); }
@@ -299,17 +312,29 @@ void Editeur::dessiner(Grille& g, const Zone& z) {
                              _options.style);
       x = z.x + r.largeur_prefixe;
     }
+    const int limite = z.x + z.largeur;
+    if (!_options.masque.empty()) {
+      // Masquée : le masque à la place de chaque grappe.
+      const std::string_view ligne = std::string_view(t).substr(0, r.fin);
+      for (std::size_t i = r.debut; i < r.fin && x < limite;) {
+        grappe_suivante(ligne, i);
+        x = g.ecrire(x, y, _options.masque, style, limite);
+      }
+      continue;
+    }
+    // Le texte va par suites d'un seul tenant jusqu'au prochain contrôle (écrit sous sa forme
+    // visible : la grille, elle, développerait une tabulation).
     std::size_t i = r.debut;
-    const std::string_view ligne = std::string_view(t).substr(0, r.fin);
-    while (i < r.fin && x < z.x + z.largeur) {
+    while (i < r.fin && x < limite) {
+      const std::size_t c = _controle_suivant(t, i, r.fin);
+      if (c > i) {
+        x = g.ecrire(x, y, std::string_view(t).substr(i, c - i), style, limite);
+        i = c;
+        continue;
+      }
       std::size_t j = i;
-      const Grappe gr = grappe_suivante(ligne, j);
-      if (!_options.masque.empty())
-        x = g.ecrire(x, y, _options.masque, style, z.x + z.largeur);
-      else if (gr.controle)
-        x = g.ecrire(x, y, forme_visible(gr.premier), style, z.x + z.largeur);
-      else
-        x = g.ecrire(x, y, gr.octets, style, z.x + z.largeur);
+      const Grappe gr = grappe_suivante(std::string_view(t).substr(0, r.fin), j);
+      x = g.ecrire(x, y, forme_visible(gr.premier), style, limite);
       i = j;
     }
   }

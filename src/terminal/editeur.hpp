@@ -97,11 +97,14 @@ class Editeur : public Composant {
     int rangee_curseur = 0, colonne_curseur = 0;
     int rangee_ancre = 0, colonne_ancre = 0;
   };
-  // Met en page pour `largeur` ; `ancre` : un second octet dont on veut la place (rangée, colonne).
-  Page _mettre_en_page(int largeur, std::size_t ancre = std::string::npos);
+  // Met en page pour `largeur` dans `p` (sa mémoire resservant) ; `ancre` : un second octet dont on
+  // veut la place (rangée, colonne).
+  void _mettre_en_page(int largeur, std::size_t ancre, Page& p);
   // Mise en page du tampon courant, gardée tant que texte, curseur, menu et largeur ne changent pas.
   const Page& _page(int largeur);
   std::size_t _ancre() const;
+  // Premier octet d'un caractère de contrôle (C0, DEL, C1) dans [i, fin) de `t` ; `fin` s'il n'y en a pas.
+  static std::size_t _controle_suivant(const std::string& t, std::size_t i, std::size_t fin);
   void _montrer(const Document& d);
   void _apres_insertion();
   void _fermer_menu() { _completion->fermer(); }

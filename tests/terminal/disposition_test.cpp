@@ -115,5 +115,41 @@ TEST(BarreOutils, CoupeeAuBordJamaisRepliee) {
   EXPECT_EQ(g.texte_ligne(0), "            ");
 }
 
+// Une trame (hauteur voulue puis dessin) demande une fois chaque condition, chaque contrainte et le
+// contenu de la barre ; la trame suivante les redemande, un dessin seul aussi.
+TEST(Disposition, UneMesureParTrame) {
+  int contenus = 0, contraintes = 0, conditions = 0;
+  std::string bas = "b";
+  auto barre = std::make_shared<BarreOutils>(
+      [&] {
+        ++contenus;
+        return Fragments{{"", "un\nde"}, {"class:x", "ux " + bas}};
+      },
+      nullptr, "");
+  Pile p;
+  p.ajouter({std::make_shared<Texte>("haut"), [&](int) { ++contraintes; return hauteur_fixe(1); },
+             [&] { ++conditions; return true; }});
+  p.ajouter({barre, {}, {}});
+  Grille g(10, 3);
+  ASSERT_EQ(p.hauteur_voulue(10), 3);
+  p.dessiner(g, g.zone());
+  EXPECT_EQ(contenus, 1);
+  EXPECT_EQ(contraintes, 1);
+  EXPECT_EQ(conditions, 1);
+  EXPECT_EQ(g.texte_ligne(1), "un        ");
+  EXPECT_EQ(g.texte_ligne(2), "deux b    ");
+  bas = "c";
+  g.effacer();
+  ASSERT_EQ(p.hauteur_voulue(10), 3);
+  p.dessiner(g, g.zone());
+  EXPECT_EQ(g.texte_ligne(2), "deux c    ");
+  g.effacer();
+  p.dessiner(g, g.zone());
+  EXPECT_EQ(contenus, 3);
+  EXPECT_EQ(contraintes, 3);
+  EXPECT_EQ(conditions, 3);
+  EXPECT_EQ(g.texte_ligne(2), "deux c    ");
+}
+
 }  // namespace
 }  // namespace velmora::terminal
