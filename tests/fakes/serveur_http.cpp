@@ -174,6 +174,8 @@ void FauxServeurHttp::gestionnaire(std::function<ReponseScriptee(const RequeteRe
   _gestionnaire = std::move(g);
 }
 
+void FauxServeurHttp::garder_connexions(int secondes) { _serveur->set_keep_alive_timeout(secondes); }
+
 std::string FauxServeurHttp::url(std::string_view chemin) const {
   return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port) + std::string(chemin);
 }

@@ -88,6 +88,9 @@ class FauxServeurHttp {
   void gestionnaire(std::function<ReponseScriptee(const RequeteRecue&)> g);
 
   int port() const { return _port; }
+  // Durée pendant laquelle une connexion inactive reste ouverte (1 s par défaut, pour des arrêts
+  // rapides). À régler avant la première connexion.
+  void garder_connexions(int secondes);
   // « http://127.0.0.1:<port><chemin> » (https avec TLS).
   std::string url(std::string_view chemin = "") const;
 

@@ -351,6 +351,9 @@ TEST_F(TransportHttp, UneConnexionGardeePourLesRequetes) {
   ServeurMcp serveur([](const RequeteRecue&, const Valeur& msg) {
     return ReponseScriptee::sse({{evenement("", resultat_texte(msg["id"], "ok")), {}}});
   });
+  // Sur une machine chargée, plus d'une seconde peut séparer deux appels : le serveur ne doit pas
+  // fermer la connexion inactive entre-temps.
+  serveur.faux.garder_connexions(30);
   configurer(serveur.url());
   McpManager mgr;
   ASSERT_TRUE(mgr.start().empty()) << mgr.warnings()[0];
