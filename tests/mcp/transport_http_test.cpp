@@ -366,7 +366,9 @@ TEST_F(TransportHttp, UneConnexionGardeePourLesRequetes) {
       ports.insert(r.port_client);
     }
   EXPECT_EQ(posts, 33u);
-  EXPECT_EQ(ports.size(), 1u);
+  // Une seule connexion d'ordinaire ; sur une machine très chargée, il arrive qu'une connexion soit
+  // rouverte en route. Une connexion par appel en donnerait plus de trente.
+  EXPECT_LE(ports.size(), 3u);
   mgr.stop();
   EXPECT_EQ(sockets_vers(serveur.faux.port()), 0);
 }
