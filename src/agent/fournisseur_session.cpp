@@ -7,6 +7,7 @@
 #include "socle/fichiers.hpp"
 #include "socle/json.hpp"
 #include "socle/reglages.hpp"
+#include "socle/http.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora {
@@ -74,24 +75,8 @@ void oublier_session() {
   fs::remove(chemin_session(), ec);
 }
 
-std::string _hote(std::string_view url) {
-  std::string_view s = url;
-  if (const auto p = s.find("://"); p != std::string_view::npos) s = s.substr(p + 3);
-  if (const auto p = s.find('/'); p != std::string_view::npos) s = s.substr(0, p);
-  if (const auto p = s.rfind('@'); p != std::string_view::npos) s = s.substr(p + 1);
-  std::string hote;
-  if (!s.empty() && s[0] == '[' && s.find(']') != std::string_view::npos) {
-    hote = std::string(s.substr(1, s.find(']') - 1));
-  } else {
-    hote = std::string(s.substr(0, s.find(':')));
-    while (!hote.empty() && (hote.front() == '[' || hote.front() == ']')) hote.erase(0, 1);
-    while (!hote.empty() && (hote.back() == '[' || hote.back() == ']')) hote.pop_back();
-  }
-  return texte::minuscules(hote);
-}
-
 bool _est_boucle_locale(std::string_view url) {
-  const std::string h = _hote(url);
+  const std::string h = http::hote_url(url);
   return h == "localhost" || h == "127.0.0.1" || h == "0.0.0.0" || h == "::1";
 }
 

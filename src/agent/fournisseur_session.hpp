@@ -27,8 +27,6 @@ void _ecrire_meta(const nlohmann::ordered_json& objet);
 void ecrire_session(const nlohmann::ordered_json& payload);
 // Efface le jeton rangé et le fichier de session ; n'échoue jamais.
 void oublier_session();
-// Hôte d'une URL, en minuscules (crochets IPv6 retirés, port et identifiants écartés).
-std::string _hote(std::string_view url);
 bool _est_boucle_locale(std::string_view url);
 // URL de base en vigueur : VELMORA_CLOUD_URL, sinon `api_url` de la session (une adresse de boucle locale
 // y est remplacée par URL_CLOUD_PUBLIC, fichier réécrit), sinon URL_CLOUD_PUBLIC.

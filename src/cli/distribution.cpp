@@ -15,6 +15,7 @@
 #include "livraison/manifeste.hpp"
 #include "socle/processus.hpp"
 #include "socle/reglages.hpp"
+#include "socle/http.hpp"
 #include "socle/texte.hpp"
 #include "version.hpp"
 
@@ -138,24 +139,6 @@ std::optional<int> essayer_commande(const std::vector<std::string>& args) {
 
 // --- Connexion -----------------------------------------------------------
 
-bool _url_autorisee(std::string_view url) {
-  if (commence_par(url, "https://")) return true;
-  std::string_view autorite = url;
-  if (const auto p = autorite.find("://"); p != std::string_view::npos) autorite = autorite.substr(p + 3);
-  autorite = autorite.substr(0, autorite.find('/'));
-  if (const auto a = autorite.rfind('@'); a != std::string_view::npos) autorite = autorite.substr(a + 1);
-  std::string_view hote;
-  if (commence_par(autorite, "[")) {
-    const auto f = autorite.find(']');
-    if (f == std::string_view::npos) return false;
-    hote = autorite.substr(1, f - 1);
-  } else {
-    hote = autorite.substr(0, autorite.find(':'));
-  }
-  const std::string h = texte::minuscules(hote);
-  return commence_par(url, "http://") && (h == "localhost" || h == "127.0.0.1" || h == "::1");
-}
-
 Temps temps_reel() {
   return Temps{[] { return std::chrono::steady_clock::now(); },
                [](std::chrono::seconds s) { std::this_thread::sleep_for(s); }};
@@ -188,7 +171,7 @@ int _connexion(const Temps& temps) {
   const ordered_json& reponse = *depart.payload;
   const std::string code = texte_membre(reponse, "device_code");
   const std::string adresse = texte_membre(reponse, "verification_uri_complete");
-  if (code.empty() || !_url_autorisee(adresse)) {
+  if (code.empty() || !http::url_sure(adresse)) {
     ecrire("Réponse de connexion inattendue.");
     return 1;
   }

@@ -50,10 +50,6 @@ std::optional<int> essayer_commande(const std::vector<std::string>& args);
 
 // --- Connexion, déconnexion, état du compte ------------------------------
 
-// Vrai quand l'adresse de validation reçue du service peut être ouverte dans le navigateur :
-// « https:// », ou « http:// » vers localhost, 127.0.0.1 ou ::1.
-bool _url_autorisee(std::string_view url);
-
 // Le temps de la connexion : horloge monotone et pause entre deux interrogations (les tests les simulent).
 struct Temps {
   std::function<std::chrono::steady_clock::time_point()> maintenant;

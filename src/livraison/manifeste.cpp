@@ -85,30 +85,6 @@ std::string cible(const std::optional<std::string>& systeme, const std::optional
   return partie_sys + "-" + partie_arch;
 }
 
-std::string _hote(std::string_view url) {
-  std::string_view reste = url;
-  if (const auto p = reste.find("://"); p != std::string_view::npos) reste = reste.substr(p + 3);
-  reste = reste.substr(0, reste.find('/'));
-  if (const auto a = reste.rfind('@'); a != std::string_view::npos) reste = reste.substr(a + 1);
-  std::string_view hote;
-  if (commence_par(reste, "[")) {
-    const auto f = reste.find(']');
-    hote = f == std::string_view::npos ? reste : reste.substr(0, f + 1);
-  } else {
-    hote = reste.substr(0, reste.find(':'));
-  }
-  while (!hote.empty() && (hote.front() == '[' || hote.front() == ']')) hote.remove_prefix(1);
-  while (!hote.empty() && (hote.back() == '[' || hote.back() == ']')) hote.remove_suffix(1);
-  return texte::minuscules(hote);
-}
-
-bool _url_autorisee(std::string_view url) {
-  if (commence_par(url, "https://")) return true;
-  if (!commence_par(url, "http://")) return false;
-  const std::string h = _hote(url);
-  return h == "localhost" || h == "127.0.0.1" || h == "::1";
-}
-
 std::string url_manifeste() {
   const char* v = std::getenv("VELMORA_MANIFEST_URL");
   if (v != nullptr) return texte::trim(v);
@@ -150,7 +126,7 @@ bool asset_utilisable(const ordered_json& asset) {
   if (url == asset.end() || sha == asset.end() || !url->is_string() || !sha->is_string()) return false;
   const std::string& adresse = url->get_ref<const std::string&>();
   const std::string empreinte = texte::minuscules(texte::trim(sha->get_ref<const std::string&>()));
-  return _url_autorisee(adresse) && commence_par(adresse, "https://") && empreinte.size() == 64 &&
+  return commence_par(adresse, "https://") && empreinte.size() == 64 &&
          hex_minuscule(empreinte);
 }
 

@@ -38,11 +38,6 @@ inline constexpr const char* URL_GITHUB = "https://github.com";
 std::string cible(const std::optional<std::string>& systeme = std::nullopt,
                   const std::optional<std::string>& machine = std::nullopt);
 
-// Hôte d'une adresse en minuscules : identifiants et port écartés, crochets IPv6 retirés.
-std::string _hote(std::string_view url);
-// Règle des adresses de téléchargement : « https:// » partout, « http:// » vers la boucle locale seulement
-// (préfixes exacts, en minuscules).
-bool _url_autorisee(std::string_view url);
 // Adresse du manifeste du site : VELMORA_MANIFEST_URL quand elle est posée (même vide), sinon celle du
 // site ; blancs retirés aux bouts.
 std::string url_manifeste();

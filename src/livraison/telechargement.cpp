@@ -26,7 +26,7 @@ bool succes(long statut) { return statut >= 200 && statut < 300; }
 
 std::string telecharger(const std::string& url, std::size_t limite, double timeout,
                         const std::optional<std::string>& ca) {
-  if (!_url_autorisee(url)) throw LivraisonError(ERR_ADRESSE);
+  if (!http::url_sure(url)) throw LivraisonError(ERR_ADRESSE);
   http::Requete r;
   r.url = url;
   r.entetes = {{"User-Agent", "velmora"}, {"Accept", "*/*"}};
@@ -38,14 +38,14 @@ std::string telecharger(const std::string& url, std::size_t limite, double timeo
   r.suivre_redirections = true;
   r.max_redirections = 10;
   // Chaque étape passe par la règle des adresses avant d'être suivie.
-  r.avant_redirection = [](const std::string& cible) { return _url_autorisee(cible); };
+  r.avant_redirection = [](const std::string& cible) { return http::url_sure(cible); };
   // Lecture bornée à `limite` + 1 octets au plus (0 veut dire « sans borne » pour le client HTTP).
   r.max_octets = std::max<std::size_t>(limite, 1);
   http::Reponse rep = http::appeler(r);
   if (rep.echec == http::Echec::redirection_refusee) throw LivraisonError(ERR_REDIRECTION);
   if (!rep.ok() && rep.echec != http::Echec::trop_gros) throw LivraisonError(ERR_TELECHARGEMENT);
   if (!succes(rep.statut)) throw LivraisonError(ERR_TELECHARGEMENT);
-  if (!_url_autorisee(rep.url_finale)) throw LivraisonError(ERR_REDIRECTION);
+  if (!http::url_sure(rep.url_finale)) throw LivraisonError(ERR_REDIRECTION);
   if (rep.echec == http::Echec::trop_gros || rep.corps.size() > limite) throw LivraisonError(ERR_TROP_GROS);
   return std::move(rep.corps);
 }

@@ -1,4 +1,5 @@
 #include "socle/http.hpp"
+#include "socle/texte.hpp"
 
 #include <curl/curl.h>
 
@@ -634,6 +635,25 @@ bool LecteurSse::terminer(const std::function<bool(const Evenement&)>& f) {
   _donnees = false;
   _id_propre = false;
   return continuer;
+}
+
+std::string hote_url(std::string_view url) {
+  std::string_view s = url;
+  if (const auto p = s.find("://"); p != std::string_view::npos) s = s.substr(p + 3);
+  s = s.substr(0, s.find('/'));
+  if (const auto p = s.rfind('@'); p != std::string_view::npos) s = s.substr(p + 1);
+  if (!s.empty() && s[0] == '[') {
+    const auto f = s.find(']');
+    return f == std::string_view::npos ? std::string() : texte::minuscules(s.substr(1, f - 1));
+  }
+  return texte::minuscules(s.substr(0, s.find(':')));
+}
+
+bool url_sure(std::string_view url) {
+  if (url.rfind("https://", 0) == 0) return true;
+  if (url.rfind("http://", 0) != 0) return false;
+  const std::string h = hote_url(url);
+  return h == "localhost" || h == "127.0.0.1" || h == "::1";
 }
 
 std::string encoder_url(std::string_view s) {

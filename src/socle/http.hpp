@@ -124,4 +124,12 @@ class LecteurSse {
 // Encodage pour URL (RFC 3986, octets non réservés gardés).
 std::string encoder_url(std::string_view s);
 
+// Hôte d'une URL en minuscules : schéma, identifiants, port et chemin écartés, crochets IPv6 retirés
+// (« ::1 » pour « http://u@[::1]:80/x »). Un « [ » sans « ] » donne le texte vide.
+std::string hote_url(std::string_view url);
+
+// Adresse joignable sans risque : « https:// » partout, « http:// » vers la boucle locale seulement
+// (localhost, 127.0.0.1, ::1 ; préfixes exacts, en minuscules).
+bool url_sure(std::string_view url);
+
 }  // namespace velmora::http

@@ -11,6 +11,7 @@
 #include "agent/fournisseur_aides.hpp"
 #include "agent/coffre.hpp"
 #include "agent/fournisseur_session.hpp"
+#include "socle/http.hpp"
 
 namespace velmora {
 namespace {
@@ -34,7 +35,7 @@ TEST(SessionCloud, Hotes) {
       {"http://127.0.0.2", "127.0.0.2", false},
   };
   for (const auto& c : cas) {
-    EXPECT_EQ(_hote(c.url), c.hote) << c.url;
+    EXPECT_EQ(velmora::http::hote_url(c.url), c.hote) << c.url;
     EXPECT_EQ(_est_boucle_locale(c.url), c.boucle) << c.url;
   }
 }

@@ -154,14 +154,6 @@ TEST_F(Compte, AiguillageSurLePremierArgumentSeulement) {
   EXPECT_EQ(_service.nombre_requetes(), 0u);
 }
 
-TEST(UrlNavigateur, HttpsOuHttpVersLaBoucleLocale) {
-  for (const char* url : {"https://n-importe.ou/x", "http://localhost:8080/device", "http://127.0.0.1/x",
-                          "http://LOCALHOST/x", "http://moi:secret@localhost/x", "http://[::1]:3000/x"})
-    EXPECT_TRUE(_url_autorisee(url)) << url;
-  for (const char* url : {"http://exemple.fr/x", "http://localhost.exemple.fr/x", "ftp://localhost/x",
-                          "HTTPS://exemple.fr/x", "HTTP://localhost/x", "localhost/x", "", "http://[::1/x"})
-    EXPECT_FALSE(_url_autorisee(url)) << url;
-}
 
 TEST_F(Compte, ConnexionReussieApresAttente) {
   depart(depart_valide(), 201);

@@ -42,19 +42,6 @@ TEST(Cible, SystemeEtArchitecture) {
   EXPECT_EQ(cible(), cible(std::string("Linux")));
 }
 
-TEST(UrlAutorisee, HttpsPartoutHttpVersLaBoucleLocaleSeulement) {
-  for (const char* url : {"https://exemple.fr/a.tgz", "https://evil.example:8443/x", "http://localhost/x",
-                          "http://localhost:8080/m.json", "http://127.0.0.1", "http://[::1]:9000/x", "http://[::1]",
-                          "http://LOCALHOST/x", "http://user:mdp@127.0.0.1:80/x", "http://a@b@localhost/"})
-    EXPECT_TRUE(_url_autorisee(url)) << url;
-  for (const char* url : {"http://exemple.fr/", "http://localhost.exemple.fr/", "HTTPS://exemple.fr/",
-                          "Http://localhost/", "ftp://localhost/x", "file:///etc/passwd", "", "localhost/x",
-                          "http://127.0.0.2/", "http://[::2]/", " https://exemple.fr/"})
-    EXPECT_FALSE(_url_autorisee(url)) << url;
-  EXPECT_EQ(_hote("http://u@[::1]:80/x"), "::1");
-  EXPECT_EQ(_hote("https://Exemple.FR:443"), "exemple.fr");
-  EXPECT_EQ(_hote("sans-schema/chemin"), "sans-schema");
-}
 
 TEST(UrlManifeste, VariablePoseeMemeVide) {
   test::VariablesEnv env;

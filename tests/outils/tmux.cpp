@@ -64,4 +64,14 @@ int SessionTmux::rangee(const std::string& texte, bool derniere) const {
   return trouvee;
 }
 
+std::string script_lancement(const std::filesystem::path& dossier, const processus::Environnement& env,
+                             const std::string& programme) {
+  std::string script = "cd '" + dossier.string() + "'\n";
+  for (const auto& [k, v] : env)
+    if (k.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
+      script += "export " + k + "='" + v + "'\n";
+  return script + "stty -a > stty-avant\n'" + programme +
+         "'\necho \"statut=$?\"\nstty -a > stty-apres\necho FIN-DU-TEST\nsleep 60\n";
+}
+
 }  // namespace velmora::test

@@ -35,4 +35,10 @@ class SessionTmux {
   std::string _socket;
 };
 
+// Script qui lance `programme` dans un panneau : se place dans `dossier`, exporte `env` (les noms
+// valables en shell), écrit `stty -a` avant et après dans stty-avant et stty-apres, affiche
+// « statut=N » puis « FIN-DU-TEST », et garde le panneau ouvert.
+std::string script_lancement(const std::filesystem::path& dossier, const processus::Environnement& env,
+                             const std::string& programme);
+
 }  // namespace velmora::test

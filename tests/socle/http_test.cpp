@@ -457,3 +457,18 @@ TEST(Http, EncoderUrl) {
   } cas[] = {{"abc-._~XYZ09", "abc-._~XYZ09"}, {"a b/c?d=e&f", "a%20b%2Fc%3Fd%3De%26f"}, {"é", "%C3%A9"}, {"", ""}};
   for (const auto& c : cas) EXPECT_EQ(encoder_url(c.entree), c.sortie);
 }
+
+TEST(UrlSure, HttpsPartoutHttpVersLaBoucleLocaleSeulement) {
+  for (const char* url : {"https://exemple.fr/a.tgz", "https://evil.example:8443/x", "http://localhost/x",
+                          "http://localhost:8080/m.json", "http://127.0.0.1", "http://[::1]:9000/x", "http://[::1]",
+                          "http://LOCALHOST/x", "http://user:mdp@127.0.0.1:80/x", "http://a@b@localhost/"})
+    EXPECT_TRUE(url_sure(url)) << url;
+  for (const char* url : {"http://exemple.fr/", "http://localhost.exemple.fr/", "HTTPS://exemple.fr/",
+                          "Http://localhost/", "ftp://localhost/x", "file:///etc/passwd", "", "localhost/x",
+                          "http://127.0.0.2/", "http://[::2]/", " https://exemple.fr/", "http://[::1/x"})
+    EXPECT_FALSE(url_sure(url)) << url;
+  EXPECT_EQ(hote_url("http://u@[::1]:80/x"), "::1");
+  EXPECT_EQ(hote_url("https://Exemple.FR:443"), "exemple.fr");
+  EXPECT_EQ(hote_url("sans-schema/chemin"), "sans-schema");
+  EXPECT_EQ(hote_url("http://[::1/x"), "");
+}

@@ -63,11 +63,7 @@ TEST(PleinEcranTmux, ConnexionCloudParInvitesMasquees) {
 
   processus::Environnement env =
       env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}, {"VELMORA_CLOUD_URL", serveur.url()}});
-  std::string script = "cd '" + espace.racine().string() + "'\n";
-  for (const auto& [k, v] : env)
-    if (k.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
-      script += "export " + k + "='" + v + "'\n";
-  script += "'" + std::string(VELMORA_BINAIRE) + "'\necho \"statut=$?\"\necho FIN-DU-TEST\nsleep 60\n";
+  const std::string script = script_lancement(espace.racine(), env, VELMORA_BINAIRE);
   const fs::path fichier = espace.ecrire("lancer.sh", script);
   SessionTmux t(fichier, 100, 45);
   ASSERT_TRUE(t.attendre("[■] Velmora › ")) << t.ecran();

@@ -50,12 +50,7 @@ TEST(PleinEcranTmux, RequeteTraceCopieInterruptionConfirmationEtSortie) {
   processus::Environnement env = env_velmora(home.chemin(), serveur.url(),
                                              {{"TERM", "xterm-256color"}, {"VELMORA_RUN_MODE", "ask"}});
   env["PATH"] = bin.string() + ":" + env["PATH"];
-  std::string script = "cd '" + espace.racine().string() + "'\n";
-  for (const auto& [k, v] : env)
-    if (k.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
-      script += "export " + k + "='" + v + "'\n";
-  script += "stty -a > stty-avant\n'" + std::string(VELMORA_BINAIRE) + "'\necho \"statut=$?\"\nstty -a > stty-apres\n"
-            "echo FIN-DU-TEST\nsleep 60\n";
+  const std::string script = script_lancement(espace.racine(), env, VELMORA_BINAIRE);
   const fs::path fichier = espace.ecrire("lancer.sh", script);
   SessionTmux t(fichier, 100, 45, {{"set", "-s", "set-clipboard", "on"}});
 

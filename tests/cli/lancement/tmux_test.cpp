@@ -23,12 +23,7 @@ TEST(ModeLigneTmux, RequeteInterruptionEtFin) {
   // Sans couleurs : le mode ligne, pas la session plein écran.
   processus::Environnement env =
       env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}});
-  std::string script = "cd '" + espace.racine().string() + "'\n";
-  for (const auto& [k, v] : env)
-    if (k.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
-      script += "export " + k + "='" + v + "'\n";
-  script += "stty -a > stty-avant\n'" + std::string(VELMORA_BINAIRE) + "'\necho \"statut=$?\"\nstty -a > stty-apres\n"
-            "echo FIN-DU-TEST\nsleep 60\n";
+  const std::string script = script_lancement(espace.racine(), env, VELMORA_BINAIRE);
   const fs::path fichier = espace.ecrire("lancer.sh", script);
   SessionTmux t(fichier);
 

@@ -24,12 +24,7 @@ TEST(InviteTmux, CompletionHistoriqueEtRemplacement) {
 
   // Couleurs coupées : la session plein écran ne prend pas le terminal, l'invite du mode ligne sert.
   processus::Environnement env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}});
-  std::string script = "cd '" + espace.racine().string() + "'\n";
-  for (const auto& [k, v] : env)
-    if (k.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
-      script += "export " + k + "='" + v + "'\n";
-  script += "stty -a > stty-avant\n'" + std::string(VELMORA_BINAIRE) +
-            "'\nstty -a > stty-apres\necho FIN-DU-TEST\nsleep 60\n";
+  const std::string script = script_lancement(espace.racine(), env, VELMORA_BINAIRE);
   SessionTmux t(espace.ecrire("lancer.sh", script));
 
   ASSERT_TRUE(t.attendre("Velmora › ")) << t.ecran();
