@@ -90,17 +90,23 @@ std::string _nom_attendu(std::string_view nom) {
   return s;
 }
 
-std::string _depuis_zip(std::string_view contenu, std::size_t limite) {
-  Lecteur a = ouvrir(contenu, true);
+namespace {
+
+// La seule entrée de l'archive : le binaire attendu, fichier ordinaire. Les dossiers sont passés ;
+// tout autre type est refusé (lien symbolique ou physique, périphérique, tube…). Dans un ZIP, un
+// mode Unix absent des attributs externes vaut fichier ordinaire, et un nom finissant par une barre
+// est un dossier.
+std::string _entree_unique(std::string_view contenu, bool zip, std::size_t limite) {
+  Lecteur a = ouvrir(contenu, zip);
   std::optional<std::string> trouve;
   while (archive_entry* e = suivante(a.get())) {
     const std::string_view nom = nom_de(e);
-    if (finit_par_barre(nom) || archive_entry_filetype(e) == AE_IFDIR) continue;
-    _nom_attendu(nom);
-    // Un lien symbolique (mode Unix des attributs externes) est refusé, comme tout autre type que le
-    // fichier ordinaire qu'un mode Unix annoncerait (périphérique, tube…).
     const unsigned type = archive_entry_filetype(e);
-    if (type != 0 && type != AE_IFREG) refuser();
+    if (type == AE_IFDIR || (zip && finit_par_barre(nom))) continue;
+    _nom_attendu(nom);
+    const bool ordinaire = zip ? (type == 0 || type == AE_IFREG)
+                               : (type == AE_IFREG && archive_entry_hardlink(e) == nullptr);
+    if (!ordinaire) refuser();
     const std::int64_t declaree = taille_declaree(e, limite);
     std::string donnees = lire_contenu(a.get(), declaree, limite);
     if (trouve) refuser();
@@ -110,28 +116,13 @@ std::string _depuis_zip(std::string_view contenu, std::size_t limite) {
   return std::move(*trouve);
 }
 
-std::string _depuis_tar(std::string_view contenu, std::size_t limite) {
-  Lecteur a = ouvrir(contenu, false);
-  std::optional<std::string> trouve;
-  while (archive_entry* e = suivante(a.get())) {
-    if (archive_entry_filetype(e) == AE_IFDIR) continue;
-    _nom_attendu(nom_de(e));
-    // Seul le fichier ordinaire passe : ni lien (symbolique ou physique), ni périphérique, ni tube.
-    if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) != nullptr) refuser();
-    const std::int64_t declaree = taille_declaree(e, limite);
-    std::string donnees = lire_contenu(a.get(), declaree, limite);
-    if (trouve) refuser();
-    trouve = std::move(donnees);
-  }
-  if (!trouve) refuser();
-  return std::move(*trouve);
-}
+}  // namespace
 
 std::string extraire_binaire(std::string_view contenu, std::size_t limite) {
-  if (contenu.size() >= 2 && contenu[0] == 'P' && contenu[1] == 'K') return _depuis_zip(contenu, limite);
+  if (contenu.size() >= 2 && contenu[0] == 'P' && contenu[1] == 'K') return _entree_unique(contenu, true, limite);
   if (contenu.size() >= 2 && static_cast<unsigned char>(contenu[0]) == 0x1F &&
       static_cast<unsigned char>(contenu[1]) == 0x8B)
-    return _depuis_tar(contenu, limite);
+    return _entree_unique(contenu, false, limite);
   refuser();
 }
 

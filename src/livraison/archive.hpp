@@ -18,8 +18,6 @@ inline constexpr std::array<std::string_view, 2> NOMS_BINAIRES = {"velmora", "ve
 // 1F 8B : tar gzip). `limite` borne la taille déclarée et lue d'une entrée (les tests la réduisent).
 // Exceptions : LivraisonError « Archive refusée. » pour toute archive illisible, tronquée ou hors règle.
 std::string extraire_binaire(std::string_view contenu, std::size_t limite = LIMITE_ARCHIVE);
-std::string _depuis_zip(std::string_view contenu, std::size_t limite = LIMITE_ARCHIVE);
-std::string _depuis_tar(std::string_view contenu, std::size_t limite = LIMITE_ARCHIVE);
 
 // Règle des noms d'entrée : « \ » lu comme « / », blancs aux bouts retirés, un seul « ./ » de tête admis,
 // aucun dossier, aucun « .. », rien d'absolu ; rend le nom nu (« velmora » ou « velmora.exe »).
