@@ -33,8 +33,9 @@ class TramePleinEcran {
   // Une trame : file vidée, disposition dessinée, différence peinte ; rend le nombre d'octets peints.
   std::size_t dessiner() {
     _e._avant_rendu();
-    _grille.effacer();
+    _grille.ouvrir_trame();  // comme la boucle d'application : par-dessus la trame précédente
     _c.racine->dessiner(_grille, _grille.zone());
+    _grille.fermer_trame();
     _octets.clear();
     _peintre.peindre(_grille, _octets);
     return _octets.size();

@@ -1,9 +1,13 @@
 // Une trame 200×60 après le changement d'une ligne : différence avec l'écran, codage et une écriture
-// sur un pseudo-terminal vidé par un fil. Les deux trames qui alternent sont dessinées chacune à part
-// par de vrais composants (journal défilant avec sa barre, ligne de saisie, barre du bas), comme la
-// boucle d'application les dessine : deux grilles distinctes, rien de partagé entre elles qui
-// dispenserait le peintre de comparer. Le pair écrit seul, sur le même pseudo-terminal et dans la
-// même exécution, les mêmes octets préparés d'avance.
+// sur un pseudo-terminal vidé par un fil. Chaque trame est redessinée entière par de vrais composants
+// (journal défilant avec sa barre, ligne de saisie qui change à chaque frappe, barre du bas), comme
+// la boucle d'application la dessine : par-dessus la précédente, dans la grille qu'elle garde, qui
+// ne change la version que des lignes vraiment changées. Le pair écrit seul, sur le même
+// pseudo-terminal et dans la même exécution, les mêmes octets préparés d'avance, après le même
+// dessin (non chronométré, des deux côtés). Une seconde ligne
+// dit ce que coûte la trame entière, dessin compris, face au dessin sur une grille vidée.
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -45,33 +49,73 @@ int main() {
   racine->ajouter({std::make_shared<Fenetre>(os, feuille), [](int) { return hauteur_fixe(1); }, {}});
   racine->ajouter({barre, [](int) { return hauteur_fixe(1); }, {}});
 
-  // Les deux trames, dessinées comme la boucle d'application le fait (grille mise à la taille,
-  // racine redessinée entière), chacune dans sa grille.
-  Grille trames[2];
-  for (int i = 0; i < 2; ++i) {
-    trames[i].redimensionner(200, 60);
-    racine->dessiner(trames[i], trames[i].zone());
+  // Une grille gardée d'une trame à l'autre, comme dans la boucle d'application : chaque trame est
+  // composée par-dessus la précédente par les composants (non chronométré : c'est le dessin de
+  // l'application, le même quel que soit le rendu), puis le peintre compare, code et écrit.
+  Grille grille(200, 60);
+  auto composer = [&](Grille& g) {
+    g.ouvrir_trame();
+    racine->dessiner(g, g.zone());
+    g.fermer_trame();
     ++tour;
-  }
+  };
   Peintre peintre(Peintre::Mode::plein_ecran);
   Sortie sortie(tty.esclave());
-  peintre.peindre(trames[1], sortie.tampon());
+  composer(grille);
+  peintre.peindre(grille, sortie.tampon());
   if (!sortie.envoyer()) std::abort();
-  // Les octets de chaque passage (B→A, A→B), préparés pour le pair.
+  // Les octets de chaque passage (une trame puis l'autre), préparés pour le pair.
   std::vector<std::string> prepares(2);
   for (int i = 0; i < 2; ++i) {
-    peintre.peindre(trames[i], prepares[static_cast<std::size_t>(i)]);
+    composer(grille);
+    peintre.peindre(grille, prepares[static_cast<std::size_t>(i)]);
     if (!terminal::ecrire_tout(tty.esclave(), prepares[static_cast<std::size_t>(i)])) std::abort();
   }
-  const auto [nous, pair] = bench::medianes_alternees([&] {
+  Grille grille_pair(200, 60);
+  using Horloge = std::chrono::steady_clock;
+  const auto [nous, pair] = bench::medianes_alternees_mesurees([&] {
+    Horloge::duration t{};
     for (int i = 0; i < TOURS; ++i) {
-      peintre.peindre(trames[i & 1], sortie.tampon());
+      composer(grille);
+      const auto d = Horloge::now();
+      peintre.peindre(grille, sortie.tampon());
+      if (!sortie.envoyer()) std::abort();
+      t += Horloge::now() - d;
+    }
+    return std::chrono::duration<double>(t).count();
+  }, [&] {
+    Horloge::duration t{};
+    // Le même dessin entre deux écritures, pour que chaque écriture trouve le terminal et le fil qui
+    // le vide dans le même état que de notre côté.
+    for (int i = 0; i < TOURS; ++i) {
+      composer(grille_pair);
+      const auto d = Horloge::now();
+      if (!terminal::ecrire_tout(tty.esclave(), prepares[static_cast<std::size_t>(i & 1)])) std::abort();
+      t += Horloge::now() - d;
+    }
+    return std::chrono::duration<double>(t).count();
+  }, 15);
+  bench::rapporter("render_frame", nous, pair, 2.0);
+
+  // Ce que la grille gardée coûte au dessin : la trame entière (composition comprise) comparée à
+  // la même sur une grille vidée à chaque trame, que le peintre compare alors ligne à ligne.
+  Grille videe(200, 60);
+  Peintre peintre_vide(Peintre::Mode::plein_ecran);
+  const auto [gardee, vide] = bench::medianes_alternees([&] {
+    for (int i = 0; i < TOURS; ++i) {
+      composer(grille);
+      peintre.peindre(grille, sortie.tampon());
       if (!sortie.envoyer()) std::abort();
     }
   }, [&] {
-    for (int i = 0; i < TOURS; ++i)
-      if (!terminal::ecrire_tout(tty.esclave(), prepares[static_cast<std::size_t>(i & 1)])) std::abort();
-  }, 15);
-  bench::rapporter("render_frame", nous, pair, 2.0);
+    for (int i = 0; i < TOURS; ++i) {
+      videe.redimensionner(200, 60);
+      racine->dessiner(videe, videe.zone());
+      ++tour;
+      peintre_vide.peindre(videe, sortie.tampon());
+      if (!sortie.envoyer()) std::abort();
+    }
+  }, 7);
+  std::printf("  trame entière, grille gardée / grille vidée : %.3f\n", vide > 0 ? gardee / vide : 0.0);
   return 0;
 }

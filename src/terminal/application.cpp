@@ -75,8 +75,13 @@ void Application::_dessiner(bool final) {
   if (!_options.plein_ecran && _taille.lignes > 0 && _taille.colonnes > 0)
     hauteur = std::clamp(_racine->hauteur_voulue(_taille.colonnes), 1, _taille.lignes);
   if (_taille.colonnes == 0) hauteur = 0;
-  _grille.redimensionner(_taille.colonnes, hauteur);
+  // La grille garde la trame précédente : la nouvelle se compose par-dessus, et seules les lignes
+  // qu'elle change vraiment sont comparées par le peintre.
+  if (_grille.largeur() != _taille.colonnes || _grille.hauteur() != hauteur)
+    _grille.redimensionner(_taille.colonnes, hauteur);
+  _grille.ouvrir_trame();
   _racine->dessiner(_grille, _grille.zone());
+  _grille.fermer_trame();
 
   std::string& o = _trame;
   o.clear();

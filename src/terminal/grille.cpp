@@ -1,6 +1,8 @@
 #include "terminal/grille.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "socle/texte.hpp"
@@ -11,6 +13,9 @@ namespace velmora::terminal {
 
 namespace {
 constexpr int TABULATION = 8;
+
+// Source des versions de lignes, commune à toutes les grilles (0 n'est jamais donné).
+std::atomic<std::uint64_t> VERSIONS{0};
 
 // Longueur (1 ou 2 octets) du caractère « simple » qui commence en `i` : ASCII imprimable ou
 // latin-1 imprimable (U+00A0–U+00FF sauf le trait d'union conditionnel), suivi d'un octet qui ne
@@ -40,79 +45,204 @@ inline std::size_t caractere_simple(std::string_view t, std::size_t i, char32_t&
 
 Grille::Grille(int largeur, int hauteur) { redimensionner(largeur, hauteur); }
 
+void Grille::_changee(int y) { _versions[static_cast<std::size_t>(y)] = VERSIONS.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 void Grille::redimensionner(int largeur, int hauteur) {
   _largeur = std::max(0, largeur);
   _hauteur = std::max(0, hauteur);
   if (_largeur == 0 || _hauteur == 0) _largeur = _hauteur = 0;
   _cases.assign(static_cast<std::size_t>(_largeur) * _hauteur, Cellule{});
+  _versions.assign(static_cast<std::size_t>(_hauteur), 0);
+  for (int y = 0; y < _hauteur; ++y) _changee(y);
   _longues_ligne.assign(static_cast<std::size_t>(_hauteur), 0);
   _longues.clear();
   _cx = _cy = 0;
   _curseur_visible = false;
+  _mots = (_largeur + 63) / 64;
+  _ecrites.assign(static_cast<std::size_t>(_mots) * _hauteur, 0);
+  _fonds.assign(_cases.size(), 0);
+  _styles_fond.assign(1, Style{});
+}
+
+void Grille::ouvrir_trame() {
+  _trame = true;
+  std::fill(_ecrites.begin(), _ecrites.end(), 0);
+  std::fill(_fonds.begin(), _fonds.end(), 0);
+  _styles_fond.assign(1, Style{});
+  _cx = _cy = 0;
+  _curseur_visible = false;
+  // Les grappes longues des trames passées restent dans la table tant que des cases les montrent ;
+  // elle est refaite quand elle devient grande.
+  if (_longues.size() > _cases.size() * 2 + 64) _compacter_longues();
+}
+
+void Grille::fermer_trame() {
+  if (!_trame) return;
+  _trame = false;
+  for (int y = 0; y < _hauteur; ++y) {
+    Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
+    const std::uint64_t* bits = &_ecrites[static_cast<std::size_t>(y) * _mots];
+    const std::uint8_t* fonds = &_fonds[static_cast<std::size_t>(y) * _largeur];
+    bool change = false;
+    for (int m = 0; m < _mots; ++m) {
+      std::uint64_t libres = ~bits[m];
+      const int reste = _largeur - m * 64;
+      if (reste < 64) libres &= (std::uint64_t{1} << reste) - 1;
+      while (libres != 0) {
+        const int x = m * 64 + std::countr_zero(libres);
+        libres &= libres - 1;
+        Cellule blanc;
+        blanc.style = _styles_fond[fonds[x]];
+        change |= _changer(ligne[x], blanc);
+      }
+    }
+    if (change) _changee(y);
+  }
+}
+
+void Grille::_marquer(int x0, int x1, int y) {
+  if (!_trame || x0 >= x1) return;
+  std::uint64_t* bits = &_ecrites[static_cast<std::size_t>(y) * _mots];
+  for (int x = x0; x < x1;) {
+    const int m = x / 64, b = x % 64;
+    const int n = std::min(64 - b, x1 - x);
+    const std::uint64_t masque = n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1) << b;
+    bits[m] |= masque;
+    x += n;
+  }
+}
+
+std::uint8_t Grille::_fond(const Style& style) {
+  for (std::size_t i = 0; i < _styles_fond.size(); ++i)
+    if (_styles_fond[i] == style) return static_cast<std::uint8_t>(i);
+  if (_styles_fond.size() >= FOND_PLEIN) return FOND_PLEIN;
+  _styles_fond.push_back(style);
+  return static_cast<std::uint8_t>(_styles_fond.size() - 1);
+}
+
+bool Grille::_remplir_ligne(int x0, int x1, int y, const Style& style) {
+  Cellule blanc;
+  blanc.style = style;
+  Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
+  bool change = false;
+  const std::uint8_t fond = _trame ? _fond(style) : FOND_PLEIN;
+  if (fond == FOND_PLEIN) {
+    // Hors trame (ou table des fonds pleine) : tout de suite.
+    for (int x = x0; x < x1; ++x) change |= _changer(ligne[x], blanc);
+    _marquer(x0, x1, y);
+    return change;
+  }
+  std::uint8_t* fonds = &_fonds[static_cast<std::size_t>(y) * _largeur];
+  for (int x = x0; x < x1; ++x) {
+    if (_ecrite(x, y))
+      change |= _changer(ligne[x], blanc);
+    else
+      fonds[x] = fond;
+  }
+  return change;
 }
 
 void Grille::effacer(const Style& style) {
-  Cellule blanc;
-  blanc.style = style;
-  std::fill(_cases.begin(), _cases.end(), blanc);
-  std::fill(_longues_ligne.begin(), _longues_ligne.end(), 0);
-  _longues.clear();
   _cx = _cy = 0;
   _curseur_visible = false;
+  if (_trame) {
+    // Tout redevient non écrit, sur ce fond.
+    std::fill(_ecrites.begin(), _ecrites.end(), 0);
+    const std::uint8_t fond = _fond(style);
+    if (fond != FOND_PLEIN) {
+      std::fill(_fonds.begin(), _fonds.end(), fond);
+      return;
+    }
+  }
+  for (int y = 0; y < _hauteur; ++y)
+    if (_remplir_ligne(0, _largeur, y, style)) _changee(y);
+  if (!_trame) {
+    std::fill(_longues_ligne.begin(), _longues_ligne.end(), 0);
+    _longues.clear();
+  }
 }
 
 void Grille::remplir(const Zone& z, const Style& style) {
   const int x0 = std::max(0, z.x), y0 = std::max(0, z.y);
   const int x1 = std::min(_largeur, z.x + z.largeur), y1 = std::min(_hauteur, z.y + z.hauteur);
   if (x0 >= x1) return;
-  Cellule blanc;
-  blanc.style = style;
   for (int y = y0; y < y1; ++y) {
-    _ouvrir_plage(x0, x1, y);
-    Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
-    std::fill(ligne + x0, ligne + x1, blanc);
+    bool change = _ouvrir_plage(x0, x1, y);
+    change |= _remplir_ligne(x0, x1, y, style);
+    if (change) _changee(y);
   }
 }
 
-void Grille::_ouvrir_plage(int x0, int x1, int y) {
+bool Grille::_ouvrir_plage(int x0, int x1, int y) {
   const Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
-  if (ligne[x0].largeur == 0 && x0 > 0) _blanchir(x0 - 1, y);
-  if (ligne[x1 - 1].largeur == 2 && x1 < _largeur) _blanchir(x1, y);
+  bool change = false;
+  if (ligne[x0].largeur == 0 && x0 > 0) change |= _blanchir(x0 - 1, y);
+  if (ligne[x1 - 1].largeur == 2 && x1 < _largeur) change |= _blanchir(x1, y);
+  return change;
 }
 
 void Grille::styler(const Zone& z, const Style& style) {
   const int x0 = std::max(0, z.x), y0 = std::max(0, z.y);
   const int x1 = std::min(_largeur, z.x + z.largeur), y1 = std::min(_hauteur, z.y + z.hauteur);
+  if (x0 >= x1) return;
+  // Une case non écrite de la trame ouverte est un blanc de son fond : stylée, elle devient un blanc
+  // de ce style.
+  const std::uint8_t fond = _trame ? _fond(style) : FOND_PLEIN;
   for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) _cases[static_cast<std::size_t>(y) * _largeur + x].style = style;
+    Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
+    std::uint8_t* fonds = &_fonds[static_cast<std::size_t>(y) * _largeur];
+    bool change = false;
+    for (int x = x0; x < x1; ++x) {
+      if (_trame && !_ecrite(x, y)) {
+        if (fond != FOND_PLEIN) {
+          fonds[x] = fond;
+          continue;
+        }
+        Cellule blanc;
+        blanc.style = style;
+        change |= _changer(ligne[x], blanc);
+        _marquer(x, x + 1, y);
+        continue;
+      }
+      if (!(ligne[x].style == style)) {
+        ligne[x].style = style;
+        change = true;
+      }
+    }
+    if (change) _changee(y);
   }
 }
 
-void Grille::_blanchir(int x, int y) {
+bool Grille::_blanchir(int x, int y) {
   Cellule& c = _cases[static_cast<std::size_t>(y) * _largeur + x];
-  const Style s = c.style;
-  c = Cellule{};
-  c.style = s;
+  Cellule blanc;
+  blanc.style = c.style;
+  return _changer(c, blanc);
 }
 
-void Grille::_poser(int x, int y, const Cellule& c) {
+bool Grille::_poser(int x, int y, const Cellule& c) {
   Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
+  const bool large = c.largeur == 2 && x + 1 < _largeur;
+  Cellule suite;
+  suite.point = 0;
+  suite.style = c.style;
+  suite.largeur = 0;
+  _marquer(x, large ? x + 2 : x + 1, y);
+  // Déjà là (une case large est toujours suivie de sa moitié droite) : rien ne change.
+  if (meme_octets(ligne[x], c) && (!large || meme_octets(ligne[x + 1], suite))) return false;
   // Écrire sur une moitié d'un large efface l'autre.
   if (ligne[x].largeur == 0 && x > 0) _blanchir(x - 1, y);
   if (ligne[x].largeur == 2 && x + 1 < _largeur) _blanchir(x + 1, y);
   ligne[x] = c;
-  if (c.largeur == 2 && x + 1 < _largeur) {
+  if (large) {
     if (ligne[x + 1].largeur == 2 && x + 2 < _largeur) _blanchir(x + 2, y);
-    Cellule suite;
-    suite.point = 0;
-    suite.style = c.style;
-    suite.largeur = 0;
     ligne[x + 1] = suite;
   }
+  return true;
 }
 
 Cellule Grille::_cellule_grappe(std::string_view octets, char32_t premier, int largeur, bool incertaine,
-                                const Style& s, int y) {
+                                const Style& s, int y, const Cellule& actuelle) {
   Cellule c;
   c.style = s;
   c.largeur = static_cast<std::uint8_t>(largeur);
@@ -124,20 +254,41 @@ Cellule Grille::_cellule_grappe(std::string_view octets, char32_t premier, int l
     return c;
   }
   // Plusieurs points de code (ou marque orpheline, précédée d'une espace pour ne pas se coller à la
-  // case d'avant) : table des grappes longues.
+  // case d'avant) : table des grappes longues. La même grappe déjà posée là garde son entrée.
   std::string g;
   if (largeur_point(premier) == 0) g += ' ';
   g.append(octets);
   c.drapeaux |= Cellule::LONGUE;
+  if (actuelle.longue() && actuelle.style == c.style && actuelle.largeur == c.largeur &&
+      actuelle.drapeaux == c.drapeaux && _longues[actuelle.point] == g)
+    return actuelle;
   c.point = static_cast<char32_t>(_longues.size());
   _longues.push_back(std::move(g));
   _longues_ligne[static_cast<std::size_t>(y)] = 1;
   return c;
 }
 
+void Grille::_compacter_longues() {
+  std::vector<std::string> gardees;
+  for (int y = 0; y < _hauteur; ++y) {
+    Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
+    bool a_longues = false;
+    for (int x = 0; x < _largeur; ++x) {
+      if (!ligne[x].longue()) continue;
+      a_longues = true;
+      gardees.push_back(std::move(_longues[ligne[x].point]));
+      ligne[x].point = static_cast<char32_t>(gardees.size() - 1);
+    }
+    // Même contenu montré : la version de la ligne ne change pas.
+    _longues_ligne[static_cast<std::size_t>(y)] = a_longues ? 1 : 0;
+  }
+  _longues = std::move(gardees);
+}
+
 int Grille::ecrire(int x, int y, std::string_view texte, const Style& style, int x_max) {
   if (y < 0 || y >= _hauteur) return x;
   const int limite = x_max < 0 ? _largeur : std::min(x_max, _largeur);
+  bool change = false;
   std::size_t i = 0;
   while (i < texte.size() && x < limite) {
     char32_t point;
@@ -147,19 +298,20 @@ int Grille::ecrire(int x, int y, std::string_view texte, const Style& style, int
       // les bords de la suite sont blanchies.
       Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
       const int premiere = std::max(x, 0);
-      if (premiere > 0 && premiere < limite && ligne[premiere].largeur == 0) _blanchir(premiere - 1, y);
+      if (premiere > 0 && premiere < limite && ligne[premiere].largeur == 0) change |= _blanchir(premiere - 1, y);
       Cellule c;
       c.style = style;
       while (x < limite) {
         if (x >= 0) {
           c.point = point;
-          ligne[x] = c;
+          change |= _changer(ligne[x], c);
         }
         ++x;
         i += n;
         if (i >= texte.size() || (n = caractere_simple(texte, i, point)) == 0) break;
       }
-      if (x > premiere && x < _largeur && ligne[x].largeur == 0) _blanchir(x, y);
+      _marquer(premiere, x, y);
+      if (x > premiere && x < _largeur && ligne[x].largeur == 0) change |= _blanchir(x, y);
       continue;
     }
     const Grappe g = grappe_suivante(texte, i);
@@ -168,26 +320,29 @@ int Grille::ecrire(int x, int y, std::string_view texte, const Style& style, int
       if (g.premier == '\t') {
         const int suivant = (std::max(x, 0) / TABULATION + 1) * TABULATION;
         for (; x < suivant && x < limite; ++x)
-          if (x >= 0) _poser(x, y, Cellule{U' ', style});
+          if (x >= 0) change |= _poser(x, y, Cellule{U' ', style});
         continue;
       }
       for (char v : forme_visible(g.premier)) {
         if (x >= limite) break;
-        if (x >= 0) _poser(x, y, Cellule{static_cast<char32_t>(v), style});
+        if (x >= 0) change |= _poser(x, y, Cellule{static_cast<char32_t>(v), style});
         ++x;
       }
       continue;
     }
     if (x + g.largeur > limite) {
       // Un large qui ne tient plus : une case blanche à la place.
-      if (x >= 0) _poser(x, y, Cellule{U' ', style});
+      if (x >= 0) change |= _poser(x, y, Cellule{U' ', style});
       x = limite;
       break;
     }
-    if (x >= 0) _poser(x, y, _cellule_grappe(g.octets, g.premier, g.largeur, g.incertaine, style, y));
-    else if (x + g.largeur > 0) _poser(0, y, Cellule{U' ', style});  // moitié droite hors zone
+    if (x >= 0)
+      change |= _poser(x, y, _cellule_grappe(g.octets, g.premier, g.largeur, g.incertaine, style, y, cellule(x, y)));
+    else if (x + g.largeur > 0)
+      change |= _poser(0, y, Cellule{U' ', style});  // moitié droite hors zone
     x += g.largeur;
   }
+  if (change) _changee(y);
   return x;
 }
 
@@ -259,6 +414,7 @@ void Grille::copier_ligne(int y, const Grille& source) {
   Cellule* d = &_cases[static_cast<std::size_t>(y) * _largeur];
   const Cellule* s = source.ligne(y);
   std::memcpy(d, s, sizeof(Cellule) * static_cast<std::size_t>(_largeur));
+  _changee(y);
   if (!source.ligne_a_longues(y)) {
     _longues_ligne[static_cast<std::size_t>(y)] = 0;
     return;

@@ -1,6 +1,9 @@
 // Grille de cases stylées : la trame que les composants dessinent et que le peintre envoie.
 // Règles des caractères larges : jamais de demi-glyphe ; un large qui ne tient pas avant le bord de
 // la zone laisse une case blanche ; écrire sur une moitié d'un large efface l'autre moitié.
+// Chaque ligne porte une version, changée seulement quand une de ses cases change vraiment : une
+// trame composée par-dessus la précédente (`ouvrir_trame`, `fermer_trame`) ne change la version que
+// des lignes qu'elle change, et le peintre saute les autres sans les comparer.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +52,20 @@ class Grille {
 
   // Change la taille et vide tout (à taille égale, la mémoire des cases resservit).
   void redimensionner(int largeur, int hauteur);
+
+  // Compose une nouvelle trame par-dessus la précédente, avec le même résultat que si la grille
+  // avait été effacée à l'ouverture : à `fermer_trame`, les cases que rien n'a écrites depuis
+  // deviennent blanches, du style du dernier `remplir` ou `styler` qui les couvre (sinon du style
+  // par défaut). Entre les deux, une case non écrite peut encore montrer l'ancienne trame : rien ne
+  // doit lire la grille avant la fermeture. Le curseur est caché en (0, 0) à l'ouverture.
+  void ouvrir_trame();
+  void fermer_trame();
+  bool trame_ouverte() const { return _trame; }
+
+  // Version de la ligne `y` : une valeur neuve (jamais donnée, dans aucune grille) à chaque
+  // changement réel de ses cases. Deux lignes de même version montrent la même chose (la copie
+  // d'une grille garde ses versions).
+  std::uint64_t version_ligne(int y) const { return _versions[static_cast<std::size_t>(y)]; }
   // Toutes les cases blanches du style donné ; curseur caché en (0, 0).
   void effacer(const Style& style = {});
   // Cases de `zone` (coupée à la grille) blanches du style donné.
@@ -95,22 +112,53 @@ class Grille {
 
  private:
   bool _meme_longue(const Cellule& a, const Grille& autre, const Cellule& b) const;
-  void _poser(int x, int y, const Cellule& c);
-  void _blanchir(int x, int y);
+  // Les écritures qui suivent rendent vrai quand une case a changé ; l'appelant public donne alors
+  // une version neuve à la ligne (`_changee`).
+  bool _poser(int x, int y, const Cellule& c);
+  bool _blanchir(int x, int y);
+  // Pose `c` en `d` si elle en diffère.
+  static bool _changer(Cellule& d, const Cellule& c) {
+    if (meme_octets(d, c)) return false;
+    d = c;
+    return true;
+  }
+  void _changee(int y);
   // Avant d'écrire des cases simples sur [x0, x1) de la ligne `y` : les moitiés de larges coupées
   // par les bords de la plage sont blanchies.
-  void _ouvrir_plage(int x0, int x1, int y);
+  bool _ouvrir_plage(int x0, int x1, int y);
   Cellule _cellule_grappe(std::string_view octets, char32_t premier, int largeur, bool incertaine, const Style& s,
-                          int y);
+                          int y, const Cellule& actuelle);
+
+  // Trame ouverte : cases [x0, x1) de la ligne `y` écrites.
+  void _marquer(int x0, int x1, int y);
+  bool _ecrite(int x, int y) const {
+    const std::size_t i = static_cast<std::size_t>(y) * _mots + static_cast<std::size_t>(x) / 64;
+    return (_ecrites[i] >> (x % 64)) & 1;
+  }
+  // Trame ouverte : indice du fond `style` (FOND_PLEIN si la table est pleine).
+  static constexpr std::uint8_t FOND_PLEIN = 0xFF;
+  std::uint8_t _fond(const Style& style);
+  // Trame ouverte : cases [x0, x1) de la ligne `y` blanches du style donné, tout de suite pour
+  // celles déjà écrites, à la fermeture pour les autres.
+  bool _remplir_ligne(int x0, int x1, int y, const Style& style);
+  void _compacter_longues();
 
   int _largeur = 0;
   int _hauteur = 0;
   std::vector<Cellule> _cases;
+  std::vector<std::uint64_t> _versions;
   std::vector<std::uint8_t> _longues_ligne;
   std::string _style_compose;  // « base style » des fragments, gardé d'un appel à l'autre
   std::vector<std::string> _longues;
   int _cx = 0, _cy = 0;
   bool _curseur_visible = false;
+  // Trame ouverte : cases écrites depuis l'ouverture (un bit par case, `_mots` mots par ligne) et,
+  // pour les autres, le fond qu'elles prendront à la fermeture (indice dans `_styles_fond`).
+  bool _trame = false;
+  int _mots = 0;
+  std::vector<std::uint64_t> _ecrites;
+  std::vector<std::uint8_t> _fonds;
+  std::vector<Style> _styles_fond;
 };
 
 }  // namespace velmora::terminal

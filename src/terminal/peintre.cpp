@@ -339,6 +339,7 @@ void Peintre::_repartir(std::string& s) {
   // `_precedente` reçoit chaque ligne de la trame pendant la repeinture.
   if (_precedente.largeur() != _largeur_voulue || _precedente.hauteur() != _hauteur_voulue)
     _precedente.redimensionner(_largeur_voulue, _hauteur_voulue);
+  _versions.assign(static_cast<std::size_t>(_hauteur_voulue), 0);
   _valide = true;
 }
 
@@ -367,6 +368,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       Grille ancienne = std::move(_precedente);
       _precedente.redimensionner(L, H);
       for (int y = 0; y < std::min(H, ancienne.hauteur()); ++y) _precedente.copier_ligne(y, ancienne);
+      _versions.resize(static_cast<std::size_t>(H), 0);
       if (H < ancienne.hauteur()) {
         masquer();
         _aller(0, H, s);
@@ -409,13 +411,19 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       int x = 0;
       while (x < fin && (meme_octets(n[x], BLANCHE) || n[x].largeur == 0)) ++x;
       _precedente.copier_ligne(y, trame);  // tant que la ligne est chaude dans le cache
+      _versions[static_cast<std::size_t>(y)] = trame.version_ligne(y);
       if (x >= fin) continue;
       masquer();
       if (_cx != x || _cy != y) _aller(x, y, s);
       _peindre_ligne(trame, n, x, fin, y, s);
       continue;
     } else {
-      // Une ligne identique à celle montrée (comparaison des octets des cases) ne coûte que ça.
+      // Une ligne que rien n'a changée depuis qu'elle est montrée (même version) n'est pas lue ; une
+      // ligne identique à celle montrée (comparaison des octets des cases) ne coûte que ça.
+      std::uint64_t& montree = _versions[static_cast<std::size_t>(y)];
+      const std::uint64_t version = trame.version_ligne(y);
+      if (version == montree) continue;
+      montree = version;
       if (trame.meme_ligne(y, _precedente)) continue;
       a = _precedente.ligne(y);
     }

@@ -56,6 +56,9 @@ class Peintre {
 
   Mode _mode;
   Grille _precedente;      // ce que le terminal montre (cases hors trame : blanches)
+  // Pour chaque ligne de `_precedente`, la version de la ligne de trame qu'elle reproduit (0 :
+  // inconnue) : une ligne de trame de même version n'est pas comparée.
+  std::vector<std::uint64_t> _versions;
   int _largeur_voulue = 0, _hauteur_voulue = 0;  // taille de la repeinture entière en cours
   std::vector<int> _sale;                // cases à écrire de la ligne en cours (int : pas d'alias)
   bool _valide = false;    // `_precedente` reflète l'écran

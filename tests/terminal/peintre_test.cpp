@@ -1,11 +1,18 @@
 // Grille et peintre : ce que libvterm affiche après les octets du peintre est la trame voulue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "outils/vterm.hpp"
+#include "terminal/barre_outils.hpp"
+#include "terminal/disposition.hpp"
+#include "terminal/editeur.hpp"
+#include "terminal/fenetre.hpp"
 #include "terminal/grille.hpp"
 #include "terminal/peintre.hpp"
 
@@ -358,19 +365,177 @@ TEST(Peintre, TrameRedessineeChaqueFoisCommeLaBoucle) {
       {"retour à la base", base, -1},
       {"identique encore", base, 0},
   };
-  TerminalVirtuel vt(6, 30);
+  // Deux façons de refaire la trame : grille vidée, ou trame composée sur la précédente.
+  for (const bool composee : {false, true}) {
+    SCOPED_TRACE(composee ? "composée" : "vidée");
+    TerminalVirtuel vt(6, 30);
+    Peintre p;
+    Grille g;
+    for (const auto& e : etapes) {
+      if (composee) {
+        if (g.largeur() == 0) g.redimensionner(30, 6);
+        g.ouvrir_trame();
+      } else {
+        g.redimensionner(30, 6);
+      }
+      e.dessiner(g);
+      g.fermer_trame();
+      std::string octets;
+      p.peindre(g, octets);
+      if (e.cases == 0) {
+        EXPECT_EQ(octets, "") << e.nom;
+      }
+      if (e.cases >= 0) {
+        EXPECT_EQ(p.cases_ecrites(), static_cast<std::size_t>(e.cases)) << e.nom;
+      }
+      vt.ecrire(octets);
+      verifier(vt, g, e.nom);
+    }
+  }
+}
+
+// Suite d'écritures tirée au hasard, rejouable : textes mêlant larges, combinants, émojis,
+// contrôles et tabulations, remplissages, surlignages, effacements.
+struct Tirage {
+  std::uint32_t graine;
+  std::uint32_t suivant() {
+    graine = graine * 1664525u + 1013904223u;
+    return graine >> 8;
+  }
+  int entre(int a, int b) { return a + static_cast<int>(suivant() % static_cast<std::uint32_t>(b - a + 1)); }
+};
+
+void dessiner_au_hasard(Grille& g, std::uint32_t graine) {
+  // (Pas de grappe de largeur incertaine : libvterm ne lui donne pas la largeur que la grille retient.)
+  static const char* const TEXTES[] = {"abc", "réponse", "漢字", "e\u0301t\u00e9", "\U0001F600!", "\u00e9\u0301\u0327",
+                                       "字", "a\tb", "\x1b[31m", "\u0301seule", "  ", "fin de ligne longue"};
+  static const Style STYLES[] = {{}, ORANGE_GRAS, MENU, DIVERS};
+  Tirage t{graine};
+  const int n = t.entre(0, 12);
+  for (int i = 0; i < n; ++i) {
+    const Style& st = STYLES[t.entre(0, 3)];
+    const Zone z{t.entre(-2, g.largeur()), t.entre(-1, g.hauteur()), t.entre(0, g.largeur()), t.entre(0, 3)};
+    switch (t.entre(0, 9)) {
+      case 0: g.remplir(z, st); break;
+      case 1: g.styler(z, st); break;
+      case 2:
+        if (t.entre(0, 4) == 0) g.effacer(st);
+        break;
+      case 3: g.placer_curseur(z.x, z.y, t.entre(0, 1) == 1); break;
+      default: {
+        std::string texte;
+        for (int k = t.entre(1, 4); k > 0; --k) texte += TEXTES[t.entre(0, 11)];
+        g.ecrire(z.x, z.y, texte, st, t.entre(0, 3) == 0 ? t.entre(0, g.largeur()) : -1);
+      }
+    }
+  }
+}
+
+bool meme_contenu(const Grille& a, const Grille& b, int y) {
+  for (int x = 0; x < a.largeur(); ++x) {
+    const Cellule& p = a.cellule(x, y);
+    const Cellule& q = b.cellule(x, y);
+    if (!(p.style == q.style) || p.largeur != q.largeur || p.drapeaux != q.drapeaux || a.grappe(p) != b.grappe(q))
+      return false;
+  }
+  return true;
+}
+
+TEST(Grille, TrameComposeeEgaleTrameSurGrilleVide) {
+  // Une trame composée sur la précédente finit case pour case comme la même trame dessinée sur une
+  // grille vide, et une ligne qui change change de version. Le peintre, qui saute les lignes de même
+  // version, montre chaque trame.
+  constexpr int L = 23, H = 7;
+  Grille composee(L, H);
+  Grille avant(L, H);
+  TerminalVirtuel vt(H, L);
   Peintre p;
-  Grille g;
-  for (const auto& e : etapes) {
-    g.redimensionner(30, 6);
-    e.dessiner(g);
+  Tirage graines{42};
+  for (int tour = 0; tour < 400; ++tour) {
+    // Une trame sur trois reprend la précédente, avec ou sans quelques écritures de plus (ses
+    // écritures qui se recouvrent peuvent changer des versions : seul le contenu est attendu).
+    const std::uint32_t graine = tour % 3 == 1 ? graines.graine : graines.suivant();
+    const std::uint32_t ajout = tour % 3 == 1 && tour % 2 ? graines.suivant() : 0;
+    auto dessiner = [&](Grille& g) {
+      dessiner_au_hasard(g, graine);
+      if (ajout) dessiner_au_hasard(g, ajout);
+    };
+    SCOPED_TRACE("tour " + std::to_string(tour));
+    Grille reference(L, H);
+    dessiner(reference);
+    std::vector<std::uint64_t> versions(H);
+    for (int y = 0; y < H; ++y) versions[static_cast<std::size_t>(y)] = composee.version_ligne(y);
+    composee.ouvrir_trame();
+    dessiner(composee);
+    composee.fermer_trame();
+    for (int y = 0; y < H; ++y) {
+      ASSERT_TRUE(meme_contenu(composee, reference, y)) << "ligne " << y << " : « " << composee.texte_ligne(y)
+                                                        << " » au lieu de « " << reference.texte_ligne(y) << " »";
+      const bool changee = !meme_contenu(composee, avant, y);
+      if (changee) {
+        EXPECT_NE(composee.version_ligne(y), versions[static_cast<std::size_t>(y)]) << "ligne " << y;
+      }
+    }
+    EXPECT_EQ(composee.curseur_visible(), reference.curseur_visible());
+    std::string octets;
+    p.peindre(composee, octets);
+    vt.ecrire(octets);
+    verifier(vt, reference, "trame composée");
+    if (::testing::Test::HasFailure()) return;
+    avant = composee;
+  }
+}
+
+TEST(Peintre, TrameDeComposantsRefaiteNeRelitQueLesLignesChangees) {
+  // Journal défilant avec sa barre, ligne de saisie et barre du bas, refaits comme le fait la boucle :
+  // une trame identique ne change aucune version et n'écrit rien ; une frappe ne change que la
+  // rangée de la saisie ; un défilement change les rangées du journal.
+  auto feuille = std::make_shared<FeuilleStyles>(std::vector<std::pair<std::string, std::string>>{
+      {"scrollbar.background", "bg:#303030"}, {"scrollbar.button", "bg:#a0a0a0"}, {"bottom-toolbar", "bg:#202020"}});
+  std::vector<Fragments> journal;
+  for (int i = 0; i < 40; ++i) journal.push_back({{"bold", "ligne " + std::to_string(i)}, {"", " du journal 漢字 é"}});
+  int bas = 40;
+  Fenetre::Options oj;
+  oj.contenu = [&](int, int) {
+    return Contenu{static_cast<int>(journal.size()), [&](int i) { return journal[static_cast<std::size_t>(i)]; }};
+  };
+  oj.defilement = [&] { return bas; };
+  oj.marge_droite = barre_defilement;
+  auto editeur = std::make_shared<Editeur>(Editeur::Options{}, feuille);
+  auto racine = std::make_shared<Pile>();
+  racine->ajouter({std::make_shared<Fenetre>(oj, feuille), [](int) { return hauteur_ponderee(); }, {}});
+  racine->ajouter({editeur, [](int) { return hauteur_fixe(1); }, {}});
+  racine->ajouter({std::make_shared<BarreOutils>([] { return Fragments{{"", " modèle: local"}}; }, feuille),
+                   [](int) { return hauteur_fixe(1); }, {}});
+  constexpr int L = 40, H = 10;
+  Grille g(L, H);
+  TerminalVirtuel vt(H, L);
+  Peintre p;
+  auto trame = [&](const char* cas, std::vector<int> changees) {
+    std::vector<std::uint64_t> avant;
+    for (int y = 0; y < H; ++y) avant.push_back(g.version_ligne(y));
+    g.ouvrir_trame();
+    racine->dessiner(g, g.zone());
+    g.fermer_trame();
+    for (int y = 0; y < H; ++y) {
+      const bool attendue = std::find(changees.begin(), changees.end(), y) != changees.end();
+      EXPECT_EQ(g.version_ligne(y) != avant[static_cast<std::size_t>(y)], attendue) << cas << ", rangée " << y;
+    }
     std::string octets;
     p.peindre(g, octets);
-    if (e.cases == 0) EXPECT_EQ(octets, "") << e.nom;
-    if (e.cases >= 0) EXPECT_EQ(p.cases_ecrites(), static_cast<std::size_t>(e.cases)) << e.nom;
     vt.ecrire(octets);
-    verifier(vt, g, e.nom);
-  }
+    Grille reference(L, H);
+    racine->dessiner(reference, reference.zone());
+    verifier(vt, reference, cas);
+    return octets;
+  };
+  trame("première", {0, 1, 2, 3, 4, 5, 6, 7, 9});  // la saisie vide reste blanche
+  EXPECT_EQ(trame("identique", {}), "");
+  editeur->tampon().inserer("é");
+  trame("frappe", {8});
+  bas = 30;
+  trame("défilement", {0, 1, 2, 3, 4, 5, 6, 7});
+  EXPECT_EQ(trame("identique encore", {}), "");
 }
 
 }  // namespace
