@@ -270,14 +270,19 @@ Cellule Grille::_cellule_grappe(std::string_view octets, char32_t premier, int l
 
 void Grille::_compacter_longues() {
   std::vector<std::string> gardees;
+  std::vector<std::uint32_t> nouvel(_longues.size(), UINT32_MAX);  // ancien indice → nouveau
   for (int y = 0; y < _hauteur; ++y) {
     Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
     bool a_longues = false;
     for (int x = 0; x < _largeur; ++x) {
       if (!ligne[x].longue()) continue;
       a_longues = true;
-      gardees.push_back(std::move(_longues[ligne[x].point]));
-      ligne[x].point = static_cast<char32_t>(gardees.size() - 1);
+      std::uint32_t& n = nouvel[ligne[x].point];
+      if (n == UINT32_MAX) {
+        n = static_cast<std::uint32_t>(gardees.size());
+        gardees.push_back(std::move(_longues[ligne[x].point]));
+      }
+      ligne[x].point = n;
     }
     // Même contenu montré : la version de la ligne ne change pas.
     _longues_ligne[static_cast<std::size_t>(y)] = a_longues ? 1 : 0;

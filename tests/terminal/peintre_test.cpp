@@ -335,6 +335,22 @@ TEST(Grille, EcrituresParBlocsGardentLesReglesDesLarges) {
   }
 }
 
+TEST(Grille, ReecritureIdentiqueNeChangeNiCasesNiVersion) {
+  Grille g(10, 2);
+  g.ecrire(0, 0, "漢e\u0301", ORANGE_GRAS);
+  const std::uint64_t v = g.version_ligne(0);
+  const std::size_t longues = g.nombre_longues();
+  g.ecrire(0, 0, "漢e\u0301", ORANGE_GRAS);
+  EXPECT_EQ(g.version_ligne(0), v);
+  EXPECT_EQ(g.nombre_longues(), longues);  // la même grappe longue garde son entrée
+  // La moitié droite stylée à part est refaite quand le large est réécrit à l'identique.
+  g.styler({1, 0, 1, 1}, DIVERS);
+  g.ecrire(0, 0, "漢", ORANGE_GRAS);
+  EXPECT_EQ(g.cellule(1, 0).style, ORANGE_GRAS);
+  EXPECT_NE(g.version_ligne(0), v);
+  EXPECT_EQ(g.version_ligne(1), Grille(g).version_ligne(1));  // une copie garde les versions
+}
+
 TEST(Peintre, TrameRedessineeChaqueFoisCommeLaBoucle) {
   // La boucle remet sa grille à la taille et redessine tout à chaque trame : le peintre compare le
   // contenu, pas l'identité des lignes.
@@ -451,6 +467,7 @@ TEST(Grille, TrameComposeeEgaleTrameSurGrilleVide) {
   TerminalVirtuel vt(H, L);
   Peintre p;
   Tirage graines{42};
+  int compactages = 0;  // la table des grappes longues, refaite, a rétréci
   for (int tour = 0; tour < 400; ++tour) {
     // Une trame sur trois reprend la précédente, avec ou sans quelques écritures de plus (ses
     // écritures qui se recouvrent peuvent changer des versions : seul le contenu est attendu).
@@ -465,7 +482,9 @@ TEST(Grille, TrameComposeeEgaleTrameSurGrilleVide) {
     dessiner(reference);
     std::vector<std::uint64_t> versions(H);
     for (int y = 0; y < H; ++y) versions[static_cast<std::size_t>(y)] = composee.version_ligne(y);
+    const std::size_t longues = composee.nombre_longues();
     composee.ouvrir_trame();
+    compactages += composee.nombre_longues() < longues;
     dessiner(composee);
     composee.fermer_trame();
     for (int y = 0; y < H; ++y) {
@@ -484,6 +503,8 @@ TEST(Grille, TrameComposeeEgaleTrameSurGrilleVide) {
     if (::testing::Test::HasFailure()) return;
     avant = composee;
   }
+  EXPECT_GT(compactages, 0);
+  EXPECT_LE(composee.nombre_longues(), static_cast<std::size_t>(L * H * 3 + 64));
 }
 
 TEST(Peintre, TrameDeComposantsRefaiteNeRelitQueLesLignesChangees) {
