@@ -174,10 +174,9 @@ void Grille::remplir(const Zone& z, const Style& style) {
 }
 
 bool Grille::_ouvrir_plage(int x0, int x1, int y) {
-  const Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
   bool change = false;
-  if (ligne[x0].largeur == 0 && x0 > 0) change |= _blanchir(x0 - 1, y);
-  if (ligne[x1 - 1].largeur == 2 && x1 < _largeur) change |= _blanchir(x1, y);
+  if (_largeur_vue(x0, y) == 0 && x0 > 0) change |= _blanchir(x0 - 1, y);
+  if (_largeur_vue(x1 - 1, y) == 2 && x1 < _largeur) change |= _blanchir(x1, y);
   return change;
 }
 
@@ -227,17 +226,22 @@ bool Grille::_poser(int x, int y, const Cellule& c) {
   suite.point = 0;
   suite.style = c.style;
   suite.largeur = 0;
-  _marquer(x, large ? x + 2 : x + 1, y);
   // Déjà là (une case large est toujours suivie de sa moitié droite) : rien ne change.
-  if (meme_octets(ligne[x], c) && (!large || meme_octets(ligne[x + 1], suite))) return false;
-  // Écrire sur une moitié d'un large efface l'autre.
-  if (ligne[x].largeur == 0 && x > 0) _blanchir(x - 1, y);
-  if (ligne[x].largeur == 2 && x + 1 < _largeur) _blanchir(x + 1, y);
+  if (meme_octets(ligne[x], c) && (!large || meme_octets(ligne[x + 1], suite))) {
+    _marquer(x, large ? x + 2 : x + 1, y);
+    return false;
+  }
+  // Écrire sur une moitié d'un large efface l'autre (avant le marquage : une case non écrite de la
+  // trame est un blanc).
+  const int avant = _largeur_vue(x, y);
+  if (avant == 0 && x > 0) _blanchir(x - 1, y);
+  if (avant == 2 && x + 1 < _largeur) _blanchir(x + 1, y);
   ligne[x] = c;
   if (large) {
-    if (ligne[x + 1].largeur == 2 && x + 2 < _largeur) _blanchir(x + 2, y);
+    if (_largeur_vue(x + 1, y) == 2 && x + 2 < _largeur) _blanchir(x + 2, y);
     ligne[x + 1] = suite;
   }
+  _marquer(x, large ? x + 2 : x + 1, y);
   return true;
 }
 
@@ -303,7 +307,7 @@ int Grille::ecrire(int x, int y, std::string_view texte, const Style& style, int
       // les bords de la suite sont blanchies.
       Cellule* ligne = &_cases[static_cast<std::size_t>(y) * _largeur];
       const int premiere = std::max(x, 0);
-      if (premiere > 0 && premiere < limite && ligne[premiere].largeur == 0) change |= _blanchir(premiere - 1, y);
+      if (premiere > 0 && premiere < limite && _largeur_vue(premiere, y) == 0) change |= _blanchir(premiere - 1, y);
       Cellule c;
       c.style = style;
       while (x < limite) {
@@ -316,7 +320,7 @@ int Grille::ecrire(int x, int y, std::string_view texte, const Style& style, int
         if (i >= texte.size() || (n = caractere_simple(texte, i, point)) == 0) break;
       }
       _marquer(premiere, x, y);
-      if (x > premiere && x < _largeur && ligne[x].largeur == 0) change |= _blanchir(x, y);
+      if (x > premiere && x < _largeur && _largeur_vue(x, y) == 0) change |= _blanchir(x, y);
       continue;
     }
     const Grappe g = grappe_suivante(texte, i);

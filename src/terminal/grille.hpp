@@ -135,6 +135,11 @@ class Grille {
     const std::size_t i = static_cast<std::size_t>(y) * _mots + static_cast<std::size_t>(x) / 64;
     return (_ecrites[i] >> (x % 64)) & 1;
   }
+  // Largeur de la case (x, y) pour les règles des larges : une case que la trame ouverte n'a pas
+  // écrite est un blanc (ses anciennes moitiés ne touchent pas à ses voisines).
+  int _largeur_vue(int x, int y) const {
+    return _trame && !_ecrite(x, y) ? 1 : _cases[static_cast<std::size_t>(y) * _largeur + x].largeur;
+  }
   // Trame ouverte : indice du fond `style` (FOND_PLEIN si la table est pleine).
   static constexpr std::uint8_t FOND_PLEIN = 0xFF;
   std::uint8_t _fond(const Style& style);

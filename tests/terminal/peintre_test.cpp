@@ -306,6 +306,16 @@ TEST(Peintre, RepeintureEntiereDeStylesVaries) {
 namespace velmora::terminal {
 namespace {
 
+bool meme_contenu(const Grille& a, const Grille& b, int y) {
+  for (int x = 0; x < a.largeur(); ++x) {
+    const Cellule& p = a.cellule(x, y);
+    const Cellule& q = b.cellule(x, y);
+    if (!(p.style == q.style) || p.largeur != q.largeur || p.drapeaux != q.drapeaux || a.grappe(p) != b.grappe(q))
+      return false;
+  }
+  return true;
+}
+
 TEST(Grille, EcrituresParBlocsGardentLesReglesDesLarges) {
   struct Cas {
     const char* nom;
@@ -322,6 +332,26 @@ TEST(Grille, EcrituresParBlocsGardentLesReglesDesLarges) {
        "abe\u0301cd   ", "11111111"},
       {"latin-1, puis latin-1 et marque combinante", [](Grille& g) { g.ecrire(0, 0, "aéé\u0301b", {}); },
        "aéé\u0301b漢  ", "11112011"},
+      {"remplissage sur une moitié droite, puis contrôle à sa gauche",
+       [](Grille& g) {
+         g.remplir({1, 0, 1, 1}, MENU);
+         g.ecrire(0, 0, "\x01", {});
+       },
+       "^A字漢  ", "11202011"},
+      {"remplissage jusqu'à une moitié gauche, puis lettres de part et d'autre",
+       [](Grille& g) {
+         g.remplir({0, 0, 1, 1}, MENU);
+         g.ecrire(1, 0, "b", {});
+         g.ecrire(0, 0, "€", {});
+       },
+       "€b字漢  ", "11202011"},
+      {"remplissage sur une moitié gauche, lettre sur sa moitié droite, large devant",
+       [](Grille& g) {
+         g.remplir({2, 0, 1, 1}, MENU);
+         g.ecrire(3, 0, "b", {});
+         g.ecrire(1, 0, "字", {});
+       },
+       " 字b漢  ", "12012011"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -332,6 +362,17 @@ TEST(Grille, EcrituresParBlocsGardentLesReglesDesLarges) {
     std::string largeurs;
     for (int x = 0; x < 8; ++x) largeurs += static_cast<char>('0' + g.cellule(x, 0).largeur);
     EXPECT_EQ(largeurs, c.largeurs);
+    // Dans une trame composée sur ces larges, les mêmes écritures finissent comme sur une grille vide :
+    // les anciennes moitiés des cases non écrites ne touchent pas à ce que la trame écrit.
+    Grille composee(8, 1);
+    composee.ecrire(0, 0, "漢字漢", {});
+    composee.ouvrir_trame();
+    c.ecrire(composee);
+    composee.fermer_trame();
+    Grille vide(8, 1);
+    c.ecrire(vide);
+    EXPECT_TRUE(meme_contenu(composee, vide, 0))
+        << "« " << composee.texte_ligne(0) << " » au lieu de « " << vide.texte_ligne(0) << " »";
   }
 }
 
@@ -427,6 +468,15 @@ void dessiner_au_hasard(Grille& g, std::uint32_t graine) {
                                        "字", "a\tb", "\x1b[31m", "\u0301seule", "  ", "fin de ligne longue"};
   static const Style STYLES[] = {{}, ORANGE_GRAS, MENU, DIVERS};
   Tirage t{graine};
+  // Une trame sur quatre surligne d'abord des cases de 300 styles tous différents : la table des fonds
+  // de la trame se remplit, et ce qui suit passe par le cas de la table pleine.
+  if (t.entre(0, 3) == 0) {
+    for (int k = 0; k < 300; ++k) {
+      const Style unique{Couleur::palette(static_cast<std::uint8_t>(k % 256)),
+                         Couleur::palette(static_cast<std::uint8_t>(k / 256)), 0};
+      g.styler({t.entre(0, g.largeur() - 1), t.entre(0, g.hauteur() - 1), t.entre(1, 3), 1}, unique);
+    }
+  }
   const int n = t.entre(0, 12);
   for (int i = 0; i < n; ++i) {
     const Style& st = STYLES[t.entre(0, 3)];
@@ -445,16 +495,6 @@ void dessiner_au_hasard(Grille& g, std::uint32_t graine) {
       }
     }
   }
-}
-
-bool meme_contenu(const Grille& a, const Grille& b, int y) {
-  for (int x = 0; x < a.largeur(); ++x) {
-    const Cellule& p = a.cellule(x, y);
-    const Cellule& q = b.cellule(x, y);
-    if (!(p.style == q.style) || p.largeur != q.largeur || p.drapeaux != q.drapeaux || a.grappe(p) != b.grappe(q))
-      return false;
-  }
-  return true;
 }
 
 TEST(Grille, TrameComposeeEgaleTrameSurGrilleVide) {
