@@ -60,7 +60,6 @@ class Grille {
   // doit lire la grille avant la fermeture. Le curseur est caché en (0, 0) à l'ouverture.
   void ouvrir_trame();
   void fermer_trame();
-  bool trame_ouverte() const { return _trame; }
 
   // Version de la ligne `y` : une valeur neuve (jamais donnée, dans aucune grille) à chaque
   // changement réel de ses cases. Deux lignes de même version montrent la même chose (la copie

@@ -401,7 +401,6 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
   int* const sale = _sale.data();
   for (int y = 0; y < H; ++y) {
     const Cellule* n = trame.ligne(y);
-    const Cellule* a = n;
     if (complete) {
       // Repeinture entière : l'écran est blanc, seules les cases entre la première et la dernière
       // non blanches s'écrivent, d'une traite.
@@ -417,16 +416,15 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       if (_cx != x || _cy != y) _aller(x, y, s);
       _peindre_ligne(trame, n, x, fin, y, s);
       continue;
-    } else {
-      // Une ligne que rien n'a changée depuis qu'elle est montrée (même version) n'est pas lue ; une
-      // ligne identique à celle montrée (comparaison des octets des cases) ne coûte que ça.
-      std::uint64_t& montree = _versions[static_cast<std::size_t>(y)];
-      const std::uint64_t version = trame.version_ligne(y);
-      if (version == montree) continue;
-      montree = version;
-      if (trame.meme_ligne(y, _precedente)) continue;
-      a = _precedente.ligne(y);
     }
+    // Une ligne que rien n'a changée depuis qu'elle est montrée (même version) n'est pas lue ; une
+    // ligne identique à celle montrée (comparaison des octets des cases) ne coûte que ça.
+    std::uint64_t& montree = _versions[static_cast<std::size_t>(y)];
+    const std::uint64_t version = trame.version_ligne(y);
+    if (version == montree) continue;
+    montree = version;
+    if (trame.meme_ligne(y, _precedente)) continue;
+    const Cellule* a = _precedente.ligne(y);
     // Une seule passe : cases changées, et pour chacune la moitié d'un large qui l'accompagne (dans
     // l'ancienne comme dans la nouvelle trame) ; plage [x0, x1) des cases à écrire.
     int x0 = L, x1 = 0;
@@ -486,7 +484,7 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
       }
       _cx = x >= L ? -1 : x;
     }
-    if (!complete) _precedente.copier_ligne(y, trame);
+    _precedente.copier_ligne(y, trame);
   }
   // La table des grappes longues de la trame précédente ne grandit pas sans fin.
   if (_precedente.nombre_longues() > static_cast<std::size_t>(L) * H * 4 + 64) _precedente = trame;

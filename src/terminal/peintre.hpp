@@ -76,10 +76,10 @@ class Peintre {
   };
   static constexpr unsigned BITS_ECARTS = 9;
   std::vector<Ecart> _ecarts = std::vector<Ecart>(std::size_t{1} << BITS_ECARTS);
-  std::vector<char> _brut;
+  std::vector<char> _brut;  // octets d'une ligne de la repeinture entière, écrits sans appel
   char* _style_code_calcule(const Style& st, char* sortie);
   // Écart absent de la table : calculé, retenu dans `e` s'il y tient, et écrit.
-  [[gnu::noinline]] char* _style_code_retenu(const Style& st, Ecart& e, char* sortie);  // octets d'une ligne de la repeinture entière, écrits sans appel
+  [[gnu::noinline]] char* _style_code_retenu(const Style& st, Ecart& e, char* sortie);
 };
 
 }  // namespace velmora::terminal

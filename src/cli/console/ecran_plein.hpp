@@ -154,6 +154,12 @@ class EcranPlein final : public Ecran {
   void _relancer(const std::string& texte);
   void _fin_du_tour(unsigned long gen);
   void _reinitialiser();
+  // Fil du tour, verrou tenu par `v` : attend que `fait` passe à vrai en vérifiant par tranches que
+  // l'écran n'est pas fermé ni le tour interrompu. Sortie : faux si l'attente cesse pour ça (verrou
+  // rendu).
+  bool _attendre_reponse(std::unique_lock<std::mutex>& v, const std::shared_ptr<bool>& fait);
+  // Verrou tenu : le fil qui attend sur `attente` est réveillé, `attente` oubliée.
+  void _reveiller(std::shared_ptr<bool>& attente);
 
   // Un seul verrou : file, ligne en attente, commande, question, file des tâches, espace affiché.
   mutable std::mutex _verrou;

@@ -9,9 +9,27 @@ namespace velmora::console {
 
 namespace {
 
-constexpr auto TRANCHE_SAISIE = std::chrono::milliseconds(150);
+// Intervalle des vérifications du fil qui attend une réponse (fermeture, interruption).
+constexpr auto TRANCHE_REPONSE = std::chrono::milliseconds(150);
 
 }  // namespace
+
+bool EcranPlein::_attendre_reponse(std::unique_lock<std::mutex>& v, const std::shared_ptr<bool>& fait) {
+  while (!*fait) {
+    _signal.wait_for(v, TRANCHE_REPONSE);
+    if (!*fait && (_ferme.load() || _interrompu.load())) {
+      v.unlock();
+      return false;
+    }
+  }
+  return true;
+}
+
+void EcranPlein::_reveiller(std::shared_ptr<bool>& attente) {
+  if (auto f = std::move(attente)) *f = true;
+  attente.reset();
+  _signal.notify_all();
+}
 
 std::optional<std::string> EcranPlein::demander_saisie(const std::string& invite, bool masque) {
   if (!_running.load() || _ferme.load() || _interrompu.load()) return std::nullopt;
@@ -25,13 +43,9 @@ std::optional<std::string> EcranPlein::demander_saisie(const std::string& invite
   }
   _invalider();
   std::unique_lock v(_verrou);
-  while (!*fait) {
-    _signal.wait_for(v, TRANCHE_SAISIE);
-    if (!*fait && (_ferme.load() || _interrompu.load())) {
-      v.unlock();
-      _abandonner_saisie();
-      return std::nullopt;
-    }
+  if (!_attendre_reponse(v, fait)) {
+    _abandonner_saisie();
+    return std::nullopt;
   }
   std::optional<std::string> r;
   r.swap(_saisie_reponse);
@@ -50,9 +64,7 @@ void EcranPlein::_repondre_saisie(std::string texte) {
     _saisie_reponse = std::move(texte);
     _question.reset();
     _saisie_attente = false;
-    *_saisie_done = true;
-    _saisie_done.reset();
-    _signal.notify_all();
+    _reveiller(_saisie_done);
   }
   _invalider();
 }
@@ -64,9 +76,7 @@ void EcranPlein::_abandonner_saisie() {
     _saisie_reponse.reset();
     _question.reset();
     _saisie_attente = false;
-    if (auto f = std::move(_saisie_done)) *f = true;
-    _saisie_done.reset();
-    _signal.notify_all();
+    _reveiller(_saisie_done);
   }
   _invalider();
 }

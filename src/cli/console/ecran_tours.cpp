@@ -20,7 +20,6 @@ double maintenant() {
 }
 
 constexpr double DOUBLE_CTRL_C = 1.2;
-constexpr auto TRANCHE_CONFIRMATION = std::chrono::milliseconds(150);
 
 }  // namespace
 
@@ -195,13 +194,9 @@ Decision EcranPlein::demander_confirmation(const std::string& commande) {
   statut(paint("  ! Exécuter ? [o/a/s/N]", C::RED, C::BOLD));
   _invalider();
   std::unique_lock v(_verrou);
-  while (!*fait) {
-    _signal.wait_for(v, TRANCHE_CONFIRMATION);
-    if (!*fait && (_ferme.load() || _interrompu.load())) {
-      v.unlock();
-      _abandonner_confirmation();
-      return Decision::NON;
-    }
+  if (!_attendre_reponse(v, fait)) {
+    _abandonner_confirmation();
+    return Decision::NON;
   }
   return _confirm_decision.load();
 }
@@ -229,9 +224,7 @@ void EcranPlein::_trancher_confirmation(const std::string& texte) {
   ecrire(paint(ligne, C::DIM));
   {
     std::lock_guard v(_verrou);
-    if (auto f = std::move(_confirm_done)) *f = true;
-    _confirm_done.reset();
-    _signal.notify_all();
+    _reveiller(_confirm_done);
   }
   _invalider();
 }
@@ -241,9 +234,7 @@ void EcranPlein::_abandonner_confirmation() {
   if (!_confirm_attente.load() && !_confirm_done) return;
   _confirm_decision = Decision::NON;
   _confirm_attente = false;
-  if (auto f = std::move(_confirm_done)) *f = true;
-  _confirm_done.reset();
-  _signal.notify_all();
+  _reveiller(_confirm_done);
 }
 
 }  // namespace velmora::console
