@@ -208,6 +208,7 @@ Application::Fin Application::executer() {
     try {
       _dessiner(true);
     } catch (...) {
+      // Ignoré : l'erreur d'origine remonte juste après, un dernier dessin manqué ne doit pas la masquer.
     }
     throw;
   }

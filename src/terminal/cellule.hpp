@@ -11,7 +11,7 @@ namespace velmora::terminal {
 struct Cellule {
   // Drapeaux.
   static constexpr std::uint8_t LONGUE = 1;      // `point` est un indice dans la table des grappes longues
-  static constexpr std::uint8_t INCERTAINE = 2;  // grappe large par sa suite (VS16, ZWJ, drapeau)
+  static constexpr std::uint8_t INCERTAINE = 2;  // largeur incertaine (ZWJ, teinte, variante, drapeau)
 
   char32_t point = U' ';      // la grappe quand elle tient en un point de code (sinon indice, voir LONGUE)
   Style style;

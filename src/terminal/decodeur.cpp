@@ -17,23 +17,45 @@ std::uint8_t modificateurs_xterm(int valeur) {
   return static_cast<std::uint8_t>((valeur - 1) & 0x0F);
 }
 
-Touche touche_de_point(char32_t cp, std::uint8_t mods) {
-  switch (cp) {
-    case 13:
+// Touche d'un caractère de contrôle C0 ou de DEL, reçu seul ou comme code d'une séquence.
+Touche touche_de_controle(unsigned char c, std::uint8_t mods) {
+  switch (c) {
+    case 0x0d:
+    case 0x0a:
       return touche(CodeTouche::Entree, mods);
-    case 9:
+    case 0x09:
       return touche(CodeTouche::Tabulation, mods);
-    case 127:
-    case 8:
+    case 0x7f:
+    case 0x08:
       return touche(CodeTouche::Retour, mods);
-    case 27:
+    case 0x1b:
       return touche(CodeTouche::Echap, mods);
+    case 0x00:
+      return caractere(" ", mods | MOD_CTRL);
+    case 0x1c:
+      return caractere("\\", mods | MOD_CTRL);
+    case 0x1d:
+      return caractere("]", mods | MOD_CTRL);
+    case 0x1e:
+      return caractere("^", mods | MOD_CTRL);
+    case 0x1f:
+      return caractere("_", mods | MOD_CTRL);
     default:
-      break;
+      return caractere(std::string(1, static_cast<char>('a' + c - 1)), mods | MOD_CTRL);
   }
+}
+
+// Ajoute à `sortie` la touche du point de code `cp` : un contrôle C0 ou DEL devient sa touche de
+// contrôle, un C1 ne donne rien (aucune touche ne l'envoie) ; tout autre point est du texte.
+void ajouter_point(char32_t cp, std::uint8_t mods, std::vector<Evenement>& sortie) {
+  if (cp < 0x20 || cp == 0x7f) {
+    sortie.emplace_back(touche_de_controle(static_cast<unsigned char>(cp), mods));
+    return;
+  }
+  if (cp >= 0x80 && cp < 0xa0) return;
   std::string s;
   texte::ajouter_utf8(s, cp);
-  return caractere(std::move(s), mods);
+  sortie.emplace_back(caractere(std::move(s), mods));
 }
 
 // Finals communs aux séquences CSI et SS3 (flèches, Début, Fin, F1–F4).
@@ -121,7 +143,7 @@ void Decodeur::expirer(Instant maintenant, std::vector<Evenement>& sortie) {
   if (_etat == Etat::Echap) {
     sortie.emplace_back(touche(CodeTouche::Echap));
   } else if (_etat == Etat::Utf8) {
-    sortie.emplace_back(touche_de_point(REMPLACEMENT, _mods_utf8));
+    ajouter_point(REMPLACEMENT, _mods_utf8, sortie);
   } else if (_etat == Etat::Chaine && _chaine_vide) {
     // « ESC ] » ou « ESC P » sans suite : c'était Alt-] ou Alt-P, pas une chaîne du terminal.
     sortie.emplace_back(caractere(std::string(1, _introducteur), MOD_ALT));
@@ -148,7 +170,7 @@ void Decodeur::_octet(unsigned char c, std::vector<Evenement>& sortie) {
 
     case Etat::Utf8:
       if (c < _bas || c > _haut) {
-        sortie.emplace_back(touche_de_point(REMPLACEMENT, _mods_utf8));
+        ajouter_point(REMPLACEMENT, _mods_utf8, sortie);
         _etat = Etat::Libre;
         _octet(c, sortie);
         return;
@@ -157,7 +179,7 @@ void Decodeur::_octet(unsigned char c, std::vector<Evenement>& sortie) {
       _bas = 0x80;
       _haut = 0xBF;
       if (--_restants == 0) {
-        sortie.emplace_back(touche_de_point(_point, _mods_utf8));
+        ajouter_point(_point, _mods_utf8, sortie);
         _etat = Etat::Libre;
       }
       return;
@@ -270,7 +292,7 @@ void Decodeur::_octet(unsigned char c, std::vector<Evenement>& sortie) {
 
 void Decodeur::_libre(unsigned char c, std::uint8_t mods, std::vector<Evenement>& sortie) {
   if (c < 0x20 || c == 0x7f) {
-    _controle(c, mods, sortie);
+    sortie.emplace_back(touche_de_controle(c, mods));
   } else if (c < 0x80) {
     sortie.emplace_back(caractere(std::string(1, static_cast<char>(c)), mods));
   } else if (c >= 0xC2 && c <= 0xF4) {
@@ -293,41 +315,7 @@ void Decodeur::_libre(unsigned char c, std::uint8_t mods, std::vector<Evenement>
     }
     _etat = Etat::Utf8;
   } else {
-    sortie.emplace_back(touche_de_point(REMPLACEMENT, mods));
-  }
-}
-
-void Decodeur::_controle(unsigned char c, std::uint8_t mods, std::vector<Evenement>& sortie) {
-  switch (c) {
-    case 0x0d:
-    case 0x0a:
-      sortie.emplace_back(touche(CodeTouche::Entree, mods));
-      return;
-    case 0x09:
-      sortie.emplace_back(touche(CodeTouche::Tabulation, mods));
-      return;
-    case 0x7f:
-    case 0x08:
-      sortie.emplace_back(touche(CodeTouche::Retour, mods));
-      return;
-    case 0x00:
-      sortie.emplace_back(caractere(" ", mods | MOD_CTRL));
-      return;
-    case 0x1c:
-      sortie.emplace_back(caractere("\\", mods | MOD_CTRL));
-      return;
-    case 0x1d:
-      sortie.emplace_back(caractere("]", mods | MOD_CTRL));
-      return;
-    case 0x1e:
-      sortie.emplace_back(caractere("^", mods | MOD_CTRL));
-      return;
-    case 0x1f:
-      sortie.emplace_back(caractere("_", mods | MOD_CTRL));
-      return;
-    default:
-      sortie.emplace_back(caractere(std::string(1, static_cast<char>('a' + c - 1)), mods | MOD_CTRL));
-      return;
+    ajouter_point(REMPLACEMENT, mods, sortie);
   }
 }
 
@@ -378,7 +366,7 @@ void Decodeur::_csi(unsigned char final, std::vector<Evenement>& sortie) {
     case 'u':
       // Codage « CSI code ; modificateurs u » de certains terminaux.
       if (p[0] > 0 && p[0] <= 0x10FFFF && !(p[0] >= 0xD800 && p[0] <= 0xDFFF))
-        sortie.emplace_back(touche_de_point(static_cast<char32_t>(p[0]), mods));
+        ajouter_point(static_cast<char32_t>(p[0]), mods, sortie);
       return;
     case '~':
       break;
@@ -419,7 +407,7 @@ void Decodeur::_csi(unsigned char final, std::vector<Evenement>& sortie) {
     case 27:
       // « CSI 27 ; m ; code ~ » : touche modifiée.
       if (p.size() >= 3 && p[2] > 0 && p[2] <= 0x10FFFF && !(p[2] >= 0xD800 && p[2] <= 0xDFFF))
-        sortie.emplace_back(touche_de_point(static_cast<char32_t>(p[2]), mods));
+        ajouter_point(static_cast<char32_t>(p[2]), mods, sortie);
       return;
     default:
       break;

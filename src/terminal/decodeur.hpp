@@ -66,7 +66,6 @@ class Decodeur {
 
   void _octet(unsigned char c, std::vector<Evenement>& sortie);
   void _libre(unsigned char c, std::uint8_t mods, std::vector<Evenement>& sortie);
-  void _controle(unsigned char c, std::uint8_t mods, std::vector<Evenement>& sortie);
   void _csi(unsigned char final, std::vector<Evenement>& sortie);
   void _ss3(unsigned char final, std::vector<Evenement>& sortie);
   void _souris_sgr(const std::vector<int>& p, bool relache, std::vector<Evenement>& sortie);

@@ -1,5 +1,6 @@
 #include "terminal/largeur.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <utf8proc.h>
@@ -20,6 +21,14 @@ char32_t lire(std::string_view texte, std::size_t& i) {
 }
 
 bool regional(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+// Points de code dont la présence rend la largeur d'une grappe incertaine : les terminaux ne
+// s'accordent pas sur ce qu'ils dessinent (liant ZWJ, modificateur de teinte, sélecteur de variante,
+// indicateur régional des drapeaux, étiquettes des drapeaux de régions).
+bool rend_incertaine(char32_t cp) {
+  return cp == ZWJ || (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+         (cp >= 0xE0100 && cp <= 0xE01EF) || regional(cp) || (cp >= 0xE0020 && cp <= 0xE007F);
+}
 
 int largeur_controle(char32_t cp) { return cp >= 0x80 ? 4 : 2; }
 
@@ -66,10 +75,9 @@ Grappe grappe_suivante(std::string_view texte, std::size_t& i) {
     g.octets = texte.substr(debut, i - debut);
     return g;
   }
-  const int base = largeur_point(premier);
-  int largeur = base;
-  bool large_par_suite = false;
+  int largeur = largeur_point(premier);
   bool invalide = premier == REMPLACEMENT && texte.substr(debut, i - debut) != "\xEF\xBF\xBD";
+  bool incertaine = rend_incertaine(premier);
   utf8proc_int32_t etat = 0;
   char32_t precedent = premier;
   while (!invalide && i < texte.size()) {
@@ -80,26 +88,20 @@ Grappe grappe_suivante(std::string_view texte, std::size_t& i) {
     if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(precedent),
                                          static_cast<utf8proc_int32_t>(cp), &etat))
       break;
-    if (cp == VS16 && largeur < 2) {
+    // Large par sa suite : présentation émoji (VS16), drapeau, pictogramme lié par ZWJ.
+    if ((cp == VS16 || (regional(precedent) && regional(cp))) && largeur < 2) {
       largeur = 2;
-      large_par_suite = true;
-    } else if (regional(precedent) && regional(cp) && largeur < 2) {
-      largeur = 2;
-      large_par_suite = true;
     } else if (precedent == ZWJ) {
-      const int l = largeur_point(cp);
-      if (l > largeur) {
-        largeur = l;
-        large_par_suite = true;
-      }
+      largeur = std::max(largeur, largeur_point(cp));
     }
+    incertaine |= rend_incertaine(cp);
     precedent = cp;
     i = j;
   }
   // Une grappe qui commence par une marque sans chasse (combinant orphelin) occupe tout de même une case.
   if (largeur == 0) largeur = 1;
   g.largeur = largeur;
-  g.incertaine = large_par_suite;
+  g.incertaine = incertaine;
   g.octets = texte.substr(debut, i - debut);
   return g;
 }
@@ -110,16 +112,42 @@ std::size_t frontiere_suivante(std::string_view texte, std::size_t i) {
   return i;
 }
 
+namespace {
+
+bool octet_de_suite(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+int classe(char32_t cp) { return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass; }
+
+// Vrai si une grappe commence à coup sûr à l'octet `k`, quoi qu'il y ait avant le point de code qui le
+// précède : début du texte, contrôle ou suite invalide (toujours seuls), ou caractère que rien ne lie
+// au précédent (ASCII après autre chose qu'un « Prepend », tout caractère après un ASCII s'il ne s'y
+// rattache pas, deux caractères ordinaires).
+bool debut_sur(std::string_view texte, std::size_t k) {
+  if (k == 0) return true;
+  if (octet_de_suite(texte[k])) return false;
+  std::size_t j = k;
+  const char32_t cp = texte::lire_point(texte, j);
+  if (cp == texte::point_invalide || est_controle(cp)) return true;
+  // Point de code qui précède : au plus trois octets de suite avant son octet de tête.
+  std::size_t tete = k - 1;
+  for (int n = 0; n < 3 && tete > 0 && octet_de_suite(texte[tete]); ++n) --tete;
+  std::size_t fin = tete;
+  const char32_t avant = texte::lire_point(texte, fin);
+  if (fin != k || avant == texte::point_invalide || est_controle(avant)) return true;
+  if (cp < 0x80) return classe(avant) != UTF8PROC_BOUNDCLASS_PREPEND;
+  if (avant < 0x80)
+    return utf8proc_grapheme_break(static_cast<utf8proc_int32_t>(avant), static_cast<utf8proc_int32_t>(cp));
+  return classe(avant) == UTF8PROC_BOUNDCLASS_OTHER && classe(cp) == UTF8PROC_BOUNDCLASS_OTHER;
+}
+
+}  // namespace
+
 std::size_t frontiere_precedente(std::string_view texte, std::size_t i) {
   if (i == 0) return 0;
-  // Recule jusqu'à un caractère ASCII (toujours un début de grappe ici : les contrôles sont seuls) ou
-  // au début du texte, au plus 64 points de code, puis avance grappe par grappe jusqu'à `i`.
-  std::size_t depart = i;
-  for (int reculs = 0; depart > 0 && reculs < 64; ++reculs) {
-    --depart;
-    while (depart > 0 && (static_cast<unsigned char>(texte[depart]) & 0xC0) == 0x80) --depart;
-    if (static_cast<unsigned char>(texte[depart]) < 0x80) break;
-  }
+  // Recule jusqu'à un début de grappe certain, puis avance grappe par grappe jusqu'à `i` : on tombe
+  // ainsi sur les frontières que la lecture en avant trouve.
+  std::size_t depart = i - 1;
+  while (!debut_sur(texte, depart)) --depart;
   std::size_t dernier = depart;
   std::size_t k = depart;
   while (k < i) {

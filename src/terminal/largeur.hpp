@@ -26,7 +26,9 @@ struct Grappe {
   char32_t premier = 0;     // premier point de code (U+FFFD pour une suite invalide)
   int largeur = 0;          // 0, 1 ou 2 ; un contrôle compte la largeur de sa forme visible
   bool controle = false;    // grappe d'un seul caractère de contrôle
-  bool incertaine = false;  // large seulement par sa suite (VS16, ZWJ, drapeau) : les terminaux divergent
+  // Les terminaux divergent sur sa largeur : grappe avec un liant ZWJ, un modificateur de teinte, un
+  // sélecteur de variante ou un drapeau, ou large seulement par sa suite.
+  bool incertaine = false;
 };
 
 // Lit la grappe qui commence à l'octet `i` de `texte` et place `i` après elle. Une suite UTF-8

@@ -240,7 +240,7 @@ char* Peintre::_style_code_calcule(const Style& st, char* sortie) {
 void Peintre::_aller(int x, int y, std::string& s) {
   if (_cx == x && _cy == y) return;
   if (_mode == Mode::plein_ecran) {
-    if (x == 0 && y > _cy && y - _cy <= 4) {
+    if (x == 0 && _cy >= 0 && y > _cy && y - _cy <= 4) {
       // Début d'une des lignes suivantes : retour chariot et sauts de ligne, plus courts qu'une
       // position absolue (le retour chariot sort aussi de l'attente de passage à la ligne).
       s += '\r';
@@ -267,7 +267,8 @@ void Peintre::_ecrire_case(const Grille& g, int x, int y, std::string& s) {
   const int l = c.largeur;
   if (c.drapeaux & Cellule::INCERTAINE) {
     // Les terminaux ne s'accordent pas sur sa largeur : on blanchit ses deux cases, on l'écrit, puis
-    // la position du curseur est tenue pour inconnue (la case suivante repart d'un déplacement absolu).
+    // la position du curseur est tenue pour inconnue (la case suivante repart d'un déplacement
+    // explicite, absolu en plein écran : le terminal a pu passer à la ligne).
     _aller(x, y, s);
     _style(c.style, s);
     s.append(static_cast<std::size_t>(l), ' ');
@@ -275,6 +276,7 @@ void Peintre::_ecrire_case(const Grille& g, int x, int y, std::string& s) {
     _aller(x, y, s);
     g.ajouter_grappe(c, s);
     _cx = -1;
+    if (_mode == Mode::plein_ecran) _cy = -1;
     ++_cases_ecrites;
     return;
   }
@@ -293,6 +295,7 @@ void Peintre::_peindre_ligne(const Grille& g, const Cellule* n, int x, int fin, 
   if (_brut.size() < place) _brut.resize(place);
   char* const b = _brut.data();
   char* p = b;
+  bool incertaine = false;
   while (x < fin) {
     const Cellule& c = n[x];
     if (c.drapeaux == 0) {
@@ -305,11 +308,22 @@ void Peintre::_peindre_ligne(const Grille& g, const Cellule* n, int x, int fin, 
     p = b;
     _cx = x;
     _ecrire_case(g, x, y, s);
+    incertaine |= (c.drapeaux & Cellule::INCERTAINE) != 0;
     x += c.largeur;
     if (x < fin && _cx != x) _aller(x, y, s);
   }
-  s.append(b, static_cast<std::size_t>(p - b));
-  _cx = x >= g.largeur() ? -1 : x;
+  // Des grappes écrites d'une traite en dernier : le curseur les suit. Sinon la dernière écrite est
+  // une grappe à part, qui a placé `_cx` elle-même (inconnue après une incertaine).
+  if (p != b) {
+    s.append(b, static_cast<std::size_t>(p - b));
+    _cx = x >= g.largeur() ? -1 : x;
+  }
+  if (incertaine && fin < g.largeur()) {
+    // Une incertaine dessinée plus large qu'on ne la compte déborde sur les blancs de fin : effacés.
+    _aller(fin, y, s);
+    _style(Style{}, s);
+    s += seq::EFFACER_FIN_LIGNE;
+  }
 }
 
 void Peintre::_remettre_style(std::string& s) {
@@ -343,155 +357,164 @@ void Peintre::_repartir(std::string& s) {
   _valide = true;
 }
 
-void Peintre::peindre(const Grille& trame, std::string& s) {
-  _cases_ecrites = 0;
-  const int L = trame.largeur(), H = trame.hauteur();
-  if (L == 0 || H == 0) {
-    if (_valide && _precedente.largeur() != 0) _valide = false;
-    return;
+void Peintre::_masquer(std::string& s) {
+  if (_masque) return;
+  _masque = true;
+  if (_visible != 0) {
+    // Le masquage passe devant tout ce que la trame écrit.
+    s.insert(_debut_trame, seq::CURSEUR_MASQUER);
+    _visible = 0;
   }
-  const std::size_t depart = s.size();
-  bool masque = false;
-  auto masquer = [&] {
-    if (masque) return;
-    masque = true;
-    if (_visible != 0) {
-      // Le masquage passe devant tout ce que la trame écrit.
-      s.insert(depart, seq::CURSEUR_MASQUER);
-      _visible = 0;
-    }
-  };
-  bool complete = false;
-  if (!_valide || _precedente.largeur() != L || _precedente.hauteur() != H) {
-    if (_mode == Mode::en_ligne && _valide && _precedente.largeur() == L) {
-      // Même largeur, autre hauteur : la zone grandit ou rétrécit sans repeindre.
-      Grille ancienne = std::move(_precedente);
-      _precedente.redimensionner(L, H);
-      for (int y = 0; y < std::min(H, ancienne.hauteur()); ++y) _precedente.copier_ligne(y, ancienne);
-      _versions.resize(static_cast<std::size_t>(H), 0);
-      if (H < ancienne.hauteur()) {
-        masquer();
-        _aller(0, H, s);
-        if (!(_sgr == Style{})) _style(Style{}, s);
-        s += seq::EFFACER_SOUS_CURSEUR;
-      }
-    } else {
-      masquer();
-      _largeur_voulue = L;
-      _hauteur_voulue = H;
-      _repartir(s);
-      complete = true;
-    }
-  }
-  if (_mode == Mode::en_ligne && H > _hauteur_zone) {
-    // Réserve les lignes manquantes sous la zone (le terminal défile s'il le faut) et les vide.
-    masquer();
-    _aller(_cx < 0 ? 0 : _cx, _hauteur_zone - 1, s);
-    if (!(_sgr == Style{})) _style(Style{}, s);
-    for (int y = _hauteur_zone; y < H; ++y) {
-      s += "\r\n";
-      s += seq::EFFACER_LIGNE;
-    }
-    _cx = 0;
-    _cy = H - 1;
-    _hauteur_zone = H;
-  }
+}
 
-  _sale.assign(static_cast<std::size_t>(L) + 1, 0);
+bool Peintre::_suivre_taille(int L, int H, std::string& s) {
+  if (_valide && _precedente.largeur() == L && _precedente.hauteur() == H) return false;
+  if (_mode == Mode::en_ligne && _valide && _precedente.largeur() == L) {
+    // Même largeur, autre hauteur : la zone grandit ou rétrécit sans repeindre.
+    Grille ancienne = std::move(_precedente);
+    _precedente.redimensionner(L, H);
+    for (int y = 0; y < std::min(H, ancienne.hauteur()); ++y) _precedente.copier_ligne(y, ancienne);
+    _versions.resize(static_cast<std::size_t>(H), 0);
+    if (H < ancienne.hauteur()) {
+      _masquer(s);
+      _aller(0, H, s);
+      if (!(_sgr == Style{})) _style(Style{}, s);
+      s += seq::EFFACER_SOUS_CURSEUR;
+    }
+    return false;
+  }
+  _masquer(s);
+  _largeur_voulue = L;
+  _hauteur_voulue = H;
+  _repartir(s);
+  return true;
+}
+
+void Peintre::_reserver_zone(int H, std::string& s) {
+  // Réserve les lignes manquantes sous la zone (le terminal défile s'il le faut) et les vide.
+  _masquer(s);
+  _aller(_cx < 0 ? 0 : _cx, _hauteur_zone - 1, s);
+  if (!(_sgr == Style{})) _style(Style{}, s);
+  for (int y = _hauteur_zone; y < H; ++y) {
+    s += "\r\n";
+    s += seq::EFFACER_LIGNE;
+  }
+  _cx = 0;
+  _cy = H - 1;
+  _hauteur_zone = H;
+}
+
+void Peintre::_repeindre_ligne(const Grille& trame, int y, std::string& s) {
+  // L'écran est blanc : seules les cases entre la première et la dernière non blanches s'écrivent,
+  // d'une traite.
+  static const Cellule BLANCHE{};
+  const Cellule* n = trame.ligne(y);
+  int fin = trame.largeur();
+  while (fin > 0 && meme_octets(n[fin - 1], BLANCHE)) --fin;
+  int x = 0;
+  while (x < fin && (meme_octets(n[x], BLANCHE) || n[x].largeur == 0)) ++x;
+  _precedente.copier_ligne(y, trame);  // tant que la ligne est chaude dans le cache
+  _versions[static_cast<std::size_t>(y)] = trame.version_ligne(y);
+  if (x >= fin) return;
+  _masquer(s);
+  if (_cx != x || _cy != y) _aller(x, y, s);
+  _peindre_ligne(trame, n, x, fin, y, s);
+}
+
+void Peintre::_mettre_a_jour_ligne(const Grille& trame, int y, std::string& s) {
+  // Une ligne que rien n'a changée depuis qu'elle est montrée (même version) n'est pas lue ; une
+  // ligne identique à celle montrée (comparaison des octets des cases) ne coûte que ça.
+  std::uint64_t& montree = _versions[static_cast<std::size_t>(y)];
+  const std::uint64_t version = trame.version_ligne(y);
+  if (version == montree) return;
+  montree = version;
+  if (trame.meme_ligne(y, _precedente)) return;
+  int x0 = 0, x1 = 0;
+  _marquer_changees(trame, y, x0, x1);
+  if (x0 >= x1) return;
+  _masquer(s);
+  _ecrire_marquees(trame, y, x0, x1, s);
+  _precedente.copier_ligne(y, trame);
+}
+
+void Peintre::_marquer_changees(const Grille& trame, int y, int& x0, int& x1) {
+  const int L = trame.largeur();
+  const Cellule* n = trame.ligne(y);
+  const Cellule* a = _precedente.ligne(y);
   int* const sale = _sale.data();
-  for (int y = 0; y < H; ++y) {
-    const Cellule* n = trame.ligne(y);
-    if (complete) {
-      // Repeinture entière : l'écran est blanc, seules les cases entre la première et la dernière
-      // non blanches s'écrivent, d'une traite.
-      static const Cellule BLANCHE{};
-      int fin = L;
-      while (fin > 0 && meme_octets(n[fin - 1], BLANCHE)) --fin;
-      int x = 0;
-      while (x < fin && (meme_octets(n[x], BLANCHE) || n[x].largeur == 0)) ++x;
-      _precedente.copier_ligne(y, trame);  // tant que la ligne est chaude dans le cache
-      _versions[static_cast<std::size_t>(y)] = trame.version_ligne(y);
-      if (x >= fin) continue;
-      masquer();
-      if (_cx != x || _cy != y) _aller(x, y, s);
-      _peindre_ligne(trame, n, x, fin, y, s);
+  // Une seule passe : cases changées, et pour chacune la moitié d'un large qui l'accompagne (dans
+  // l'ancienne comme dans la nouvelle trame).
+  x0 = L;
+  x1 = 0;
+  bool larges = false;
+  std::fill(sale, sale + L + 1, 0);
+  for (int x = 0; x < L; ++x) {
+    if (trame.meme_case(n[x], _precedente, a[x])) continue;
+    sale[x] = 1;
+    if (x < x0) x0 = x;
+    x1 = x + 1;
+    if ((a[x].largeur | n[x].largeur) != 1) {
+      larges = true;
+      if ((a[x].largeur == 0 || n[x].largeur == 0) && x > 0) sale[x - 1] = 1;
+      if ((a[x].largeur == 2 || n[x].largeur == 2) && x + 1 < L) sale[x + 1] = 1;
+    }
+  }
+  if (x0 >= x1 || !larges) return;
+  for (int x = std::min(L - 1, x1); x > 0; --x)
+    if (sale[x] && n[x].largeur == 0) sale[x - 1] = 1;
+  x0 = 0;
+  x1 = L;
+}
+
+void Peintre::_ecrire_marquees(const Grille& trame, int y, int x0, int x1, std::string& s) {
+  const int L = trame.largeur();
+  const Cellule* n = trame.ligne(y);
+  int* const sale = _sale.data();
+  int x = x0;
+  while (x < x1) {
+    if (!sale[x] || n[x].largeur == 0) {
+      ++x;
       continue;
     }
-    // Une ligne que rien n'a changée depuis qu'elle est montrée (même version) n'est pas lue ; une
-    // ligne identique à celle montrée (comparaison des octets des cases) ne coûte que ça.
-    std::uint64_t& montree = _versions[static_cast<std::size_t>(y)];
-    const std::uint64_t version = trame.version_ligne(y);
-    if (version == montree) continue;
-    montree = version;
-    if (trame.meme_ligne(y, _precedente)) continue;
-    const Cellule* a = _precedente.ligne(y);
-    // Une seule passe : cases changées, et pour chacune la moitié d'un large qui l'accompagne (dans
-    // l'ancienne comme dans la nouvelle trame) ; plage [x0, x1) des cases à écrire.
-    int x0 = L, x1 = 0;
-    bool larges = false;
-    std::fill(sale, sale + L + 1, 0);
-    for (int x = 0; x < L; ++x) {
-      if (trame.meme_case(n[x], _precedente, a[x])) continue;
-      sale[x] = 1;
-      if (x < x0) x0 = x;
-      x1 = x + 1;
-      if ((a[x].largeur | n[x].largeur) != 1) {
-        larges = true;
-        if ((a[x].largeur == 0 || n[x].largeur == 0) && x > 0) sale[x - 1] = 1;
-        if ((a[x].largeur == 2 || n[x].largeur == 2) && x + 1 < L) sale[x + 1] = 1;
-      }
-    }
-    if (x0 >= x1) continue;
-    if (larges) {
-      for (int x = std::min(L - 1, x1); x > 0; --x)
-        if (sale[x] && n[x].largeur == 0) sale[x - 1] = 1;
-      x0 = 0;
+    if (n[x].drapeaux & Cellule::INCERTAINE) {
+      _ecrire_case(trame, x, y, s);
+      // Le terminal a pu la dessiner plus large et écrire sur ses voisines : les cases à sa droite
+      // sont réécrites derrière elle, il ne peut qu'en rogner la fin.
+      std::fill(sale + x + 1, sale + L, 1);
       x1 = L;
+      x += n[x].largeur;
+      continue;
     }
-    masquer();
-    int x = x0;
-    while (x < x1) {
-      if (!sale[x] || n[x].largeur == 0) {
+    // Une suite de cases à écrire : un seul déplacement, puis grappes et écarts de style.
+    _aller(x, y, s);
+    while (x < x1 && sale[x]) {
+      const Cellule& c = n[x];
+      if (c.largeur == 0) {
         ++x;
         continue;
       }
-      if (n[x].drapeaux & Cellule::INCERTAINE) {
-        _ecrire_case(trame, x, y, s);
-        x += n[x].largeur;
+      if (c.drapeaux & Cellule::INCERTAINE) break;
+      char bloc[TAILLE_SUITE];
+      char* p = bloc;
+      if (!_sgr_connu || !meme_style(c.style, _sgr)) p = _style_code(c.style, p);
+      if (c.drapeaux == 0) {
+        x = coder_suite<true>(n, x, std::min(x1, x + CASES_PAR_SUITE), sale, p, _cases_ecrites);
+        s.append(bloc, static_cast<std::size_t>(p - bloc));
         continue;
       }
-      // Une suite de cases à écrire : un seul déplacement, puis grappes et écarts de style.
-      _aller(x, y, s);
-      while (x < x1 && sale[x]) {
-        const Cellule& c = n[x];
-        if (c.largeur == 0) {
-          ++x;
-          continue;
-        }
-        if (c.drapeaux & Cellule::INCERTAINE) break;
-        char bloc[TAILLE_SUITE];
-        char* p = bloc;
-        if (!_sgr_connu || !meme_style(c.style, _sgr)) p = _style_code(c.style, p);
-        if (c.drapeaux == 0) {
-          x = coder_suite<true>(n, x, std::min(x1, x + CASES_PAR_SUITE), sale, p, _cases_ecrites);
-          s.append(bloc, static_cast<std::size_t>(p - bloc));
-          continue;
-        }
-        s.append(bloc, static_cast<std::size_t>(p - bloc));
-        trame.ajouter_grappe(c, s);
-        x += c.largeur;
-        ++_cases_ecrites;
-      }
-      _cx = x >= L ? -1 : x;
+      s.append(bloc, static_cast<std::size_t>(p - bloc));
+      trame.ajouter_grappe(c, s);
+      x += c.largeur;
+      ++_cases_ecrites;
     }
-    _precedente.copier_ligne(y, trame);
+    _cx = x >= L ? -1 : x;
   }
-  // La table des grappes longues de la trame précédente ne grandit pas sans fin.
-  if (_precedente.nombre_longues() > static_cast<std::size_t>(L) * H * 4 + 64) _precedente = trame;
+}
 
+void Peintre::_placer_curseur(const Grille& trame, std::string& s) {
   const int vis = trame.curseur_visible() ? 1 : 0;
   const bool bouger = vis && (_cx != trame.curseur_x() || _cy != trame.curseur_y());
-  if (s.size() == depart && !bouger && vis == _visible) return;
+  if (s.size() == _debut_trame && !bouger && vis == _visible) return;
   if (!(_sgr == Style{})) _style(Style{}, s);
   if (vis) {
     _aller(trame.curseur_x(), trame.curseur_y(), s);
@@ -500,6 +523,29 @@ void Peintre::peindre(const Grille& trame, std::string& s) {
     s += seq::CURSEUR_MASQUER;
   }
   _visible = vis;
+}
+
+void Peintre::peindre(const Grille& trame, std::string& s) {
+  _cases_ecrites = 0;
+  const int L = trame.largeur(), H = trame.hauteur();
+  if (L == 0 || H == 0) {
+    if (_valide && _precedente.largeur() != 0) _valide = false;
+    return;
+  }
+  _debut_trame = s.size();
+  _masque = false;
+  const bool complete = _suivre_taille(L, H, s);
+  if (_mode == Mode::en_ligne && H > _hauteur_zone) _reserver_zone(H, s);
+  _sale.assign(static_cast<std::size_t>(L) + 1, 0);
+  for (int y = 0; y < H; ++y) {
+    if (complete)
+      _repeindre_ligne(trame, y, s);
+    else
+      _mettre_a_jour_ligne(trame, y, s);
+  }
+  // La table des grappes longues de la trame précédente ne grandit pas sans fin.
+  if (_precedente.nombre_longues() > static_cast<std::size_t>(L) * H * 4 + 64) _precedente = trame;
+  _placer_curseur(trame, s);
 }
 
 void Peintre::effacer(std::string& s) {

@@ -51,6 +51,24 @@ class Peintre {
   // déjà en (x, y), en un seul ajout à `s` hors grappes longues ou incertaines.
   void _peindre_ligne(const Grille& g, const Cellule* n, int x, int fin, int y, std::string& s);
   void _repartir(std::string& s);
+
+  // Étapes d'une trame. Masque le curseur (une fois par trame) avant la première écriture.
+  void _masquer(std::string& s);
+  // Suit la taille de la trame : vrai si elle est à repeindre entière (écran ou zone effacé).
+  bool _suivre_taille(int L, int H, std::string& s);
+  // Mode en ligne : réserve sous la zone les lignes qui lui manquent pour `H` lignes.
+  void _reserver_zone(int H, std::string& s);
+  // Repeinture entière de la ligne `y`.
+  void _repeindre_ligne(const Grille& trame, int y, std::string& s);
+  // Écrit les seules cases changées de la ligne `y` (marquées puis écrites).
+  void _mettre_a_jour_ligne(const Grille& trame, int y, std::string& s);
+  // Marque dans `_sale` les cases à écrire de la ligne `y` ; plage [x0, x1) qui les contient (vide
+  // si aucune).
+  void _marquer_changees(const Grille& trame, int y, int& x0, int& x1);
+  // Écrit les cases marquées de [x0, x1) de la ligne `y`.
+  void _ecrire_marquees(const Grille& trame, int y, int x0, int x1, std::string& s);
+  // Curseur de la trame : placé, montré ou masqué.
+  void _placer_curseur(const Grille& trame, std::string& s);
   // Style du terminal remis à zéro (rien s'il l'est déjà).
   void _remettre_style(std::string& s);
 
@@ -63,10 +81,12 @@ class Peintre {
   std::vector<int> _sale;                // cases à écrire de la ligne en cours (int : pas d'alias)
   bool _valide = false;    // `_precedente` reflète l'écran
   int _hauteur_zone = 0;   // en ligne : lignes réservées sous l'origine
-  int _cx = -1, _cy = 0;   // position connue du curseur (-1 : colonne inconnue)
+  int _cx = -1, _cy = 0;   // position connue du curseur (-1 : colonne, ou ligne en plein écran, inconnue)
   Style _sgr;              // style courant du terminal
   bool _sgr_connu = false;
   int _visible = -1;       // curseur visible : -1 inconnu, 0 non, 1 oui
+  std::size_t _debut_trame = 0;  // début dans la sortie des octets de la trame en cours
+  bool _masque = false;    // curseur déjà masqué pour la trame en cours
   std::size_t _cases_ecrites = 0;
   // Écarts de style déjà écrits (de tel style à tel autre), table à accès direct.
   struct Ecart {

@@ -194,16 +194,8 @@ int Tampon::nombre_lignes() const { return static_cast<int>(std::count(_texte.be
 namespace {
 // Octet de la ligne [debut, fin) qui est à la colonne d'affichage `colonne` (ou avant).
 std::size_t a_colonne(std::string_view t, std::size_t debut, std::size_t fin, int colonne) {
-  int x = 0;
-  std::size_t i = debut;
-  while (i < fin) {
-    std::size_t j = i;
-    const Grappe g = grappe_suivante(t, j);
-    if (x + g.largeur > colonne) break;
-    x += g.largeur;
-    i = j;
-  }
-  return i;
+  int largeur = 0;
+  return debut + couper_a_largeur(t.substr(debut, fin - debut), colonne, largeur);
 }
 }  // namespace
 

@@ -129,6 +129,20 @@ TEST(Decodeur, SequencesCsiEtSs3) {
   });
 }
 
+TEST(Decodeur, CodeDeControleDansUneSequenceDonneSaTouche) {
+  // Un code de contrôle reçu dans « CSI code u » ou « CSI 27 ; m ; code ~ » est sa touche de contrôle
+  // (un C1 n'en a pas : rien), jamais du texte ; de même un C1 reçu en UTF-8.
+  verifier({
+      {"ab\x1b[1ucd", {"car:a", "car:b", "c-car:a", "car:c", "car:d"}},
+      {"\x1b[29;3u", {"c-a-car:]"}},
+      {"\x1b[27;5;3~", {"c-car:c"}},
+      {"\x1b[10u\x1b[9u\x1b[127u\x1b[27u", {"entree", "tab", "retour", "echap"}},
+      {"\x1b[155u\x1b[128;5u\x1b[27;1;159~", {}},
+      {"a\xc2\x9b\xc2\x80" "b", {"car:a", "car:b"}},
+      {"\x1b[160u", {"car:\xc2\xa0"}},
+  });
+}
+
 TEST(Decodeur, AltEtEchap) {
   verifier({
       {"\x1bx", {"a-car:x"}},

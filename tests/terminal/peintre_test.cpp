@@ -183,6 +183,105 @@ TEST(Peintre, GrappeDeLargeurIncertaineNeDecalePasLaSuite) {
   EXPECT_EQ(vt.cellule(0, 3).texte, "b");
 }
 
+// Compare à la grille les cases que libvterm montre, sauf les grappes incertaines et leurs moitiés
+// droites (libvterm ne leur donne pas la largeur que la grille retient : il peut les rogner).
+void verifier_hors_incertaines(const TerminalVirtuel& vt, const Grille& g, int decalage, const std::string& cas) {
+  for (int y = 0; y < g.hauteur(); ++y)
+    for (int x = 0; x < g.largeur(); ++x) {
+      const Cellule& c = g.cellule(x, y);
+      if (c.suite() || (c.drapeaux & Cellule::INCERTAINE)) continue;
+      const auto v = vt.cellule(y + decalage, x);
+      EXPECT_EQ(v.texte.empty() ? std::string(" ") : v.texte, g.grappe(c)) << cas << " case " << x << "," << y;
+    }
+}
+
+// Vrai si, après chaque grappe incertaine de `g` écrite dans `octets`, le premier octet qui n'est pas
+// un changement de style ou de visibilité du curseur ouvre un déplacement explicite (CR, CUP, CHA…),
+// ou si la trame finit là.
+::testing::AssertionResult deplacement_apres_incertaines(const Grille& g, const std::string& octets) {
+  std::vector<std::string> grappes;
+  for (int y = 0; y < g.hauteur(); ++y)
+    for (int x = 0; x < g.largeur(); ++x)
+      if (g.cellule(x, y).drapeaux & Cellule::INCERTAINE) grappes.push_back(g.grappe(g.cellule(x, y)));
+  std::size_t vues = 0;
+  for (const auto& gr : grappes) {
+    for (std::size_t i = octets.find(gr); i != std::string::npos; i = octets.find(gr, i + 1)) {
+      ++vues;
+      std::size_t k = i + gr.size();
+      while (k < octets.size() && octets.compare(k, 2, "\x1b[") == 0) {
+        std::size_t f = k + 2;
+        while (f < octets.size() && !(octets[f] >= 0x40 && octets[f] <= 0x7e)) ++f;
+        if (f >= octets.size()) break;
+        const char fin = octets[f];
+        if (fin != 'm' && fin != 'l' && fin != 'h') break;
+        k = f + 1;
+      }
+      if (k >= octets.size() || octets[k] == '\r') continue;
+      const std::string_view reste(octets.data() + k, octets.size() - k);
+      if (reste.substr(0, 2) == "\x1b[") {
+        std::size_t f = 2;
+        while (f < reste.size() && !(reste[f] >= 0x40 && reste[f] <= 0x7e)) ++f;
+        if (f < reste.size() && std::string_view("HGABCDdf").find(reste[f]) != std::string_view::npos) continue;
+      }
+      return ::testing::AssertionFailure() << "pas de déplacement après " << gr << " : "
+                                           << testing::PrintToString(std::string(reste.substr(0, 16)));
+    }
+  }
+  if (vues == 0) return ::testing::AssertionFailure() << "aucune grappe incertaine écrite";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Peintre, GrappeIncertaineSuivieDUnDeplacementExplicite) {
+  // Famille ZWJ, teinte, drapeau, VS16 : en tête, au milieu, en dernière case non blanche d'une ligne,
+  // et une ligne suivante qui commence à la colonne où finit la précédente.
+  const std::string ligne = "\U0001F389\U0001F680\U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467 "
+                            "\u2705 \u2764\uFE0F";
+  auto a = [&](Grille& g) {
+    g.ecrire(0, 0, ligne, {});
+    g.ecrire(0, 1, "\U0001F44D\U0001F3FD" "ab", ORANGE_GRAS);
+    g.ecrire(0, 2, "ab\u2764\uFE0F", {});
+    g.ecrire(4, 3, "cd\U0001F1EB\U0001F1F7", MENU);
+    g.ecrire(8, 4, "ef", {});
+    g.placer_curseur(15, 0);
+  };
+  auto b = [&](Grille& g) {  // les incertaines changent de place et de sorte
+    g.ecrire(0, 0, ligne, {});
+    g.ecrire(0, 0, "\U0001F469\u200D\U0001F469\u200D\U0001F466", {});
+    g.ecrire(0, 1, "x\U0001F1E9\U0001F1EA" "ab", ORANGE_GRAS);
+    g.ecrire(0, 2, "abc\u263A\uFE0E", {});
+    g.ecrire(4, 3, "cd\U0001F44D\U0001F3FB", MENU);
+    g.ecrire(8, 4, "ef", {});
+    g.placer_curseur(2, 4, false);
+  };
+  for (const auto mode : {Peintre::Mode::plein_ecran, Peintre::Mode::en_ligne}) {
+    const std::string nom = mode == Peintre::Mode::plein_ecran ? "plein écran" : "en ligne";
+    TerminalVirtuel vt(6, 24);
+    Peintre p(mode);
+    std::string octets;
+    const Trame ta{24, 5, a}, tb{24, 5, b};
+    const Grille ga = ta.construire(), gb = tb.construire();
+    p.peindre(ga, octets);
+    EXPECT_TRUE(deplacement_apres_incertaines(ga, octets)) << nom;
+    vt.ecrire(octets);
+    verifier_hors_incertaines(vt, ga, 0, nom + " (A)");
+    EXPECT_EQ(vt.cellule(0, 10).texte, "\u2705") << nom;
+    octets.clear();
+    p.peindre(gb, octets);
+    EXPECT_TRUE(deplacement_apres_incertaines(gb, octets)) << nom;
+    vt.ecrire(octets);
+    verifier_hors_incertaines(vt, gb, 0, nom + " (B)");
+  }
+  // En dernière colonne : déplacement explicite (absolu en plein écran) vers la ligne suivante.
+  Grille g(10, 3);
+  g.ecrire(8, 0, "\U0001F468\u200D\U0001F469\u200D\U0001F467", {});
+  g.ecrire(0, 1, "suite", {});
+  Peintre p;
+  std::string octets;
+  p.peindre(g, octets);
+  EXPECT_TRUE(deplacement_apres_incertaines(g, octets));
+  EXPECT_NE(octets.find("\x1b[2;1H"), std::string::npos) << testing::PrintToString(octets);
+}
+
 TEST(Peintre, TailleNulleEtRetour) {
   Peintre p;
   std::string octets;
