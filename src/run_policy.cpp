@@ -181,10 +181,9 @@ bool RunPolicy::_motif_autorise_verrouille(std::string_view commande) const {
       continue;
     }
     if (!motif::correspond(commande, m.texte)) continue;
-    if (_mode == "smart") {
-      if (!risquee) risquee = commande_risquee(commande);
-      if (*risquee) continue;
-    }
+    // Un motif élargi couvre des commandes jamais vues : une commande risquée est toujours demandée.
+    if (!risquee) risquee = commande_risquee(commande);
+    if (*risquee) continue;
     return true;
   }
   return false;

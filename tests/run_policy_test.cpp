@@ -126,13 +126,17 @@ TEST(RunPolicy, MotifsApprouves) {
   EXPECT_TRUE(a.doit_confirmer("ls -R | wc -l"));
   EXPECT_TRUE(a.doit_confirmer("ls -R; wc -l"));
 
-  // En « smart », un motif élargi n'exempte pas une commande risquée ; en « ask », si.
-  RunPolicy s("smart");
-  s.appliquer(Decision::MOTIF, "git status");
-  EXPECT_TRUE(s.doit_confirmer("git push --force"));
-  RunPolicy k("ask");
-  k.appliquer(Decision::MOTIF, "git status");
-  EXPECT_FALSE(k.doit_confirmer("git push --force"));
+  // Un motif élargi n'exempte jamais une commande risquée, dans aucun mode qui demande.
+  for (const std::string mode : {"ask", "smart"}) {
+    RunPolicy k(mode);
+    k.appliquer(Decision::MOTIF, "git status");
+    k.appliquer(Decision::MOTIF, "find . -name x");
+    EXPECT_EQ(k.motifs(), (std::vector<std::string>{"git *", "find *"}));
+    EXPECT_TRUE(k.doit_confirmer("git push --force origin main")) << mode;
+    EXPECT_TRUE(k.doit_confirmer("find / -exec rm -rf {} +")) << mode;
+    EXPECT_FALSE(k.doit_confirmer("git log --oneline")) << mode;
+    EXPECT_FALSE(k.doit_confirmer("find src -name '*.c'")) << mode;
+  }
 
   // Un motif littéral traite « * ? [ » littéralement.
   RunPolicy l("ask");

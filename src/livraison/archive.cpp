@@ -56,8 +56,10 @@ std::int64_t taille_declaree(archive_entry* e, std::size_t limite) {
   return t;
 }
 
-// Contenu de l'entrée courante, lu jusqu'à `limite` + 1 octets au plus ; refusé au-delà de `limite`, ou
-// quand la lecture échoue (archive tronquée, données abîmées, somme de contrôle fausse, chiffrement).
+// Contenu de l'entrée courante, lu jusqu'à `limite` + 1 octets au plus ; refusé au-delà de `limite`,
+// quand la lecture échoue (archive tronquée, données abîmées, somme de contrôle fausse, chiffrement), ou
+// quand ce qui est lu n'a pas la taille déclarée ou est vide : libarchive ne signale pas toujours des
+// données absentes, et un exécutable vide ou amputé ne doit jamais être installé.
 std::string lire_contenu(archive* a, std::int64_t declaree, std::size_t limite) {
   const std::size_t plafond = limite + 1;
   std::string r;
@@ -70,7 +72,7 @@ std::string lire_contenu(archive* a, std::int64_t declaree, std::size_t limite) 
     if (k == 0) break;
     n += static_cast<std::size_t>(k);
   }
-  if (n > limite) refuser();
+  if (n > limite || n == 0 || n != static_cast<std::size_t>(declaree)) refuser();
   r.resize(n);
   return r;
 }

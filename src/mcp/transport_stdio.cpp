@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "socle/erreurs_systeme.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
 
@@ -137,7 +138,7 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
         });
         return;
       }
-      _signaler_fermeture(std::string("écriture vers le serveur MCP impossible : ") + std::strerror(errno));
+      _signaler_fermeture("écriture vers le serveur MCP impossible : " + erreurs_systeme::cause(errno));
       _fermer_entree();
       return;
     }

@@ -176,17 +176,36 @@ int creer_temporaire(int d, const std::string& cible, unsigned mode_creation, st
   return -1;
 }
 
+// Propriétaire et groupe à donner au fichier temporaire avant son renommage.
+struct Proprietaire {
+  uid_t uid;
+  gid_t gid;
+};
+
 // Une écriture complète par un fichier temporaire ; faux avec `e` posé en cas d'échec (le temporaire
-// est alors retiré).
+// est alors retiré). Le propriétaire demandé est donné après l'écriture et avant le mode (l'une et
+// l'autre effacent les bits setuid et setgid) ; `proprietaire_refuse` est vrai quand le système le refuse.
 bool ecrire_par_temporaire(int d, const std::string& cible, std::string_view contenu, std::optional<unsigned> mode,
-                           unsigned mode_creation, int& e) {
+                           unsigned mode_creation, int& e, const std::optional<Proprietaire>& proprietaire = {},
+                           bool* proprietaire_refuse = nullptr) {
   std::string temporaire;
   const int fd = creer_temporaire(d, cible, mode_creation, temporaire);
   if (fd < 0) {
     e = errno;
     return false;
   }
-  bool ok = (!mode || fchmod(fd, static_cast<mode_t>(*mode)) == 0) && ecrire_tout(fd, contenu) && fsync(fd) == 0;
+  // Le contenu d'abord : une écriture sans privilège efface les bits setuid et setgid déjà posés.
+  bool ok = ecrire_tout(fd, contenu);
+  if (ok && proprietaire) {
+    struct stat st {};
+    ok = ::fstat(fd, &st) == 0;
+    if (ok && (st.st_uid != proprietaire->uid || st.st_gid != proprietaire->gid) &&
+        ::fchown(fd, proprietaire->uid, proprietaire->gid) != 0) {
+      ok = false;
+      if (proprietaire_refuse) *proprietaire_refuse = true;
+    }
+  }
+  ok = ok && (!mode || fchmod(fd, static_cast<mode_t>(*mode)) == 0) && fsync(fd) == 0;
   e = errno;
   // Renommé avant la fermeture : le verrou tient jusqu'au bout, aucun nettoyage ne le prend pour un reste.
   if (ok && ::renameat(d, temporaire.c_str(), d, cible.c_str()) != 0) {
@@ -200,6 +219,20 @@ bool ecrire_par_temporaire(int d, const std::string& cible, std::string_view con
     return false;
   }
   return ok;
+}
+
+// Réécrit le fichier ouvert `fd` sur place : vidé, puis écrit et rendu durable. Mode, propriétaire et
+// groupe restent ceux du fichier. Faux avec `e` posé en cas d'échec.
+bool reecrire_sur_place(int fd, std::string_view contenu, int& e) {
+  const bool ok = ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && ecrire_tout(fd, contenu) && fsync(fd) == 0;
+  e = ok ? 0 : errno;
+  return ok;
+}
+
+// Rend durable le renommage fait dans le dossier ouvert `d` ; un échec ne change plus le résultat.
+void rendre_durable(int d) {
+  Fd dossier(::openat(d, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dossier.fd >= 0) fsync(dossier.fd);
 }
 
 }  // namespace
@@ -370,10 +403,52 @@ bool ecrire_atomique_sous(int dossier, const std::string& nom, std::string_view 
     erreur = erreur_systeme(e);
     return false;
   }
-  // Le renommage lui-même est rendu durable ; un échec ici ne change plus le résultat.
-  Fd d(::openat(dossier, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd >= 0) fsync(d.fd);
+  rendre_durable(dossier);
   return true;
+}
+
+bool remplacer_sous(int dossier, const std::string& nom, std::string_view contenu, std::error_code& erreur) {
+  erreur.clear();
+  struct stat st {};
+  // Rien, ou autre chose qu'un fichier ordinaire, à cette place : écriture atomique ordinaire.
+  if (::fstatat(dossier, nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return ecrire_atomique_sous(dossier, nom, contenu, erreur);
+  // Le droit d'écrire est jugé par le système sur le fichier lui-même, ouvert en écriture.
+  Fd present(::openat(dossier, nom.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (present.fd < 0) {
+    const int e = errno;
+    // Retiré ou remplacé par un lien entre-temps : plus rien à garder.
+    if (e == ENOENT || e == ELOOP) return ecrire_atomique_sous(dossier, nom, contenu, erreur);
+    // ETXTBSY : le droit est accordé, seul un programme en cours tient le fichier ; le renommage reste
+    // possible, la réécriture sur place non.
+    if (e != ETXTBSY) {
+      erreur = erreur_systeme(e);
+      return false;
+    }
+  } else if (::fstat(present.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return ecrire_atomique_sous(dossier, nom, contenu, erreur);
+  }
+  retirer_restes(dossier, nom);
+  const Proprietaire proprietaire{st.st_uid, st.st_gid};
+  int e = 0;
+  bool refuse = false;
+  bool ok = false;
+  for (int essai = 0; essai < 3 && !ok && !refuse; ++essai) {
+    ok = ecrire_par_temporaire(dossier, nom, contenu, st.st_mode & 07777, 0600, e, proprietaire, &refuse);
+    if (!ok && e != ENOENT) break;
+  }
+  if (ok) {
+    rendre_durable(dossier);
+    return true;
+  }
+  // Le propriétaire ou le groupe ne peuvent être repris : le fichier est réécrit par le descripteur
+  // ouvert, qui garde les siens.
+  if (refuse) {
+    if (present.fd < 0) e = ETXTBSY;
+    else if (reecrire_sur_place(present.fd, contenu, e)) return true;
+  }
+  erreur = erreur_systeme(e);
+  return false;
 }
 
 bool ecrire_atomique(const fs::path& chemin, std::string_view contenu, std::error_code& erreur,

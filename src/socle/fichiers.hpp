@@ -122,6 +122,14 @@ bool ecrire_atomique(const fs::path& chemin, std::string_view contenu, std::erro
 // jamais suivi. Mode gardé comme pour `ecrire_atomique`.
 bool ecrire_atomique_sous(int dossier, const std::string& nom, std::string_view contenu, std::error_code& erreur,
                           const OptionsEcriture& o = {});
+// Remplace le contenu de `nom` dans le dossier ouvert `dossier`, au nom de celui qui a le droit de
+// l'écrire. Un fichier ordinaire présent est d'abord ouvert en écriture (aucun lien suivi) : le système
+// y juge le droit d'écrire, et un refus (EACCES, EPERM, EROFS…) laisse le fichier intact. Il est
+// ensuite remplacé atomiquement par un fichier qui reprend son mode, son propriétaire et son groupe ;
+// quand le propriétaire ou le groupe ne peuvent être repris, il est vidé puis réécrit par le descripteur
+// ouvert, qui garde les trois. Absent, ou autre chose qu'un fichier ordinaire : `ecrire_atomique_sous`.
+// Renvoie faux et remplit `erreur` en cas d'échec.
+bool remplacer_sous(int dossier, const std::string& nom, std::string_view contenu, std::error_code& erreur);
 // Lit tout ce qui reste à lire d'un descripteur. Faux avec errno posé en cas d'échec.
 bool lire_fd(int fd, std::string& sortie);
 // Lit tout un fichier ; absent s'il ne peut pas être lu.

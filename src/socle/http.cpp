@@ -640,7 +640,9 @@ bool LecteurSse::terminer(const std::function<bool(const Evenement&)>& f) {
 std::string hote_url(std::string_view url) {
   std::string_view s = url;
   if (const auto p = s.find("://"); p != std::string_view::npos) s = s.substr(p + 3);
-  s = s.substr(0, s.find('/'));
+  // L'autorité finit au premier « / », « ? » ou « # » : un « @ » placé après appartient au chemin, à la
+  // requête ou au fragment, jamais aux identifiants.
+  s = s.substr(0, s.find_first_of("/?#"));
   if (const auto p = s.rfind('@'); p != std::string_view::npos) s = s.substr(p + 1);
   if (!s.empty() && s[0] == '[') {
     const auto f = s.find(']');

@@ -1,4 +1,5 @@
 #include "socle/processus.hpp"
+#include "socle/erreurs_systeme.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -93,14 +94,8 @@ int ms_jusqua(Horloge::time_point t, Horloge::time_point maintenant) {
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
-// « <texte de l'erreur système>: '<objet>' ».
-std::string message_systeme(int e, const std::string& objet) {
-  std::string m = std::strerror(e);
-  m += ": '";
-  m += objet;
-  m += '\'';
-  return m;
-}
+// « <cause en français>: '<objet>' ».
+std::string message_systeme(int e, const std::string& objet) { return erreurs_systeme::avec_objet(e, objet); }
 
 // Message d'échec quand le dossier de travail demandé n'est pas un dossier existant.
 std::optional<std::string> verifier_dossier(const std::optional<std::string>& cwd) {
@@ -302,7 +297,7 @@ Resultat executer(const Options& o) {
       (o.entree && !o.entree_terminal && ::pipe2(entree, O_CLOEXEC) != 0)) {
     int e = errno;
     tout_fermer();
-    return echec(std::strerror(e));
+    return echec(erreurs_systeme::cause(e));
   }
 
   posix_spawn_file_actions_t fa;
@@ -523,7 +518,7 @@ Interactif lancer_interactif(const OptionsInteractif& o) {
   char** envp_final = preparer_env(o.env, env_txt, envp);
   int entree[2] = {-1, -1}, sortie[2] = {-1, -1};
   if (::pipe2(entree, O_CLOEXEC) != 0 || ::pipe2(sortie, O_CLOEXEC) != 0) {
-    r.erreur = std::strerror(errno);
+    r.erreur = erreurs_systeme::cause(errno);
     for (int* p : {entree, sortie}) {
       fermer(p[0]);
       fermer(p[1]);

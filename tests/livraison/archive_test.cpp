@@ -1,5 +1,6 @@
 #include "livraison/archive.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -167,6 +168,80 @@ TEST(ExtraireBinaire, TailleBorneeParLaLimite) {
     EXPECT_EQ(erreur_extraction(a, nullptr, 999), "Archive refusée.") << zip;
   }
   EXPECT_EQ(LIMITE_ARCHIVE, 209715200u);
+}
+
+// ZIP d'une seule entrée « velmora » écrit octet par octet : `declaree` est la taille annoncée par
+// l'en-tête local et le répertoire central, `donnees` ce qui suit vraiment l'en-tête (méthode 0 :
+// stocké, 8 : deflate), `crc` la somme annoncée.
+std::string zip_a_la_main(std::uint16_t methode, std::uint32_t declaree, const std::string& donnees,
+                          std::uint32_t crc) {
+  std::string r;
+  const auto u16 = [&r](std::uint32_t v) {
+    r += static_cast<char>(v & 0xff);
+    r += static_cast<char>((v >> 8) & 0xff);
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xffff);
+    u16(v >> 16);
+  };
+  const std::string nom = "velmora";
+  const auto commun = [&] {
+    u16(20);        // version nécessaire
+    u16(0);         // drapeaux
+    u16(methode);
+    u16(0);         // heure
+    u16(0x21);      // date
+    u32(crc);
+    u32(static_cast<std::uint32_t>(donnees.size()));
+    u32(declaree);
+    u16(static_cast<std::uint32_t>(nom.size()));
+    u16(0);  // champ supplémentaire
+  };
+  u32(0x04034b50);
+  commun();
+  r += nom;
+  r += donnees;
+  const auto debut_central = static_cast<std::uint32_t>(r.size());
+  u32(0x02014b50);
+  u16((3 << 8) | 20);  // fait sous Unix
+  commun();
+  u16(0);                  // commentaire
+  u16(0);                  // disque
+  u16(0);                  // attributs internes
+  u32(0100755u << 16);     // fichier ordinaire rwxr-xr-x
+  u32(0);                  // position de l'en-tête local
+  r += nom;
+  const auto taille_central = static_cast<std::uint32_t>(r.size()) - debut_central;
+  u32(0x06054b50);
+  u16(0);
+  u16(0);
+  u16(1);
+  u16(1);
+  u32(taille_central);
+  u32(debut_central);
+  u16(0);
+  return r;
+}
+
+// La taille annoncée par le répertoire doit être celle des octets lus : sans quoi un exécutable vide
+// ou amputé serait installé.
+TEST(ExtraireBinaire, ZipDontLesDonneesDifferentDeLaTailleAnnonceeEstRefuse) {
+  const std::string abc = "abc";
+  const std::uint32_t crc_abc = 0x352441c2;
+  // Témoin : le même ZIP fait à la main, tailles justes, est accepté.
+  std::string sortie;
+  EXPECT_EQ(erreur_extraction(zip_a_la_main(0, 3, abc, crc_abc), &sortie), "");
+  EXPECT_EQ(sortie, abc);
+  struct Cas {
+    const char* quoi;
+    std::string archive;
+  };
+  const std::vector<Cas> cas = {
+      {"stocké, données absentes", zip_a_la_main(0, 8, "", 0)},
+      {"deflate d'un flux vide", zip_a_la_main(8, 8, std::string("\x03\x00", 2), 0)},
+      {"stocké, taille annoncée plus grande", zip_a_la_main(0, 4, abc, crc_abc)},
+  };
+  for (const Cas& c : cas) EXPECT_EQ(erreur_extraction(c.archive), "Archive refusée.") << c.quoi;
 }
 
 TEST(ExtraireBinaire, ZipDontLaSommeDeControleMentEstRefuse) {

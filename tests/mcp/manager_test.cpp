@@ -229,9 +229,9 @@ TEST_F(Gestionnaire, EchecsDeConnexionDonnentStatutEtAvertissement) {
   ASSERT_EQ(avert.size(), 9u);
   EXPECT_EQ(avert, m.warnings());
   EXPECT_EQ(avert[0], "MCP « bad » : command ou url requis");
-  EXPECT_EQ(avert[1], "MCP « absent » : No such file or directory: 'programme-qui-n-existe-pas'");
-  EXPECT_EQ(avert[2], "MCP « dossier » : Is a directory: '" + ws() + "'");
-  EXPECT_EQ(avert[3], "MCP « non-executable » : Permission denied: '" + non_executable.string() + "'");
+  EXPECT_EQ(avert[1], "MCP « absent » : Fichier ou dossier introuvable: 'programme-qui-n-existe-pas'");
+  EXPECT_EQ(avert[2], "MCP « dossier » : Est un dossier: '" + ws() + "'");
+  EXPECT_EQ(avert[3], "MCP « non-executable » : Permission refusée: '" + non_executable.string() + "'");
   EXPECT_EQ(avert[4], "MCP « sortie » : le serveur MCP s'est arrêté (code 3)");
   EXPECT_EQ(avert[5], "MCP « refus » : initialisation refusée");
   EXPECT_EQ(avert[6], "MCP « version » : version du protocole MCP non prise en charge : 1999-01-01");

@@ -472,3 +472,25 @@ TEST(UrlSure, HttpsPartoutHttpVersLaBoucleLocaleSeulement) {
   EXPECT_EQ(hote_url("sans-schema/chemin"), "sans-schema");
   EXPECT_EQ(hote_url("http://[::1/x"), "");
 }
+
+// L'autorité finit au premier « / », « ? » ou « # » : un « @ » placé après n'y appartient pas.
+TEST(HoteUrl, AutoriteCoupeeAuCheminALaRequeteOuAuFragment) {
+  struct Cas {
+    const char* url;
+    const char* hote;
+    bool sure;
+  } cas[] = {
+      {"http://127.0.0.2:47081?@127.0.0.1/m.json", "127.0.0.2", false},
+      {"http://127.0.0.2#@127.0.0.1/", "127.0.0.2", false},
+      {"http://exemple.fr?x=@localhost", "exemple.fr", false},
+      {"http://exemple.fr#@[::1]", "exemple.fr", false},
+      {"http://127.0.0.1?suite=@exemple.fr", "127.0.0.1", true},
+      {"http://localhost#@exemple.fr/x", "localhost", true},
+      {"http://u:p@127.0.0.1:80?a=b", "127.0.0.1", true},
+      {"http://127.0.0.1/chemin?@exemple.fr", "127.0.0.1", true},
+  };
+  for (const auto& c : cas) {
+    EXPECT_EQ(hote_url(c.url), c.hote) << c.url;
+    EXPECT_EQ(url_sure(c.url), c.sure) << c.url;
+  }
+}

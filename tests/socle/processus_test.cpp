@@ -110,7 +110,7 @@ TEST(Processus, RechercheDansLePathDeLEnfantEtEchecsDeLancement) {
   o.env = sans;
   r = executer(o);
   EXPECT_FALSE(r.lance);
-  EXPECT_NE(r.erreur.find("No such file or directory"), std::string::npos) << r.erreur;
+  EXPECT_NE(r.erreur.find("Fichier ou dossier introuvable"), std::string::npos) << r.erreur;
   EXPECT_NE(r.erreur.find("velmora-essai"), std::string::npos);
 
   auto c = sh("true");
@@ -123,7 +123,7 @@ TEST(Processus, RechercheDansLePathDeLEnfantEtEchecsDeLancement) {
   EXPECT_FALSE(executer(vide).lance);
 }
 
-// Un programme qui existe mais ne peut être lancé : la vraie cause, pas « No such file or directory ».
+// Un programme qui existe mais ne peut être lancé : la vraie cause, pas « Fichier ou dossier introuvable ».
 TEST(Processus, CauseDUnProgrammeQuiNePeutEtreLance) {
   FauxProgrammes fp;
   fp.creer("velmora-non-executable", "echo non");
@@ -134,10 +134,10 @@ TEST(Processus, CauseDUnProgrammeQuiNePeutEtreLance) {
     std::string programme;
     std::string erreur;
   } cas[] = {
-      {fp.dossier().string(), "Is a directory: '" + fp.dossier().string() + "'"},
-      {fichier, "Permission denied: '" + fichier + "'"},
-      {"velmora-non-executable", "Permission denied: 'velmora-non-executable'"},  // trouvé dans le PATH
-      {fichier + "/x", "Not a directory: '" + fichier + "/x'"},
+      {fp.dossier().string(), "Est un dossier: '" + fp.dossier().string() + "'"},
+      {fichier, "Permission refusée: '" + fichier + "'"},
+      {"velmora-non-executable", "Permission refusée: 'velmora-non-executable'"},  // trouvé dans le PATH
+      {fichier + "/x", "N'est pas un dossier: '" + fichier + "/x'"},
   };
   for (const auto& c : cas) {
     Options o;

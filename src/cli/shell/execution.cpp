@@ -16,6 +16,7 @@
 #include "cli/shell/detection.hpp"
 #include "filesystem/operations/commande.hpp"
 #include "securite.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/mots_shell.hpp"
 #include "socle/texte.hpp"
@@ -144,7 +145,7 @@ void _change_directory(const std::vector<std::string>& args, Agent& agent, bool 
       return;
     }
     if (::chdir(dossier.c_str()) != 0) {
-      _print_error(std::string("cd: ") + std::strerror(errno), plain);
+      _print_error("cd: " + erreurs_systeme::cause(errno), plain);
       return;
     }
     agent.set_workspace(dossier.string());
@@ -156,7 +157,7 @@ void _change_directory(const std::vector<std::string>& args, Agent& agent, bool 
   } catch (const fichiers::ErreurDossierPersonnel& e) {
     _print_error(std::string("cd: ") + e.what(), plain);
   } catch (const std::system_error& e) {
-    _print_error(std::string("cd: ") + e.code().message(), plain);
+    _print_error("cd: " + erreurs_systeme::message(e), plain);
   }
 }
 
@@ -239,7 +240,7 @@ bool _exec_subprocess(std::string_view line, Agent& agent, bool plain) {
     _print_error(e.what(), plain);
     return true;
   } catch (const std::system_error& e) {
-    _print_error(e.what(), plain);
+    _print_error(erreurs_systeme::message(e), plain);
     return true;
   }
   if (console::ecran().actif()) return _exec_capture(prep, plain);

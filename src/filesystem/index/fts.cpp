@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "filesystem/operations/confinement.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/texte.hpp"
 
@@ -347,7 +348,7 @@ fs::path racine_resolue(const fs::path& workspace) {
 IndexFTS::IndexFTS(const fs::path& ws) : workspace(racine_resolue(ws)), path(chemin_index(workspace)) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) throw ErreurIndex(ec.message() + ": '" + path.parent_path().string() + "'", 0);
+  if (ec) throw ErreurIndex(erreurs_systeme::avec_objet(ec.value(), path.parent_path().string()), 0);
   _init_db();
 }
 

@@ -9,6 +9,7 @@
 
 #include "filesystem/operations/confinement.hpp"
 #include "filesystem/operations/resoudre.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/fichiers.hpp"
 
 namespace velmora::creer_dossier {
@@ -19,8 +20,7 @@ namespace {
 
 // Texte d'une erreur du système, avec le chemin concerné.
 std::string texte_erreur(int erreur, const fs::path& chemin) {
-  return "[Errno " + std::to_string(erreur) + "] " + std::generic_category().message(erreur) + ": '" + chemin.native() +
-         "'";
+  return erreurs_systeme::avec_objet(erreur, chemin.native());
 }
 
 Valeur succes(const fs::path& cible, bool cree) {

@@ -116,7 +116,7 @@ struct Cible {
   }
   void ecrire(const std::string& contenu) const {
     std::error_code ec;
-    if (!fichiers::ecrire_atomique_sous(parent.fd, nom, contenu, ec)) throw fs::filesystem_error(ec.message(), chemin, ec);
+    if (!fichiers::remplacer_sous(parent.fd, nom, contenu, ec)) throw fs::filesystem_error(ec.message(), chemin, ec);
   }
 };
 
@@ -365,7 +365,7 @@ Valeur write_text(const ArgsEcriture& args) {
     if (::close(fd) != 0) lever(errno, cible);
   } else {
     std::error_code ec;
-    if (!fichiers::ecrire_atomique_sous(parent.fd, nom, donnees, ec)) throw fs::filesystem_error(ec.message(), cible, ec);
+    if (!fichiers::remplacer_sous(parent.fd, nom, donnees, ec)) throw fs::filesystem_error(ec.message(), cible, ec);
   }
   Valeur r = Valeur::object();
   r["written"] = cible.native();

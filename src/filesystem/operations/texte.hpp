@@ -69,8 +69,9 @@ struct ArgsEcriture {
   bool fins_crlf = FINS_CRLF_PLATEFORME;  // chaque LF écrit comme CR LF (mode texte de Windows)
 };
 
-// Crée les dossiers qui mènent à la cible puis remplace tout son contenu (écriture atomique, mode du
-// fichier gardé) ou ajoute `content` à sa fin.
+// Crée les dossiers qui mènent à la cible puis remplace tout son contenu ou ajoute `content` à sa fin.
+// Un fichier présent n'est remplacé que si l'appelant a le droit de l'écrire (sinon : erreur EACCES,
+// fichier intact) ; il garde son mode, son propriétaire et son groupe (voir fichiers::remplacer_sous).
 // Sortie : {written, append, bytes} (`bytes` : octets UTF-8 de `content`, avant conversion des fins).
 // Exceptions : std::filesystem::filesystem_error pour tout échec du système (cible qui est un dossier,
 //   parent qui est un fichier, droits, disque plein).
@@ -95,7 +96,8 @@ struct ArgsEdition {
 // Sortie : {edited, replacements} (+ `indentation` ou `start_line`/`end_line`), ou un objet d'erreur
 //   ("plage invalide", "fichier introuvable: …", "plage hors fichier", "extrait vide",
 //   "extrait ambigu (N occurrences) — élargis old", "extrait introuvable" avec `indice` et `proche`).
-//   Rien n'est écrit quand une erreur est rendue ; la réécriture est atomique et garde le mode du fichier.
+//   Rien n'est écrit quand une erreur est rendue ; la réécriture, refusée sans le droit d'écrire le
+//   fichier, garde son mode, son propriétaire et son groupe (voir fichiers::remplacer_sous).
 // Exceptions : ErreurDecodage pour un fichier qui n'est pas de l'UTF-8 ; std::filesystem::filesystem_error
 //   quand le fichier ne peut être lu ou écrit.
 Valeur replace_text(const ArgsEdition& args);

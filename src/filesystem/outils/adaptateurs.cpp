@@ -6,12 +6,14 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "filesystem/espace.hpp"
 #include "filesystem/index/index.hpp"
 #include "filesystem/operations/confinement.hpp"
 #include "filesystem/operations/operations.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/json.hpp"
 #include "socle/reglages.hpp"
@@ -128,6 +130,9 @@ OutilPtr fabriquer(const char* nom, const std::string& resume, const std::vector
       return refus("hors du workspace", chemin());
     } catch (const confinement::Reserve&) {
       return refus(REFUS_RESERVE, chemin());
+    } catch (const std::system_error& e) {
+      // La cause dite en français, avec le chemin concerné.
+      throw std::runtime_error(erreurs_systeme::message(e));
     }
   };
   return o;

@@ -29,10 +29,10 @@ TEST(CreerDossier, Cas) {
   EXPECT_EQ(mkdir({.path = "lien", .base = e.racine()}), succes(b + "/ailleurs", false));
 
   EXPECT_EQ(mkdir({.path = "x/y/z", .parents = false, .base = e.racine()}),
-            (Valeur{{"error", "[Errno 2] No such file or directory: '" + b + "/x/y/z'"}}));
+            (Valeur{{"error", "Fichier ou dossier introuvable: '" + b + "/x/y/z'"}}));
   EXPECT_FALSE(e.existe("x"));
   EXPECT_EQ(mkdir({.path = "x/y/z", .base = e.racine()}), succes(b + "/x/y/z", true));
   EXPECT_TRUE(fs::is_directory(e.racine() / "x/y/z"));
   EXPECT_EQ(mkdir({.path = "fichier/sous", .base = e.racine()}),
-            (Valeur{{"error", "[Errno 20] Not a directory: '" + b + "/fichier/sous'"}}));
+            (Valeur{{"error", "N'est pas un dossier: '" + b + "/fichier/sous'"}}));
 }

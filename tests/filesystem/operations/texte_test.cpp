@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <ostream>
 
+#include "filesystem/sans_privileges.hpp"
 #include "outils/fixtures.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
@@ -225,6 +229,107 @@ TEST(Ecriture, DossierLienEtMode) {
   fs::permissions(e.racine() / "script.sh", fs::perms::owner_all | fs::perms::group_read);
   write_text({.path = "script.sh", .content = "echo 2", .base = e.racine()});
   EXPECT_EQ(fs::status(e.racine() / "script.sh").permissions(), fs::perms::owner_all | fs::perms::group_read);
+}
+
+// --- Droits du fichier remplacé -------------------------------------------------------------------
+
+namespace {
+
+constexpr uid_t PERSONNE = 65534;  // l'utilisateur de sans_privileges
+
+struct Fiche {
+  std::string contenu;
+  uid_t uid;
+  gid_t gid;
+  unsigned mode;
+  bool operator==(const Fiche&) const = default;
+  friend std::ostream& operator<<(std::ostream& o, const Fiche& f) {
+    return o << '{' << f.contenu << ' ' << f.uid << ':' << f.gid << ' ' << std::oct << f.mode << std::dec << '}';
+  }
+};
+
+Fiche fiche(const EspaceTemp& e, const std::string& nom) {
+  struct stat st {};
+  if (::stat((e.racine() / nom).c_str(), &st) != 0) return {"<absent>", 0, 0, 0};
+  return {e.lire(nom), st.st_uid, st.st_gid, st.st_mode & 07777u};
+}
+
+// Pose un fichier de contenu « ancien\n » avec ce propriétaire, ce groupe et ce mode.
+void poser(const EspaceTemp& e, const std::string& nom, uid_t uid, gid_t gid, unsigned mode) {
+  e.ecrire(nom, "ancien\n");
+  ASSERT_EQ(::chown((e.racine() / nom).c_str(), uid, gid), 0);
+  ASSERT_EQ(::chmod((e.racine() / nom).c_str(), mode), 0);
+}
+
+// Édite (edit) puis écrit (write) `nom` ; rend le code d'erreur du système levé par les deux (0 quand
+// les deux passent), -1 quand ils diffèrent ou que l'édition n'a pas laissé le texte attendu.
+int editer_et_ecrire(const EspaceTemp& e, const std::string& nom) {
+  const auto code = [](auto&& f) {
+    try {
+      f();
+      return 0;
+    } catch (const fs::filesystem_error& x) {
+      return x.code().value();
+    }
+  };
+  const int edition = code([&] {
+    replace_text({.path = nom, .old = "ancien", .new_ = "édité", .base = e.racine(), .confine = true});
+  });
+  if (edition == 0 && e.lire(nom) != "édité\n") return -1;
+  const int ecriture =
+      code([&] { write_text({.path = nom, .content = "neuf\n", .base = e.racine(), .confine = true}); });
+  return edition == ecriture ? edition : -1;
+}
+
+}  // namespace
+
+// Sans privilège, dans un espace qui lui appartient : un fichier que l'utilisateur ne peut pas écrire
+// n'est jamais remplacé ; celui qu'il peut écrire garde mode, propriétaire et groupe, même quand le
+// remplacement ne pourrait pas les reprendre (il est alors réécrit sur place).
+TEST(EcritureDroits, SansPrivilegeLeDroitDuFichierDecide) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut être root pour poser les propriétaires";
+  EspaceTemp e;
+  ASSERT_EQ(::chown(e.racine().c_str(), PERSONNE, PERSONNE), 0);
+  struct Cas {
+    const char* nom;
+    uid_t uid;
+    gid_t gid;
+    unsigned mode;
+    int erreur;  // attendue pour write comme pour edit ; 0 : les deux passent
+  } cas[] = {
+      {"lecture_seule.txt", PERSONNE, PERSONNE, 0444, EACCES},
+      {"a_root.txt", 0, 0, 0644, EACCES},
+      {"a_root_ouvert.txt", 0, 0, 0666, 0},          // propriétaire impossible à reprendre
+      {"groupe_root.txt", PERSONNE, 0, 0664, 0},     // groupe impossible à reprendre
+      {"a_soi.txt", PERSONNE, PERSONNE, 0640, 0},    // remplacement ordinaire
+      {"setgid.sh", PERSONNE, PERSONNE, 02750, 0},
+  };
+  for (const Cas& c : cas) poser(e, c.nom, c.uid, c.gid, c.mode);
+  int i = 0;
+  for (const Cas& c : cas) {
+    ++i;
+    const int code = velmora::test::sans_privileges([&] { return editer_et_ecrire(e, c.nom) == c.erreur ? 0 : i; });
+    EXPECT_EQ(code, 0) << c.nom;
+    const std::string attendu = c.erreur == 0 ? "neuf\n" : "ancien\n";
+    EXPECT_EQ(fiche(e, c.nom), (Fiche{attendu, c.uid, c.gid, c.mode})) << c.nom;
+  }
+  // Aucun fichier temporaire laissé derrière.
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& x : fs::directory_iterator(e.racine())) ++n;
+  EXPECT_EQ(n, std::size(cas));
+}
+
+// Root peut tout écrire : le fichier remplacé garde malgré tout mode, propriétaire et groupe.
+TEST(EcritureDroits, RootGardeModeProprietaireEtGroupe) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut être root";
+  EspaceTemp e;
+  poser(e, "ro.txt", 1234, 5678, 0444);
+  poser(e, "setgid.sh", 1234, 5678, 02754);
+  for (const char* nom : {"ro.txt", "setgid.sh"}) {
+    const unsigned mode = fiche(e, nom).mode;
+    EXPECT_EQ(editer_et_ecrire(e, nom), 0) << nom;
+    EXPECT_EQ(fiche(e, nom), (Fiche{"neuf\n", 1234, 5678, mode})) << nom;
+  }
 }
 
 // --- Édition ----------------------------------------------------------------------------------------

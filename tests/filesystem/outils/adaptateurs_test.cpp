@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,12 +381,46 @@ TEST(OutilsFichiers, Search) {
   EXPECT_EQ(j.json("search", {{"query", Valeur::array({"lancer", "x"})}})["query"], "lancer,x");
 }
 
+// Les erreurs du système rendues par les outils de fichiers disent la cause en français, avec le chemin.
+TEST(OutilsFichiers, ErreursDuSystemeEnFrancais) {
+  Jeu j;
+  j.ws.ecrire("f", "x");
+  j.ws.ecrire("ro.txt", "ancien");
+  ::chmod((j.racine / "ro.txt").c_str(), 0444);
+  ::chown(j.racine.c_str(), 65534, 65534);
+  ::chown((j.racine / "ro.txt").c_str(), 65534, 65534);
+  const std::string r = j.racine.native();
+  struct Cas {
+    std::string outil;
+    Valeur args;
+    std::string erreur;
+  };
+  const std::vector<Cas> cas = {
+      {"write", {{"path", std::string(300, 'n')}, {"content", "x"}},
+       "Nom de fichier trop long: '" + r + "/" + std::string(300, 'n') + "'"},
+      {"write", {{"path", "f/x"}, {"content", "x"}}, "N'est pas un dossier: '" + r + "/f'"},
+      {"write", {{"path", "ro.txt"}, {"content", "x"}}, "Permission refusée: '" + r + "/ro.txt'"},
+      {"edit", {{"path", "ro.txt"}, {"old", "ancien"}, {"new", "x"}}, "Permission refusée: '" + r + "/ro.txt'"},
+  };
+  for (std::size_t i = 0; i < cas.size(); ++i) {
+    const Cas& c = cas[i];
+    const int code = velmora::test::sans_privileges([&] {
+      const std::string obtenu = j.appeler(c.outil, c.args);
+      if (velmora::json::parse(obtenu).value_or(Valeur()).value("error", std::string()) == c.erreur) return 0;
+      std::fprintf(stderr, "%s\n", obtenu.c_str());
+      return 1;
+    });
+    EXPECT_EQ(code, 0) << c.outil << " : " << c.erreur;
+  }
+  EXPECT_EQ(j.ws.lire("ro.txt"), "ancien");
+}
+
 TEST(OutilsFichiers, SearchSurUnDisqueSansDroitDEcriture) {
   Jeu j;
   ::chmod(j.racine.c_str(), 0555);
   const int code = velmora::test::sans_privileges([&] {
     const Valeur r = j.json("search", {{"query", "x"}});
-    const bool ok = r.size() == 2 && r["error"].get<std::string>().find("Permission denied") != std::string::npos &&
+    const bool ok = r.size() == 2 && r["error"].get<std::string>().find("Permission refusée") != std::string::npos &&
                     r["matches"] == Valeur::array();
     return ok ? 0 : 1;
   });
