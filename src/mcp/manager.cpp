@@ -26,9 +26,11 @@ std::string secondes_texte(double s) {
   return texte::flottant(s);
 }
 
-// Une interruption vise l'appel en cours (ou le prochain, levée juste avant) : elle est baissée à sa fin.
+// Une interruption ne vise que l'appel en cours : baissée à son début et à sa fin, elle ne reste jamais
+// levée pour un appel suivant.
 struct Baisser {
   Interrupteur& i;
+  explicit Baisser(Interrupteur& x) : i(x) { i.baisser(); }
   ~Baisser() { i.baisser(); }
 };
 
@@ -320,7 +322,7 @@ void McpManager::_retenir_workspace(const std::optional<std::string>& workspace)
 
 std::vector<std::string> McpManager::start(const std::optional<std::string>& workspace) {
   std::lock_guard l(_lock);
-  Baisser baisser{_interrupteur};
+  Baisser baisser(_interrupteur);
   _retenir_workspace(workspace);
   _ensure_loop();
   _started = true;
@@ -352,7 +354,7 @@ void McpManager::stop() {
 
 std::vector<std::string> McpManager::reload(const std::optional<std::string>& workspace) {
   std::lock_guard l(_lock);
-  Baisser baisser{_interrupteur};
+  Baisser baisser(_interrupteur);
   if (workspace) _retenir_workspace(workspace);
   if (!_started) {
     std::optional<std::string> ws;

@@ -95,8 +95,8 @@ class McpManager {
   // serveurs HTTP. N'attend pas un `start` ou un `reload` en cours (son attente prend fin). Depuis
   // n'importe quel fil, mais pas depuis un gestionnaire de signal.
   void stop_rapide(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
-  // Interrompt l'attente d'un `start` ou d'un `reload` en cours (ou de celui qui commence), depuis
-  // n'importe quel fil (Ctrl-C, Échap) ; le serveur qui se connectait est fermé, son enfant arrêté.
+  // Interrompt l'attente d'un `start` ou d'un `reload` en cours, depuis n'importe quel fil (Ctrl-C,
+  // Échap) ; le serveur qui se connectait est fermé, son enfant arrêté. Sans effet hors de ces appels.
   void interrompre();
   // Remplace l'espace quand il est donné ; démarre si besoin, sinon reconnecte tout.
   std::vector<std::string> reload(const std::optional<std::string>& workspace = std::nullopt);

@@ -20,7 +20,7 @@ constexpr auto ATTENTE_FIL_LIBRE = milliseconds(50);
 // Renvois d'une requête après des sessions expirées, et nouvelles sessions de suite sans qu'aucune
 // requête y aboutisse : au-delà, l'échec HTTP est rapporté.
 constexpr int MAX_RENVOIS = 3;
-constexpr int MAX_RENOUVELLEMENTS_VAINS = 1;
+constexpr int MAX_RENOUVELLEMENTS_VAINS = 2;
 // Attente du flux autonome quand la connexion n'a pas d'échéance.
 constexpr auto ATTENTE_FLUX_PAR_DEFAUT = seconds(30);
 
@@ -133,7 +133,10 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
     if (!m.contains("method"))
       if (auto id = id_entier(m))
         for (const auto& t : _en_vol)
-          if (t->id == id) t->repondu = true;
+          if (t->id == id) {
+            t->repondu = true;
+            if (t->session && t->session == _session) _renouvellements_vains = 0;
+          }
     _rappels.message(std::move(m));
   }
 

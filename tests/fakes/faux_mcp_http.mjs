@@ -72,9 +72,11 @@ async function appel(id, p, res, flux) {
       // Amorce (id, données vides, `retry`) puis fermeture sans réponse ; la réponse est gardée pour la
       // reprise de ce flux.
       ouvrirFlux(res);
-      res.write(evenement(flux, null, { retry: 50 }));
-      evenement(flux, { jsonrpc: "2.0", id, result: texte("réponse reprise") });
-      res.socket.destroy();
+      {
+        const amorce = evenement(flux, null, { retry: 50 });
+        evenement(flux, { jsonrpc: "2.0", id, result: texte("réponse reprise") });
+        res.write(amorce, () => res.socket.end());
+      }
       return;
     default:
       return res.end(evenement(flux, { jsonrpc: "2.0", id, error: { code: -32602, message: "outil inconnu" } }));

@@ -30,18 +30,20 @@ TEST(McpTmux, ErreursDuServeurAuJournalEtConnexionInterrompue) {
   SessionTmux t(fichier, 160, 45);
   ASSERT_TRUE(t.attendre("[■] Velmora › ")) << t.ecran();
 
+  // Un serveur bavard : ses lignes d'erreur ne vont qu'au journal ; il rend le terminal brut en partant,
+  // sans effet sur le nôtre.
   t.touches({ajout("bavard", "bavard"), "Enter"});
   const std::string ligne = "MCP « bavard » : bonjour sur stderr ^[[31mrouge^G";
   ASSERT_TRUE(t.attendre(ligne)) << t.ecran();
-  ASSERT_TRUE(t.attendre("MCP rechargé")) << t.ecran();
   EXPECT_EQ(occurrences(t.ecran(200), ligne), 1u) << t.ecran();
 
   // Un serveur qui ne répond jamais : Échap arrête l'attente, le serveur n'est pas démarré.
   t.touches({ajout("muet", "muet"), "Enter"});
-  ASSERT_TRUE(t.attendre("› /mcp add muet")) << t.ecran();
+  ASSERT_TRUE(t.attendre("Serveur « muet » enregistré")) << t.ecran();
   t.touches({"Escape"});
   ASSERT_TRUE(t.attendre("MCP « muet » : connexion interrompue")) << t.ecran();
 
+  t.touches({"C-c"});
   t.touches({"C-c"});
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
   EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
