@@ -25,9 +25,9 @@ const outils = [
   { name: "args" },
   { name: "ping_serveur", description: "Envoie une requête ping au client" },
   { name: "echo_args", description: "Rend ses arguments" },
-  { name: "petit_enfant", description: "Lance un petit-enfant qui garde la sortie, puis meurt" },
-  { name: "gros", description: "Rend `octets` fois « x »" },
 ];
+// Appelables sans être listés (la liste reste celle que comptent les autres tests) : petit_enfant (lance
+// un petit-enfant qui garde la sortie, puis meurt avec le code 5), gros (rend `octets` fois « x »).
 
 const texte = (t) => ({ content: [{ type: "text", text: t }] });
 
