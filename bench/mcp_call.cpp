@@ -1,7 +1,8 @@
 // Pair : le client officiel du SDK TypeScript (bench/mcp_call_sdk.mjs) se connecte au même
 // server-everything et fait les mêmes appels tools/call « echo », 200 à la suite par série, en stdio,
 // en HTTP « streamable » et en HTTPS (AC de test que les deux clients reconnaissent) ; chaque côté
-// garde sa connexion d'un appel à l'autre. Mesure : durée médiane d'un aller-retour de chaque côté.
+// garde sa connexion d'un appel à l'autre, et les séries des deux côtés alternent. Mesure : durée
+// médiane d'un aller-retour de chaque côté.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -11,9 +12,9 @@
 #include "commun.hpp"
 #include "fakes/pairs_mcp.hpp"
 #include "mcp/manager.hpp"
+#include "mcp_sdk.hpp"
 #include "outils/fixtures.hpp"
 #include "outils/tls.hpp"
-#include "socle/processus.hpp"
 
 using namespace velmora;
 using Valeur = nlohmann::ordered_json;
@@ -21,40 +22,31 @@ using Valeur = nlohmann::ordered_json;
 namespace {
 
 constexpr int APPELS = 200;  // appels par série
+constexpr int SERIES = 7;
 
-// Durée médiane (secondes) d'un appel par notre client.
-double nous(const Valeur& entree, std::optional<std::string> paquet_ac = std::nullopt) {
+// Médianes (secondes par appel) de notre client et de celui du SDK, séries alternées.
+void mesurer(const char* nom, const Valeur& entree, const std::vector<std::string>& args_sdk,
+             std::optional<std::string> paquet_ac = std::nullopt, const std::string& fichier_ac = "") {
   test::HomeTemp home;
   test::ecrire_fichier(home / ".velmora/mcp.json", Valeur{{"mcpServers", {{"every", entree}}}}.dump());
   mcp::McpManager m(mcp::McpManager::Delais{}, std::move(paquet_ac));
+  m.sur_erreurs_serveurs([](const std::string&, const std::string&) {});
   auto avert = m.start();
   if (!avert.empty()) throw std::runtime_error(avert[0]);
+  bench::ClientSdk sdk(args_sdk, fichier_ac);
   int i = 0;
-  double d = bench::mediane([&] {
+  auto nous = [&] {
+    const auto d = std::chrono::steady_clock::now();
     for (int k = 0; k < APPELS; ++k) {
       auto r = m.call_tool("every", "echo", Valeur{{"message", "bonjour " + std::to_string(i++)}});
       if (r.rfind("Echo: ", 0) != 0) throw std::runtime_error("réponse inattendue : " + r);
     }
-  });
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - d).count() / APPELS;
+  };
+  auto pair = [&] { return sdk.serie(APPELS, "echo"); };
+  auto [a, b] = bench::medianes_alternees_mesurees(nous, pair, SERIES);
   m.stop();
-  return d / APPELS;
-}
-
-// Durée médiane (secondes) d'un appel par le client du SDK.
-double pair(std::vector<std::string> args, const std::string& paquet_ac = "") {
-  processus::Options o;
-  if (!paquet_ac.empty()) {
-    auto env = processus::environnement_courant();
-    env["NODE_EXTRA_CA_CERTS"] = paquet_ac;
-    o.env = env;
-  }
-  o.argv = {test::node(), std::string(VELMORA_SOURCE_DIR) + "/bench/mcp_call_sdk.mjs",
-            test::modules_pairs().string()};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.delai = std::chrono::minutes(5);
-  auto r = processus::executer(o);
-  if (r.code != 0) throw std::runtime_error("client du SDK en échec : " + r.erreurs.texte());
-  return std::stod(r.sortie.texte());
+  bench::rapporter(nom, a, b, 1.0);
 }
 
 }  // namespace
@@ -63,23 +55,18 @@ int main() {
   try {
     {
       Valeur cfg{{"command", test::node()}, {"args", {test::server_everything().string(), "stdio"}}};
-      double a = nous(cfg);
-      double b = pair({"stdio", test::node(), test::server_everything().string(), std::to_string(APPELS)});
-      bench::rapporter("mcp_call_stdio", a, b, 1.0);
+      mesurer("mcp_call_stdio", cfg, {"stdio", test::node(), test::server_everything().string()});
     }
     {
       test::EverythingHttp serveur;
-      double a = nous(Valeur{{"url", serveur.url()}});
-      double b = pair({"http", serveur.url(), std::to_string(APPELS)});
-      bench::rapporter("mcp_call_http", a, b, 1.0);
+      mesurer("mcp_call_http", Valeur{{"url", serveur.url()}}, {"http", serveur.url()});
     }
     {
       test::DossierTemp dossier;
       auto certs = test::generer_certificats(dossier.chemin());
       test::EverythingHttp serveur(test::EverythingHttp::Options{0, certs.cert.string(), certs.cle.string()});
-      double a = nous(Valeur{{"url", serveur.url()}}, certs.ca_pem);
-      double b = pair({"http", serveur.url(), std::to_string(APPELS)}, certs.ca.string());
-      bench::rapporter("mcp_call_https", a, b, 1.0);
+      mesurer("mcp_call_https", Valeur{{"url", serveur.url()}}, {"http", serveur.url()}, certs.ca_pem,
+              certs.ca.string());
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mcp_call : %s\n", e.what());

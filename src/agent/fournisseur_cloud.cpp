@@ -198,7 +198,7 @@ ChatReply VelmoraCloudProvider::_discuter(const std::string& model, const ordere
   r.suivre_redirections = false;
 
   // Le statut arrive avant le corps : un corps d'erreur est gardé entier, un flux est lu au fil de l'eau.
-  _LecteurSse lecteur;
+  LecteurSseCloud lecteur;
   long statut_recu = 0;
   std::string corps_erreur;
   r.sur_entetes = [&](long statut, const http::Entetes&) { statut_recu = statut; };

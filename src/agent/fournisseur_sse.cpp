@@ -115,7 +115,7 @@ bool delta_rapide(std::string_view bloc, std::size_t& p, std::string& sortie, st
 
 }  // namespace
 
-void _LecteurSse::ajouter(std::string_view octets) {
+void LecteurSseCloud::ajouter(std::string_view octets) {
   std::size_t debut = 0;
   if (!_reste.empty()) {
     const auto nl = octets.find('\n');
@@ -146,13 +146,13 @@ void _LecteurSse::ajouter(std::string_view octets) {
   _reste.append(octets.substr(debut));
 }
 
-void _LecteurSse::_fixer() {
+void LecteurSseCloud::_fixer() {
   if (!_en_vue) return;
   _donnees.assign(_vue);
   _en_vue = false;
 }
 
-void _LecteurSse::_ligne(std::string_view brute) {
+void LecteurSseCloud::_ligne(std::string_view brute) {
   while (!brute.empty() && (brute.back() == '\r' || brute.back() == '\n')) brute.remove_suffix(1);
   if (brute.empty()) {
     _livrer();
@@ -186,7 +186,7 @@ void _LecteurSse::_ligne(std::string_view brute) {
   ++_nb_donnees;
 }
 
-void _LecteurSse::_livrer() {
+void LecteurSseCloud::_livrer() {
   const bool delta = _nom == Nom::delta, done = _nom == Nom::done, erreur = _nom == Nom::error;
   if (_nb_donnees > 0 && (delta || done || erreur)) {
     const std::string_view donnees = _en_vue ? _vue : std::string_view(_donnees);
@@ -214,7 +214,7 @@ void _LecteurSse::_livrer() {
   _nb_donnees = 0;
 }
 
-ResultatSse _LecteurSse::terminer() {
+ResultatSse LecteurSseCloud::terminer() {
   if (!_reste.empty()) {
     const std::string derniere = std::move(_reste);
     _reste.clear();
@@ -226,7 +226,7 @@ ResultatSse _LecteurSse::terminer() {
 }
 
 ResultatSse _lire_sse(std::string_view flux) {
-  _LecteurSse l;
+  LecteurSseCloud l;
   l.ajouter(flux);
   return l.terminer();
 }

@@ -20,7 +20,7 @@ struct ResultatSse {
 
 // Lecteur de flux ligne à ligne : « event: », « data: » (valeurs sans blancs autour), ligne vide qui
 // livre l'événement ; le dernier événement est livré à la fin du flux même sans ligne vide.
-class _LecteurSse {
+class LecteurSseCloud {
  public:
   // Ajoute des octets reçus (les lignes finissent par « \n » ; les « \r » de fin sont retirés).
   void ajouter(std::string_view octets);

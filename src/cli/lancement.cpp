@@ -9,6 +9,7 @@
 #include "cli/commandes/modele.hpp"
 #include "cli/commandes/session.hpp"
 #include "cli/console/console.hpp"
+#include "cli/console/ecran.hpp"
 #include "cli/console/flux.hpp"
 #include "cli/distribution.hpp"
 #include "cli/lancement_boucle.hpp"
@@ -21,6 +22,7 @@
 #include "mcp/manager.hpp"
 #include "run_policy.hpp"
 #include "securite.hpp"
+#include "socle/texte.hpp"
 
 namespace velmora::cli {
 
@@ -84,9 +86,23 @@ int main(const std::vector<std::string>& args) {
   const std::string workspace = espace::detect(o.workspace).string();
 
   auto mcp = std::make_shared<mcp::McpManager>();
+  // Les lignes d'erreur des serveurs : au journal en plein écran, sur l'erreur standard sinon.
+  mcp->sur_erreurs_serveurs([](const std::string& serveur, const std::string& ligne) {
+    try {
+      console::afficher("MCP « " + texte::assainir(serveur) + " » : " + ligne, true);
+    } catch (const std::exception&) {
+      // Erreur standard fermée : la ligne d'un serveur ne vaut pas d'arrêter la boucle MCP.
+    }
+  });
   ArretMcp arret{mcp};
   try {
-    for (const std::string& w : mcp->start(workspace)) {
+    std::vector<std::string> avertissements;
+    {
+      // Ctrl-C pendant la connexion des serveurs : l'attente cesse, puis l'interruption suit son cours.
+      ActionInterruption action([&mcp] { mcp->interrompre(); });
+      avertissements = mcp->start(workspace);
+    }
+    for (const std::string& w : avertissements) {
       if (o.plain) {
         console::ecrire_flux(stderr, w + "\n");
         console::vider_flux(stderr);

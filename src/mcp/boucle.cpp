@@ -64,7 +64,7 @@ bool Boucle::poster(Tache t) {
   return true;
 }
 
-void Boucle::arreter(milliseconds attente) {
+void Boucle::arreter(milliseconds attente, milliseconds grace) {
   {
     std::unique_lock l(_m);
     if (!_arret_demande) {
@@ -76,14 +76,33 @@ void Boucle::arreter(milliseconds attente) {
     }
     if (std::this_thread::get_id() != _fil) _cv.wait_for(l, attente, [&] { return _fini; });
   }
-  _nettoyer_enfants();
+  _nettoyer_enfants(grace);
 }
 
-void Boucle::_nettoyer_enfants() {
+void Boucle::_nettoyer_enfants(milliseconds grace) {
   std::set<pid_t> restants;
   {
     std::lock_guard l(_m);
     restants.swap(_enfants);
+  }
+  if (grace > milliseconds(0) && !restants.empty()) {
+    // Tous à la fois : SIGTERM, puis une seule attente bornée pour l'ensemble.
+    for (pid_t p : restants) {
+      processus::tuer_groupe(p, SIGTERM);
+      ::kill(p, SIGTERM);
+    }
+    const auto limite = steady_clock::now() + grace;
+    while (!restants.empty() && steady_clock::now() < limite) {
+      for (auto it = restants.begin(); it != restants.end();) {
+        if (processus::fin_enfant(*it)) {
+          processus::tuer_groupe(*it, SIGKILL);  // ce qui reste de son groupe part avec lui
+          it = restants.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!restants.empty()) std::this_thread::sleep_for(milliseconds(5));
+    }
   }
   for (pid_t p : restants) {
     processus::tuer_groupe(p, SIGKILL);

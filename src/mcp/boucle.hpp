@@ -31,9 +31,11 @@ class Boucle : public std::enable_shared_from_this<Boucle> {
 
   // Depuis n'importe quel fil. Faux (tâche jetée) quand la boucle est arrêtée.
   bool poster(Tache t);
-  // Demande l'arrêt après l'étape en cours, attend le fil au plus `attente`, puis tue (SIGKILL)
-  // et attend les groupes d'enfants encore inscrits. Les tâches en attente sont abandonnées.
-  void arreter(std::chrono::milliseconds attente = std::chrono::seconds(5));
+  // Demande l'arrêt après l'étape en cours, attend le fil au plus `attente`, puis tue et attend les
+  // groupes d'enfants encore inscrits : SIGTERM et au plus `grace` pour partir quand `grace` n'est pas
+  // nul, puis SIGKILL. Les tâches en attente sont abandonnées.
+  void arreter(std::chrono::milliseconds attente = std::chrono::seconds(5),
+               std::chrono::milliseconds grace = std::chrono::milliseconds(0));
   bool sur_le_fil() const;
   bool arretee() const;
 
@@ -52,7 +54,7 @@ class Boucle : public std::enable_shared_from_this<Boucle> {
  private:
   Boucle() = default;
   void _tourner();
-  void _nettoyer_enfants();
+  void _nettoyer_enfants(std::chrono::milliseconds grace);
 
   struct Surveillance {
     short evenements = 0;

@@ -1,5 +1,6 @@
 #include "mcp/echange_http.hpp"
 
+#include "mcp/message_json.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
 
@@ -75,7 +76,7 @@ class Lecture {
       deja = !_reg.nouvel_evenement(ev.id);
     }
     if (!texte::est_blanc_seul(ev.data)) {
-      auto v = ::velmora::json::parse(ev.data);
+      auto v = lire_message(ev.data);
       if (v && (v->is_object() || v->is_array())) _message(std::move(*v), deja);
     }
     return !_arret;
@@ -83,7 +84,7 @@ class Lecture {
 
   // Un corps JSON entier ; faux s'il n'en est pas un.
   bool corps(const std::string& texte) {
-    auto v = ::velmora::json::parse(texte);
+    auto v = lire_message(texte);
     if (!v || !(v->is_object() || v->is_array())) return false;
     _message(std::move(*v), false);
     return true;
@@ -141,6 +142,7 @@ Echange echanger(http::Connexion& c, http::Requete r, Registre& registre, const 
       if (nom == "mcp-session-id" && deux_cents && o.session && !valeur.empty()) o.session(valeur);
     }
     e.flux = deux_cents && type.find("text/event-stream") != std::string::npos;
+    if (o.sur_statut) o.sur_statut(statut);
   };
   e.reponse = http::flux_octets(c, r, [&](std::string_view morceau) {
     if (e.flux) {

@@ -55,6 +55,7 @@ struct OptionsEchange {
   bool arreter_a_la_reponse = false;      // fini dès que la réponse attendue est passée (GET de reprise)
   std::function<void(const std::string&)> session;  // en-tête Mcp-Session-Id d'une réponse 2xx
   std::function<void(Valeur)> livrer;     // un message pour la session
+  std::function<void(long)> sur_statut;   // statut de la réponse finale, dès ses en-têtes reçus
 };
 
 struct Echange {

@@ -209,17 +209,24 @@ void Ouvrier::arreter() {
 }
 
 std::shared_ptr<FluxAutonome> FluxAutonome::lancer(std::shared_ptr<const Commun> commun, http::Entetes entetes,
-                                                   std::function<void()> fin) {
+                                                   std::function<void()> issue, std::function<void()> fin) {
   auto f = std::make_shared<FluxAutonome>();
-  std::thread([f, commun = std::move(commun), entetes = std::move(entetes), fin = std::move(fin)] {
+  std::thread([f, commun = std::move(commun), entetes = std::move(entetes), issue = std::move(issue),
+               fin = std::move(fin)] {
     preparer_fil();
-    f->_tourner(*commun, entetes);
+    bool signalee = false;
+    auto une_fois = [&] {
+      if (!signalee && issue) issue();
+      signalee = true;
+    };
+    f->_tourner(*commun, entetes, une_fois);
+    une_fois();
     fin();
   }).detach();
   return f;
 }
 
-void FluxAutonome::_tourner(const Commun& k, const http::Entetes& entetes) {
+void FluxAutonome::_tourner(const Commun& k, const http::Entetes& entetes, const std::function<void()>& issue) {
   http::Connexion c;
   std::string dernier;
   int echecs = 0;
@@ -235,8 +242,10 @@ void FluxAutonome::_tourner(const Commun& k, const http::Entetes& entetes) {
     r.annulation = &_arret;
     OptionsEchange o;
     o.livrer = k.livrer;
+    o.sur_statut = [&](long) { issue(); };
     const auto debut = steady_clock::now();
     Echange e = echanger(c, std::move(r), *k.registre, o);
+    issue();
     if (_arret.load()) break;
     // 405 : pas de flux offert ; tout autre refus (session inconnue…) : inutile d'insister.
     if (e.reponse.ok() && e.reponse.statut >= 400 && e.reponse.statut < 500) break;

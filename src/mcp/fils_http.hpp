@@ -40,7 +40,7 @@ struct Travail {
   std::optional<std::int64_t> id;        // requête dont la réponse est attendue
   std::optional<std::string> capture;    // requête du transport lui-même (id texte) : réponse gardée
   bool interne = false;                  // envoyé par le transport lui-même (nouvelle session, fin)
-  bool renvoye = false;                  // déjà renvoyé après une session expirée
+  int renvois = 0;                       // renvois après une session expirée
   std::function<void(std::string)> echec;
   // Pour un travail du transport lui-même : ce qui suit, sur la boucle, avec le résultat.
   std::function<void(const Resultat&)> suite;
@@ -87,12 +87,14 @@ class Ouvrier {
 // abandonné quand le serveur le refuse (405 : pas de flux offert) ou après des échecs répétés.
 class FluxAutonome {
  public:
+  // `issue` est appelé une fois, sur le fil du flux, dès que le premier GET a une réponse (ses en-têtes,
+  // quel que soit le statut) ou a échoué ; `fin` quand le fil finit.
   static std::shared_ptr<FluxAutonome> lancer(std::shared_ptr<const Commun> commun, http::Entetes entetes,
-                                              std::function<void()> fin);
+                                              std::function<void()> issue, std::function<void()> fin);
   void arreter() { _arret.store(true); }
 
  private:
-  void _tourner(const Commun& k, const http::Entetes& entetes);
+  void _tourner(const Commun& k, const http::Entetes& entetes, const std::function<void()>& issue);
 
   std::atomic<bool> _arret{false};
 };

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <condition_variable>
 
+#include <unistd.h>
+
 #include "mcp/resultats.hpp"
 #include "mcp/transport_http.hpp"
 #include "mcp/transport_stdio.hpp"
@@ -16,28 +18,77 @@ using namespace std::chrono;
 
 namespace {
 
+constexpr const char* BOUCLE_ARRETEE = "boucle MCP arrêtée";
+constexpr const char* CONNEXION_INTERROMPUE = "connexion interrompue";
+
 std::string secondes_texte(double s) {
   if (s == std::floor(s) && std::fabs(s) < 1e12) return std::to_string(static_cast<long long>(s));
   return texte::flottant(s);
 }
 
-// Remet une opération à la boucle et attend son issue au plus `delai` secondes.
-// `sur_delai` est posté sur la boucle quand l'attente est dépassée ; `si_abandon` reçoit l'issue
-// d'une opération achevée après ce dépassement.
+// Une interruption ne vise que l'appel en cours : baissée à son début et à sa fin, elle ne reste jamais
+// levée pour un appel suivant.
+struct Baisser {
+  Interrupteur& i;
+  explicit Baisser(Interrupteur& x) : i(x) { i.baisser(); }
+  ~Baisser() { i.baisser(); }
+};
+
+// L'attente d'une connexion a été interrompue (`McpManager::interrompre`).
+class InterruptionMcp : public std::runtime_error {
+ public:
+  InterruptionMcp() : std::runtime_error(CONNEXION_INTERROMPUE) {}
+};
+
+// Remet une opération à la boucle et attend son issue au plus `delai` secondes, ou jusqu'à
+// l'interruption levée dans `interrupteur` (InterruptionMcp), ou jusqu'à ce que la boucle abandonne
+// l'opération en s'arrêtant (« boucle MCP arrêtée »). `sur_delai` est posté sur la boucle quand
+// l'attente prend fin sans l'issue ; `si_abandon` reçoit l'issue d'une opération achevée après.
 template <class T>
 T attendre(const std::shared_ptr<Boucle>& b, std::function<void(std::function<void(T)>)> op, double delai,
-           std::function<void()> sur_delai = {}, std::function<void(T)> si_abandon = {}) {
+           std::function<void()> sur_delai = {}, std::function<void(T)> si_abandon = {},
+           Interrupteur* interrupteur = nullptr) {
   struct Partage {
     std::mutex m;
     std::condition_variable cv;
     std::optional<T> r;
     bool abandonne = false;
+    bool interrompu = false;
+    bool perdu = false;  // l'opération et son rappel ont été détruits sans issue
     std::function<void(T)> si_abandon;
+  };
+  // Détruite avec la dernière copie de l'opération et de son rappel : sans issue, l'opération est perdue.
+  struct Garde {
+    std::shared_ptr<Partage> p;
+    ~Garde() {
+      if (!p) return;
+      {
+        std::lock_guard l(p->m);
+        if (!p->r) p->perdu = true;
+      }
+      p->cv.notify_all();
+    }
   };
   auto p = std::make_shared<Partage>();
   p->si_abandon = std::move(si_abandon);
-  bool poste = b->poster([p, op = std::move(op)] {
-    op([p](T v) {
+  struct Inscription {
+    Interrupteur* i;
+    ~Inscription() {
+      if (i) i->inscrire({});
+    }
+  } inscription{interrupteur};
+  if (interrupteur && interrupteur->inscrire([p] {
+        {
+          std::lock_guard l(p->m);
+          p->interrompu = true;
+        }
+        p->cv.notify_all();
+      }))
+    throw InterruptionMcp();
+  auto garde = std::make_shared<Garde>();
+  garde->p = p;
+  bool poste = b->poster([p, garde, op = std::move(op)] {
+    op([p, garde](T v) {
       std::unique_lock l(p->m);
       if (p->abandonne) {
         auto f = p->si_abandon;
@@ -51,21 +102,25 @@ T attendre(const std::shared_ptr<Boucle>& b, std::function<void(std::function<vo
       p->cv.notify_all();
     });
   });
-  if (!poste) throw std::runtime_error("boucle MCP arrêtée");
+  garde.reset();
+  if (!poste) throw std::runtime_error(BOUCLE_ARRETEE);
   std::unique_lock l(p->m);
   auto limite = duration<double>(delai < 0 ? 0 : delai);
-  if (!p->cv.wait_for(l, duration_cast<nanoseconds>(limite), [&] { return p->r.has_value(); })) {
-    p->abandonne = true;
-    l.unlock();
-    if (sur_delai) b->poster(std::move(sur_delai));
-    throw DelaiMcp(delai);
-  }
-  return std::move(*p->r);
+  const bool fini = p->cv.wait_for(l, duration_cast<nanoseconds>(limite),
+                                   [&] { return p->r.has_value() || p->interrompu || p->perdu; });
+  if (p->r) return std::move(*p->r);
+  p->abandonne = true;
+  const bool interrompu = p->interrompu;
+  l.unlock();
+  if (sur_delai) b->poster(std::move(sur_delai));
+  if (interrompu) throw InterruptionMcp();
+  if (fini) throw std::runtime_error(BOUCLE_ARRETEE);
+  throw DelaiMcp(delai);
 }
 
 // Issue d'une connexion : la connexion, ou le texte de l'échec.
 struct Attache {
-  std::shared_ptr<_Runtime> runtime;
+  std::shared_ptr<Runtime> runtime;
   std::string erreur;
 };
 
@@ -84,7 +139,7 @@ std::map<std::string, std::string> objet_textes(const Valeur& cfg, const char* c
 void _attach(const std::shared_ptr<Boucle>& b, const std::string& nom, const Valeur& cfg,
              const std::optional<std::filesystem::path>& workspace, const std::optional<std::string>& paquet_ac,
              Echeance limite, const std::function<void(std::shared_ptr<ClientSession>)>& poignee,
-             std::function<void(Attache)> fin) {
+             std::function<void(std::string)> sur_erreur, std::function<void(Attache)> fin) {
   std::shared_ptr<Transport> transport;
   try {
     std::string url = texte_membre(cfg, "url");
@@ -107,6 +162,7 @@ void _attach(const std::shared_ptr<Boucle>& b, const std::string& nom, const Val
       auto env = objet_textes(cfg, "env", "env doit être un objet");
       if (!env.empty()) p.env = std::move(env);
       if (workspace) p.cwd = workspace->string();
+      p.sur_erreur = std::move(sur_erreur);
       transport = transport_stdio(b, std::move(p));
     }
   } catch (const std::exception& e) {
@@ -124,7 +180,7 @@ void _attach(const std::shared_ptr<Boucle>& b, const std::string& nom, const Val
     if (!i.ok()) return echouer(i.erreur);
     session->lister_outils([session, nom, fin, echouer](Issue l) {
       if (!l.ok()) return echouer(l.erreur);
-      auto rt = std::make_shared<_Runtime>();
+      auto rt = std::make_shared<Runtime>();
       rt->name = nom;
       rt->session = session;
       const Valeur& res = *l.valeur;
@@ -145,7 +201,7 @@ void _attach(const std::shared_ptr<Boucle>& b, const std::string& nom, const Val
 }
 
 // Ferme les connexions une à une, sur la boucle ; `fin` une fois toutes fermées.
-void _detach_all(std::vector<std::shared_ptr<_Runtime>> runtimes, std::size_t i, std::function<void(bool)> fin) {
+void _detach_all(std::vector<std::shared_ptr<Runtime>> runtimes, std::size_t i, std::function<void(bool)> fin) {
   if (i >= runtimes.size()) return fin(true);
   auto session = runtimes[i]->session;
   if (!session) return _detach_all(std::move(runtimes), i + 1, std::move(fin));
@@ -177,7 +233,58 @@ McpManager::~McpManager() {
   try {
     stop();
   } catch (...) {
+    // Un destructeur ne lève pas ; la boucle, elle, tue et attend ses enfants en s'arrêtant.
   }
+}
+
+void Interrupteur::lever() {
+  std::function<void()> reveil;
+  {
+    std::lock_guard l(_m);
+    _levee = true;
+    reveil = _reveil;
+  }
+  if (reveil) reveil();
+}
+
+void Interrupteur::baisser() {
+  std::lock_guard l(_m);
+  _levee = false;
+}
+
+bool Interrupteur::levee() const {
+  std::lock_guard l(_m);
+  return _levee;
+}
+
+bool Interrupteur::inscrire(std::function<void()> reveil) {
+  std::lock_guard l(_m);
+  _reveil = std::move(reveil);
+  return _levee;
+}
+
+void McpManager::sur_erreurs_serveurs(PuitsErreurs puits) {
+  std::lock_guard l(_puits->m);
+  _puits->f = std::move(puits);
+}
+
+void McpManager::interrompre() { _interrupteur.lever(); }
+
+void McpManager::stop_rapide(milliseconds grace) {
+  // Un start ou un reload en cours tient `_lock`, qu'on ne prend donc qu'au vol : l'arrêt de la boucle
+  // met fin à son attente (« boucle MCP arrêtée »).
+  std::shared_ptr<Boucle> b;
+  {
+    std::lock_guard l(_boucle_m);
+    b = std::move(_loop);
+    _loop.reset();
+  }
+  if (b) b->arreter(seconds(1), grace);
+  std::unique_lock l(_lock, std::try_to_lock);
+  if (!l.owns_lock()) return;
+  _runtimes.clear();
+  _statuses.clear();
+  _started = false;
 }
 
 bool McpManager::started() const {
@@ -215,6 +322,7 @@ void McpManager::_retenir_workspace(const std::optional<std::string>& workspace)
 
 std::vector<std::string> McpManager::start(const std::optional<std::string>& workspace) {
   std::lock_guard l(_lock);
+  Baisser baisser(_interrupteur);
   _retenir_workspace(workspace);
   _ensure_loop();
   _started = true;
@@ -229,6 +337,8 @@ void McpManager::_detacher_tout() {
           b, [runtimes](std::function<void(bool)> fin) { _detach_all(runtimes, 0, std::move(fin)); },
           _delais.deconnexion);
     } catch (const std::exception&) {
+      // Échec ou délai de la fermeture : ignoré, les connexions sont oubliées quand même (la boucle
+      // tuera à son arrêt les enfants qui resteraient).
     }
   }
   _runtimes.clear();
@@ -244,6 +354,7 @@ void McpManager::stop() {
 
 std::vector<std::string> McpManager::reload(const std::optional<std::string>& workspace) {
   std::lock_guard l(_lock);
+  Baisser baisser(_interrupteur);
   if (workspace) _retenir_workspace(workspace);
   if (!_started) {
     std::optional<std::string> ws;
@@ -265,8 +376,8 @@ std::vector<std::string> McpManager::_reload_locked() {
   auto ws = workspace();
   _config = charger_serveurs(ws ? std::optional<std::string>(ws->string()) : std::nullopt);
   _ensure_loop();
-  auto b = _boucle_courante();
   _detacher_tout();
+  bool interrompu = false;
   for (auto it = _config.begin(); it != _config.end(); ++it) {
     const std::string nom = it.key();
     const Valeur cfg = it.value();
@@ -282,30 +393,12 @@ std::vector<std::string> McpManager::_reload_locked() {
     st.enabled = true;
     std::string erreur;
     try {
-      // La session en cours d'ouverture, pour la fermer si l'attente est dépassée.
-      auto poignee = std::make_shared<std::shared_ptr<ClientSession>>();
-      const Echeance limite = steady_clock::now() + duration_cast<steady_clock::duration>(
-                                                        duration<double>(std::max(0.0, _delais.connexion)));
-      auto issue = attendre<Attache>(
-          b,
-          [b, nom, cfg, ws, ca = _paquet_ac, limite, poignee](std::function<void(Attache)> fin) {
-            _attach(b, nom, cfg, ws, ca, limite,
-                    [poignee](std::shared_ptr<ClientSession> s) { *poignee = std::move(s); }, std::move(fin));
-          },
-          _delais.connexion,
-          [poignee] {
-            if (*poignee) (*poignee)->fermer([] {});
-          },
-          [](Attache a) {
-            if (a.runtime && a.runtime->session) a.runtime->session->fermer([] {});
-          });
-      if (issue.runtime) {
-        st.state = "connected";
-        st.tools = static_cast<int>(issue.runtime->tools.size());
-        _runtimes.push_back(issue.runtime);
-      } else {
-        erreur = issue.erreur;
-      }
+      // Après une interruption, les serveurs suivants ne sont pas démarrés non plus.
+      if (interrompu) throw InterruptionMcp();
+      _connecter(nom, cfg, st);
+    } catch (const InterruptionMcp& e) {
+      interrompu = true;
+      erreur = e.what();
     } catch (const std::exception& e) {
       erreur = e.what();
     }
@@ -318,6 +411,45 @@ std::vector<std::string> McpManager::_reload_locked() {
     _statuses.push_back(std::move(st));
   }
   return warnings();
+}
+
+void McpManager::_connecter(const std::string& nom, const Valeur& cfg, McpServerStatus& st) {
+  auto b = _boucle_courante();
+  if (!b) throw std::runtime_error(BOUCLE_ARRETEE);
+  auto ws = workspace();
+  // La session en cours d'ouverture, pour la fermer si l'attente prend fin sans elle.
+  auto poignee = std::make_shared<std::shared_ptr<ClientSession>>();
+  const Echeance limite =
+      steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(std::max(0.0, _delais.connexion)));
+  // Les lignes d'erreur de l'enfant, rendues sûres et précédées du nom du serveur.
+  std::function<void(std::string)> sur_erreur = [puits = _puits, nom](std::string ligne) {
+    ligne = texte::assainir(ligne);
+    std::lock_guard l(puits->m);
+    if (puits->f) {
+      puits->f(nom, ligne);
+    } else {
+      const std::string texte = texte::assainir(nom) + " : " + ligne + "\n";
+      [[maybe_unused]] auto n = ::write(STDERR_FILENO, texte.data(), texte.size());
+    }
+  };
+  auto issue = attendre<Attache>(
+      b,
+      [b, nom, cfg, ws, ca = _paquet_ac, limite, poignee, sur_erreur](std::function<void(Attache)> fin) {
+        _attach(b, nom, cfg, ws, ca, limite, [poignee](std::shared_ptr<ClientSession> s) { *poignee = std::move(s); },
+                sur_erreur, std::move(fin));
+      },
+      _delais.connexion,
+      [poignee] {
+        if (*poignee) (*poignee)->fermer([] {});
+      },
+      [](Attache a) {
+        if (a.runtime && a.runtime->session) a.runtime->session->fermer([] {});
+      },
+      &_interrupteur);
+  if (!issue.runtime) throw std::runtime_error(issue.erreur);
+  st.state = "connected";
+  st.tools = static_cast<int>(issue.runtime->tools.size());
+  _runtimes.push_back(issue.runtime);
 }
 
 std::optional<std::filesystem::path> McpManager::workspace() const {
@@ -380,7 +512,7 @@ std::string McpManager::call_tool(const std::string& server, const std::string& 
         },
         delai);
     if (!i.ok()) return objet_erreur(i.erreur);
-    return _formater_resultat(*i.valeur);
+    return _formater_resultat(std::move(*i.valeur));
   } catch (const std::exception& e) {
     return objet_erreur(e.what());
   }

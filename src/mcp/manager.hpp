@@ -4,6 +4,7 @@
 // texte. Chaque attente est bornée ; un délai dépassé ne termine que l'attente de l'appelant.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,7 +25,7 @@ namespace velmora::mcp {
 class ClientSession;
 
 // Une connexion vivante.
-struct _Runtime {
+struct Runtime {
   std::string name;
   std::shared_ptr<ClientSession> session;  // fermer la session ferme le transport (et l'enfant)
   std::vector<McpToolInfo> tools;
@@ -34,6 +35,23 @@ struct _Runtime {
 class DelaiMcp : public std::runtime_error {
  public:
   explicit DelaiMcp(double secondes);
+};
+
+// Interruption des attentes de connexion (`start`, `reload`), levée depuis n'importe quel fil.
+class Interrupteur {
+ public:
+  // Interrompt l'attente inscrite et toutes les suivantes, jusqu'à `baisser`.
+  void lever();
+  void baisser();
+  bool levee() const;
+  // Inscrit le réveil de l'attente en cours (vide : plus aucune) ; rend vrai si l'interruption est
+  // déjà levée.
+  bool inscrire(std::function<void()> reveil);
+
+ private:
+  mutable std::mutex _m;
+  bool _levee = false;
+  std::function<void()> _reveil;
 };
 
 // Objet d'erreur d'un appel d'outil : {"error": "<message>"} sur une ligne.
@@ -59,11 +77,27 @@ class McpManager {
   McpManager(const McpManager&) = delete;
   McpManager& operator=(const McpManager&) = delete;
 
+  // Reçoit chaque ligne de l'erreur standard d'un serveur stdio : son nom, puis la ligne, caractères de
+  // contrôle déjà rendus visibles (`texte::assainir`). Appelé sur le fil de la boucle. Sans puits
+  // installé, la ligne va sur l'erreur standard du programme, précédée du nom du serveur.
+  using PuitsErreurs = std::function<void(const std::string& serveur, const std::string& ligne)>;
+  void sur_erreurs_serveurs(PuitsErreurs puits);
+
   // Retient l'espace (absent ou vide : aucun), lance la boucle et connecte tout à nouveau.
-  // Sortie : une ligne d'avertissement par serveur en échec (« MCP « nom » : … »).
+  // Sortie : une ligne d'avertissement par serveur en échec (« MCP « nom » : … »). Une interruption
+  // (`interrompre`) arrête l'attente : le serveur en cours et les suivants ne sont pas démarrés
+  // (statut « error », « connexion interrompue »).
   std::vector<std::string> start(const std::optional<std::string>& workspace = std::nullopt);
   // Déconnecte tout (échecs ignorés), oublie connexions et statuts, arrête la boucle.
   void stop();
+  // Arrêt pour la sortie du programme, borné par `grace` et non par le délai de fermeture : chaque
+  // enfant et son groupe reçoivent SIGTERM, puis SIGKILL après `grace` ; rien n'est annoncé aux
+  // serveurs HTTP. N'attend pas un `start` ou un `reload` en cours (son attente prend fin). Depuis
+  // n'importe quel fil, mais pas depuis un gestionnaire de signal.
+  void stop_rapide(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+  // Interrompt l'attente d'un `start` ou d'un `reload` en cours, depuis n'importe quel fil (Ctrl-C,
+  // Échap) ; le serveur qui se connectait est fermé, son enfant arrêté. Sans effet hors de ces appels.
+  void interrompre();
   // Remplace l'espace quand il est donné ; démarre si besoin, sinon reconnecte tout.
   std::vector<std::string> reload(const std::optional<std::string>& workspace = std::nullopt);
   // Comme `reload` avec cet espace (absent : garde l'espace retenu).
@@ -89,6 +123,8 @@ class McpManager {
 
  private:
   std::vector<std::string> _reload_locked();
+  // Connecte un serveur activé : son statut, et sa connexion dans `_runtimes` ; lève InterruptionMcp.
+  void _connecter(const std::string& nom, const nlohmann::ordered_json& cfg, McpServerStatus& st);
   void _ensure_loop();
   void _stop_loop();
   // Ferme toutes les connexions (attente bornée par `Delais::deconnexion`, échecs ignorés) et oublie
@@ -104,11 +140,18 @@ class McpManager {
   mutable std::mutex _boucle_m;  // `_loop`, démarrée au besoin par des fils sans `_lock`
   std::optional<std::filesystem::path> _workspace;
   Serveurs _config = Serveurs::object();
-  std::vector<std::shared_ptr<_Runtime>> _runtimes;  // ordre de connexion
+  std::vector<std::shared_ptr<Runtime>> _runtimes;  // ordre de connexion
   std::vector<McpServerStatus> _statuses;            // ordre de `_config`
   std::shared_ptr<Boucle> _loop;
   bool _started = false;
   std::vector<std::string> _warnings;
+  Interrupteur _interrupteur;
+  // Le puits des lignes d'erreur, partagé avec les transports (qui peuvent survivre au gestionnaire).
+  struct Puits {
+    std::mutex m;
+    PuitsErreurs f;
+  };
+  std::shared_ptr<Puits> _puits = std::make_shared<Puits>();
 };
 
 }  // namespace velmora::mcp

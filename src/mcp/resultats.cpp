@@ -61,7 +61,7 @@ Valeur _forme_bloc(const Valeur& bloc) {
   return forme_complete(bloc, champs_bloc(type));
 }
 
-std::string _formater_resultat(const Valeur& result) {
+std::string _formater_resultat(Valeur result) {
   if (result.is_null()) return {};
   if (result.is_string()) return result.get<std::string>();
   if (!result.is_object()) return une_ligne(result);
@@ -69,11 +69,11 @@ std::string _formater_resultat(const Valeur& result) {
   std::vector<std::string> textes;
   auto contenu = result.find("content");
   if (contenu != result.end() && contenu->is_array()) {
-    for (const auto& bloc : *contenu) {
+    for (auto& bloc : *contenu) {
       if (bloc.is_object()) {
         auto t = bloc.find("text");
         if (t != bloc.end() && t->is_string() && !t->get_ref<const std::string&>().empty()) {
-          textes.push_back(t->get<std::string>());
+          textes.push_back(std::move(t->get_ref<std::string&>()));
           continue;
         }
       }
@@ -109,7 +109,7 @@ std::string _formater_resultat(const Valeur& result) {
     return une_ligne(r);
   }
   if (!structure && !textes.empty()) {
-    return textes.size() == 1 ? textes[0] : texte::joindre(textes, "\n");
+    return textes.size() == 1 ? std::move(textes[0]) : texte::joindre(textes, "\n");
   }
   if (structure) {
     Valeur r = Valeur::object();

@@ -7,10 +7,11 @@
 
 namespace velmora::mcp {
 
-// Entrées : `result`, la réponse du serveur (null : absente ; un texte est rendu tel quel).
+// Entrées : `result`, la réponse du serveur (null : absente ; un texte est rendu tel quel), prise par
+//   valeur : ses textes sont déplacés dans le texte rendu, jamais recopiés.
 // Sortie : le texte du serveur quand il ne répond que par des blocs ; sinon un objet JSON d'une
 //   ligne : {"error": …, "structured": …}, {"structured": …, "content": …} ou la réponse entière.
-std::string _formater_resultat(const nlohmann::ordered_json& result);
+std::string _formater_resultat(nlohmann::ordered_json result);
 
 // Forme complète d'un bloc de contenu : tous ses champs, les absents écrits null.
 nlohmann::ordered_json _forme_bloc(const nlohmann::ordered_json& bloc);

@@ -17,6 +17,12 @@ namespace {
 
 // Attente d'un fil qui finit de lire un flux déjà répondu, avant d'ouvrir une connexion de plus.
 constexpr auto ATTENTE_FIL_LIBRE = milliseconds(50);
+// Renvois d'une requête après des sessions expirées, et nouvelles sessions de suite sans qu'aucune
+// requête y aboutisse : au-delà, l'échec HTTP est rapporté.
+constexpr int MAX_RENVOIS = 3;
+constexpr int MAX_RENOUVELLEMENTS_VAINS = 2;
+// Attente du flux autonome quand la connexion n'a pas d'échéance.
+constexpr auto ATTENTE_FLUX_PAR_DEFAUT = seconds(30);
 
 class TransportHttp : public Transport, public std::enable_shared_from_this<TransportHttp> {
  public:
@@ -63,6 +69,7 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
       t->id = id_entier(message);
       // Gardés pour ouvrir une nouvelle session si celle-ci expire.
       if (t->methode == "initialize" && message.contains("params")) _params_initialize = message["params"];
+      if (t->methode == "initialize") _limite_flux = limite;
     }
     t->echec = std::move(echec);
     t->limite = limite;
@@ -114,7 +121,7 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
   // Envoie ce qui attend, dans l'ordre : une notification (ou une réponse) en vol retient les messages
   // suivants (p. ex. « initialized » part avant « tools/list ») ; les requêtes partent côte à côte.
   void _pomper() {
-    while (!_ferme && !_bloque && !_renouvellement && !_file.empty()) {
+    while (!_ferme && !_bloque && !_renouvellement && !_attente_flux && !_file.empty()) {
       auto t = std::move(_file.front());
       _file.pop_front();
       _lancer(std::move(t));
@@ -126,7 +133,10 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
     if (!m.contains("method"))
       if (auto id = id_entier(m))
         for (const auto& t : _en_vol)
-          if (t->id == id) t->repondu = true;
+          if (t->id == id) {
+            t->repondu = true;
+            if (t->session && t->session == _session) _renouvellements_vains = 0;
+          }
     _rappels.message(std::move(m));
   }
 
@@ -215,9 +225,10 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
     if (t->suite) {
       t->suite(std::move(r));
     } else if (r.sorte == Resultat::Sorte::ok) {
+      if (t->session && t->session == _session) _renouvellements_vains = 0;
       if (t->methode == "notifications/initialized") _ouvrir_flux();
-    } else if (r.sorte == Resultat::Sorte::session_expiree && t->id && !t->renvoye && !_ferme) {
-      _session_expiree(std::move(t));
+    } else if (r.sorte == Resultat::Sorte::session_expiree && t->id && t->renvois < MAX_RENVOIS && !_ferme &&
+               _session_expiree(t)) {
     } else {
       if (t->id) _commun->registre->oublier(*t->id);
       if (t->echec) t->echec(r.erreur);
@@ -226,20 +237,27 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
     _verifier_fin();
   }
 
-  // La requête `t` est revenue en 404 (session inconnue) : nouvelle session une fois, puis renvoi.
-  void _session_expiree(std::shared_ptr<Travail> t) {
-    t->renvoye = true;
+  // La requête `t` est revenue en 404 (session inconnue) : une nouvelle session par expiration vue (pas
+  // par requête), puis renvoi. Faux quand la requête doit échouer : trop de sessions de suite expirées
+  // sans qu'aucune requête y ait abouti (un serveur qui répond 404 à tout).
+  bool _session_expiree(const std::shared_ptr<Travail>& t) {
     if (t->session != _session) {
       // Une nouvelle session est déjà ouverte (ou en cours d'ouverture) : il suffit de renvoyer.
-      _file.push_front(std::move(t));
-      return;
+      ++t->renvois;
+      _file.push_front(t);
+      return true;
     }
-    _a_renvoyer.push_back(std::move(t));
+    if (_renouvellements_vains >= MAX_RENOUVELLEMENTS_VAINS) return false;
+    ++t->renvois;
+    _limite_flux = t->limite;
+    _a_renvoyer.push_back(t);
     if (!_renouvellement) _renouveler();
+    return true;
   }
 
   void _renouveler() {
     _renouvellement = true;
+    ++_renouvellements_vains;
     _session.reset();
     _version.clear();
     _arreter_flux();
@@ -281,8 +299,12 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
     t->suite = [w](const Resultat& r) {
       auto s = w.lock();
       if (!s) return;
+      if (r.sorte == Resultat::Sorte::ok) {
+        // Le flux autonome de la nouvelle session d'abord : les requêtes renvoyées partent après lui.
+        s->_renouvellement = false;
+        s->_ouvrir_flux();
+      }
       s->_fin_renouvellement(r.sorte == Resultat::Sorte::ok ? std::string() : r.erreur);
-      if (r.sorte == Resultat::Sorte::ok) s->_ouvrir_flux();
     };
     _lancer(std::move(t));
   }
@@ -303,19 +325,43 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
     _pomper();
   }
 
+  // Ouvre le flux autonome. Rien d'autre ne part avant que le serveur l'ait accepté ou refusé (au plus
+  // jusqu'à l'échéance de la connexion) : une requête qu'il enverrait pendant le premier appel serait
+  // sinon perdue, faute de flux où la livrer.
   void _ouvrir_flux() {
     if (_ferme || _flux || _renouvellement) return;
     std::weak_ptr<TransportHttp> w = shared_from_this();
     auto boucle = _boucle;
-    _flux = FluxAutonome::lancer(_commun, _entetes(), [w, boucle] {
-      boucle->poster([w] { if (auto s = w.lock()) s->_fil_fini(); });
-    });
+    const auto generation = ++_generation_flux;
+    _attente_flux = true;
+    _flux = FluxAutonome::lancer(
+        _commun, _entetes(),
+        [w, boucle, generation] {
+          boucle->poster([w, generation] {
+            if (auto s = w.lock()) s->_flux_pret(generation);
+          });
+        },
+        [w, boucle] { boucle->poster([w] { if (auto s = w.lock()) s->_fil_fini(); }); });
     ++_fils;
+    const auto limite = _limite_flux.value_or(steady_clock::now() + ATTENTE_FLUX_PAR_DEFAUT);
+    const auto reste = std::max(milliseconds(0), duration_cast<milliseconds>(limite - steady_clock::now()));
+    _boucle->minuterie(reste, [w, generation] {
+      if (auto s = w.lock()) s->_flux_pret(generation);
+    });
+  }
+
+  // Le flux autonome `generation` est établi ou refusé, ou son attente a pris fin : les messages partent.
+  void _flux_pret(std::uint64_t generation) {
+    if (generation != _generation_flux || !_attente_flux) return;
+    _attente_flux = false;
+    _pomper();
   }
 
   void _arreter_flux() {
     if (_flux) _flux->arreter();
     _flux.reset();
+    ++_generation_flux;
+    _attente_flux = false;
   }
 
   void _arreter_ouvriers() {
@@ -346,11 +392,15 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
   std::deque<std::shared_ptr<Travail>> _attente_fil;  // attendent qu'un fil se libère
   bool _minuterie_attente = false;
   std::shared_ptr<FluxAutonome> _flux;
+  bool _attente_flux = false;          // le flux autonome s'ouvre : les messages attendent
+  std::uint64_t _generation_flux = 0;  // écarte les issues d'un flux remplacé
+  std::optional<Echeance> _limite_flux;  // borne de cette attente : l'échéance de la connexion
   int _fils = 0;                                     // fils encore vivants (ouvriers et flux)
   bool _bloque = false;
   bool _renouvellement = false;
   std::deque<std::shared_ptr<Travail>> _a_renvoyer;  // requêtes qui attendent la nouvelle session
   int _renouvellements = 0;
+  int _renouvellements_vains = 0;  // nouvelles sessions de suite sans requête aboutie
   bool _ferme = false;
   bool _ouvriers_arretes = false;
   std::function<void()> _fin;

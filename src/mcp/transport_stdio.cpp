@@ -4,9 +4,12 @@
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "mcp/message_json.hpp"
 #include "socle/erreurs_systeme.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
@@ -17,13 +20,16 @@ using namespace std::chrono;
 
 namespace {
 
+// Période du guet de l'enfant sans descripteur de processus.
+constexpr auto PERIODE_GUET = milliseconds(100);
+
 class TransportStdio : public Transport, public std::enable_shared_from_this<TransportStdio> {
  public:
   TransportStdio(std::shared_ptr<Boucle> b, ParametresStdio p) : _boucle(std::move(b)), _p(std::move(p)) {}
 
   ~TransportStdio() override {
-    if (_enfant.entree >= 0) ::close(_enfant.entree);
-    if (_enfant.sortie >= 0) ::close(_enfant.sortie);
+    for (int fd : {_enfant.entree, _enfant.sortie, _enfant.erreurs, _pidfd})
+      if (fd >= 0) ::close(fd);
   }
 
   void ouvrir(Rappels r, std::function<void(std::string)> pret) override {
@@ -33,6 +39,7 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
     o.argv.insert(o.argv.end(), _p.args.begin(), _p.args.end());
     o.cwd = _p.cwd;
     o.env = environnement_enfant(_p.env.value_or(std::map<std::string, std::string>{}));
+    o.erreur_tube = true;
     _enfant = processus::lancer_interactif(o);
     if (!_enfant.lance()) {
       pret(_enfant.erreur);
@@ -43,6 +50,18 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
     _boucle->surveiller(_enfant.sortie, POLLIN, [w](short) {
       if (auto s = w.lock()) s->_lire();
     });
+    _boucle->surveiller(_enfant.erreurs, POLLIN, [w](short) {
+      if (auto s = w.lock()) s->_lire_erreurs();
+    });
+    _pidfd = static_cast<int>(::syscall(SYS_pidfd_open, _enfant.pid, 0));
+    if (_pidfd >= 0) {
+      ::fcntl(_pidfd, F_SETFD, FD_CLOEXEC);
+      _boucle->surveiller(_pidfd, POLLIN, [w](short) {
+        if (auto s = w.lock()) s->_enfant_parti();
+      });
+    } else {
+      _guetter_enfant();
+    }
     pret({});
   }
 
@@ -82,8 +101,35 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
     _a_ecrire.clear();
   }
 
+  // Sans descripteur de processus (noyau ancien) : l'enfant est guetté par une courte minuterie.
+  void _guetter_enfant() {
+    std::weak_ptr<TransportStdio> w = shared_from_this();
+    _boucle->minuterie(PERIODE_GUET, [w] {
+      auto s = w.lock();
+      if (!s || s->_ferme || !s->_cause.empty()) return;
+      if (s->_code_enfant()) return s->_enfant_parti();
+      s->_guetter_enfant();
+    });
+  }
+
+  // L'enfant est mort (même si un petit-enfant garde sa sortie) : ce qu'il a écrit avant est lu, puis
+  // ses appels échouent aussitôt.
+  void _enfant_parti() {
+    if (_pidfd >= 0) _boucle->oublier(_pidfd);
+    if (_ferme || !_cause.empty()) return;
+    if (_enfant.sortie >= 0) _lire();
+    _lire_erreurs();
+    _constater_arret(20);
+  }
+
+  // Code de fin de l'enfant, s'il a fini (il est alors attendu, une seule fois).
+  std::optional<int> _code_enfant() {
+    if (!_code) _code = processus::fin_enfant(_enfant.pid);
+    return _code;
+  }
+
   void _attendre_fin(steady_clock::time_point limite, int etape) {
-    if (processus::fin_enfant(_enfant.pid)) {
+    if (_code_enfant()) {
       // Le meneur est parti : ce qui resterait de son groupe part avec lui.
       processus::tuer_groupe(_enfant.pid, SIGKILL);
       _boucle->retirer_enfant(_enfant.pid);
@@ -112,10 +158,12 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
   }
 
   void _terminer() {
-    if (_enfant.sortie >= 0) {
-      _boucle->oublier(_enfant.sortie);
-      ::close(_enfant.sortie);
-      _enfant.sortie = -1;
+    _lire_erreurs();
+    for (int* fd : {&_enfant.sortie, &_enfant.erreurs, &_pidfd}) {
+      if (*fd < 0) continue;
+      _boucle->oublier(*fd);
+      ::close(*fd);
+      *fd = -1;
     }
     if (auto f = std::move(_fin)) {
       _fin = nullptr;
@@ -165,9 +213,9 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
   }
 
   void _constater_arret(int essais) {
-    if (_ferme) return;
+    if (_ferme || !_cause.empty()) return;
     std::string cause = "le serveur MCP s'est arrêté";
-    if (auto code = processus::fin_enfant(_enfant.pid)) {
+    if (auto code = _code_enfant()) {
       cause += " (code " + std::to_string(*code) + ")";
       _boucle->retirer_enfant(_enfant.pid);
       processus::tuer_groupe(_enfant.pid, SIGKILL);
@@ -181,22 +229,73 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
     _signaler_fermeture(cause);
   }
 
+  // Livre les lignes complètes de `_lu`. La recherche de fin de ligne reprend où elle s'était arrêtée :
+  // une longue ligne reçue en mille morceaux n'est parcourue qu'une fois.
   void _decouper() {
     std::size_t debut = 0;
     for (;;) {
-      auto fin = _lu.find('\n', debut);
-      if (fin == std::string::npos) break;
+      auto fin = _lu.find('\n', std::max(debut, _lu_vu));
+      if (fin == std::string::npos) {
+        _lu_vu = _lu.size();
+        break;
+      }
       std::string_view ligne(_lu.data() + debut, fin - debut);
       debut = fin + 1;
       if (_ferme) continue;
       if (!ligne.empty() && ligne.back() == '\r') ligne.remove_suffix(1);
       if (texte::est_blanc_seul(ligne)) continue;
       // Une ligne qui n'est pas du JSON (journal égaré sur la sortie) est ignorée.
-      auto v = ::velmora::json::parse(ligne);
+      auto v = lire_message(ligne);
       if (!v || !(v->is_object() || v->is_array())) continue;
       if (_rappels.message) _rappels.message(std::move(*v));
     }
     _lu.erase(0, debut);
+    _lu_vu -= debut;
+  }
+
+  // Lit l'erreur standard de l'enfant ; chaque ligne complète va à `sur_erreur`, bornée en longueur.
+  void _lire_erreurs() {
+    if (_enfant.erreurs < 0) return;
+    char tampon[16384];
+    for (;;) {
+      const ssize_t n = ::read(_enfant.erreurs, tampon, sizeof tampon);
+      if (n > 0) {
+        _ajouter_erreurs(std::string_view(tampon, static_cast<std::size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      // Fin du flux : la dernière ligne, même sans fin de ligne.
+      if (!_err.empty() || _err_coupee) _rapporter_erreur();
+      _boucle->oublier(_enfant.erreurs);
+      ::close(_enfant.erreurs);
+      _enfant.erreurs = -1;
+      return;
+    }
+  }
+
+  void _ajouter_erreurs(std::string_view octets) {
+    while (!octets.empty()) {
+      const auto fin = octets.find('\n');
+      const std::string_view morceau = octets.substr(0, fin);
+      if (!_err_coupee) {
+        const std::size_t place = MAX_LIGNE_ERREUR - _err.size();
+        _err.append(morceau.substr(0, place));
+        if (morceau.size() > place) _err_coupee = true;
+      }
+      if (fin == std::string_view::npos) return;
+      _rapporter_erreur();
+      octets.remove_prefix(fin + 1);
+    }
+  }
+
+  void _rapporter_erreur() {
+    std::string ligne = std::move(_err);
+    _err.clear();
+    if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
+    if (_err_coupee) ligne += "…";
+    _err_coupee = false;
+    if (_p.sur_erreur && !texte::est_blanc_seul(ligne)) _p.sur_erreur(std::move(ligne));
   }
 
   void _signaler_fermeture(const std::string& cause) {
@@ -211,7 +310,12 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
   Rappels _rappels;
   std::string _a_ecrire;
   std::string _lu;
+  std::size_t _lu_vu = 0;  // octets de `_lu` déjà parcourus sans fin de ligne
   std::string _cause;
+  std::string _err;          // ligne d'erreur en cours
+  bool _err_coupee = false;  // la ligne en cours a dépassé MAX_LIGNE_ERREUR : la suite est jetée
+  int _pidfd = -1;           // descripteur de l'enfant : lisible quand il meurt
+  std::optional<int> _code;  // code de fin de l'enfant, une fois attendu
   bool _ferme = false;
   std::function<void()> _fin;
 };

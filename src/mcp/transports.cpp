@@ -156,7 +156,7 @@ void ClientSession::_recevoir(Valeur m) {
     return f(Issue::echec(message));
   }
   auto res = m.find("result");
-  f(Issue::reussite(res == m.end() ? Valeur() : *res));
+  f(Issue::reussite(res == m.end() ? Valeur() : std::move(*res)));
 }
 
 void ClientSession::_terminer_tout(const std::string& cause) {

@@ -323,6 +323,168 @@ void regler_methode(CURL* h, const std::string& methode, Corps* corps) {
   if (methode != "GET" && !(methode == "POST" && corps)) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methode.c_str());
 }
 
+// Réglages de la poignée communs à tous les sauts d'un appel.
+void regler_poignee(CURL* h, const Requete& r, Etat& e, char* detail) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, sur_entete);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &e);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sur_corps);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &e);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, sur_progression);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &e);
+  if (r.delai_connexion) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.delai_connexion->count()));
+  if (!r.verifier_tls) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  } else if (r.ca) {
+    if (r.ca->rfind("-----BEGIN", 0) == 0) {
+      curl_blob blob{const_cast<char*>(r.ca->data()), r.ca->size(), CURL_BLOB_COPY};
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CAINFO, r.ca->c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
+}
+
+// Ce qui change d'un saut à l'autre : adresse, méthode, corps et en-têtes.
+struct Saut {
+  std::string url;
+  std::string methode;
+  Corps* corps = nullptr;  // nul : sans corps
+  Entetes entetes;
+  int sauts = 0;           // redirections déjà suivies
+};
+
+// Un saut : la requête part vers `s.url` et sa réponse est lue jusqu'au bout, ou jusqu'à l'arrêt.
+// Sortie : le code de fin de curl (CURLE_ABORTED_BY_CALLBACK pour un arrêt demandé).
+CURLcode transferer(CURL* h, CURLM* m, const Saut& s, const Requete& r, Etat& e, char* detail,
+                    Horloge::time_point debut) {
+  curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
+  regler_methode(h, s.methode, s.corps);
+  curl_slist* liste = nullptr;
+  bool type_donne = false;
+  for (const auto& [k, v] : s.entetes) {
+    if (egal_sans_casse(k, "content-type")) type_donne = true;
+    liste = curl_slist_append(liste, (k + ": " + v).c_str());
+  }
+  if (s.corps && !type_donne) liste = curl_slist_append(liste, "Content-Type: application/json");
+  // Un POST (PUT, PATCH) sans corps annonce un corps vide : sans longueur, un serveur peut attendre
+  // un corps jusqu'à la fermeture de la connexion.
+  if (!s.corps && (s.methode == "POST" || s.methode == "PUT" || s.methode == "PATCH"))
+    liste = curl_slist_append(liste, "Content-Length: 0");
+  liste = curl_slist_append(liste, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, liste);
+  if (r.delai) {
+    auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(*r.delai - (Horloge::now() - debut));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(reste.count())));
+  }
+  detail[0] = '\0';
+  e.statut = 0;
+  e.entetes.clear();
+  e.redirection = false;
+  e.activite = Horloge::now();
+
+  curl_multi_add_handle(m, h);
+  std::optional<CURLcode> fin;
+  while (!fin) {
+    int actifs = 0;
+    curl_multi_perform(m, &actifs);
+    int restants = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &restants))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) fin = msg->data.result;
+    if (fin) break;
+    if (doit_arreter(e)) {
+      fin = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(m, nullptr, 0, PERIODE_MS, nullptr);
+  }
+  curl_multi_remove_handle(m, h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(liste);
+  return *fin;
+}
+
+// Issue d'un saut fini : vrai quand l'appel s'arrête là (réponse finale, arrêt, ou échec écrit dans
+// `rep`) ; faux quand une redirection est à suivre. Relance l'exception d'un rappel de l'appelant.
+bool saut_final(CURL* h, CURLcode fin, const Requete& r, const Etat& e, Reponse& rep, const char* detail) {
+  if (e.exception) std::rethrow_exception(e.exception);
+  switch (e.arret) {
+    case Arret::demande:
+      return true;  // l'appelant a eu ce qu'il voulait
+    case Arret::annule:
+      echouer(rep, Echec::annule, "appel annulé");
+      return true;
+    case Arret::trop_gros:
+      echouer(rep, Echec::trop_gros, "réponse trop grosse : plus de " + std::to_string(r.max_octets) + " octets");
+      return true;
+    case Arret::inactivite:
+      echouer(rep, Echec::delai,
+              "délai dépassé : aucune donnée reçue depuis " + std::to_string(r.delai_inactivite->count()) +
+                  " ms (timed out)");
+      return true;
+    default:
+      break;
+  }
+  if (fin != CURLE_OK) {
+    long erreur_systeme = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &erreur_systeme);
+    classer(rep, fin, detail, erreur_systeme);
+    return true;
+  }
+  return !e.redirection;
+}
+
+// Prépare le saut suivant vers la cible de la redirection reçue. Faux, échec écrit dans `rep`, quand
+// la redirection est refusée (cible invalide, trop de sauts, refus de l'appelant).
+bool rediriger(CURL* h, const Requete& r, const Etat& e, Reponse& rep, Saut& s) {
+  char* cible_c = nullptr;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &cible_c);
+  std::string cible = cible_c ? cible_c : "";
+  rep.statut = e.statut;
+  rep.entetes = e.entetes;
+  auto u_cible = cible.empty() ? std::nullopt : analyser(cible);
+  if (!u_cible || (u_cible->schema != "http" && u_cible->schema != "https")) {
+    echouer(rep, Echec::redirection_refusee, "redirection refusée : cible invalide");
+    return false;
+  }
+  if (++s.sauts > r.max_redirections) {
+    echouer(rep, Echec::autre, "trop de redirections (plus de " + std::to_string(r.max_redirections) + ")");
+    return false;
+  }
+  if (r.avant_redirection && !r.avant_redirection(cible)) {
+    echouer(rep, Echec::redirection_refusee, "redirection refusée : " + url_montrable(cible));
+    return false;
+  }
+  auto retirer = [&s](std::initializer_list<std::string_view> noms) {
+    s.entetes.erase(std::remove_if(s.entetes.begin(), s.entetes.end(),
+                                   [&](const auto& p) {
+                                     return std::any_of(noms.begin(), noms.end(),
+                                                        [&](std::string_view n) { return egal_sans_casse(p.first, n); });
+                                   }),
+                    s.entetes.end());
+  };
+  // Les éléments d'authentification ne suivent pas vers une autre origine.
+  auto u_avant = analyser(s.url);
+  bool meme_origine = u_avant && u_avant->schema == u_cible->schema && u_avant->hote == u_cible->hote &&
+                      u_avant->port == u_cible->port;
+  if (!meme_origine) retirer({"authorization", "cookie"});
+  if (e.statut == 303 || ((e.statut == 301 || e.statut == 302) && s.methode == "POST")) {
+    if (s.methode != "HEAD") s.methode = "GET";
+    s.corps = nullptr;
+    retirer({"content-type", "content-length"});
+  }
+  s.url = cible;
+  rep.corps.clear();
+  return true;
+}
+
 // Un appel complet, redirections suivies à la main. Sans `gardee`, une poignée propre à l'appel ;
 // avec, celle de la connexion gardée (remise à zéro avant et après, son cache de connexions reste).
 Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* puits, Connexion* gardee) {
@@ -360,161 +522,25 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
   char detail[CURL_ERROR_SIZE];
 
   const auto debut = Horloge::now();
-  std::string url = r.url;
-  std::string methode = r.methode.empty() ? "GET" : r.methode;
   // Le corps de la requête, jamais recopié (il peut peser des centaines de kilo-octets) ; nul sans corps.
   Corps corps_requete;
   if (r.corps) corps_requete.morceaux.push_back(*r.corps);
   else corps_requete.morceaux = r.corps_morceaux;
   for (const auto m : corps_requete.morceaux) corps_requete.total += static_cast<curl_off_t>(m.size());
-  Corps* corps = r.corps || !r.corps_morceaux.empty() ? &corps_requete : nullptr;
-  Entetes entetes = r.entetes;
-  int sauts = 0;
+  Saut s;
+  s.url = r.url;
+  s.methode = r.methode.empty() ? "GET" : r.methode;
+  s.corps = r.corps || !r.corps_morceaux.empty() ? &corps_requete : nullptr;
+  s.entetes = r.entetes;
 
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, sur_entete);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &e);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sur_corps);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &e);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, sur_progression);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &e);
-  if (r.delai_connexion) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.delai_connexion->count()));
-  if (!r.verifier_tls) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  } else if (r.ca) {
-    if (r.ca->rfind("-----BEGIN", 0) == 0) {
-      curl_blob blob{const_cast<char*>(r.ca->data()), r.ca->size(), CURL_BLOB_COPY};
-      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    } else {
-      curl_easy_setopt(h, CURLOPT_CAINFO, r.ca->c_str());
-    }
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  }
-
-  while (true) {
-    // Réglages propres au saut.
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    regler_methode(h, methode, corps);
-    curl_slist* liste = nullptr;
-    bool type_donne = false;
-    for (const auto& [k, v] : entetes) {
-      if (egal_sans_casse(k, "content-type")) type_donne = true;
-      liste = curl_slist_append(liste, (k + ": " + v).c_str());
-    }
-    if (corps && !type_donne) liste = curl_slist_append(liste, "Content-Type: application/json");
-    // Un POST (PUT, PATCH) sans corps annonce un corps vide : sans longueur, un serveur peut attendre
-    // un corps jusqu'à la fermeture de la connexion.
-    if (!corps && (methode == "POST" || methode == "PUT" || methode == "PATCH"))
-      liste = curl_slist_append(liste, "Content-Length: 0");
-    liste = curl_slist_append(liste, "Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, liste);
-    if (r.delai) {
-      auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(*r.delai - (Horloge::now() - debut));
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(reste.count())));
-    }
-    detail[0] = '\0';
-    e.statut = 0;
-    e.entetes.clear();
-    e.redirection = false;
-    e.activite = Horloge::now();
-
-    curl_multi_add_handle(m, h);
-    std::optional<CURLcode> fin;
-    while (!fin) {
-      int actifs = 0;
-      curl_multi_perform(m, &actifs);
-      int restants = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &restants))
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) fin = msg->data.result;
-      if (fin) break;
-      if (doit_arreter(e)) {
-        fin = CURLE_ABORTED_BY_CALLBACK;
-        break;
-      }
-      curl_multi_poll(m, nullptr, 0, PERIODE_MS, nullptr);
-    }
-    curl_multi_remove_handle(m, h);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(liste);
-
+  regler_poignee(h, r, e, detail);
+  for (;;) {
+    const CURLcode fin = transferer(h, m, s, r, e, detail, debut);
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    rep.url_finale = effective ? effective : url;
-
-    if (e.exception) std::rethrow_exception(e.exception);
-    if (e.arret == Arret::demande) break;  // l'appelant a eu ce qu'il voulait
-    if (e.arret == Arret::annule) {
-      echouer(rep, Echec::annule, "appel annulé");
-      break;
-    }
-    if (e.arret == Arret::trop_gros) {
-      echouer(rep, Echec::trop_gros, "réponse trop grosse : plus de " + std::to_string(r.max_octets) + " octets");
-      break;
-    }
-    if (e.arret == Arret::inactivite) {
-      echouer(rep, Echec::delai,
-              "délai dépassé : aucune donnée reçue depuis " + std::to_string(r.delai_inactivite->count()) +
-                  " ms (timed out)");
-      break;
-    }
-    if (*fin != CURLE_OK) {
-      long erreur_systeme = 0;
-      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &erreur_systeme);
-      classer(rep, *fin, detail, erreur_systeme);
-      break;
-    }
-    if (!e.redirection) break;
-
-    // Redirection à suivre.
-    char* cible_c = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &cible_c);
-    std::string cible = cible_c ? cible_c : "";
-    rep.statut = e.statut;
-    rep.entetes = e.entetes;
-    auto u_cible = cible.empty() ? std::nullopt : analyser(cible);
-    if (!u_cible || (u_cible->schema != "http" && u_cible->schema != "https")) {
-      echouer(rep, Echec::redirection_refusee, "redirection refusée : cible invalide");
-      break;
-    }
-    if (++sauts > r.max_redirections) {
-      echouer(rep, Echec::autre, "trop de redirections (plus de " + std::to_string(r.max_redirections) + ")");
-      break;
-    }
-    if (r.avant_redirection && !r.avant_redirection(cible)) {
-      echouer(rep, Echec::redirection_refusee, "redirection refusée : " + url_montrable(cible));
-      break;
-    }
-    // Les éléments d'authentification ne suivent pas vers une autre origine.
-    auto u_avant = analyser(url);
-    bool meme_origine = u_avant && u_avant->schema == u_cible->schema && u_avant->hote == u_cible->hote &&
-                        u_avant->port == u_cible->port;
-    if (!meme_origine)
-      entetes.erase(std::remove_if(entetes.begin(), entetes.end(),
-                                   [](const auto& p) {
-                                     return egal_sans_casse(p.first, "authorization") ||
-                                            egal_sans_casse(p.first, "cookie");
-                                   }),
-                    entetes.end());
-    if (e.statut == 303 || ((e.statut == 301 || e.statut == 302) && methode == "POST")) {
-      if (methode != "HEAD") methode = "GET";
-      corps = nullptr;
-      entetes.erase(std::remove_if(entetes.begin(), entetes.end(),
-                                   [](const auto& p) {
-                                     return egal_sans_casse(p.first, "content-type") ||
-                                            egal_sans_casse(p.first, "content-length");
-                                   }),
-                    entetes.end());
-    }
-    url = cible;
-    rep.corps.clear();
+    rep.url_finale = effective ? effective : s.url;
+    if (saut_final(h, fin, r, e, rep, detail) || !rediriger(h, r, e, rep, s)) break;
   }
-
   return rep;
 }
 
@@ -561,78 +587,128 @@ Reponse flux_sse(const Requete& r, const std::function<bool(const Evenement&)>& 
   return rep;
 }
 
-bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const Evenement&)>& f) {
-  _tampon.append(octets);
-  std::size_t pos = 0;
+// Une ligne complète (sans sa fin de ligne) : un champ, un commentaire, ou la ligne vide qui livre
+// l'événement en cours. Faux quand `f` a demandé l'arrêt.
+bool LecteurSse::_traiter_ligne(std::string_view ligne, const std::function<bool(const Evenement&)>& f) {
+  if (_premier) {
+    _premier = false;
+    if (ligne.substr(0, 3) == BOM) ligne.remove_prefix(3);
+  }
+  if (ligne.empty()) return _livrer(f);
+  if (ligne.front() == ':') return true;
+  const auto dp = ligne.find(':');
+  const std::string_view champ = ligne.substr(0, dp);
+  std::string_view valeur = dp == std::string_view::npos ? std::string_view() : ligne.substr(dp + 1);
+  if (!valeur.empty() && valeur.front() == ' ') valeur.remove_prefix(1);
+  if (champ == "data") {
+    _courant.data.append(valeur);
+    _courant.data.push_back('\n');
+    _donnees = true;
+  } else if (champ == "event") {
+    _courant.event.assign(valeur);
+  } else if (champ == "id") {
+    if (valeur.find('\0') == std::string_view::npos) {
+      _courant.id.assign(valeur);
+      _id_propre = true;
+    }
+  } else if (champ == "retry") {
+    // Des chiffres seulement, sinon le champ est ignoré.
+    if (!valeur.empty() && valeur.size() <= 9 &&
+        std::all_of(valeur.begin(), valeur.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      _retry = std::stol(std::string(valeur));
+  }
+  return true;
+}
+
+// Livre l'événement en cours (s'il a des données) ; ses données lui sont données, pas recopiées.
+bool LecteurSse::_livrer(const std::function<bool(const Evenement&)>& f) {
   bool continuer = true;
-  auto traiter_ligne = [&](std::string_view ligne) {
-    if (_premier) {
-      _premier = false;
-      if (ligne.substr(0, 3) == "\xEF\xBB\xBF") ligne.remove_prefix(3);
-    }
-    if (ligne.empty()) {
-      if (_donnees) {
-        Evenement ev = _courant;
-        ev.id_propre = _id_propre;
-        if (!ev.data.empty() && ev.data.back() == '\n') ev.data.pop_back();
-        if (ev.event.empty()) ev.event = "message";
-        continuer = f(ev);
-      }
-      _courant.event.clear();
-      _courant.data.clear();
-      _donnees = false;
-      _id_propre = false;
-      return;
-    }
-    if (ligne.front() == ':') return;
-    auto dp = ligne.find(':');
-    std::string_view champ = ligne.substr(0, dp);
-    std::string_view valeur = dp == std::string_view::npos ? std::string_view() : ligne.substr(dp + 1);
-    if (!valeur.empty() && valeur.front() == ' ') valeur.remove_prefix(1);
-    if (champ == "data") {
-      _courant.data.append(valeur);
-      _courant.data.push_back('\n');
-      _donnees = true;
-    } else if (champ == "event") {
-      _courant.event.assign(valeur);
-    } else if (champ == "id") {
-      if (valeur.find('\0') == std::string_view::npos) {
-        _courant.id.assign(valeur);
-        _id_propre = true;
-      }
-    } else if (champ == "retry") {
-      // Des chiffres seulement, sinon le champ est ignoré.
-      if (!valeur.empty() && valeur.size() <= 9 &&
-          std::all_of(valeur.begin(), valeur.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        _retry = std::stol(std::string(valeur));
-    }
-  };
-  while (continuer && pos < _tampon.size()) {
+  if (_donnees) {
+    Evenement ev;
+    ev.data = std::move(_courant.data);
+    if (!ev.data.empty() && ev.data.back() == '\n') ev.data.pop_back();
+    ev.event = _courant.event.empty() ? std::string("message") : _courant.event;
+    ev.id = _courant.id;
+    ev.id_propre = _id_propre;
+    continuer = f(ev);
+  }
+  _courant.event.clear();
+  _courant.data.clear();
+  _donnees = false;
+  _id_propre = false;
+  return continuer;
+}
+
+// La ligne inachevée est-elle un champ `data` dont la valeur a commencé ? Ses octets suivants vont
+// alors droit dans les données de l'événement, sans passer par le tampon.
+void LecteurSse::_ouvrir_data() {
+  std::string_view t = _tampon;
+  if (_premier) {
+    if (t.size() < BOM.size() && BOM.substr(0, t.size()) == t) return;  // BOM encore incomplet
+    if (t.substr(0, 3) == BOM) t.remove_prefix(3);
+  }
+  // « data: » sans rien après : l'espace facultatif n'est pas encore connu.
+  if (t.size() <= 5 || t.substr(0, 5) != "data:") return;
+  t.remove_prefix(5);
+  if (t.front() == ' ') t.remove_prefix(1);
+  _premier = false;
+  _courant.data.append(t);
+  _donnees = true;
+  _dans_data = true;
+  _tampon.clear();
+}
+
+bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const Evenement&)>& f) {
+  // Chaque octet reçu n'est examiné qu'une fois, quelle que soit la découpe des morceaux : seule la
+  // ligne inachevée est gardée, et une longue ligne `data` est copiée au fil de l'eau.
+  std::size_t pos = 0;
+  while (pos < octets.size()) {
     if (_apres_cr) {
       _apres_cr = false;
-      if (_tampon[pos] == '\n') {
+      if (octets[pos] == '\n') {
         ++pos;
         continue;
       }
     }
-    auto fin = _tampon.find_first_of("\r\n", pos);
-    if (fin == std::string::npos) break;
-    traiter_ligne(std::string_view(_tampon).substr(pos, fin - pos));
-    if (_tampon[fin] == '\r') _apres_cr = true;
+    const auto fin = octets.find_first_of("\r\n", pos);
+    const std::string_view morceau = octets.substr(pos, fin == std::string_view::npos ? fin : fin - pos);
+    if (fin == std::string_view::npos) {
+      if (_dans_data) {
+        _courant.data.append(morceau);
+      } else {
+        _tampon.append(morceau);
+        _ouvrir_data();
+      }
+      break;
+    }
+    _apres_cr = octets[fin] == '\r';
     pos = fin + 1;
+    bool continuer = true;
+    if (_dans_data) {
+      _courant.data.append(morceau);
+      _courant.data.push_back('\n');
+      _dans_data = false;
+    } else if (_tampon.empty()) {
+      continuer = _traiter_ligne(morceau, f);
+    } else {
+      _tampon.append(morceau);
+      continuer = _traiter_ligne(_tampon, f);
+      _tampon.clear();
+    }
+    if (!continuer) return false;
   }
-  _tampon.erase(0, pos);
-  return continuer;
+  return true;
 }
 
 bool LecteurSse::terminer(const std::function<bool(const Evenement&)>& f) {
   bool continuer = true;
-  if (!_tampon.empty()) continuer = ajouter("\n", f);
+  if (_dans_data || !_tampon.empty()) continuer = ajouter("\n", f);
   if (continuer && _donnees) continuer = ajouter("\n", f);
   _tampon.clear();
   _courant.event.clear();
   _courant.data.clear();
   _donnees = false;
+  _dans_data = false;
   _id_propre = false;
   return continuer;
 }

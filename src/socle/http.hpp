@@ -112,11 +112,17 @@ class LecteurSse {
   std::optional<long> retry() const { return _retry; }
 
  private:
-  std::string _tampon;
+  static constexpr std::string_view BOM = "\xEF\xBB\xBF";
+  bool _traiter_ligne(std::string_view ligne, const std::function<bool(const Evenement&)>& f);
+  bool _livrer(const std::function<bool(const Evenement&)>& f);
+  void _ouvrir_data();
+
+  std::string _tampon;  // la ligne inachevée (hors valeur d'un champ `data` déjà commencée)
   Evenement _courant;
   bool _donnees = false;
   bool _premier = true;
   bool _apres_cr = false;  // le dernier octet lu était un CR : un LF qui suit ne fait pas de ligne vide
+  bool _dans_data = false;  // la ligne inachevée est un champ `data` : ses octets vont dans `_courant.data`
   bool _id_propre = false;
   std::optional<long> _retry;
 };

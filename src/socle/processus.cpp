@@ -516,10 +516,11 @@ Interactif lancer_interactif(const OptionsInteractif& o) {
   std::vector<std::string> env_txt;
   std::vector<char*> envp;
   char** envp_final = preparer_env(o.env, env_txt, envp);
-  int entree[2] = {-1, -1}, sortie[2] = {-1, -1};
-  if (::pipe2(entree, O_CLOEXEC) != 0 || ::pipe2(sortie, O_CLOEXEC) != 0) {
+  int entree[2] = {-1, -1}, sortie[2] = {-1, -1}, erreurs[2] = {-1, -1};
+  if (::pipe2(entree, O_CLOEXEC) != 0 || ::pipe2(sortie, O_CLOEXEC) != 0 ||
+      (o.erreur_tube && ::pipe2(erreurs, O_CLOEXEC) != 0)) {
     r.erreur = erreurs_systeme::cause(errno);
-    for (int* p : {entree, sortie}) {
+    for (int* p : {entree, sortie, erreurs}) {
       fermer(p[0]);
       fermer(p[1]);
     }
@@ -529,21 +530,26 @@ Interactif lancer_interactif(const OptionsInteractif& o) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, entree[0], 0);
   posix_spawn_file_actions_adddup2(&fa, sortie[1], 1);
+  if (o.erreur_tube) posix_spawn_file_actions_adddup2(&fa, erreurs[1], 2);
   if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
   pid_t pid = -1;
   int e = lancer(&pid, *chemin, fa, o.nouvelle_session, argv.data(), envp_final);
   fermer(entree[0]);
   fermer(sortie[1]);
+  fermer(erreurs[1]);
   if (e != 0) {
     fermer(entree[1]);
     fermer(sortie[0]);
+    fermer(erreurs[0]);
     r.erreur = message_systeme(e, o.argv[0]);
     return r;
   }
-  for (int fd : {entree[1], sortie[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  for (int fd : {entree[1], sortie[0], erreurs[0]})
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   r.pid = pid;
   r.entree = entree[1];
   r.sortie = sortie[0];
+  r.erreurs = erreurs[0];
   return r;
 }
 

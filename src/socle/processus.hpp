@@ -97,15 +97,18 @@ struct OptionsInteractif {
   std::optional<std::string> cwd;
   std::optional<Environnement> env;   // absent : environnement hérité ; présent : exactement celui-ci
   bool nouvelle_session = true;       // setsid : l'enfant mène son propre groupe
+  bool erreur_tube = false;           // erreur standard de l'enfant sur un tube (`Interactif::erreurs`)
 };
 struct Interactif {
   pid_t pid = -1;
   int entree = -1;     // écrire ici : l'entrée standard de l'enfant
   int sortie = -1;     // lire ici : la sortie standard de l'enfant
+  int erreurs = -1;    // lire ici : son erreur standard (avec `erreur_tube`, sinon -1)
   std::string erreur;  // texte de l'échec quand `pid` vaut -1
   bool lance() const { return pid > 0; }
 };
-// Lance l'enfant sans l'attendre. L'appelant ferme `entree` et `sortie` et attend l'enfant (`fin_enfant`).
+// Lance l'enfant sans l'attendre. L'appelant ferme `entree`, `sortie` (et `erreurs`) et attend l'enfant
+// (`fin_enfant`). Les descripteurs rendus sont non bloquants.
 Interactif lancer_interactif(const OptionsInteractif& o);
 // Statut de fin de `pid` : code de sortie, -signal s'il a été tué ; absent tant qu'il tourne
 // (sans `bloquer`). Un pid déjà attendu ou inconnu donne -1.

@@ -39,7 +39,7 @@ TEST(LecteurSse, CoupeeNimporteOu) {
   EXPECT_EQ(forme(entier.tool_calls), R"([{"id": 1}])");
   EXPECT_EQ(forme(*entier.final), R"({"message": {}})");
   for (std::size_t coupe = 0; coupe <= flux.size(); ++coupe) {
-    _LecteurSse l;
+    LecteurSseCloud l;
     l.ajouter(std::string(flux.substr(0, coupe)));  // copies : rien ne doit rester lié aux octets reçus
     l.ajouter(std::string(flux.substr(coupe)));
     const ResultatSse r = l.terminer();

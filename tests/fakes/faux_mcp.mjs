@@ -1,10 +1,16 @@
 // Faux serveur MCP sur les flux standard, pour ce que les serveurs de référence ne montrent pas.
 // Mode (premier argument) : normal, muet (ne répond jamais), sortie (part aussitôt avec le code 3),
-// init_erreur (refuse initialize), version (version de protocole inconnue).
+// init_erreur (refuse initialize), version (version de protocole inconnue), bavard (écrit sur son
+// erreur standard, et change le mode du terminal de son erreur standard en partant s'il en est un),
+// tetu (ignore la fin de son entrée et SIGTERM), http (voir faux_mcp_http.mjs).
 import readline from "node:readline";
+import { execSync } from "node:child_process";
 
 const mode = process.argv[2] || "normal";
 if (mode === "sortie") process.exit(3);
+if (mode === "http") {
+  await import("./faux_mcp_http.mjs");
+} else {
 
 const envoyer = (m) => process.stdout.write(JSON.stringify(m) + "\n");
 const attentes = new Map();
@@ -20,6 +26,8 @@ const outils = [
   { name: "ping_serveur", description: "Envoie une requête ping au client" },
   { name: "echo_args", description: "Rend ses arguments" },
 ];
+// Appelables sans être listés (la liste reste celle que comptent les autres tests) : petit_enfant (lance
+// un petit-enfant qui garde la sortie, puis meurt avec le code 5), gros (rend `octets` fois « x »).
 
 const texte = (t) => ({ content: [{ type: "text", text: t }] });
 
@@ -45,6 +53,14 @@ async function appel(id, p) {
     case "args":
       envoyer({ jsonrpc: "2.0", id, result: texte(JSON.stringify(process.argv.slice(3))) });
       return;
+    case "petit_enfant":
+      // Le petit-enfant hérite de la sortie standard et la garde ouverte après la mort du serveur.
+      (await import("node:child_process")).spawn("sleep", [String(a.duree || 300)], { stdio: ["ignore", "inherit", "ignore"] });
+      setTimeout(() => process.exit(5), 50);
+      return;
+    case "gros":
+      envoyer({ jsonrpc: "2.0", id, result: texte("x".repeat(a.octets || 0)) });
+      return;
     case "echo_args":
       envoyer({ jsonrpc: "2.0", id, result: texte(JSON.stringify(a)) });
       return;
@@ -59,6 +75,19 @@ async function appel(id, p) {
     default:
       envoyer({ jsonrpc: "2.0", id, error: { code: -32602, message: "outil inconnu : " + p.name } });
   }
+}
+
+if (mode === "bavard") {
+  process.stderr.write("bonjour sur stderr \x1b[31mrouge\x07\n");
+  process.stderr.write("x".repeat(20000) + "\n");
+  process.on("exit", () => {
+    // Comme node avec un terminal : remet le mode qu'il avait vu au départ (ici, le rend brut).
+    try { execSync("stty raw -echo <&2", { stdio: "inherit", shell: "/bin/sh" }); } catch {}
+  });
+}
+if (mode === "tetu") {
+  process.on("SIGTERM", () => {});
+  setInterval(() => {}, 1000);
 }
 
 const rl = readline.createInterface({ input: process.stdin });
@@ -81,4 +110,7 @@ rl.on("line", (ligne) => {
   if (m.method === "tools/call") return appel(m.id, m.params);
   envoyer({ jsonrpc: "2.0", id: m.id, error: { code: -32601, message: "Method not found" } });
 });
-rl.on("close", () => process.exit(0));
+rl.on("close", () => {
+  if (mode !== "tetu") process.exit(0);
+});
+}

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <string>
+
+#include <poll.h>
 #include <stdexcept>
 #include <thread>
 
@@ -116,5 +119,43 @@ EverythingHttp::~EverythingHttp() {
 std::string EverythingHttp::url() const {
   return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port) + "/mcp";
 }
+
+FauxMcpHttp::FauxMcpHttp() {
+  processus::OptionsInteractif o;
+  o.argv = {node(), faux_mcp().string(), "http"};
+  auto e = processus::lancer_interactif(o);
+  if (!e.lance()) throw std::runtime_error("faux serveur MCP HTTP : " + e.erreur);
+  _pid = e.pid;
+  _entree = e.entree;
+  // Sa première ligne : « port N ».
+  std::string lu;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (lu.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limite) {
+    pollfd p{e.sortie, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char tampon[256];
+    const ssize_t n = ::read(e.sortie, tampon, sizeof tampon);
+    if (n <= 0) break;
+    lu.append(tampon, static_cast<std::size_t>(n));
+  }
+  ::close(e.sortie);
+  if (lu.rfind("port ", 0) == 0) _port = std::stoi(lu.substr(5));
+  if (_port <= 0) {
+    this->~FauxMcpHttp();
+    throw std::runtime_error("le faux serveur MCP HTTP n'a pas démarré");
+  }
+}
+
+FauxMcpHttp::~FauxMcpHttp() {
+  if (_pid > 0) {
+    processus::tuer_groupe(_pid, SIGKILL);
+    processus::fin_enfant(_pid, true);
+    _pid = -1;
+  }
+  if (_entree >= 0) ::close(_entree);
+  _entree = -1;
+}
+
+std::string FauxMcpHttp::url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/mcp"; }
 
 }  // namespace velmora::test

@@ -46,4 +46,21 @@ class EverythingHttp {
   bool _tls = false;
 };
 
+// Faux serveur MCP HTTP (tests/fakes/faux_mcp_http.mjs) sur un port libre ; arrêté (avec son groupe) à
+// la destruction. Le constructeur attend qu'il écoute (lève sinon).
+class FauxMcpHttp {
+ public:
+  FauxMcpHttp();
+  ~FauxMcpHttp();
+  FauxMcpHttp(const FauxMcpHttp&) = delete;
+  FauxMcpHttp& operator=(const FauxMcpHttp&) = delete;
+  std::string url() const;  // http://127.0.0.1:<port>/mcp
+  int port() const { return _port; }
+
+ private:
+  pid_t _pid = -1;
+  int _entree = -1;
+  int _port = 0;
+};
+
 }  // namespace velmora::test

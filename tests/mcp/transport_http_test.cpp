@@ -329,9 +329,9 @@ TEST_F(TransportHttp, NouvelleSessionQuandLaSessionExpire) {
   }
 }
 
-// Une session qui expire encore juste après avoir été renouvelée : une seule nouvelle session par
-// requête, puis l'échec HTTP est rapporté.
-TEST_F(TransportHttp, UneSeuleNouvelleSessionParRequete) {
+// Un serveur qui oublie chaque session dès le premier appel : les nouvelles sessions sont bornées (deux
+// de suite sans qu'aucune requête y aboutisse), puis l'échec HTTP est rapporté.
+TEST_F(TransportHttp, NouvellesSessionsBorneesQuandToutExpire) {
   ServeurMcp* s = nullptr;
   ServeurMcp serveur([&](const RequeteRecue&, const Valeur&) {
     s->expirer(ReponseScriptee::texte("", 404));
@@ -342,7 +342,7 @@ TEST_F(TransportHttp, UneSeuleNouvelleSessionParRequete) {
   McpManager mgr;
   ASSERT_TRUE(mgr.start().empty()) << mgr.warnings()[0];
   EXPECT_EQ(mgr.call_tool("h", "t"), R"({"error": "erreur HTTP 404"})");
-  EXPECT_EQ(serveur.initialisations(), 2);
+  EXPECT_EQ(serveur.initialisations(), 3);
   mgr.stop();
 }
 

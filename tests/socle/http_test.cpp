@@ -215,6 +215,16 @@ TEST(Http, LecteurSseQuelleQueSoitLaDecoupe) {
     EXPECT_EQ(ids_propres, (std::vector<bool>{false, false, false, true, false, false})) << "coupe à " << coupe;
     EXPECT_EQ(l.retry(), 5);
   }
+  // Un octet à la fois : une ligne `data` commencée continue d'un morceau à l'autre.
+  LecteurSse l;
+  std::vector<std::tuple<std::string, std::string, std::string>> vus;
+  auto f = [&](const Evenement& e) {
+    vus.emplace_back(e.event, e.data, e.id);
+    return true;
+  };
+  for (char c : flux) EXPECT_TRUE(l.ajouter(std::string_view(&c, 1), f));
+  EXPECT_TRUE(l.terminer(f));
+  EXPECT_EQ(vus, attendus);
 }
 
 TEST(Http, FluxOctetsEtPlafond) {

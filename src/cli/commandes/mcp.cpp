@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "cli/commandes/affichage.hpp"
+#include "cli/console/ecran.hpp"
+#include "cli/lancement_interruption.hpp"
 #include "mcp/config.hpp"
 #include "mcp/manager.hpp"
 #include "socle/reglages.hpp"
@@ -17,6 +19,25 @@ namespace cmd_mcp {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// En plein écran, Échap et Ctrl-C arrêtent la « commande » du tour : ici, l'attente des connexions.
+class ArretConnexions : public console::ProcessusTour {
+ public:
+  explicit ArretConnexions(mcp::McpManager& m) : _m(m) {}
+  pid_t pid() const override { return -1; }
+  bool termine() const override { return false; }
+  void tuer() override { _m.interrompre(); }
+
+ private:
+  mcp::McpManager& _m;
+};
+
+// Reconnecte les serveurs ; Ctrl-C (mode ligne) ou Échap et Ctrl-C (plein écran) interrompent l'attente.
+std::vector<std::string> _recharger(mcp::McpManager& m, const std::optional<std::string>& workspace) {
+  cli::ActionInterruption action([&m] { m.interrompre(); });
+  console::ProcessusEnregistre enregistrement(console::ecran(), std::make_shared<ArretConnexions>(m));
+  return m.reload(workspace);
+}
 
 const char* const USAGE_MCP = "Usage : /mcp status | list | add | remove | enable | disable | tools | reload";
 
@@ -169,7 +190,7 @@ void _tools(Session& session, const std::vector<std::string>& args) {
 void _reload(Session& session) {
   mcp::McpManager* m = _manager(session);
   if (m == nullptr) return;
-  const auto avertissements = m->reload(session.agent->workspace);
+  const auto avertissements = _recharger(*m, session.agent->workspace);
   session.agent->recharger_fichiers();
   const auto n = m->tools().size();
   out("MCP rechargé — " + std::to_string(n) + " outil(s) exposé(s).");
@@ -202,7 +223,7 @@ std::pair<std::vector<std::string>, bool> _workspace_flag(const std::vector<std:
 void _apres_mutation(Session& session) {
   mcp::McpManager* m = _manager(session);
   if (m == nullptr) return;
-  const auto avertissements = m->reload(session.agent->workspace);
+  const auto avertissements = _recharger(*m, session.agent->workspace);
   session.agent->recharger_fichiers();
   for (const auto& a : avertissements) out(a, true);
 }

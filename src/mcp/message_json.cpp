@@ -1,0 +1,93 @@
+#include "mcp/message_json.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "socle/json.hpp"
+
+namespace velmora::mcp {
+
+namespace {
+
+using Valeur = nlohmann::ordered_json;
+
+// En dessous, le message est lu tel quel.
+constexpr std::size_t SEUIL_MESSAGE = 64 * 1024;
+// Une chaîne au moins aussi longue (guillemets compris) est décodée à part.
+constexpr std::size_t SEUIL_CHAINE = 4096;
+// Marque d'une chaîne mise à part : « \u0000 », ce préfixe et son rang. Un message qui contient déjà
+// un « \u0000 » est lu tel quel (aucune de ses chaînes ne peut alors être prise pour une marque).
+constexpr std::string_view NUL_ECHAPPE = "\\u0000";
+constexpr std::string_view MARQUE = "\\u0000velmora-";
+constexpr std::string_view MARQUE_DECODEE = std::string_view("\0velmora-", 9);
+
+// Position du « " » qui ferme la chaîne ouverte en `debut` (npos si le texte finit avant).
+std::size_t fin_de_chaine(std::string_view t, std::size_t debut) {
+  std::size_t i = debut + 1;
+  for (;;) {
+    const void* p = std::memchr(t.data() + i, '"', t.size() - i);
+    if (!p) return std::string_view::npos;
+    const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(p) - t.data());
+    std::size_t barres = 0;
+    while (q - barres > debut + 1 && t[q - barres - 1] == '\\') ++barres;
+    if (barres % 2 == 0) return q;
+    i = q + 1;
+  }
+}
+
+bool est_cle(std::string_view t, std::size_t apres) {
+  while (apres < t.size() && (t[apres] == ' ' || t[apres] == '\t' || t[apres] == '\n' || t[apres] == '\r')) ++apres;
+  return apres < t.size() && t[apres] == ':';
+}
+
+// Remet à leur place les chaînes mises à part.
+void replacer(Valeur& v, std::vector<std::string>& longues) {
+  if (v.is_string()) {
+    auto& s = v.get_ref<std::string&>();
+    if (s.size() > MARQUE_DECODEE.size() && std::string_view(s).substr(0, MARQUE_DECODEE.size()) == MARQUE_DECODEE) {
+      const std::size_t k = std::stoul(s.substr(MARQUE_DECODEE.size()));
+      if (k < longues.size()) s = std::move(longues[k]);
+    }
+    return;
+  }
+  if (v.is_object() || v.is_array())
+    for (auto& x : v) replacer(x, longues);
+}
+
+}  // namespace
+
+std::optional<Valeur> lire_message(std::string_view t) {
+  if (t.size() < SEUIL_MESSAGE || t.find(NUL_ECHAPPE) != std::string_view::npos) return json::parse(t);
+  std::string reduit;
+  std::vector<std::string> longues;
+  std::size_t copie = 0;  // début de ce qui reste à recopier
+  std::size_t i = 0;
+  for (;;) {
+    const void* p = std::memchr(t.data() + i, '"', t.size() - i);
+    if (!p) break;
+    const std::size_t debut = static_cast<std::size_t>(static_cast<const char*>(p) - t.data());
+    const std::size_t fin = fin_de_chaine(t, debut);
+    if (fin == std::string_view::npos) break;
+    i = fin + 1;
+    if (fin + 1 - debut < SEUIL_CHAINE || est_cle(t, fin + 1)) continue;
+    std::string s;
+    s.reserve(fin - debut);
+    std::size_t j = debut;
+    if (!json::lire_chaine(t, j, s) || j != fin + 1) return json::parse(t);  // le refus vient de `parse`
+    reduit.append(t.substr(copie, debut - copie));
+    reduit += '"';
+    reduit += MARQUE;
+    reduit += std::to_string(longues.size());
+    reduit += '"';
+    longues.push_back(std::move(s));
+    copie = fin + 1;
+  }
+  if (longues.empty()) return json::parse(t);
+  reduit.append(t.substr(copie));
+  auto v = json::parse(reduit);
+  if (v) replacer(*v, longues);
+  return v;
+}
+
+}  // namespace velmora::mcp

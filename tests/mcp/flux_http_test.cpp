@@ -1,0 +1,109 @@
+// HTTP « streamable » contre le faux serveur node (tests/fakes/faux_mcp_http.mjs) et le serveur scripté :
+// flux autonome établi avant le premier appel, reprise par Last-Event-ID, gros résultat en flux,
+// sessions qui expirent pendant des appels en parallèle.
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fakes/pairs_mcp.hpp"
+#include "fakes/serveur_http.hpp"
+#include "mcp/manager.hpp"
+#include "outils/fixtures.hpp"
+
+using namespace velmora::mcp;
+using namespace velmora::test;
+using Valeur = nlohmann::ordered_json;
+
+namespace {
+
+class FluxHttp : public ::testing::Test {
+ protected:
+  void configurer(const std::string& url) {
+    ecrire_fichier(home / ".velmora/mcp.json", Valeur{{"mcpServers", {{"h", {{"url", url}}}}}}.dump());
+  }
+  HomeTemp home;
+};
+
+}  // namespace
+
+// Le flux autonome est établi avant que `start` rende la main : la requête que le serveur envoie pendant
+// le premier appel y passe (sans lui, le serveur la garderait et l'appel resterait sans réponse), et le
+// client y répond -32601 ; une reprise envoie Last-Event-ID même quand le flux autonome est ouvert ; un
+// résultat de plusieurs mégaoctets arrive entier.
+TEST_F(FluxHttp, FluxAutonomeRepriseEtGrosResultat) {
+  FauxMcpHttp serveur;
+  configurer(serveur.url());
+  McpManager m;
+  ASSERT_TRUE(m.start().empty()) << m.warnings()[0];
+  const auto reponse = m.call_tool("h", "elicite", std::nullopt, 20.0);
+  auto r = Valeur::parse(reponse);
+  EXPECT_EQ(r["error"]["code"], -32601) << reponse;
+  EXPECT_EQ(m.call_tool("h", "reprise", std::nullopt, 20.0), "réponse reprise");
+  const std::string gros = m.call_tool("h", "gros", Valeur{{"octets", 8 << 20}}, 60.0);
+  EXPECT_EQ(gros.size(), std::size_t{8} << 20);
+  EXPECT_EQ(gros.find_first_not_of('x'), std::string::npos);
+  const std::string journal = m.call_tool("h", "journal");
+  // Le GET du flux autonome part avant la liste des outils et le premier appel.
+  EXPECT_LT(journal.find("GET\n"), journal.find("POST tools/list")) << journal;
+  EXPECT_NE(journal.find("GET Last-Event-ID=e"), std::string::npos) << journal;
+  m.stop();
+}
+
+// Dix appels en parallèle contre un serveur qui oublie sa session tous les cinq appels : une nouvelle
+// session par expiration vue, et chaque appel aboutit, même renvoyé sur une session qui expire à son tour.
+TEST_F(FluxHttp, SessionQuiExpireEncorePendantLesRenvois) {
+  std::mutex mx;
+  int sessions = 0;
+  int appels = 0;
+  std::set<std::string> valides;
+  FauxServeurHttp faux;
+  faux.garder_connexions(30);
+  faux.gestionnaire([&](const RequeteRecue& r) {
+    if (r.methode == "DELETE") return ReponseScriptee::texte("", 200);
+    if (r.methode == "GET") return ReponseScriptee::texte("", 405);
+    const auto msg = Valeur::parse(r.corps);
+    std::lock_guard l(mx);
+    if (msg.value("method", "") == "initialize") {
+      const std::string id = "s" + std::to_string(++sessions);
+      valides.insert(id);
+      auto rep = ReponseScriptee::json(
+          Valeur{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", {{"protocolVersion", "2025-06-18"}, {"capabilities", Valeur::object()}}}}
+              .dump());
+      rep.entetes.emplace_back("Mcp-Session-Id", id);
+      return rep;
+    }
+    const std::string session = r.entete("Mcp-Session-Id").value_or("");
+    if (!valides.count(session)) return ReponseScriptee::texte("", 404);
+    if (!msg.contains("id")) return ReponseScriptee::texte("", 202);
+    if (msg["method"] == "tools/list")
+      return ReponseScriptee::json(Valeur{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", {{"tools", Valeur::array()}}}}.dump());
+    if (++appels % 5 == 0) valides.erase(session);
+    return ReponseScriptee::json(
+        Valeur{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", {{"content", {{{"type", "text"}, {"text", "ok"}}}}}}}.dump());
+  });
+  configurer(faux.url("/mcp"));
+  McpManager m;
+  ASSERT_TRUE(m.start().empty()) << m.warnings()[0];
+  std::atomic<int> reussis{0};
+  std::vector<std::string> echecs;
+  std::vector<std::thread> fils;
+  for (int i = 0; i < 10; ++i)
+    fils.emplace_back([&] {
+      for (int k = 0; k < 2; ++k) {
+        const std::string r = m.call_tool("h", "t");
+        if (r == "ok") {
+          ++reussis;
+        } else {
+          std::lock_guard l(mx);
+          echecs.push_back(r);
+        }
+      }
+    });
+  for (auto& f : fils) f.join();
+  EXPECT_EQ(reussis.load(), 20);
+  EXPECT_TRUE(echecs.empty()) << echecs[0];
+  m.stop();
+}
