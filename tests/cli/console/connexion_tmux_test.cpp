@@ -1,8 +1,8 @@
 // « /cloud login » dans la session plein écran du vrai programme, sous tmux, contre un faux service
 // Cloud : le courriel puis le mot de passe sont demandés dans le champ de saisie ; le mot de passe n'est
 // jamais montré (ni en clair dans le champ, ni dans le journal, ni rappelé par l'historique) et n'est
-// écrit dans aucun fichier ; la requête de connexion porte les bons identifiants. Échap annule une
-// invite sans rien envoyer.
+// écrit dans aucun fichier ; la requête de connexion porte les bons identifiants. Échap ou Ctrl-C
+// annulent une invite sans rien envoyer, et le journal le dit.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +77,16 @@ TEST(PleinEcranTmux, ConnexionCloudParInvitesMasquees) {
   ASSERT_TRUE(attendre_saisie(t, [](const std::string& r) { return r.find("[■] Velmora ›") != std::string::npos; }))
       << t.ecran();
   EXPECT_EQ(t.ecran().find("abandon@x.y"), std::string::npos) << t.ecran();
+  // L'annulation est dite dans le journal : ce qui est tapé ensuite n'est plus une réponse.
+  ASSERT_TRUE(t.attendre("· connexion annulée")) << t.ecran();
+  // Ctrl-C au mot de passe annule de même.
+  t.touches({"/cloud login abandon@x.y", "Enter"});
+  ASSERT_TRUE(attendre_saisie(t, [](const std::string& r) { return r.rfind("  mot de passe :", 0) == 0; }))
+      << t.ecran();
+  t.touches({"C-c"});
+  ASSERT_TRUE(t.attendre("· connexion annulée", 2)) << t.ecran();
+  ASSERT_TRUE(attendre_saisie(t, [](const std::string& r) { return r.find("[■] Velmora ›") != std::string::npos; }))
+      << t.ecran();
 
   // Courriel, puis mot de passe masqué : une « * » par caractère, jamais le texte.
   t.touches({"/cloud login", "Enter"});
