@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "cli/console/couleurs.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/palette/invite.hpp"
 #include "socle/texte.hpp"
@@ -94,22 +95,34 @@ class GardeAttributs {
   struct termios _ancien {};
 };
 
+// Le résultat de `lire` ; une saisie annulée (fin de l'entrée, Ctrl-C) ferme d'abord la ligne de l'invite.
+template <class F>
+std::string fermer_ligne_si_annulee(F lire) {
+  try {
+    return lire();
+  } catch (const FinDeSaisie&) {
+    ecrire("\n");
+    throw;
+  } catch (const InterruptionClavier&) {
+    ecrire("\n");
+    throw;
+  }
+}
+
 // Ligne lue sans écho (entrée qui n'est pas un terminal, ou lecteur masqué indisponible).
 std::string lire_sans_echo(std::string_view prompt_text) {
   std::fputs(std::string(prompt_text).c_str(), stdout);
   std::fflush(stdout);
-  std::string ligne;
-  if (::isatty(0)) {
+  return fermer_ligne_si_annulee([&] {
+    if (!::isatty(0)) return lire_ligne("");
     GardeAttributs garde(0);
     struct termios t = garde.ancien();
     t.c_lflag &= static_cast<tcflag_t>(~ECHO);
     ::tcsetattr(0, TCSADRAIN, &t);
-    ligne = lire_ligne("");
+    std::string ligne = lire_ligne("");
     ecrire("\n");
-  } else {
-    ligne = lire_ligne("");
-  }
-  return ligne;
+    return ligne;
+  });
 }
 
 }  // namespace
@@ -158,7 +171,8 @@ std::string read_input(std::string_view prompt_text, commandes::Session* session
     std::lock_guard l(g_palette_m);
     lecteur = palette();
   }
-  if (plain || session == nullptr || !_is_tty()) return texte::trim(lire_ligne(prompt_text));
+  if (plain || session == nullptr || !_is_tty() || !console::terminal_dessine())
+    return texte::trim(_sans_sequences_touches(lire_ligne(prompt_text)));
   if (!lecteur) return palette::read_line(*session);
   return texte::trim(lecteur(*session));
 }
@@ -176,7 +190,13 @@ std::string _lire_mot_de_passe_masque(std::string_view prompt_text) {
   std::u32string chars;
   std::string attente;  // début d'un caractère UTF-8 de plusieurs octets
   for (;;) {
-    const int c = lire_octet();
+    int c = 0;
+    try {
+      c = lire_octet();
+    } catch (const InterruptionClavier&) {
+      ecrire("\n");  // Ctrl-C reçu comme signal : la ligne de l'invite est close comme pour la touche
+      throw;
+    }
     if (c < 0) {
       ecrire("\n");
       throw FinDeSaisie{};
@@ -236,6 +256,38 @@ std::string read_password(std::string_view prompt_text) {
   } catch (const std::system_error&) {
     return lire_sans_echo(prompt_text);
   }
+}
+
+std::optional<std::string> poser_question(std::string_view prompt_text, bool masque) {
+  if (console::ecran().actif()) return console::ecran().demander_saisie(std::string(prompt_text), masque);
+  try {
+    if (masque) return read_password(prompt_text);  // ferme déjà sa ligne quand elle est annulée
+    return _sans_sequences_touches(fermer_ligne_si_annulee([&] { return lire_ligne(prompt_text); }));
+  } catch (const FinDeSaisie&) {
+  } catch (const InterruptionClavier&) {
+  }
+  return std::nullopt;
+}
+
+std::string _sans_sequences_touches(std::string_view ligne) {
+  constexpr char ESC = '\x1b';
+  auto est_final = [](unsigned char c) { return c >= 0x40 && c <= 0x7E; };
+  auto est_parametre = [](unsigned char c) { return c >= 0x20 && c <= 0x3F; };  // paramètres et intermédiaires
+  std::string r;
+  r.reserve(ligne.size());
+  std::size_t i = 0;
+  while (i < ligne.size()) {
+    if (ligne[i] != ESC) {
+      r += ligne[i++];
+      continue;
+    }
+    ++i;  // ESC seul : retiré
+    if (i >= ligne.size() || (ligne[i] != '[' && ligne[i] != 'O')) continue;
+    ++i;
+    while (i < ligne.size() && est_parametre(static_cast<unsigned char>(ligne[i]))) ++i;
+    if (i < ligne.size() && est_final(static_cast<unsigned char>(ligne[i]))) ++i;
+  }
+  return r;
 }
 
 }  // namespace velmora::saisie

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,24 @@ bool _is_tty();
 using LecteurPalette = std::function<std::string(commandes::Session&)>;
 void installer_lecteur_palette(LecteurPalette lecteur);
 
-// Une ligne, blancs retirés aux bouts : lecture simple (avec `prompt_text`) quand `plain`, sans session
-// ou hors terminal ; sinon le prompt de la palette, qui dessine sa propre invite.
+// Une ligne, blancs retirés aux bouts : lecture simple (avec `prompt_text`, séquences des touches
+// spéciales retirées) quand `plain`, sans session, hors terminal ou sur un terminal qui ne sait pas
+// dessiner ; sinon le prompt de la palette, qui dessine sa propre invite.
 // Exceptions : FinDeSaisie, InterruptionClavier.
 std::string read_input(std::string_view prompt_text, commandes::Session* session = nullptr, bool plain = false);
+
+// Retire d'une ligne lue au prompt simple ce que les touches spéciales y laissent : séquences CSI
+// (« ESC [ … final ») et SS3 (« ESC O … final »), même coupées en fin de ligne, et ESC seul. Le reste est
+// gardé octet pour octet.
+std::string _sans_sequences_touches(std::string_view ligne);
+
+// Question posée par une commande (courriel, mot de passe) : `read_password` quand `masque`, sinon
+// `lire_ligne` (séquences des touches spéciales retirées) ; en plein écran, dans le champ de saisie de
+// l'écran.
+// Sortie : la réponse telle que lue, ou absente quand la question est annulée (Échap, Ctrl-C, fin de
+// l'entrée, écran fermé). En mode ligne, une question annulée laisse le curseur en début de ligne.
+// Exceptions : std::system_error quand le terminal ne répond pas.
+std::optional<std::string> poser_question(std::string_view prompt_text, bool masque);
 
 // Lecture simple d'une ligne sur l'entrée standard, sans sa fin de ligne, après `prompt_text`. Pendant la
 // session plein écran, la ligne est demandée dans le champ de saisie de l'écran, sous `prompt_text`.
@@ -41,6 +56,7 @@ std::string lire_ligne(std::string_view prompt_text);
 
 // Mot de passe tel que tapé (jamais rogné) : au terminal, une « * » par caractère ; sinon lu sans écho.
 // Pendant la session plein écran : demandé dans le champ de saisie de l'écran, masqué par des « * ».
+// En mode ligne, une saisie interrompue ou finie laisse le curseur en début de ligne.
 // Exceptions : InterruptionClavier (en plein écran aussi : question annulée), FinDeSaisie.
 std::string read_password(std::string_view prompt_text = "mot de passe : ");
 

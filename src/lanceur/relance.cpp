@@ -181,8 +181,13 @@ std::string _binaire(const fs::path& executable, const std::string& programme) {
 
 std::vector<fs::path> candidats_version(const fs::path& executable, const std::string& programme) {
   std::vector<fs::path> c;
+  // Seul un exécutable rangé dans « …/Contents/MacOS/ » a un paquet d'application autour de lui : ailleurs
+  // (Linux, binaire installé à la main), le dossier voisin « Resources » n'a rien à dire de sa version.
+  auto dans_paquet = [](const fs::path& p) {
+    return p.parent_path().filename() == "MacOS" && p.parent_path().parent_path().filename() == "Contents";
+  };
   for (const fs::path& p : {resolu(executable), resolu(programme)})
-    c.push_back(p.empty() ? fs::path() : p.parent_path().parent_path() / "Resources" / "version.txt");
+    c.push_back(p.empty() || !dans_paquet(p) ? fs::path() : p.parent_path().parent_path() / "Resources" / "version.txt");
   return c;
 }
 

@@ -66,7 +66,8 @@ std::filesystem::path executable_courant();
 std::string _binaire(const std::filesystem::path& executable, const std::string& programme);
 
 // Les deux fichiers de version candidats : « ../Resources/version.txt » depuis le dossier de
-// l'exécutable en cours puis depuis celui du programme, chacun absolu et liens résolus.
+// l'exécutable en cours puis depuis celui du programme, chacun absolu et liens résolus ; un chemin vide
+// (sauté) pour celui qui n'est pas dans un dossier « …/Contents/MacOS/ » d'un paquet d'application.
 std::vector<std::filesystem::path> candidats_version(const std::filesystem::path& executable,
                                                     const std::string& programme);
 // Pose VELMORA_VERSION depuis le premier fichier candidat lisible et non vide (blancs retirés), sauf

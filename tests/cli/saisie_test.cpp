@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -72,6 +74,23 @@ TEST(Saisie, MotDePasseMasqueAuTerminal) {
   EXPECT_NE(pty.sortie().find("@@lu2=" + hex("interruption") + "@@"), std::string::npos) << pty.sortie();
   EXPECT_NE(pty.sortie().find("@@attributs=" + hex("memes") + "@@"), std::string::npos);
   EXPECT_EQ(pty.sortie().find("xyz"), std::string::npos);  // jamais d'écho du texte tapé
+}
+
+// Ce que les touches spéciales laissent dans une ligne lue au prompt simple est retiré ; le reste reste.
+TEST(Saisie, SansSequencesDesTouches) {
+  const std::vector<std::pair<std::string, std::string>> cas = {
+      {"\x1b[A\x1b[A", ""},                       // flèches (CSI)
+      {"bon\x1b[Cjour", "bonjour"},                // au milieu
+      {"a\x1bOPb\x1bOA", "ab"},                    // F1 et flèche en mode application (SS3)
+      {"x\x1b[1;5Dy\x1b[3~z", "xyz"},              // Ctrl-flèche, Suppr : paramètres
+      {"\x1b[200~colle\x1b[201~", "colle"},        // collage encadré
+      {"fin\x1b[1;5", "fin"},                      // séquence coupée en fin de ligne
+      {"é\x1b\x1b", "é"},                          // ESC seuls
+      {"\x1bx", "x"},                               // Alt-x : ESC retiré, la lettre reste
+      {"[A] O ok", "[A] O ok"},                     // sans ESC, rien ne change
+      {"tab\tici \x01", "tab\tici \x01"},          // autres contrôles gardés
+  };
+  for (const auto& [entree, attendu] : cas) EXPECT_EQ(_sans_sequences_touches(entree), attendu) << entree;
 }
 
 }  // namespace

@@ -151,15 +151,33 @@ TEST(Lanceur, VersionDuPaquet) {
   EXPECT_STREQ(std::getenv("VELMORA_VERSION"), "1.2.3");
   // Un fichier blanc compte comme absent ; le candidat suivant sert.
   test::DossierTemp autre;
-  const fs::path exe2 = autre / "b/MacOS/v";
+  const fs::path exe2 = autre / "b/Contents/MacOS/v";
   test::ecrire_fichier(exe2, "");
-  test::ecrire_fichier(autre / "b/Resources/version.txt", " \n\t");
+  test::ecrire_fichier(autre / "b/Contents/Resources/version.txt", " \n\t");
   env.retirer("VELMORA_VERSION");
   _poser_version(candidats_version(exe2, exe.string()));
   EXPECT_STREQ(std::getenv("VELMORA_VERSION"), "1.2.3");
   env.retirer("VELMORA_VERSION");
   _poser_version(candidats_version(exe2, exe2.string()));
   EXPECT_EQ(std::getenv("VELMORA_VERSION"), nullptr);
+}
+
+// Hors d'un dossier « Contents/MacOS » (Linux, binaire posé à la main), un « ../Resources/version.txt »
+// voisin n'est pas celui du programme : il n'est jamais lu.
+TEST(Lanceur, VersionHorsPaquetIgnoree) {
+  test::DossierTemp racine;
+  test::ecrire_fichier(racine / "Resources/version.txt", "9.9.9\n");
+  test::ecrire_fichier(racine / "x/Resources/version.txt", "9.9.9\n");
+  test::VariablesEnv env;
+  for (const char* rel : {"bin/velmora", "MacOS/velmora", "x/Contents/velmora", "x/MacOS/velmora"}) {
+    SCOPED_TRACE(rel);
+    const fs::path exe = racine / rel;
+    test::ecrire_fichier(exe, "");
+    EXPECT_EQ(candidats_version(exe, exe.string()), (std::vector<fs::path>{fs::path(), fs::path()}));
+    env.retirer("VELMORA_VERSION");
+    _poser_version(candidats_version(exe, exe.string()));
+    EXPECT_EQ(std::getenv("VELMORA_VERSION"), nullptr);
+  }
 }
 
 // Le vrai programme : essai à blanc, version, et pas de relance hors macOS.

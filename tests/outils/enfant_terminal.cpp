@@ -57,6 +57,7 @@ std::map<std::string, std::string> lancer_enfant_terminal(const std::string& fil
     if (eq != std::string::npos) env[v.substr(0, eq)] = v.substr(eq + 1);
   }
   env.erase("NO_COLOR");
+  if (env["TERM"].empty() || env["TERM"] == "dumb") env["TERM"] = "xterm-256color";  // un terminal qui dessine
   env[marque] = "1";
   char exe[4096];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);

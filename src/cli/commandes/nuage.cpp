@@ -6,6 +6,7 @@
 
 #include "agent/fournisseur.hpp"
 #include "cli/commandes/affichage.hpp"
+#include "cli/console/console.hpp"
 #include "cli/saisie.hpp"
 #include "socle/reglages.hpp"
 #include "socle/texte.hpp"
@@ -31,13 +32,19 @@ std::string grouper(unsigned long long n) {
   return r;
 }
 
-// Identifiants : le mot donné tel quel, sinon l'invite (courriel rogné, mot de passe masqué). En plein
-// écran, les deux invites sont posées dans le champ de saisie de l'écran (mot de passe masqué, ni journal
-// ni historique). Exceptions : InterruptionClavier (invite annulée), FinDeSaisie.
-std::pair<std::string, std::string> identifiants(const std::vector<std::string>& args) {
-  std::string email = args.size() >= 1 ? args[0] : texte::trim(saisie::lire_ligne("email : "));
-  std::string mot_de_passe = args.size() >= 2 ? args[1] : saisie::read_password("mot de passe : ");
-  return {std::move(email), std::move(mot_de_passe)};
+// Identifiants : le mot donné tel quel, sinon la question (courriel rogné, mot de passe masqué). En plein
+// écran, les deux questions sont posées dans le champ de saisie de l'écran (mot de passe masqué, ni
+// journal ni historique). Sortie : absente quand une question est annulée (Échap, Ctrl-C, fin de
+// l'entrée) : la ligne « · connexion annulée » est alors écrite et rien n'est envoyé.
+std::optional<std::pair<std::string, std::string>> identifiants(const std::vector<std::string>& args) {
+  std::optional<std::string> email = args.empty() ? saisie::poser_question("email : ", false) : args[0];
+  std::optional<std::string> mot_de_passe;
+  if (email) mot_de_passe = args.size() < 2 ? saisie::poser_question("mot de passe : ", true) : args[1];
+  if (!mot_de_passe) {
+    console::show_status("connexion annulée");
+    return std::nullopt;
+  }
+  return std::pair{args.empty() ? texte::trim(*email) : std::move(*email), std::move(*mot_de_passe)};
 }
 
 }  // namespace
@@ -99,7 +106,9 @@ void _afficher_usage(const Json& payload) {
 std::string _message(const std::optional<Json>& payload, int status) { return message_erreur_compte(status, payload); }
 
 void _login(const std::vector<std::string>& args) {
-  auto [email, mot_de_passe] = identifiants(args);
+  const auto lus = identifiants(args);
+  if (!lus) return;
+  const auto& [email, mot_de_passe] = *lus;
   ResultatCloud r;
   try {
     r = appel_cloud("POST", api::LOGIN, Json{{"email", email}, {"password", mot_de_passe}});
@@ -122,7 +131,9 @@ void _login(const std::vector<std::string>& args) {
 }
 
 void _register(const std::vector<std::string>& args) {
-  auto [email, mot_de_passe] = identifiants(args);
+  const auto lus = identifiants(args);
+  if (!lus) return;
+  const auto& [email, mot_de_passe] = *lus;
   ResultatCloud r;
   try {
     r = appel_cloud("POST", api::REGISTER, Json{{"email", email}, {"password", mot_de_passe}});

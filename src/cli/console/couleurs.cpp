@@ -6,8 +6,13 @@
 
 namespace velmora::console {
 
+bool terminal_dessine() {
+  const char* t = std::getenv("TERM");
+  return t != nullptr && *t != '\0' && std::string_view(t) != "dumb";
+}
+
 bool colors_enabled() {
-  if (::isatty(STDOUT_FILENO) != 1) return false;
+  if (::isatty(STDOUT_FILENO) != 1 || !terminal_dessine()) return false;
   const char* v = std::getenv("NO_COLOR");
   return v == nullptr || *v == '\0';
 }

@@ -25,8 +25,12 @@ struct Colors {
 // Second nom de la même palette.
 using C = Colors;
 
-// Vrai quand la sortie standard est un terminal et que NO_COLOR est absente ou vide.
-// Évalué à chaque appel : rien n'est mis en cache.
+// Faux quand le terminal déclare qu'il ne sait pas dessiner : TERM absente, vide ou « dumb ».
+// Évalué à chaque appel.
+bool terminal_dessine();
+
+// Vrai quand la sortie standard est un terminal qui sait dessiner (`terminal_dessine`) et que NO_COLOR
+// est absente ou vide. Évalué à chaque appel : rien n'est mis en cache.
 bool colors_enabled();
 
 // Ajoute à `sortie` les styles dans l'ordre donné, le texte puis RESET quand `couleurs` est vrai et

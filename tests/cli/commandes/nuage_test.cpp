@@ -203,16 +203,20 @@ TEST(CloudCommande, CreationUsageEtService) {
     EXPECT_EQ(questions, (std::vector<std::pair<std::string, bool>>{{"email : ", false}, {"mot de passe : ", true}}));
     EXPECT_TRUE(cree);
     // Avec le courriel en mot, seul le mot de passe est demandé ; une invite annulée n'envoie rien et
-    // remonte comme une interruption clavier.
+    // le dit d'une ligne de statut dans le journal.
     const std::size_t avant = c.cloud.nombre_requetes();
-    ecran.poser_saisies({std::nullopt});
-    EXPECT_THROW(c.b.lancer("/cloud login seul@x.y"), InterruptionClavier);
-    ecran.poser_saisies({std::nullopt});
-    EXPECT_THROW(c.b.lancer("/cloud login"), InterruptionClavier);
+    for (const char* ligne : {"/cloud login seul@x.y", "/cloud login", "/cloud register"}) {
+      SCOPED_TRACE(ligne);
+      const std::size_t deja = ecran.appels().size();
+      ecran.poser_saisies({std::nullopt});
+      EXPECT_NO_THROW(c.b.lancer(ligne));
+      const auto tous = ecran.appels();
+      std::vector<std::string> vus;
+      for (std::size_t i = deja; i < tous.size(); ++i) vus.push_back(tous[i].operation + "|" + tous[i].nom);
+      const std::string question = std::string(ligne) == "/cloud login seul@x.y" ? "mot de passe : " : "email : ";
+      EXPECT_EQ(vus, (std::vector<std::string>{"demander_saisie|" + question, "ecrire|  · connexion annulée"}));
+    }
     EXPECT_EQ(c.cloud.nombre_requetes(), avant);
-    const auto tous = ecran.appels();
-    EXPECT_EQ(tous[tous.size() - 2].nom, "mot de passe : ");
-    EXPECT_EQ(tous.back().nom, "email : ");
     EXPECT_EQ(lire_session(), Json::object());
   }
   // Service injoignable.

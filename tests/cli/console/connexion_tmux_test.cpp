@@ -1,8 +1,8 @@
 // « /cloud login » dans la session plein écran du vrai programme, sous tmux, contre un faux service
 // Cloud : le courriel puis le mot de passe sont demandés dans le champ de saisie ; le mot de passe n'est
 // jamais montré (ni en clair dans le champ, ni dans le journal, ni rappelé par l'historique) et n'est
-// écrit dans aucun fichier ; la requête de connexion porte les bons identifiants. Échap annule une
-// invite sans rien envoyer.
+// écrit dans aucun fichier ; la requête de connexion porte les bons identifiants. Échap, Ctrl-C ou
+// Ctrl-D annulent une invite sans rien envoyer, et le journal le dit.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +77,26 @@ TEST(PleinEcranTmux, ConnexionCloudParInvitesMasquees) {
   ASSERT_TRUE(attendre_saisie(t, [](const std::string& r) { return r.find("[■] Velmora ›") != std::string::npos; }))
       << t.ecran();
   EXPECT_EQ(t.ecran().find("abandon@x.y"), std::string::npos) << t.ecran();
+  // L'annulation est dite dans le journal : ce qui est tapé ensuite n'est plus une réponse.
+  ASSERT_TRUE(t.attendre("· connexion annulée")) << t.ecran();
+  // Ctrl-C au mot de passe, Ctrl-D (fin de l'entrée) sur le champ vide du courriel annulent de même,
+  // sans quitter l'écran.
+  struct Annulation {
+    const char* ligne;
+    const char* invite;
+    const char* touche;
+  };
+  int annulees = 1;
+  for (const Annulation& a : {Annulation{"/cloud login abandon@x.y", "  mot de passe :", "C-c"},
+                              Annulation{"/cloud login", "  email :", "C-d"}}) {
+    SCOPED_TRACE(a.touche);
+    t.touches({a.ligne, "Enter"});
+    ASSERT_TRUE(attendre_saisie(t, [&](const std::string& r) { return r.rfind(a.invite, 0) == 0; })) << t.ecran();
+    t.touches({a.touche});
+    ASSERT_TRUE(t.attendre("· connexion annulée", ++annulees)) << t.ecran();
+    ASSERT_TRUE(attendre_saisie(t, [](const std::string& r) { return r.find("[■] Velmora ›") != std::string::npos; }))
+        << t.ecran();
+  }
 
   // Courriel, puis mot de passe masqué : une « * » par caractère, jamais le texte.
   t.touches({"/cloud login", "Enter"});

@@ -79,6 +79,16 @@ TEST(CouleursEnfant, DISABLED_dans_un_terminal) {
   test::montrer_valeur("no_color_vide", paint("x", C::DIM));
   ::setenv("NO_COLOR", "0", 1);
   test::montrer_valeur("no_color_0", paint("x", C::DIM));
+  // Un terminal qui déclare ne pas savoir dessiner vaut des couleurs coupées.
+  ::unsetenv("NO_COLOR");
+  const char* avant = std::getenv("TERM");
+  const std::string term = avant != nullptr ? avant : "xterm-256color";
+  for (const char* t : {"dumb", "", "xterm-256color", "absent"}) {
+    if (std::string(t) == "absent") ::unsetenv("TERM");
+    else ::setenv("TERM", t, 1);
+    test::montrer_valeur(std::string("term_") + t, paint("x", C::DIM) + (terminal_dessine() ? "+" : "-"));
+  }
+  ::setenv("TERM", term.c_str(), 1);
 }
 
 std::map<std::string, std::string> lancer_enfant() {
@@ -110,6 +120,10 @@ TEST(Couleurs, DansUnPseudoTerminal) {
                                 reset + "\n" + accent + "    → essaie" + reset + "\n\n");
   EXPECT_EQ(r.at("no_color_vide"), ESC "[2mx" + reset);
   EXPECT_EQ(r.at("no_color_0"), "x");
+  EXPECT_EQ(r.at("term_dumb"), "x-");
+  EXPECT_EQ(r.at("term_"), "x-");
+  EXPECT_EQ(r.at("term_absent"), "x-");
+  EXPECT_EQ(r.at("term_xterm-256color"), ESC "[2mx" ESC "[0m+");
 }
 
 }  // namespace

@@ -310,7 +310,16 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
   r.ajouter(touche(CodeTouche::PagePrecedente), [&e](const Touche&) { e.vue().page(true, e.journal().nb_frags()); });
   r.ajouter(touche(CodeTouche::PageSuivante), [&e](const Touche&) { e.vue().page(false, e.journal().nb_frags()); });
   r.ajouter(ctrl('c'), [&e](const Touche&) { e.ctrl_c(); });
-  r.ajouter(ctrl('d'), [&e](const Touche&) { e.quitter(); }, [saisie] { return saisie->tampon().texte().empty(); });
+  // Ctrl-D sur un champ vide : fin de l'entrée, qui annule la question en cours ou, sans question, quitte.
+  r.ajouter(
+      ctrl('d'),
+      [&e](const Touche&) {
+        if (e.saisie_en_attente())
+          e._abandonner_saisie();
+        else
+          e.quitter();
+      },
+      [saisie] { return saisie->tampon().texte().empty(); });
   r.ajouter(
       touche(CodeTouche::Echap),
       [&e](const Touche&) {
