@@ -1,14 +1,18 @@
 #include "cli/lancement.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "agent/agent.hpp"
 #include "cli/commandes/modele.hpp"
 #include "cli/commandes/session.hpp"
 #include "cli/console/console.hpp"
+#include "cli/console/ecran_plein.hpp"
 #include "cli/console/flux.hpp"
 #include "cli/distribution.hpp"
 #include "cli/lancement_boucle.hpp"
@@ -18,6 +22,7 @@
 #include "cli/lancement_routage.hpp"
 #include "environnement.hpp"
 #include "filesystem/espace.hpp"
+#include "filesystem/operations/commande.hpp"
 #include "mcp/manager.hpp"
 #include "run_policy.hpp"
 #include "securite.hpp"
@@ -26,15 +31,43 @@ namespace velmora::cli {
 
 namespace {
 
-// Arrête le gestionnaire MCP à la sortie de la portée, quelle qu'elle soit.
-struct ArretMcp {
-  std::shared_ptr<mcp::McpManager> mcp;
-  ~ArretMcp() {
-    try {
-      mcp->stop();
-    } catch (...) {
-    }
+// Attente au plus de l'arrêt des enfants quand un signal termine le programme.
+constexpr std::chrono::seconds ATTENTE_ARRET_SUR_SIGNAL{3};
+
+// Toutes les sorties du programme arrêtent le gestionnaire MCP ici. L'arrêt rapide et borné propre à
+// la fin du programme prendra la place de `stop()` à cet endroit.
+void arreter_mcp_a_la_sortie(mcp::McpManager& mcp) noexcept {
+  try {
+    mcp.stop();
+  } catch (...) {
   }
+}
+
+// Fin du programme : les commandes lancées par le modèle et encore en cours sont tuées (ce n'est pas
+// une annulation de l'agent), puis le gestionnaire MCP est arrêté.
+void terminer_enfants(mcp::McpManager& mcp) noexcept {
+  operations::terminer_commandes_en_cours();
+  arreter_mcp_a_la_sortie(mcp);
+}
+
+// La même fin sur SIGHUP ou SIGTERM (fil de garde) : la commande de la session plein écran est tuée
+// aussi, et l'attente est bornée ; un arrêt plus long est abandonné à la fin du processus.
+void terminer_enfants_sur_signal(const std::shared_ptr<mcp::McpManager>& mcp) {
+  if (console::ecran_plein().actif()) console::ecran_plein().interrompre();
+  auto fin = std::make_shared<std::promise<void>>();
+  std::future<void> fait = fin->get_future();
+  std::thread([mcp, fin] {
+    terminer_enfants(*mcp);
+    fin->set_value();
+  }).detach();
+  fait.wait_for(ATTENTE_ARRET_SUR_SIGNAL);
+}
+
+// Sur toutes les sorties de la portée (fin, exception) comme sur signal, les enfants sont arrêtés.
+struct FinProgramme {
+  std::shared_ptr<mcp::McpManager> mcp;
+  ActionSortie sur_signal{[m = mcp] { terminer_enfants_sur_signal(m); }};
+  ~FinProgramme() { terminer_enfants(*mcp); }
 };
 
 }  // namespace
@@ -84,7 +117,7 @@ int main(const std::vector<std::string>& args) {
   const std::string workspace = espace::detect(o.workspace).string();
 
   auto mcp = std::make_shared<mcp::McpManager>();
-  ArretMcp arret{mcp};
+  FinProgramme fin{mcp};
   try {
     for (const std::string& w : mcp->start(workspace)) {
       if (o.plain) {
