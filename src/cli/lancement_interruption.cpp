@@ -78,10 +78,14 @@ void sur_signal(int signal) {
   errno = sauve;
 }
 
-// Sur le fil de garde : action de sortie, terminal remis, puis fin du processus par ce même signal.
+// Sur le fil de garde : terminal remis, action de sortie, puis fin du processus par ce même signal.
 [[noreturn]] void sortir_sur_signal(int signal) {
-  sortie().appeler();
   terminal::restauration::restaurer_tout();
+  // Le terminal est rendu : ce que l'interface dessinerait encore pendant l'arrêt des enfants n'y
+  // arrive plus.
+  const int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nul >= 0) ::dup2(nul, STDOUT_FILENO);
+  sortie().appeler();
   struct sigaction defaut {};
   defaut.sa_handler = SIG_DFL;
   sigemptyset(&defaut.sa_mask);
