@@ -89,12 +89,15 @@ TEST(EcranPleinFermeture, ActionDeSortieAvantLAttenteDuTourEtEcranLibreAuRetour)
           },
           {pty.esclave, pty.esclave, std::make_shared<SansCompletion>()}, [&] { sortie = true; });
     });
-    ASSERT_TRUE(pty.attendre_sortie("Velmora ›"));
+    // Un premier dessin : le terminal est en mode brut.
+    const bool dessine = pty.attendre_sortie("Velmora");
     pty.envoyer("x\r");
     for (int i = 0; i < 500 && !ecran->occupe(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(ecran->occupe());
+    const bool occupe = ecran->occupe();
     pty.envoyer("\x03\x03");  // double Ctrl-C pendant le tour : quitte
     ui.join();
+    ASSERT_TRUE(dessine);
+    ASSERT_TRUE(occupe);
     EXPECT_TRUE(vue_par_le_tour.load()) << "l'action de sortie doit passer avant l'attente du tour";
     EXPECT_EQ(ecran->travailleurs(), 0);
     ecran.reset();  // le fil du tour ne touche plus à l'écran une fois compté comme fini

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,8 @@ struct Sortie {
   std::function<void(const SessionTmux&, pid_t velmora)> sortir;
   int statut;  // statut montré par le script après la sortie
 };
+
+void PrintTo(const Sortie& s, std::ostream* o) { *o << s.nom; }
 
 class SortiesTmux : public ::testing::TestWithParam<Sortie> {};
 
