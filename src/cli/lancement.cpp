@@ -1,15 +1,19 @@
 #include "cli/lancement.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "agent/agent.hpp"
 #include "cli/commandes/modele.hpp"
 #include "cli/commandes/session.hpp"
 #include "cli/console/console.hpp"
 #include "cli/console/ecran.hpp"
+#include "cli/console/ecran_plein.hpp"
 #include "cli/console/flux.hpp"
 #include "cli/distribution.hpp"
 #include "cli/lancement_boucle.hpp"
@@ -19,6 +23,7 @@
 #include "cli/lancement_routage.hpp"
 #include "environnement.hpp"
 #include "filesystem/espace.hpp"
+#include "filesystem/operations/commande.hpp"
 #include "mcp/manager.hpp"
 #include "run_policy.hpp"
 #include "securite.hpp"
@@ -28,15 +33,48 @@ namespace velmora::cli {
 
 namespace {
 
-// Arrête le gestionnaire MCP à la sortie de la portée, quelle qu'elle soit.
-struct ArretMcp {
-  std::shared_ptr<mcp::McpManager> mcp;
-  ~ArretMcp() {
-    try {
-      mcp->stop();
-    } catch (...) {
+// Attente au plus de l'arrêt des enfants quand un signal termine le programme.
+constexpr std::chrono::seconds ATTENTE_ARRET_SUR_SIGNAL{3};
+
+// Toutes les sorties du programme arrêtent le gestionnaire MCP ici : arrêt ordinaire à la fin normale,
+// arrêt rapide et borné (enfants tués sans attendre leur départ) quand un signal termine le programme.
+void arreter_mcp_a_la_sortie(mcp::McpManager& mcp, bool rapide) noexcept {
+  try {
+    if (rapide) {
+      mcp.stop_rapide();
+    } else {
+      mcp.stop();
     }
+  } catch (...) {
+    // Le programme se termine : un arrêt en échec n'a plus personne à qui être signalé.
   }
+}
+
+// Fin du programme : les commandes lancées par le modèle et encore en cours sont tuées (ce n'est pas
+// une annulation de l'agent), puis le gestionnaire MCP est arrêté.
+void terminer_enfants(mcp::McpManager& mcp, bool rapide = false) noexcept {
+  operations::terminer_commandes_en_cours();
+  arreter_mcp_a_la_sortie(mcp, rapide);
+}
+
+// La même fin sur SIGHUP ou SIGTERM (fil de garde) : la commande de la session plein écran est tuée
+// aussi, et l'attente est bornée ; un arrêt plus long est abandonné à la fin du processus.
+void terminer_enfants_sur_signal(const std::shared_ptr<mcp::McpManager>& mcp) {
+  if (console::ecran_plein().actif()) console::ecran_plein().interrompre();
+  auto fin = std::make_shared<std::promise<void>>();
+  std::future<void> fait = fin->get_future();
+  std::thread([mcp, fin] {
+    terminer_enfants(*mcp, true);
+    fin->set_value();
+  }).detach();
+  fait.wait_for(ATTENTE_ARRET_SUR_SIGNAL);
+}
+
+// Sur toutes les sorties de la portée (fin, exception) comme sur signal, les enfants sont arrêtés.
+struct FinProgramme {
+  std::shared_ptr<mcp::McpManager> mcp;
+  ActionSortie sur_signal{[m = mcp] { terminer_enfants_sur_signal(m); }};
+  ~FinProgramme() { terminer_enfants(*mcp); }
 };
 
 }  // namespace
@@ -94,7 +132,7 @@ int main(const std::vector<std::string>& args) {
       // Erreur standard fermée : la ligne d'un serveur ne vaut pas d'arrêter la boucle MCP.
     }
   });
-  ArretMcp arret{mcp};
+  FinProgramme fin{mcp};
   try {
     std::vector<std::string> avertissements;
     {

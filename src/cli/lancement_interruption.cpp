@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <system_error>
@@ -9,7 +10,10 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include "terminal/restauration.hpp"
 
 namespace velmora::cli {
 
@@ -18,21 +22,80 @@ namespace {
 std::atomic<bool> _recue{false};
 int _tube[2] = {-1, -1};
 
-struct Etat {
+// Une action tenue par un objet de portée et appelée par le fil de garde ; son retrait attend la fin
+// d'un appel en cours.
+struct Emplacement {
   std::mutex m;
+  std::condition_variable fin;
   std::function<void()> action;
+  bool en_cours = false;
+
+  std::function<void()> poser(std::function<void()> a) {
+    std::lock_guard l(m);
+    return std::exchange(action, std::move(a));
+  }
+  void retirer(std::function<void()> precedente) {
+    std::unique_lock l(m);
+    action = std::move(precedente);
+    fin.wait(l, [this] { return !en_cours; });
+  }
+  void appeler() {
+    std::function<void()> a;
+    {
+      std::lock_guard l(m);
+      a = action;
+      en_cours = static_cast<bool>(a);
+    }
+    if (!a) return;
+    try {
+      a();
+    } catch (...) {
+      // Une action en échec n'arrête pas la garde des signaux suivants.
+    }
+    a = nullptr;  // ce qu'elle tient est rendu avant de dire qu'elle a fini
+    {
+      std::lock_guard l(m);
+      en_cours = false;
+    }
+    fin.notify_all();
+  }
 };
-Etat& etat() {
-  static Etat& e = *new Etat;
+Emplacement& interruption() {
+  static Emplacement& e = *new Emplacement;
+  return e;
+}
+Emplacement& sortie() {
+  static Emplacement& e = *new Emplacement;
   return e;
 }
 
-void sur_sigint(int) {
+// Seul travail du gestionnaire : noter et réveiller le fil de garde (l'octet porte le signal).
+void sur_signal(int signal) {
   const int sauve = errno;
-  _recue.store(true);
-  const char c = 1;
+  if (signal == SIGINT) _recue.store(true);
+  const char c = static_cast<char>(signal);
   [[maybe_unused]] const ssize_t n = ::write(_tube[1], &c, 1);
   errno = sauve;
+}
+
+// Sur le fil de garde : terminal remis, action de sortie, puis fin du processus par ce même signal.
+[[noreturn]] void sortir_sur_signal(int signal) {
+  terminal::restauration::restaurer_tout();
+  // Le terminal est rendu : ce que l'interface dessinerait encore pendant l'arrêt des enfants n'y
+  // arrive plus.
+  const int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nul >= 0) ::dup2(nul, STDOUT_FILENO);
+  sortie().appeler();
+  struct sigaction defaut {};
+  defaut.sa_handler = SIG_DFL;
+  sigemptyset(&defaut.sa_mask);
+  ::sigaction(signal, &defaut, nullptr);
+  sigset_t masque;
+  sigemptyset(&masque);
+  sigaddset(&masque, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &masque, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
 }
 
 void garder() {
@@ -41,13 +104,23 @@ void garder() {
     const ssize_t n = ::read(_tube[0], &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    std::function<void()> action;
-    {
-      std::lock_guard l(etat().m);
-      action = etat().action;
-    }
-    if (action) action();
+    const int signal = static_cast<unsigned char>(c);
+    if (signal == SIGHUP || signal == SIGTERM) sortir_sur_signal(signal);
+    interruption().appeler();
   }
+}
+
+// Pose `sur_signal` pour `signal`, sauf quand le signal est ignoré (lancé sous nohup, par exemple).
+void poser_gestionnaire(int signal) {
+  struct sigaction actuelle {};
+  if (::sigaction(signal, nullptr, &actuelle) == 0 && !(actuelle.sa_flags & SA_SIGINFO) &&
+      actuelle.sa_handler == SIG_IGN && signal != SIGINT)
+    return;
+  struct sigaction sa {};
+  sa.sa_handler = sur_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // pas de SA_RESTART : une lecture bloquée rend EINTR
+  ::sigaction(signal, &sa, nullptr);
 }
 
 }  // namespace
@@ -58,11 +131,7 @@ void installer_interruption() {
     if (::pipe2(_tube, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
     ::fcntl(_tube[1], F_SETFL, ::fcntl(_tube[1], F_GETFL) | O_NONBLOCK);
     std::thread(garder).detach();
-    struct sigaction sa {};
-    sa.sa_handler = sur_sigint;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // pas de SA_RESTART : une lecture bloquée rend EINTR
-    ::sigaction(SIGINT, &sa, nullptr);
+    for (int signal : {SIGINT, SIGHUP, SIGTERM}) poser_gestionnaire(signal);
   });
 }
 
@@ -72,14 +141,13 @@ void verifier_interruption() {
   if (_recue.exchange(false)) throw InterruptionClavier{};
 }
 
-ActionInterruption::ActionInterruption(std::function<void()> action) {
-  std::lock_guard l(etat().m);
-  _precedente = std::exchange(etat().action, std::move(action));
-}
+ActionInterruption::ActionInterruption(std::function<void()> action)
+    : _precedente(interruption().poser(std::move(action))) {}
 
-ActionInterruption::~ActionInterruption() {
-  std::lock_guard l(etat().m);
-  etat().action = std::move(_precedente);
-}
+ActionInterruption::~ActionInterruption() { interruption().retirer(std::move(_precedente)); }
+
+ActionSortie::ActionSortie(std::function<void()> action) : _precedente(sortie().poser(std::move(action))) {}
+
+ActionSortie::~ActionSortie() { sortie().retirer(std::move(_precedente)); }
 
 }  // namespace velmora::cli

@@ -10,8 +10,10 @@
 
 namespace velmora::cli {
 
-// Installe le gestionnaire de SIGINT (sans reprise automatique des appels système) et le fil de garde,
-// une fois par processus ; les appels suivants ne font rien.
+// Installe les gestionnaires de SIGINT, SIGHUP et SIGTERM (sans reprise automatique des appels système ;
+// SIGHUP et SIGTERM laissés ignorés s'ils l'étaient) et le fil de garde, une fois par processus ; les
+// appels suivants ne font rien. Sur SIGHUP ou SIGTERM, le fil de garde (jamais le gestionnaire) appelle
+// l'action de sortie en place (`ActionSortie`), remet le terminal et termine le processus par ce signal.
 // Exceptions : std::system_error quand le tube ou le fil ne peuvent être créés.
 void installer_interruption();
 
@@ -21,13 +23,29 @@ void effacer_interruption();
 // Lève InterruptionClavier quand un Ctrl-C est arrivé (et l'efface).
 void verifier_interruption();
 
-// Action appelée sur le fil de garde à chaque Ctrl-C (vide : aucune). Tenue pendant la vie de l'objet.
+// Action appelée sur le fil de garde à chaque Ctrl-C (vide : aucune). Tenue pendant la vie de l'objet ;
+// sa destruction remet l'action d'avant puis attend la fin d'une action en cours, qui ne survit donc
+// jamais à ce qu'elle touche. Ne pas la détruire depuis une action.
 class ActionInterruption {
  public:
   explicit ActionInterruption(std::function<void()> action);
   ~ActionInterruption();
   ActionInterruption(const ActionInterruption&) = delete;
   ActionInterruption& operator=(const ActionInterruption&) = delete;
+
+ private:
+  std::function<void()> _precedente;
+};
+
+// Action appelée sur le fil de garde avant la fin du processus sur SIGHUP ou SIGTERM (vide : aucune),
+// par exemple l'arrêt des enfants ; elle doit rendre la main dans un délai court. Tenue pendant la vie
+// de l'objet, retirée comme `ActionInterruption`.
+class ActionSortie {
+ public:
+  explicit ActionSortie(std::function<void()> action);
+  ~ActionSortie();
+  ActionSortie(const ActionSortie&) = delete;
+  ActionSortie& operator=(const ActionSortie&) = delete;
 
  private:
   std::function<void()> _precedente;

@@ -6,6 +6,7 @@
 #include "cli/commandes/commandes.hpp"
 #include "cli/console/console.hpp"
 #include "cli/console/ecran_plein.hpp"
+#include "filesystem/operations/commande.hpp"
 
 namespace velmora::cli {
 
@@ -34,8 +35,11 @@ void tour_plein_ecran(const std::string& texte, commandes::Session& session, con
 }
 
 void _interactif_fixe(const OptionsLues& args, commandes::Session& session) {
-  console::ecran_plein().lancer(session, args.model,
-                                [&session](const std::string& texte) { tour_plein_ecran(texte, session); });
+  // Quitter l'écran, c'est quitter le programme : les commandes encore en cours sont tuées aussitôt,
+  // sans attendre la fin du tour qui les attend.
+  console::ecran_plein().lancer(
+      session, args.model, [&session](const std::string& texte) { tour_plein_ecran(texte, session); }, {},
+      [] { operations::terminer_commandes_en_cours(); });
   console::show_farewell();
 }
 

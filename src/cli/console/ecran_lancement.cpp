@@ -27,8 +27,10 @@ void EcranPlein::_reinitialiser() {
   _selection.glisser = false;
 }
 
-void EcranPlein::lancer(commandes::Session& session, const std::string& model, Tour tour, TerminalEcran t) {
-  _ferme = false;
+void EcranPlein::lancer(commandes::Session& session, const std::string& model, Tour tour, TerminalEcran t,
+                        std::function<void()> en_quittant) {
+  // L'écran reste fermé pendant la préparation : un fil de tour d'une session précédente, attendu
+  // dans une limite et peut-être encore vivant, n'écrit rien dans le journal qu'on remet à zéro ici.
   _session = &session;
   _tour = std::move(tour);
   Agent* agent = session.agent.get();
@@ -54,7 +56,11 @@ void EcranPlein::lancer(commandes::Session& session, const std::string& model, T
   _fd_sortie = t.fd_sortie;
   Ecran& avant = ecran();
   installer_ecran(this);
-  _running = true;
+  {
+    std::lock_guard v(_verrou);
+    _ferme = false;
+    _running = true;
+  }
 
   std::exception_ptr echec;
   try {
@@ -62,9 +68,15 @@ void EcranPlein::lancer(commandes::Session& session, const std::string& model, T
   } catch (...) {
     echec = std::current_exception();
   }
-  _running = false;
-  _ferme = true;
+  {
+    // Fermé avant de cesser de tourner, sous le verrou des écrivains : aucun fil de tour ne voit un
+    // écran « pas encore lancé » et n'écrit plus le journal sans verrou.
+    std::lock_guard v(_verrou);
+    _ferme = true;
+    _running = false;
+  }
   interrompre();
+  if (en_quittant) en_quittant();
   _app = nullptr;
   _fd_sortie = -1;
   installer_ecran(&avant);

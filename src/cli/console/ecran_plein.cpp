@@ -25,6 +25,23 @@ void EcranPlein::_poster(Message m) {
   _queue.push_back(std::move(m));
 }
 
+void EcranPlein::_ecrire(Message m) {
+  {
+    // L'état lu et l'écriture faite sous le même verrou : `lancer` change l'état sous ce verrou, aucun
+    // écrivain ne peut donc toucher au journal hors verrou une fois la session ouverte ou fermée.
+    std::lock_guard v(_verrou);
+    if (_ferme.load()) return;
+    if (!_running.load()) {
+      // Avant le lancement : aucun fil de l'interface, le journal est écrit ici même.
+      _appliquer(m);
+      _journal.invalider_frags();
+      return;
+    }
+    _queue.push_back(std::move(m));
+  }
+  _invalider();
+}
+
 void EcranPlein::_invalider() {
   std::shared_ptr<terminal::FileTaches> f;
   {
@@ -83,18 +100,10 @@ void EcranPlein::_appliquer(Message& m) {
 
 // --- Écrivains ------------------------------------------------------------------------------
 
-void EcranPlein::ecrire(const std::string& texte) {
-  if (_ferme.load()) return;
-  if (!_running.load()) {
-    _journal.ajouter_texte(texte);
-    _journal.invalider_frags();
-    return;
-  }
-  _poster({.genre = Message::Genre::TEXTE, .texte = texte});
-  _invalider();
-}
+void EcranPlein::ecrire(const std::string& texte) { _ecrire({.genre = Message::Genre::TEXTE, .texte = texte}); }
 
 void EcranPlein::ajouter_reponse(const std::string& texte) {
+  if (_ferme.load()) return;
   RenduReponse r = rendre_reponse(texte);
   std::vector<std::string> lignes;
   lignes.reserve(r.lignes.size() + 2);
@@ -104,33 +113,15 @@ void EcranPlein::ajouter_reponse(const std::string& texte) {
   std::vector<plein::BlocJournal> blocs;
   for (auto& b : r.blocs)
     blocs.push_back({static_cast<long>(b.premiere) + 1, static_cast<long>(b.derniere) + 1, std::move(b.source)});
-  if (_ferme.load()) return;
-  if (!_running.load()) {
-    _journal.poser_reponse(std::move(lignes), blocs);
-    return;
-  }
-  _poster({.genre = Message::Genre::REPONSE, .lignes = std::move(lignes), .blocs = std::move(blocs)});
-  _invalider();
+  _ecrire({.genre = Message::Genre::REPONSE, .lignes = std::move(lignes), .blocs = std::move(blocs)});
 }
 
 void EcranPlein::outil_debut(const std::string& nom, const json::Valeur& args) {
-  if (_ferme.load()) return;
-  if (!_running.load()) {
-    _journal.poser_outil_debut(nom, args);
-    return;
-  }
-  _poster({.genre = Message::Genre::OUTIL_DEBUT, .texte = nom, .donnees = args});
-  _invalider();
+  _ecrire({.genre = Message::Genre::OUTIL_DEBUT, .texte = nom, .donnees = args});
 }
 
 void EcranPlein::outil_fin(const std::string& nom, const json::Valeur& resultat) {
-  if (_ferme.load()) return;
-  if (!_running.load()) {
-    _journal.poser_outil_fin(nom, resultat);
-    return;
-  }
-  _poster({.genre = Message::Genre::OUTIL_FIN, .texte = nom, .donnees = resultat});
-  _invalider();
+  _ecrire({.genre = Message::Genre::OUTIL_FIN, .texte = nom, .donnees = resultat});
 }
 
 void EcranPlein::reafficher(const std::string& model, const std::string& workspace, bool cloud) {
@@ -142,8 +133,11 @@ void EcranPlein::reafficher(const std::string& model, const std::string& workspa
 }
 
 void EcranPlein::statut(const std::optional<std::string>& texte) {
-  if (!_running.load() || _ferme.load()) return;
-  _poster({.genre = Message::Genre::STATUT, .texte = texte.value_or(""), .drapeau = texte.has_value()});
+  {
+    std::lock_guard v(_verrou);
+    if (!_running.load() || _ferme.load()) return;
+    _queue.push_back({.genre = Message::Genre::STATUT, .texte = texte.value_or(""), .drapeau = texte.has_value()});
+  }
   _invalider();
 }
 

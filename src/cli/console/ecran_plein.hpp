@@ -86,10 +86,12 @@ class EcranPlein final : public Ecran {
 
   // --- Session ----------------------------------------------------------------------------
   // Ouvre la session plein écran et la garde jusqu'à ce que l'utilisateur quitte ; le fil appelant
-  // devient celui de l'interface. À la sortie (normale ou par exception) : écran fermé, confirmation
-  // refusée, commande tuée, requête annulée, et le fil du tour encore vivant attendu au plus
-  // `ATTENTE_TOUR_MAX`.
-  void lancer(commandes::Session& session, const std::string& model, Tour tour, TerminalEcran t = {});
+  // devient celui de l'interface. À la sortie (normale ou par exception) : écran fermé (avant de
+  // cesser de tourner), confirmation refusée, commande tuée, requête annulée, `en_quittant` appelé
+  // (s'il est donné), et le fil du tour encore vivant attendu au plus `ATTENTE_TOUR_MAX`.
+  // Un écrivain qui arrive après la fermeture n'écrit plus rien.
+  void lancer(commandes::Session& session, const std::string& model, Tour tour, TerminalEcran t = {},
+              std::function<void()> en_quittant = {});
   static constexpr std::chrono::milliseconds ATTENTE_TOUR_MAX{15000};
   bool ferme() const { return _ferme.load(); }
 
@@ -148,6 +150,9 @@ class EcranPlein final : public Ecran {
 
  private:
   void _poster(Message m);
+  // Écrivain du journal : message posté quand l'écran tourne, appliqué au journal avant le lancement,
+  // oublié une fois l'écran fermé ; l'état est lu sous le verrou, avec l'écriture.
+  void _ecrire(Message m);
   void _appliquer(Message& m);
   void _poser_accueil(const std::string& model, const std::string& workspace);
   void _travail(std::string texte, unsigned long gen);

@@ -74,31 +74,32 @@ void EcranPlein::_travail(std::string texte, unsigned long gen) {
 }
 
 void EcranPlein::_fin_du_tour(unsigned long gen) {
-  std::optional<std::string> rejouer;
   const bool courant = _gen.load() == gen;
-  std::shared_ptr<terminal::FileTaches> file;
-  {
-    std::lock_guard v(_verrou);
-    if (_session != nullptr && _session->agent) _espace = _session->agent->workspace;
-    file = _file;
-  }
   if (courant) {
     _occupe = false;
     _interrompu = false;
     _poster({.genre = Message::Genre::STATUT});
-    std::lock_guard v(_verrou);
-    rejouer.swap(_en_attente);
   }
+  std::optional<std::string> rejouer;
+  std::shared_ptr<terminal::FileTaches> file;
+  bool ouvert = false;
   {
     std::lock_guard v(_verrou);
+    if (_session != nullptr && _session->agent) _espace = _session->agent->workspace;
+    file = _file;
+    if (courant) rejouer.swap(_en_attente);
+    ouvert = _running.load() && !_ferme.load();
+    // Dernier usage de l'écran : dès ce compte rendu, `lancer` peut revenir et l'écran disparaître.
+    // La suite n'utilise que des copies ; la tâche postée ne tourne que sur le fil de l'interface,
+    // tant que la file est ouverte, donc tant que `lancer` n'est pas revenu.
     --_travailleurs;
     _signal.notify_all();
   }
-  if (rejouer && !rejouer->empty() && file && _running.load() && !_ferme.load()) {
-    const std::string ligne = *rejouer;
-    if (file->poster([this, ligne] { _relancer(ligne); })) return;
+  if (!file) return;
+  if (rejouer && !rejouer->empty() && ouvert) {
+    if (file->poster([this, ligne = *rejouer] { _relancer(ligne); })) return;
   }
-  if (courant) _invalider();
+  if (courant) file->invalider();
 }
 
 void EcranPlein::_relancer(const std::string& texte) {

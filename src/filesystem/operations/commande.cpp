@@ -1,7 +1,10 @@
 #include "filesystem/operations/commande.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -549,6 +552,47 @@ std::string ObservateurSortie::Flux::dernier(std::size_t n) const {
   return t.substr(debut_des_derniers(t, n));
 }
 
+// --- Commandes en cours -------------------------------------------------------------------
+
+namespace {
+
+// Groupes des commandes lancées et pas encore finies (le meneur de chacune porte le numéro du groupe).
+std::mutex _en_cours_m;
+std::set<pid_t> _en_cours;
+
+// Tient le groupe d'une commande inscrit du lancement jusqu'à son retour, exception comprise.
+class Inscription {
+ public:
+  Inscription() = default;
+  Inscription(const Inscription&) = delete;
+  Inscription& operator=(const Inscription&) = delete;
+  ~Inscription() {
+    if (_groupe <= 0) return;
+    std::lock_guard v(_en_cours_m);
+    _en_cours.erase(_groupe);
+  }
+  void inscrire(pid_t groupe) {
+    std::lock_guard v(_en_cours_m);
+    _groupe = groupe;
+    _en_cours.insert(groupe);
+  }
+
+ private:
+  pid_t _groupe = -1;
+};
+
+}  // namespace
+
+std::size_t terminer_commandes_en_cours() {
+  std::set<pid_t> groupes;
+  {
+    std::lock_guard v(_en_cours_m);
+    groupes = _en_cours;
+  }
+  for (pid_t g : groupes) processus::tuer_groupe(g, SIGKILL);
+  return groupes.size();
+}
+
 // --- Exécution -----------------------------------------------------------------------------
 
 Json run_command(std::string_view command, const OptionsRun& o) {
@@ -588,6 +632,8 @@ Json run_command(std::string_view command, const OptionsRun& o) {
   po.tuer_groupe_a_la_fin = false;
   po.max_tete = 0;
   po.max_queue = 0;
+  Inscription inscription;
+  po.au_lancement = [&inscription](pid_t pid) { inscription.inscrire(pid); };
   ObservateurSortie observateur;
   po.sur_donnees = [&observateur](int flux, std::string_view octets) { observateur.ajouter(flux, octets); };
 

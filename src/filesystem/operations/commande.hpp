@@ -141,6 +141,11 @@ struct OptionsRun {
 // pour une commande qui échoue ; la sortie est toujours décodée (U+FFFD).
 nlohmann::ordered_json run_command(std::string_view command, const OptionsRun& o = {});
 
+// Fin du programme : tue (SIGKILL) le groupe de chaque commande de `run_command` encore en cours ;
+// `run_command` rend alors la main comme pour une commande tuée. Ce n'est pas une annulation de
+// l'agent : rien d'autre ne l'appelle. Sortie : le nombre de groupes visés. Jamais d'échec.
+std::size_t terminer_commandes_en_cours();
+
 // --- Texte du résultat ---------------------------------------------------------------------
 
 // « exit_code: N », saut de ligne, puis le JSON d'une ligne quand le résultat a `exit_code` ; sinon le JSON seul.
