@@ -126,6 +126,19 @@ struct TableFins {
 };
 const TableFins table_fins;
 
+#ifdef __SSE2__
+// Les octets de `v` que marque `table_fins` : 0x0A–0x0D, 0x1C–0x1E, 0xC2 et 0xE2 (0xFF par octet marqué).
+inline __m128i candidats_fin(__m128i v) {
+  const __m128i t1 = _mm_sub_epi8(v, _mm_set1_epi8(0x0A));
+  const __m128i t2 = _mm_sub_epi8(v, _mm_set1_epi8(0x1C));
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t1, _mm_set1_epi8(3)), t1),
+                   _mm_cmpeq_epi8(_mm_min_epu8(t2, _mm_set1_epi8(2)), t2)),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2)))));
+}
+#endif
+
 }  // namespace
 
 std::string_view suffixe(std::string_view nom) {
@@ -349,17 +362,9 @@ std::vector<std::string> _read_lines(const fs::path& path) {
 
 const char* prochain_candidat(const char* p, const char* fin) {
 #ifdef __SSE2__
-  const __m128i c0a = _mm_set1_epi8(0x0A), c1c = _mm_set1_epi8(0x1C);
-  const __m128i cc2 = _mm_set1_epi8(static_cast<char>(0xC2)), ce2 = _mm_set1_epi8(static_cast<char>(0xE2));
-  const __m128i k3 = _mm_set1_epi8(3), k2 = _mm_set1_epi8(2);
   while (p + 16 <= fin) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i t1 = _mm_sub_epi8(v, c0a);
-    const __m128i t2 = _mm_sub_epi8(v, c1c);
-    const __m128i m =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t1, k3), t1), _mm_cmpeq_epi8(_mm_min_epu8(t2, k2), t2)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, cc2), _mm_cmpeq_epi8(v, ce2)));
-    const unsigned masque = static_cast<unsigned>(_mm_movemask_epi8(m));
+    const unsigned masque = static_cast<unsigned>(_mm_movemask_epi8(candidats_fin(v)));
     if (masque != 0) return p + __builtin_ctz(masque);
     p += 16;
   }
@@ -378,9 +383,7 @@ std::optional<std::size_t> DecoupeurLignes::fins_simples(std::string_view octets
   const char* fin = p + octets.size();
   std::size_t n = 0;
 #ifdef __SSE2__
-  const __m128i c0a = _mm_set1_epi8(0x0A), c1c = _mm_set1_epi8(0x1C);
-  const __m128i cc2 = _mm_set1_epi8(static_cast<char>(0xC2)), ce2 = _mm_set1_epi8(static_cast<char>(0xE2));
-  const __m128i k3 = _mm_set1_epi8(3), k2 = _mm_set1_epi8(2);
+  const __m128i c0a = _mm_set1_epi8(0x0A);
   const __m128i zero = _mm_setzero_si128();
   __m128i autres = zero;  // fins de ligne autres que LF rencontrées
   __m128i somme = zero;   // nombre de LF, par moitié de registre
@@ -388,11 +391,7 @@ std::optional<std::size_t> DecoupeurLignes::fins_simples(std::string_view octets
     __m128i compte = zero;  // compteurs d'octets, vidés avant de déborder
     for (int k = 0; k < 255 && p + 16 <= fin; ++k, p += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i t1 = _mm_sub_epi8(v, c0a);
-      const __m128i t2 = _mm_sub_epi8(v, c1c);
-      const __m128i tous =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t1, k3), t1), _mm_cmpeq_epi8(_mm_min_epu8(t2, k2), t2)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, cc2), _mm_cmpeq_epi8(v, ce2)));
+      const __m128i tous = candidats_fin(v);
       const __m128i lf = _mm_cmpeq_epi8(v, c0a);
       autres = _mm_or_si128(autres, _mm_andnot_si128(lf, tous));
       compte = _mm_sub_epi8(compte, lf);
