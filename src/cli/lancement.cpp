@@ -33,6 +33,7 @@ struct ArretMcp {
     try {
       mcp->stop();
     } catch (...) {
+      // Un destructeur ne lève pas : un serveur qui résiste à l'arrêt n'empêche pas la sortie de se finir.
     }
   }
 };

@@ -508,10 +508,12 @@ struct Partage {
   std::size_t prochain = 0;  // prochain lot à donner à un travailleur
   bool marche_finie = false;
   bool arret = false;
+  std::exception_ptr erreur_marche;  // échec de la marche elle-même, rapporté après ses lots
 };
 
 // Fil de marche : range les chemins de `marche` en lots pour les travailleurs, jusqu'à la fin de la
-// marche ou l'arrêt demandé par la fusion.
+// marche ou l'arrêt demandé par la fusion. Un échec de la marche est gardé pour la fusion, après les
+// chemins déjà donnés.
 void marcher_par_lots(const Marche& marche, Partage& p) {
   std::vector<std::string> courant;
   const auto livrer = [&] {
@@ -524,6 +526,7 @@ void marcher_par_lots(const Marche& marche, Partage& p) {
     p.cv_travail.notify_one();
     return true;
   };
+  std::exception_ptr erreur;
   try {
     marche([&](const std::string& chemin) {
       courant.push_back(chemin);
@@ -532,10 +535,16 @@ void marcher_par_lots(const Marche& marche, Partage& p) {
       courant.clear();
       return continuer;
     });
+  } catch (...) {
+    erreur = std::current_exception();
+  }
+  try {
     if (!courant.empty()) livrer();
   } catch (...) {
+    if (!erreur) erreur = std::current_exception();
   }
   std::lock_guard<std::mutex> verrou(p.m);
+  p.erreur_marche = erreur;
   p.marche_finie = true;
   p.cv_travail.notify_all();
   p.cv_fusion.notify_all();
@@ -577,7 +586,8 @@ void travailler(const std::function<std::any(const std::string& chemin)>& travai
 
 // Sur le fil appelant : passe à `fusion` les résultats des lots dans l'ordre de la marche, jusqu'au
 // dernier lot, à un refus de `fusion` ou à un échec ; puis arrête la marche et les travailleurs.
-// Sortie : l'échec à relever (de `fusion` ou du travail), nul sinon.
+// Sortie : l'échec à relever (de `fusion`, du travail, ou de la marche quand tout ce qu'elle a donné a
+// été fusionné, comme en séquentiel), nul sinon.
 std::exception_ptr fusionner_dans_l_ordre(const std::function<bool(std::any&& resultat)>& fusion, Partage& p) {
   std::exception_ptr erreur;
   std::unique_lock<std::mutex> verrou(p.m);
@@ -610,6 +620,7 @@ std::exception_ptr fusionner_dans_l_ordre(const std::function<bool(std::any&& re
     }
     verrou.lock();
   }
+  if (continuer) erreur = p.erreur_marche;
   p.arret = true;
   p.cv_travail.notify_all();
   return erreur;
