@@ -70,6 +70,7 @@ void oublier_session() {
   try {
     coffre::effacer_jeton();
   } catch (...) {
+    // Les appelants vérifient ensuite qu'aucun jeton ne reste et le disent ; le fichier de session part quand même.
   }
   std::error_code ec;
   fs::remove(chemin_session(), ec);

@@ -229,6 +229,228 @@ std::optional<std::string> programme_a_lancer(const std::vector<std::string>& ar
   return chemin;
 }
 
+// Les tubes entre `executer` et l'enfant ([0] : lecture, [1] : écriture). Tous sont créés avec
+// O_CLOEXEC : un lancement simultané sur un autre fil n'en hérite jamais ; seules les copies faites pour
+// l'enfant (dup2) perdent ce drapeau.
+struct Tubes {
+  int sortie[2] = {-1, -1}, erreurs[2] = {-1, -1}, entree[2] = {-1, -1};
+
+  void tout_fermer() {
+    for (int* p : {sortie, erreurs, entree}) {
+      fermer(p[0]);
+      fermer(p[1]);
+    }
+  }
+  // Après le lancement : le parent lâche les bouts que seul l'enfant utilise.
+  void fermer_cote_enfant() {
+    fermer(sortie[1]);
+    fermer(erreurs[1]);
+    fermer(entree[0]);
+  }
+};
+
+// Crée les tubes que demande `o` (erreurs à part, entrée à écrire). Sortie : 0, ou errno de l'échec
+// (alors rien ne reste ouvert).
+int ouvrir_tubes(const Options& o, Tubes& t) {
+  if (::pipe2(t.sortie, O_CLOEXEC) != 0 || (!o.fusionner_sorties && ::pipe2(t.erreurs, O_CLOEXEC) != 0) ||
+      (o.entree && !o.entree_terminal && ::pipe2(t.entree, O_CLOEXEC) != 0)) {
+    int e = errno;
+    t.tout_fermer();
+    return e;
+  }
+  return 0;
+}
+
+// Initialise `fa` : descripteurs 0, 1 et 2 de l'enfant branchés sur les tubes (ou /dev/null, ou
+// l'entrée du terminal), et son dossier de travail.
+void preparer_descripteurs(const Options& o, const Tubes& t, posix_spawn_file_actions_t& fa) {
+  posix_spawn_file_actions_init(&fa);
+  if (o.entree_terminal) {
+    // fd 0 hérité tel quel.
+  } else if (o.entree) {
+    posix_spawn_file_actions_adddup2(&fa, t.entree[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&fa, t.sortie[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, o.fusionner_sorties ? t.sortie[1] : t.erreurs[1], 2);
+  if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+}
+
+// Suivi d'un enfant lancé par `executer` : lit ses sorties, écrit son entrée, l'arrête sur annulation
+// ou délai (SIGTERM puis SIGKILL après la grâce), puis le recueille.
+// Fin, y compris quand un rappel de l'appelant lève (destructeur) : tout ce qui reste du groupe est tué
+// pendant que l'enfant, zombie, garde le groupe réservé (aucun processus laissé derrière, et jamais un
+// groupe réattribué), puis l'enfant est recueilli et les descripteurs fermés.
+class Surveillance {
+ public:
+  Surveillance(const Options& o, pid_t pid, Tubes& tubes, Resultat& res, Horloge::time_point debut)
+      : _o(o), _pid(pid), _tubes(tubes), _res(res), _debut(debut) {}
+  Surveillance(const Surveillance&) = delete;
+  Surveillance& operator=(const Surveillance&) = delete;
+  ~Surveillance() {
+    if (!_conclu) _conclure();
+  }
+
+  // Suit l'enfant jusqu'à ce qu'il soit sorti et ses tubes fermés, ou jusqu'à la fin de la vidange
+  // après un arrêt. Sortie : le statut de waitpid. Exceptions : celles de `sur_donnees`.
+  int suivre() {
+    _pidfd = static_cast<int>(::syscall(SYS_pidfd_open, _pid, 0));
+    _a_ecrire = _o.entree && !_o.entree_terminal ? std::string_view(*_o.entree) : std::string_view();
+    int& entree = _tubes.entree[1];
+    if (entree >= 0) {
+      ::fcntl(entree, F_SETFL, ::fcntl(entree, F_GETFL) | O_NONBLOCK);
+      if (_a_ecrire.empty()) fermer(entree);
+    }
+    if (_o.delai) _echeance = _debut + *_o.delai;
+
+    while (true) {
+      _verifier_enfant();
+      if (_tubes.sortie[0] < 0 && _tubes.erreurs[0] < 0 && _enfant_fini) {
+        _fin_naturelle = !_tue && !_termine_envoye;
+        break;
+      }
+      auto maintenant = Horloge::now();
+      _arreter_si_demande(maintenant);
+      if (_tue && maintenant >= _instant_tue + VIDANGE_APRES_ARRET) break;
+      if (!_attendre_et_echanger(maintenant)) break;
+    }
+    _conclure();
+    return _statut;
+  }
+
+ private:
+  // Signal à tout le groupe quand l'enfant le mène, à l'enfant seul sinon (jamais à notre propre groupe).
+  void _signaler(int sig) {
+    if (_o.nouvelle_session) {
+      if (::kill(-_pid, sig) == 0) return;
+    }
+    ::kill(_pid, sig);
+  }
+
+  void _verifier_enfant() {
+    if (_enfant_fini) return;
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == _pid)
+      _enfant_fini = true;
+  }
+
+  void _tuer(Horloge::time_point maintenant) {
+    _signaler(SIGKILL);
+    _tue = true;
+    _instant_tue = maintenant;
+  }
+
+  // Annulation ou délai dépassé : entrée fermée, SIGTERM (ou SIGKILL sans grâce) ; SIGKILL à la fin
+  // de la grâce ou dès que l'enfant est sorti.
+  void _arreter_si_demande(Horloge::time_point maintenant) {
+    if (!_tue && !_termine_envoye) {
+      bool arreter = false;
+      if (_o.annulation && _o.annulation->load()) {
+        _res.annule = true;
+        arreter = true;
+      } else if (_echeance && maintenant >= *_echeance) {
+        _res.delai_depasse = true;
+        arreter = true;
+      }
+      if (arreter) {
+        fermer(_tubes.entree[1]);
+        if (_o.grace.count() > 0 && !_enfant_fini) {
+          _signaler(SIGTERM);
+          _termine_envoye = true;
+          _instant_terme = maintenant;
+        } else {
+          _tuer(maintenant);
+        }
+      }
+    }
+    if (_termine_envoye && !_tue && (_enfant_fini || maintenant >= _instant_terme + _o.grace)) _tuer(maintenant);
+  }
+
+  // Attente : tubes, entrée à écrire, fin de l'enfant, prochaine échéance ; puis lit et écrit ce qui
+  // est prêt. Sortie : faux quand poll échoue (le suivi s'arrête).
+  bool _attendre_et_echanger(Horloge::time_point maintenant) {
+    struct pollfd pfd[4];
+    int n = 0, i_sortie = -1, i_erreurs = -1, i_entree = -1;
+    if (_tubes.sortie[0] >= 0) { i_sortie = n; pfd[n++] = {_tubes.sortie[0], POLLIN, 0}; }
+    if (_tubes.erreurs[0] >= 0) { i_erreurs = n; pfd[n++] = {_tubes.erreurs[0], POLLIN, 0}; }
+    if (_tubes.entree[1] >= 0) { i_entree = n; pfd[n++] = {_tubes.entree[1], POLLOUT, 0}; }
+    if (_pidfd >= 0 && !_enfant_fini) pfd[n++] = {_pidfd, POLLIN, 0};
+    int r = ::poll(pfd, static_cast<nfds_t>(n), _attente_ms(maintenant));
+    if (r < 0) return errno == EINTR;
+    if (i_sortie >= 0) _lire(_tubes.sortie[0], pfd[i_sortie].revents, _res.sortie, 1);
+    if (i_erreurs >= 0) _lire(_tubes.erreurs[0], pfd[i_erreurs].revents, _res.erreurs, 2);
+    if (i_entree >= 0) _ecrire_entree(pfd[i_entree].revents);
+    return true;
+  }
+
+  // Délai de poll jusqu'au prochain événement à surveiller ; -1 : aucun.
+  int _attente_ms(Horloge::time_point maintenant) const {
+    int attente = -1;
+    auto borner = [&](int ms) { attente = attente < 0 ? ms : std::min(attente, ms); };
+    if (!_tue && !_termine_envoye && _echeance) borner(ms_jusqua(*_echeance, maintenant));
+    if (!_tue && !_termine_envoye && _o.annulation) borner(PERIODE_SURVEILLANCE_MS);
+    if (_termine_envoye && !_tue) borner(ms_jusqua(_instant_terme + _o.grace, maintenant));
+    if (_tue) borner(ms_jusqua(_instant_tue + VIDANGE_APRES_ARRET, maintenant));
+    if (_pidfd < 0 && !_enfant_fini) borner(PERIODE_SURVEILLANCE_MS);
+    return attente;
+  }
+
+  void _lire(int& fd, short revents, Capture& c, int flux) {
+    static thread_local char tampon[1 << 16];
+    if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
+    ssize_t lu = ::read(fd, tampon, sizeof tampon);
+    if (lu > 0) {
+      ajouter(c, tampon, static_cast<std::size_t>(lu), _o.max_tete, _o.max_queue);
+      if (_o.sur_donnees) _o.sur_donnees(flux, std::string_view(tampon, static_cast<std::size_t>(lu)));
+    } else if (lu == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fermer(fd);
+    }
+  }
+
+  void _ecrire_entree(short revents) {
+    int& entree = _tubes.entree[1];
+    if (!revents) return;
+    if (revents & (POLLERR | POLLHUP)) {
+      fermer(entree);
+      return;
+    }
+    ssize_t ecrit = ecrire_sans_sigpipe(entree, _a_ecrire.data(), std::min<std::size_t>(_a_ecrire.size(), 1 << 16));
+    if (ecrit > 0) {
+      _a_ecrire.remove_prefix(static_cast<std::size_t>(ecrit));
+      if (_a_ecrire.empty()) fermer(entree);
+    } else if (ecrit < 0 && errno != EINTR && errno != EAGAIN) {
+      fermer(entree);
+    }
+  }
+
+  void _conclure() {
+    _conclu = true;
+    if (_o.nouvelle_session && (_o.tuer_groupe_a_la_fin || !_fin_naturelle)) ::kill(-_pid, SIGKILL);
+    else if (!_enfant_fini) ::kill(_pid, SIGKILL);
+    while (::waitpid(_pid, &_statut, 0) < 0 && errno == EINTR) {
+    }
+    fermer(_pidfd);
+    _tubes.tout_fermer();
+  }
+
+  const Options& _o;
+  const pid_t _pid;
+  Tubes& _tubes;
+  Resultat& _res;
+  const Horloge::time_point _debut;
+  int _pidfd = -1;
+  std::string_view _a_ecrire;
+  std::optional<Horloge::time_point> _echeance;
+  bool _enfant_fini = false;    // l'enfant est sorti (encore zombie : son pid et son groupe restent réservés)
+  bool _fin_naturelle = false;  // l'enfant est sorti de lui-même et ses tubes sont fermés
+  bool _termine_envoye = false, _tue = false;
+  Horloge::time_point _instant_terme{}, _instant_tue{};
+  int _statut = 0;
+  bool _conclu = false;
+};
+
 }  // namespace
 
 Environnement environnement_courant() {
@@ -284,184 +506,23 @@ Resultat executer(const Options& o) {
   std::vector<char*> envp;
   char** envp_final = preparer_env(o.env, env_txt, envp);
 
-  // Tous les descripteurs sont créés avec O_CLOEXEC : un lancement simultané sur un autre fil n'en
-  // hérite jamais ; seules les copies faites pour l'enfant (dup2) perdent ce drapeau.
-  int sortie[2] = {-1, -1}, erreurs[2] = {-1, -1}, entree[2] = {-1, -1};
-  auto tout_fermer = [&] {
-    for (int* p : {sortie, erreurs, entree}) {
-      fermer(p[0]);
-      fermer(p[1]);
-    }
-  };
-  if (::pipe2(sortie, O_CLOEXEC) != 0 || (!o.fusionner_sorties && ::pipe2(erreurs, O_CLOEXEC) != 0) ||
-      (o.entree && !o.entree_terminal && ::pipe2(entree, O_CLOEXEC) != 0)) {
-    int e = errno;
-    tout_fermer();
-    return echec(erreurs_systeme::cause(e));
-  }
-
+  Tubes tubes;
+  if (int e = ouvrir_tubes(o, tubes); e != 0) return echec(erreurs_systeme::cause(e));
   posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (o.entree_terminal) {
-    // fd 0 hérité tel quel.
-  } else if (o.entree) {
-    posix_spawn_file_actions_adddup2(&fa, entree[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&fa, sortie[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, o.fusionner_sorties ? sortie[1] : erreurs[1], 2);
-  if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+  preparer_descripteurs(o, tubes, fa);
 
   pid_t pid = -1;
   int e = lancer(&pid, *chemin, fa, o.nouvelle_session, argv.data(), envp_final);
   if (e != 0) {
-    tout_fermer();
+    tubes.tout_fermer();
     return echec(message_systeme(e, o.argv[0]));
   }
   res.lance = true;
-  fermer(sortie[1]);
-  fermer(erreurs[1]);
-  fermer(entree[0]);
+  tubes.fermer_cote_enfant();
 
-  int pidfd = -1;
-  bool enfant_fini = false;  // l'enfant est sorti (encore zombie : son pid et son groupe restent réservés)
-  int statut = 0;
-  // Fin, y compris quand un rappel de l'appelant lève : tout ce qui reste du groupe est tué pendant que
-  // l'enfant, zombie, garde le groupe réservé (aucun processus laissé derrière, et jamais un groupe
-  // réattribué), puis l'enfant est recueilli et les descripteurs fermés.
-  bool fin_naturelle = false;  // l'enfant est sorti de lui-même et ses tubes sont fermés
-  auto conclure = [&] {
-    if (o.nouvelle_session && (o.tuer_groupe_a_la_fin || !fin_naturelle)) ::kill(-pid, SIGKILL);
-    else if (!enfant_fini) ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
-    }
-    fermer(pidfd);
-    tout_fermer();
-  };
-  struct Garde {
-    decltype(conclure)& f;
-    bool actif = true;
-    ~Garde() {
-      if (actif) f();
-    }
-  } garde{conclure};
-
+  Surveillance surveillance(o, pid, tubes, res, debut);
   if (o.au_lancement) o.au_lancement(pid);
-
-  // Signal à tout le groupe quand l'enfant le mène, à l'enfant seul sinon (jamais à notre propre groupe).
-  auto signaler = [&](int sig) {
-    if (o.nouvelle_session) {
-      if (::kill(-pid, sig) == 0) return;
-    }
-    ::kill(pid, sig);
-  };
-
-  pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  std::string_view a_ecrire = o.entree && !o.entree_terminal ? std::string_view(*o.entree) : std::string_view();
-  if (entree[1] >= 0) {
-    ::fcntl(entree[1], F_SETFL, ::fcntl(entree[1], F_GETFL) | O_NONBLOCK);
-    if (a_ecrire.empty()) fermer(entree[1]);
-  }
-  std::optional<Horloge::time_point> echeance;
-  if (o.delai) echeance = debut + *o.delai;
-
-  bool termine_envoye = false, tue = false;
-  Horloge::time_point instant_terme{}, instant_tue{};
-  static thread_local char tampon[1 << 16];
-
-  auto verifier_enfant = [&] {
-    if (enfant_fini) return;
-    siginfo_t info{};
-    info.si_pid = 0;
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-      enfant_fini = true;
-  };
-  auto tuer = [&](Horloge::time_point maintenant) {
-    signaler(SIGKILL);
-    tue = true;
-    instant_tue = maintenant;
-  };
-
-  while (true) {
-    verifier_enfant();
-    if (sortie[0] < 0 && erreurs[0] < 0 && enfant_fini) {
-      fin_naturelle = !tue && !termine_envoye;
-      break;
-    }
-    auto maintenant = Horloge::now();
-    if (!tue && !termine_envoye) {
-      bool arreter = false;
-      if (o.annulation && o.annulation->load()) {
-        res.annule = true;
-        arreter = true;
-      } else if (echeance && maintenant >= *echeance) {
-        res.delai_depasse = true;
-        arreter = true;
-      }
-      if (arreter) {
-        fermer(entree[1]);
-        if (o.grace.count() > 0 && !enfant_fini) {
-          signaler(SIGTERM);
-          termine_envoye = true;
-          instant_terme = maintenant;
-        } else {
-          tuer(maintenant);
-        }
-      }
-    }
-    if (termine_envoye && !tue && (enfant_fini || maintenant >= instant_terme + o.grace)) tuer(maintenant);
-    if (tue && maintenant >= instant_tue + VIDANGE_APRES_ARRET) break;
-
-    // Attente : tubes, entrée à écrire, fin de l'enfant, prochaine échéance.
-    struct pollfd pfd[4];
-    int n = 0, i_sortie = -1, i_erreurs = -1, i_entree = -1;
-    if (sortie[0] >= 0) { i_sortie = n; pfd[n++] = {sortie[0], POLLIN, 0}; }
-    if (erreurs[0] >= 0) { i_erreurs = n; pfd[n++] = {erreurs[0], POLLIN, 0}; }
-    if (entree[1] >= 0) { i_entree = n; pfd[n++] = {entree[1], POLLOUT, 0}; }
-    if (pidfd >= 0 && !enfant_fini) pfd[n++] = {pidfd, POLLIN, 0};
-    int attente = -1;
-    auto borner = [&](int ms) { attente = attente < 0 ? ms : std::min(attente, ms); };
-    if (!tue && !termine_envoye && echeance) borner(ms_jusqua(*echeance, maintenant));
-    if (!tue && !termine_envoye && o.annulation) borner(PERIODE_SURVEILLANCE_MS);
-    if (termine_envoye && !tue) borner(ms_jusqua(instant_terme + o.grace, maintenant));
-    if (tue) borner(ms_jusqua(instant_tue + VIDANGE_APRES_ARRET, maintenant));
-    if (pidfd < 0 && !enfant_fini) borner(PERIODE_SURVEILLANCE_MS);
-    int r = ::poll(pfd, static_cast<nfds_t>(n), attente);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    auto lire = [&](int& fd, int idx, Capture& c, int flux) {
-      if (idx < 0 || !(pfd[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t lu = ::read(fd, tampon, sizeof tampon);
-      if (lu > 0) {
-        ajouter(c, tampon, static_cast<std::size_t>(lu), o.max_tete, o.max_queue);
-        if (o.sur_donnees) o.sur_donnees(flux, std::string_view(tampon, static_cast<std::size_t>(lu)));
-      } else if (lu == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fermer(fd);
-      }
-    };
-    lire(sortie[0], i_sortie, res.sortie, 1);
-    lire(erreurs[0], i_erreurs, res.erreurs, 2);
-    if (i_entree >= 0 && pfd[i_entree].revents) {
-      if (pfd[i_entree].revents & (POLLERR | POLLHUP)) {
-        fermer(entree[1]);
-      } else {
-        ssize_t ecrit = ecrire_sans_sigpipe(entree[1], a_ecrire.data(), std::min<std::size_t>(a_ecrire.size(), 1 << 16));
-        if (ecrit > 0) {
-          a_ecrire.remove_prefix(static_cast<std::size_t>(ecrit));
-          if (a_ecrire.empty()) fermer(entree[1]);
-        } else if (ecrit < 0 && errno != EINTR && errno != EAGAIN) {
-          fermer(entree[1]);
-        }
-      }
-    }
-  }
-
-  garde.actif = false;
-  conclure();
-  res.code = code_de(statut);
+  res.code = code_de(surveillance.suivre());
   rogner(res.sortie, o.max_queue);
   rogner(res.erreurs, o.max_queue);
   res.duree = Horloge::now() - debut;

@@ -52,8 +52,6 @@ class Pile : public Composant {
   void dessiner(Grille& grille, const Zone& zone) override;
   // Passe l'événement à la rangée sous le pointeur (coordonnées ramenées à elle).
   bool souris(const Souris& s) override;
-  // Zones du dernier dessin (vides pour une rangée cachée), dans l'ordre des rangées.
-  const std::vector<Zone>& zones() const { return _zones; }
 
  private:
   Hauteur _contrainte(Rangee& r, int largeur);

@@ -53,7 +53,6 @@ class Editeur : public Composant {
   const std::shared_ptr<Menu>& menu() const { return _menu; }
   // Remplace le compléteur (entre deux lectures) ; ferme le menu.
   void definir_completeur(std::shared_ptr<Completeur> c);
-  void definir_accepter(std::function<bool(Tampon&)> f) { _options.accepter = std::move(f); }
   // Passe en saisie privée (et masquée quand `masque` n'est pas vide) ou en revient ; ferme le menu,
   // termine un parcours de l'historique et refait la mise en page au prochain dessin (le préfixe peut
   // changer avec le mode). Le texte du tampon n'est pas touché.

@@ -41,7 +41,6 @@ class FileTaches {
   void fermer();
   // Rouvre la file (nouvelle exécution de la boucle), vide.
   void ouvrir();
-  bool fermee() const { return _fermee.load(); }
 
  private:
   const Reveil* _reveil;

@@ -93,7 +93,6 @@ class Grille {
   int curseur_x() const { return _cx; }
   int curseur_y() const { return _cy; }
   bool curseur_visible() const { return _curseur_visible; }
-  void masquer_curseur() { _curseur_visible = false; }
 
   // --- Pour le peintre --------------------------------------------------
   const Cellule* ligne(int y) const { return &_cases[static_cast<std::size_t>(y) * _largeur]; }

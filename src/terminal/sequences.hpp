@@ -131,8 +131,6 @@ class ConstructeurSgr {
   }
   // Couleurs 24 bits (forme à points-virgules, la plus lue) et de la palette de 256.
   void avant_rvb(std::uint8_t r, std::uint8_t v, std::uint8_t b) { _rvb(38, r, v, b); }
-  void fond_rvb(std::uint8_t r, std::uint8_t v, std::uint8_t b) { _rvb(48, r, v, b); }
-  void avant_palette(std::uint8_t n) { _palette(38, n); }
   void fond_palette(std::uint8_t n) { _palette(48, n); }
   // Ferme la séquence si elle a été ouverte ; le constructeur peut ensuite en ouvrir une autre.
   void terminer() {

@@ -17,7 +17,6 @@ class Tampon {
   // Position du curseur en octets dans `texte()`.
   std::size_t curseur() const { return _curseur; }
   std::string_view texte_avant_curseur() const { return std::string_view(_texte).substr(0, _curseur); }
-  std::string_view texte_apres_curseur() const { return std::string_view(_texte).substr(_curseur); }
 
   // Remplace tout le texte ; curseur en fin (ou à `curseur`, ramené sur une frontière).
   void definir(std::string texte, std::size_t curseur = std::string::npos);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/messages.hpp"
+#include "outils/textes.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
 
@@ -11,12 +12,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json lu(const std::string& s) { return *json::parse(s); }
-std::string repeter(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; ++i) r += s;
-  return r;
-}
+using test::lu;
+using test::repeter;
 Json outil(const std::string& nom, const std::string& contenu) { return entree_outil(nom, contenu); }
 Json utilisateur(const std::string& c) { return entree_utilisateur(c); }
 Json systeme() { return entree_systeme("sys"); }

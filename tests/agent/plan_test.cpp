@@ -4,6 +4,7 @@
 
 #include "agent/fournisseur.hpp"
 #include "agent/registre.hpp"
+#include "outils/textes.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
 
@@ -12,12 +13,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json lu(const std::string& s) { return *json::parse(s); }
-std::string repeter(const std::string& s, int n) {
-  std::string r;
-  for (int i = 0; i < n; ++i) r += s;
-  return r;
-}
+using test::lu;
+using test::repeter;
 
 TEST(Plan, Vide) {
   Plan p;

@@ -11,7 +11,6 @@
 
 #include "outils/enfant_terminal.hpp"
 #include "outils/pseudo_terminal.hpp"
-#include "socle/processus.hpp"
 
 namespace velmora::saisie {
 namespace {
@@ -38,22 +37,9 @@ TEST(SaisieEnfant, DISABLED_mot_de_passe) {
 }
 
 TEST(Saisie, MotDePasseMasqueAuTerminal) {
-  test::PseudoTerminal::Options o;
-  o.argv = {processus::chemin_executable(), "--gtest_filter=SaisieEnfant.DISABLED_mot_de_passe",
-            "--gtest_also_run_disabled_tests"};
-  auto env = processus::environnement_courant();
-  env["VELMORA_ENFANT_SAISIE"] = "1";
-  o.env = env;
-  test::PseudoTerminal pty(o);
-  auto hex = [](const std::string& s) {
-    static const char* chiffres = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : s) {
-      h += chiffres[c >> 4];
-      h += chiffres[c & 15];
-    }
-    return h;
-  };
+  test::PseudoTerminal pty(
+      test::options_enfant_terminal("SaisieEnfant.DISABLED_mot_de_passe", {{"VELMORA_ENFANT_SAISIE", "1"}}));
+  using test::hex;
   ASSERT_TRUE(pty.attendre("mdp : ", std::chrono::seconds(20))) << pty.sortie();
   pty.marquer();
   // Deux caractères, Retour arrière, un troisième (non ASCII), Tab et Échap ignorés, Entrée.

@@ -1,17 +1,25 @@
 #include "outils/enfant_terminal.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include <unistd.h>
-
-#include "outils/pseudo_terminal.hpp"
 
 extern char** environ;
 
 namespace velmora::test {
 
 namespace {
+
+std::string dehex(const std::string& h) {
+  std::string r;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    r += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  return r;
+}
+
+}  // namespace
 
 std::string hex(const std::string& s) {
   static const char* chiffres = "0123456789abcdef";
@@ -22,15 +30,6 @@ std::string hex(const std::string& s) {
   }
   return r;
 }
-
-std::string dehex(const std::string& h) {
-  std::string r;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-    r += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return r;
-}
-
-}  // namespace
 
 void montrer_valeur(const std::string& nom, const std::string& valeur) {
   std::printf("@@%s=%s@@\n", nom.c_str(), hex(valeur).c_str());
@@ -48,24 +47,31 @@ void fin_brut(const std::string& nom) {
   std::fflush(stdout);
 }
 
-std::map<std::string, std::string> lancer_enfant_terminal(const std::string& filtre, const std::string& marque,
-                                                          unsigned short lignes) {
+PseudoTerminal::Options options_enfant_terminal(const std::string& filtre,
+                                               const std::map<std::string, std::string>& variables,
+                                               bool sans_no_color) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string v = *e;
     const auto eq = v.find('=');
     if (eq != std::string::npos) env[v.substr(0, eq)] = v.substr(eq + 1);
   }
-  env.erase("NO_COLOR");
+  if (sans_no_color) env.erase("NO_COLOR");
   if (env["TERM"].empty() || env["TERM"] == "dumb") env["TERM"] = "xterm-256color";  // un terminal qui dessine
-  env[marque] = "1";
+  for (const auto& [nom, valeur] : variables) env[nom] = valeur;
   char exe[4096];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return {};
   PseudoTerminal::Options o;
-  o.argv = {std::string(exe, static_cast<std::size_t>(n)), "--gtest_also_run_disabled_tests",
-            "--gtest_filter=" + filtre};
+  o.argv = {std::string(exe, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "--gtest_also_run_disabled_tests",
+            "--gtest_color=no", "--gtest_filter=" + filtre};
   o.env = env;
+  return o;
+}
+
+std::map<std::string, std::string> lancer_enfant_terminal(const std::string& filtre, const std::string& marque,
+                                                          unsigned short lignes) {
+  PseudoTerminal::Options o = options_enfant_terminal(filtre, {{marque, "1"}}, true);
+  if (o.argv[0].empty()) return {};
   o.lignes = lignes;
   PseudoTerminal pty(o);
   pty.attendre_fin(std::chrono::seconds(20));

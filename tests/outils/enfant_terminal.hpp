@@ -6,7 +6,12 @@
 #include <map>
 #include <string>
 
+#include "outils/pseudo_terminal.hpp"
+
 namespace velmora::test {
+
+// Les octets de `s` en hexadécimal minuscule, tels que `montrer_valeur` les écrit.
+std::string hex(const std::string& s);
 
 // Côté enfant : imprime « @@nom=hex@@ » sur la sortie standard et la vide.
 void montrer_valeur(const std::string& nom, const std::string& valeur);
@@ -15,6 +20,13 @@ void montrer_valeur(const std::string& nom, const std::string& valeur);
 // `fin_brut(nom)` ; le parent le rend sous `nom`, les « \r\n » du terminal ramenés à « \n ».
 void debut_brut(const std::string& nom);
 void fin_brut(const std::string& nom);
+
+// Côté parent : options d'un pseudo-terminal qui relance le binaire courant sur le test `filtre`
+// (désactivés compris, gtest sans couleurs), avec l'environnement courant complété par `variables` ;
+// `sans_no_color` : NO_COLOR retirée, pour que l'enfant colore comme devant un vrai terminal.
+PseudoTerminal::Options options_enfant_terminal(const std::string& filtre,
+                                               const std::map<std::string, std::string>& variables,
+                                               bool sans_no_color = false);
 
 // Côté parent : relance le binaire courant dans un pseudo-terminal de `lignes` lignes sur le test
 // `filtre` (désactivés compris), avec la variable `marque` posée à « 1 » et NO_COLOR retirée ; rend les

@@ -40,7 +40,7 @@ namespace {
 // Vrai quand la garde a été quittée ; attend au plus un intervalle, réveillé dès l'arrêt.
 bool attendre_intervalle(Thinking::Etat& etat) {
   std::unique_lock<std::mutex> l(etat.m);
-  return etat.cv.wait_for(l, _INTERVALLE_IMAGE, [&] { return etat.stop.load(); });
+  return etat.cv.wait_for(l, INTERVALLE_IMAGE, [&] { return etat.stop.load(); });
 }
 
 // Dessine une image ; faux quand il faut s'arrêter (garde quittée, écriture impossible).
@@ -110,7 +110,7 @@ Thinking::Thinking() {
   // La première image est à l'écran avant que l'appel au modèle ne commence : même un appel très court
   // montre l'indicateur.
   std::unique_lock<std::mutex> l(etat->m);
-  etat->cv.wait_for(l, _ATTENTE_ARRET, [&] { return etat->premier || etat->fini; });
+  etat->cv.wait_for(l, ATTENTE_ARRET, [&] { return etat->premier || etat->fini; });
   l.unlock();
   _etat = std::move(etat);
 }
@@ -123,7 +123,7 @@ Thinking::~Thinking() {
     }
     _etat->cv.notify_all();
     std::unique_lock<std::mutex> l(_etat->m);
-    _etat->cv.wait_for(l, _ATTENTE_ARRET, [&] { return _etat->fini; });
+    _etat->cv.wait_for(l, ATTENTE_ARRET, [&] { return _etat->fini; });
   }
   try {
     Ecran& e = ecran();

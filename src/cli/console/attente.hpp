@@ -18,9 +18,9 @@ inline constexpr std::string_view THINKING_MSG = "Velmora réfléchit…";
 inline constexpr std::array<std::string_view, 10> _SPINNER_FRAMES = {"⠋", "⠙", "⠹", "⠸", "⠼",
                                                                      "⠴", "⠦", "⠧", "⠇", "⠏"};
 // Intervalle entre deux images.
-inline constexpr std::chrono::milliseconds _INTERVALLE_IMAGE{80};
+inline constexpr std::chrono::milliseconds INTERVALLE_IMAGE{80};
 // Attente au plus du fil d'animation quand la garde est quittée.
-inline constexpr std::chrono::milliseconds _ATTENTE_ARRET{1000};
+inline constexpr std::chrono::milliseconds ATTENTE_ARRET{1000};
 
 // Empêche le spinner d'effacer une ligne en cours de frappe.
 // Entrées : `active` vrai quand l'utilisateur commence à taper d'avance, faux quand sa ligne est vide

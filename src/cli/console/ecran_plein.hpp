@@ -134,7 +134,6 @@ class EcranPlein final : public Ecran {
   plein::Vue& vue() { return _vue; }
   plein::Selection& selection() { return _selection; }
   const std::optional<std::string>& statut_texte() const { return _statut_texte; }
-  void poser_statut_texte(std::optional<std::string> t) { _statut_texte = std::move(t); }
   bool cloud() const { return _cloud.load(); }
   // Espace de travail montré par l'invite (relu à chaque fin de tour, jamais pendant un tour).
   std::string espace() const;

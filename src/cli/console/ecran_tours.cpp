@@ -127,7 +127,9 @@ void EcranPlein::interrompre() {
   if (_agent_en_cours.load() && _session != nullptr && _session->agent) {
     try {
       _session->agent->cancel();
-    } catch (...) {
+    } catch (const std::exception& e) {
+      // L'annulation est déjà posée (le tour s'arrête) : seul le remplacement du client a échoué.
+      ecrire("\n" + paint("  × " + texte::assainir(e.what()), C::RED, C::BOLD));
     }
   }
 }

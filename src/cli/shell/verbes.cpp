@@ -4,13 +4,6 @@
 
 namespace velmora::shell {
 
-const std::set<std::string, std::less<>> SHELL_VERBS = {
-    "cd",   "cs",     "pwd",      "ls",       "ll",       "la",       "cat",    "mkdir",    "rmdir", "rm",
-    "cp",   "mv",     "touch",    "echo",     "clear",    "cls",      "whoami", "hostname", "date",  "which",
-    "head", "tail",   "wc",       "find",     "grep",     "tree",     "du",     "df",       "file",  "stat",
-    "realpath", "basename", "dirname", "env", "printenv", "uname",    "uptime", "history",  "help",
-};
-
 const Paires ALIASES = {
     {"cs", "cd"},
     {"ll", "ls -la"},
@@ -59,6 +52,13 @@ const Paires SHELL_COMMANDS = {
     {"history", "Historique (non conservé)"},
     {"help", "Aide des modes shell / / / agent"},
 };
+
+// Les premiers mots d'une ligne shell sont les entrées du menu : la liste n'est tenue qu'une fois.
+const std::set<std::string, std::less<>> SHELL_VERBS = [] {
+  std::set<std::string, std::less<>> verbes;
+  for (const auto& [verbe, description] : SHELL_COMMANDS) verbes.insert(verbe);
+  return verbes;
+}();
 
 const Paires SHELL_ARG_KIND = {
     {"cd", "dirs"},        {"mkdir", "dirs"},    {"rmdir", "dirs"},    {"ls", "paths"},

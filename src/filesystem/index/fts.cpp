@@ -192,7 +192,7 @@ std::string _symboles(std::string_view corps) {
   std::string noms;
   std::size_t n = 0;
   std::size_t essai = 0;
-  while (n < _MAX_SYMBOLES && essai < corps.size()) {
+  while (n < MAX_SYMBOLES && essai < corps.size()) {
     if (auto d = definition_en(corps, essai)) {
       if (n > 0) noms.push_back(' ');
       noms.append(corps.substr(d->first, d->second - d->first));
@@ -258,7 +258,7 @@ Connexion::Connexion(const fs::path& fichier) {
     _db = nullptr;
     throw ErreurIndex(message, rc);
   }
-  sqlite3_busy_timeout(_db, _ATTENTE_VERROU_MS);
+  sqlite3_busy_timeout(_db, ATTENTE_VERROU_MS);
 }
 
 Connexion::Connexion(Connexion&& autre) noexcept

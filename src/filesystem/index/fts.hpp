@@ -35,9 +35,9 @@ inline constexpr std::uintmax_t _MAX_FICHIER = 400000;
 // Plafond des résultats d'une recherche.
 inline constexpr std::int64_t _MAX_HITS = 30;
 // Nombre de noms de définitions gardés par fichier.
-inline constexpr std::size_t _MAX_SYMBOLES = 80;
+inline constexpr std::size_t MAX_SYMBOLES = 80;
 // Délai d'attente d'une base verrouillée, en millisecondes.
-inline constexpr int _ATTENTE_VERROU_MS = 30000;
+inline constexpr int ATTENTE_VERROU_MS = 30000;
 
 // Échec de la base ou du dossier de l'index. `code` : le code SQLite (0 pour une erreur du système).
 class ErreurIndex : public std::runtime_error {

@@ -257,7 +257,7 @@ std::pair<std::string, bool> composer(const ObservateurSortie::Flux& s, const Ob
   std::vector<const std::string*> gardees;
   auto parcourir = [&](const ObservateurSortie::Flux& f) {
     for (const std::string* l : f.candidats()) {
-      if (gardees.size() >= _MAX_LIGNES_ERREUR) return;
+      if (gardees.size() >= MAX_LIGNES_ERREUR) return;
       if (tete.find(*l) != std::string::npos || queue.find(*l) != std::string::npos) continue;
       gardees.push_back(l);
     }
@@ -472,11 +472,11 @@ bool erreur_dans_morceau(std::string& fenetre, std::string_view morceau, bool fi
 void ObservateurSortie::Flux::_continuer_ligne(std::string_view p) {
   if (p.empty()) return;
   if (!_ligne_longue) {
-    if (_ligne.size() + p.size() <= _MAX_LIGNE) {
+    if (_ligne.size() + p.size() <= MAX_LIGNE) {
       _ligne.append(p);
       return;
     }
-    const std::size_t place = frontiere_avant(p, _MAX_LIGNE - _ligne.size());
+    const std::size_t place = frontiere_avant(p, MAX_LIGNE - _ligne.size());
     _ligne.append(p.substr(0, place));
     p = p.substr(place);
     _ligne_longue = true;
@@ -513,8 +513,8 @@ void ObservateurSortie::Flux::_chercher_bloc(std::string_view bloc) {
     const std::size_t fin = f ? f->pos : bloc.size();
     const std::string_view ligne = bloc.substr(debut, fin - debut);
     if (re_erreur().trouve(ligne)) {
-      if (ligne.size() > _MAX_LIGNE)
-        _ajouter_candidat(ligne.substr(0, frontiere_avant(ligne, _MAX_LIGNE)), true);
+      if (ligne.size() > MAX_LIGNE)
+        _ajouter_candidat(ligne.substr(0, frontiere_avant(ligne, MAX_LIGNE)), true);
       else
         _ajouter_candidat(ligne, false);
     }
@@ -528,7 +528,7 @@ void ObservateurSortie::Flux::_ajouter_candidat(std::string_view ligne, bool cou
   if (coupee) t += "\u2026";
   auto [it, neuf] = _comptes.try_emplace(std::move(t), 0);
   // Au-delà de 40 occurrences d'un même texte, les suivantes ne peuvent plus être gardées.
-  if (it->second >= _MAX_LIGNES_ERREUR) return;
+  if (it->second >= MAX_LIGNES_ERREUR) return;
   ++it->second;
   if (neuf) _octets_candidats += it->first.size();
   _candidats.push_back(&it->first);

@@ -59,9 +59,9 @@ void _nettoyer(const Preparation& prep);
 
 inline constexpr std::size_t _TETE = 3500;   // caractères gardés au début d'une longue sortie
 inline constexpr std::size_t _QUEUE = 3500;  // caractères gardés à la fin
-inline constexpr std::size_t _MAX_LIGNES_ERREUR = 40;
+inline constexpr std::size_t MAX_LIGNES_ERREUR = 40;
 // Une ligne d'erreur du milieu plus longue (en octets) est coupée et finit par « … ».
-inline constexpr std::size_t _MAX_LIGNE = 16384;
+inline constexpr std::size_t MAX_LIGNE = 16384;
 
 // Sortie standard puis erreurs, séparées par un saut de ligne quand les deux sont présentes.
 std::string _joindre(std::optional<std::string_view> sortie, std::optional<std::string_view> erreurs);
@@ -108,7 +108,7 @@ class ObservateurSortie {
     std::size_t _n_tete = 0;
     std::string _fin;      // ce qui suit la tête (élagué aux 3500 derniers caractères)
     std::size_t _total = 0;
-    std::string _ligne;    // ligne en cours (au plus _MAX_LIGNE octets)
+    std::string _ligne;    // ligne en cours (au plus MAX_LIGNE octets)
     bool _ligne_longue = false;
     bool _ligne_erreur = false;
     std::string _fenetre;  // derniers caractères d'une ligne longue

@@ -37,7 +37,6 @@ class Racine {
  public:
   // `espace` : l'espace de travail (absolu, liens résolus) pour une racine confinée ; absent : libre.
   explicit Racine(const std::optional<fs::path>& espace);
-  bool confinee() const { return _confinee; }
   const fs::path& chemin() const { return _chemin; }
   int fd() const { return _fd.fd; }
 

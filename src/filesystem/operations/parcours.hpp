@@ -130,6 +130,13 @@ void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const s
                            const std::function<bool(std::any&& resultat)>& fusion, unsigned fils = 0,
                            const confinement::Racine* racine = nullptr);
 
+// Une marche : appelle son visiteur sur chaque chemin, dans l'ordre, et s'arrête quand il rend faux.
+using Marche = std::function<void(const std::function<bool(const std::string& chemin)>& visiteur)>;
+// Même travail en parallèle sur les chemins d'une marche quelconque (voir `parcourir_ordonne_any`) ;
+// `marche` s'exécute sur un fil à elle quand `fils` en permet plusieurs.
+void traiter_en_ordre(const Marche& marche, const std::function<std::any(const std::string& chemin)>& travail,
+                      const std::function<bool(std::any&& resultat)>& fusion, unsigned fils = 0);
+
 template <class R, class Travail, class Fusion>
 void parcourir_ordonne(const fs::path& root, std::int64_t max_depth, const std::optional<Extensions>& extensions,
                        Travail&& travail, Fusion&& fusion, unsigned fils = 0,

@@ -200,10 +200,13 @@ std::string _where(const Valeur& where) {
 
 // --- Les outils -----------------------------------------------------------------------------------
 
-std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, const OptionsOutilsFichiers& o) {
-  const auto ancre = std::make_shared<const Ancre>(espace::detect(workspace));
+namespace {
 
-  OutilPtr tree = fabriquer(
+using AncrePtr = std::shared_ptr<const Ancre>;
+
+// Outil tree : arborescence courte d'un dossier de l'espace.
+OutilPtr outil_tree(const AncrePtr& ancre) {
+  return fabriquer(
       "tree", "Cartographie un répertoire en arborescence courte.",
       {{"where", "str", Valeur("."), {"Point de départ (vide = espace de travail entier)."}},
        {"max_depth", "int", Valeur(2), {"Profondeur max. Défaut 2. Pour aller plus loin, viser un sous-dossier."}}},
@@ -216,8 +219,11 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
         if (data.is_object() && data.value("truncated", false) == true) data["indice"] = INDICE_ARBRE;
         return texte_json(data);
       });
+}
 
-  OutilPtr find = fabriquer(
+// Outil find : fichiers de l'espace dont le nom passe un motif.
+OutilPtr outil_find(const AncrePtr& ancre) {
+  return fabriquer(
       "find", "Cherche des fichiers réels sur disque (obligatoire avant de nommer des fichiers).",
       {{"name_pattern", "str", Valeur("*"), {"Motif glob (ex: ``*.py``, ``config*``)."}},
        {"where", "str", Valeur("."), {"Racine de recherche."}},
@@ -232,8 +238,11 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
                                               .confine = true});
         return texte_json(ancre->_raccourcir(data));
       });
+}
 
-  OutilPtr grep = fabriquer(
+// Outil grep : occurrences d'un texte dans les fichiers de l'espace.
+OutilPtr outil_grep(const AncrePtr& ancre) {
+  return fabriquer(
       "grep", "Cherche du texte dans les fichiers du workspace.",
       {{"pattern", "str", std::nullopt, {"Texte à trouver."}},
        {"where", "str", Valeur("."), {"Racine de recherche."}},
@@ -250,8 +259,11 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
                                               .confine = true});
         return texte_json(ancre->_raccourcir(data));
       });
+}
 
-  OutilPtr read = fabriquer(
+// Outil read : fenêtre de lignes numérotées d'un fichier.
+OutilPtr outil_read(const AncrePtr& ancre) {
+  return fabriquer(
       "read", "Lit un fichier (relatif au workspace ou absolu).",
       {{"path", "str", std::nullopt, {"Chemin du fichier."}},
        {"start_line", "int", Valeur(1), {"Ligne de départ (1-indexée)."}},
@@ -268,8 +280,11 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
                                              .confine = true});
         return texte_json(ancre->_raccourcir(data));
       });
+}
 
-  OutilPtr edit = fabriquer(
+// Outil edit : remplacement d'un extrait unique ou d'une plage de lignes.
+OutilPtr outil_edit(const AncrePtr& ancre) {
+  return fabriquer(
       "edit", "Remplace un extrait unique, ou une plage de lignes.",
       {{"path", "str", std::nullopt, {"Chemin du fichier existant."}},
        {"old", "str", Valeur(""), {"Extrait exact, sans le préfixe ``N|``. Vide si on utilise la plage."}},
@@ -293,8 +308,11 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
                                                 .confine = true});
         return texte_json(ancre->_raccourcir(data));
       });
+}
 
-  OutilPtr write = fabriquer(
+// Outil write : création ou remplacement d'un fichier entier.
+OutilPtr outil_write(const AncrePtr& ancre) {
+  return fabriquer(
       "write", "Crée ou remplace un fichier. Les dossiers parents sont créés.",
       {{"path", "str", std::nullopt, {"Chemin du fichier."}}, {"content", "str", std::nullopt, {"Contenu complet."}}},
       "Chemin relatif, taille, created ou replaced.", [ancre](const Valeur& a) {
@@ -312,8 +330,11 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
         data.erase("append");
         return texte_json(data);
       });
+}
 
-  OutilPtr mkdir = fabriquer(
+// Outil mkdir : création d'un dossier.
+OutilPtr outil_mkdir(const AncrePtr& ancre) {
+  return fabriquer(
       "mkdir", "Crée un répertoire (relatif au workspace ou absolu).",
       {{"path", "str", std::nullopt, {"Chemin du dossier."}},
        {"parents", "bool", Valeur(true), {"Créer les parents manquants."}}},
@@ -325,8 +346,11 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
             {.path = path, .parents = reglages::vrai(arg(a, "parents", true)), .base = ancre->base, .confine = true});
         return texte_json(ancre->_raccourcir(data));
       });
+}
 
-  OutilPtr ls = fabriquer(
+// Outil ls : entrées d'un dossier, sous-dossiers compris sur demande.
+OutilPtr outil_ls(const AncrePtr& ancre) {
+  return fabriquer(
       "ls", "Liste le contenu réel d'un répertoire (obligatoire pour énumérer des fichiers).",
       {{"where", "str", Valeur("."), {"Répertoire à lister."}},
        {"recursive", "bool", Valeur(false), {"Parcourir les sous-dossiers."}}},
@@ -337,8 +361,11 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
             {.path = lieu, .recursive = reglages::vrai(arg(a, "recursive", false)), .base = ancre->base, .confine = true});
         return texte_json(ancre->_raccourcir(data));
       });
+}
 
-  OutilPtr run = fabriquer(
+// Outil run : commande shell lancée dans l'espace, avec le bac à sable de `o`.
+OutilPtr outil_run(const AncrePtr& ancre, const OptionsOutilsFichiers& o) {
+  return fabriquer(
       "run", "Lance une commande shell dans l'espace de travail.",
       {{"command", "str", std::nullopt, {"Ligne shell (tests, git, build). ``&&`` et les pipes sont permis."}},
        {"timeout",
@@ -356,8 +383,11 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
         opts.sandbox_backend = o.sandbox_backend;
         return operations::formater_run(operations::run_command(texte_arg(a, "command"), opts));
       });
+}
 
-  OutilPtr search = fabriquer(
+// Outil search : recherche dans l'index plein texte de l'espace.
+OutilPtr outil_search(const AncrePtr& ancre) {
+  return fabriquer(
       "search",
       "Cherche dans l'index FTS du workspace (chemins, symboles, contenu).\n\n"
       "Préférer search à un tree profond sur un gros dépôt.",
@@ -376,9 +406,21 @@ std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, 
           return texte_json(r);
         }
       });
+}
 
+}  // namespace
+
+std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, const OptionsOutilsFichiers& o) {
+  const auto ancre = std::make_shared<const Ancre>(espace::detect(workspace));
+  OutilPtr tree = outil_tree(ancre);
+  OutilPtr find = outil_find(ancre);
+  OutilPtr grep = outil_grep(ancre);
+  OutilPtr read = outil_read(ancre);
+  OutilPtr ls = outil_ls(ancre);
+  OutilPtr search = outil_search(ancre);
   if (o.read_only) return {tree, find, grep, read, ls, search};
-  return {tree, find, grep, read, edit, write, mkdir, ls, run, search};
+  return {tree, find, grep, read, outil_edit(ancre), outil_write(ancre), outil_mkdir(ancre), ls, outil_run(ancre, o),
+          search};
 }
 
 }  // namespace velmora::adaptateurs

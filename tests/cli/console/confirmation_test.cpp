@@ -17,11 +17,10 @@
 
 #include "fakes/ecran_faux.hpp"
 #include "outils/capture.hpp"
+#include "outils/enfant_terminal.hpp"
 #include "outils/fixtures.hpp"
 #include "outils/pseudo_terminal.hpp"
 #include "socle/texte.hpp"
-
-extern char** environ;
 
 namespace velmora::console {
 namespace {
@@ -368,22 +367,9 @@ struct Question {
 };
 
 Question poser(const std::string& voie, const std::string& touches, bool plain = false) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string s = *e;
-    const auto eq = s.find('=');
-    if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
-  }
-  env.erase("NO_COLOR");
-  env["VELMORA_ENFANT_CONFIRMATION"] = voie;
-  if (plain) env["VELMORA_CONFIRMATION_PLAIN"] = "1";
-  char exe[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  test::PseudoTerminal::Options o;
-  o.argv = {std::string(exe, static_cast<std::size_t>(n)), "--gtest_also_run_disabled_tests", "--gtest_color=no",
-            "--gtest_filter=ConfirmationEnfant.DISABLED_question"};
-  o.env = env;
-  test::PseudoTerminal pty(o);
+  std::map<std::string, std::string> variables{{"VELMORA_ENFANT_CONFIRMATION", voie}};
+  if (plain) variables["VELMORA_CONFIRMATION_PLAIN"] = "1";
+  test::PseudoTerminal pty(test::options_enfant_terminal("ConfirmationEnfant.DISABLED_question", variables, true));
   if (voie != "fichier") {
     EXPECT_TRUE(pty.attendre("[N] non ")) << pty.sortie();
     pty.envoyer(touches);

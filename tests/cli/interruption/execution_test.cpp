@@ -237,15 +237,7 @@ TEST(ExecutionEnfant, DISABLED_surveillance) {
   test::montrer_valeur("historique", std::to_string(agent.history.size()));
 }
 
-std::string hex(const std::string& s) {
-  static const char* chiffres = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : s) {
-    h += chiffres[c >> 4];
-    h += chiffres[c & 15];
-  }
-  return h;
-}
+using test::hex;
 
 // Envoie `octets` toutes les 500 ms jusqu'à voir `attendu` (10 essais) : la frappe qui précède le passage
 // en mode cbreak est jetée, et un signal qui précède le détournement est perdu.
@@ -261,13 +253,8 @@ TEST(ExecutionAuTerminal, RemplacementInterruptionEtFinContreUnServeurScripte) {
   test::FauxServeurHttp serveur;
   serveur.repondre_suite("POST", "/api/chat",
                          {test::reponse_outil("read", {{"path", "a"}}), test::reponse_texte("réponse un"), bloquee()});
-  test::PseudoTerminal::Options o;
-  o.argv = {processus::chemin_executable(), "--gtest_filter=ExecutionEnfant.DISABLED_surveillance",
-            "--gtest_also_run_disabled_tests"};
-  auto env = processus::environnement_courant();
-  env["VELMORA_ENFANT_ECOUTE"] = serveur.url();
-  o.env = env;
-  test::PseudoTerminal pty(o);
+  test::PseudoTerminal pty(
+      test::options_enfant_terminal("ExecutionEnfant.DISABLED_surveillance", {{"VELMORA_ENFANT_ECOUTE", serveur.url()}}));
   ASSERT_TRUE(pty.attendre("@@r1=", std::chrono::seconds(20))) << pty.sortie();
   ASSERT_TRUE(pty.attendre("@@r1=" + hex("réponse un") + "@@")) << pty.sortie();
   const std::string un = pty.sortie();

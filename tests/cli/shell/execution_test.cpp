@@ -259,13 +259,8 @@ TEST(ShellTerminalEnfant, DISABLED_ctrl_c) {
 }
 
 TEST(ShellTerminal, CtrlCArreteLaCommandePasLeProgramme) {
-  test::PseudoTerminal::Options o;
-  o.argv = {processus::chemin_executable(), "--gtest_filter=ShellTerminalEnfant.DISABLED_ctrl_c",
-            "--gtest_also_run_disabled_tests"};
-  auto env = processus::environnement_courant();
-  env["VELMORA_ENFANT_SHELL"] = "1";
-  o.env = env;
-  test::PseudoTerminal pty(o);
+  test::PseudoTerminal pty(
+      test::options_enfant_terminal("ShellTerminalEnfant.DISABLED_ctrl_c", {{"VELMORA_ENFANT_SHELL", "1"}}));
   ASSERT_TRUE(pty.attendre("attente", std::chrono::seconds(20))) << pty.sortie();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   pty.envoyer("\x03");

@@ -257,7 +257,7 @@ TEST(Sortie, LigneDErreurTresLongueCoupee) {
   const std::string texte = repete("a", 4000) + "\n" + longue + "\n" + repete("b", 4000);
   const auto [t, tronque] = _observer(texte);
   ASSERT_TRUE(tronque);
-  const std::string attendu_ligne = longue.substr(0, _MAX_LIGNE) + "…";
+  const std::string attendu_ligne = longue.substr(0, MAX_LIGNE) + "…";
   EXPECT_EQ(t, repete("a", 3500) + "\n… [milieu omis]\n\n" + attendu_ligne + "\n" + repete("b", 3500));
   // Morceau par morceau, même résultat ; « fail » coupé entre deux morceaux n'est pas un mot entier.
   ObservateurSortie o;
@@ -425,7 +425,7 @@ TEST_F(Run, BinaireEtGrosseSortie) {
   const std::string sortie = r["output"];
   EXPECT_TRUE(texte::utf8_valide(sortie));
   EXPECT_EQ(sortie.substr(sortie.size() - 17), "\nfatal error: fin");
-  EXPECT_LE(texte::longueur(sortie), 7000 + 17 + 40 * (_MAX_LIGNE + 1));
+  EXPECT_LE(texte::longueur(sortie), 7000 + 17 + 40 * (MAX_LIGNE + 1));
 }
 
 TEST_F(Run, SignalDonneUnCodeNegatif) {

@@ -260,6 +260,36 @@ TEST(Parcours, TravailParalleleDansLOrdreDeLaMarche) {
                std::runtime_error);
 }
 
+// Un échec de la marche elle-même remonte comme en séquentiel : après la fusion de tout ce qu'elle a
+// donné avant lui ; une fusion qui a tout arrêté avant ne le voit pas.
+TEST(Parcours, EchecDeLaMarcheCommeEnSequentiel) {
+  const auto essayer = [](unsigned fils, std::size_t arret) {
+    std::size_t fusionnes = 0;
+    std::string erreur;
+    try {
+      traiter_en_ordre(
+          [](const std::function<bool(const std::string&)>& visiteur) {
+            for (int i = 0; i < 70; ++i)
+              if (!visiteur("f" + std::to_string(i))) return;
+            throw std::runtime_error("dossier perdu");
+          },
+          [](const std::string& c) { return std::any(c); },
+          [&](std::any&& r) {
+            EXPECT_EQ(std::any_cast<std::string>(r), "f" + std::to_string(fusionnes));
+            return ++fusionnes < arret;
+          },
+          fils);
+    } catch (const std::runtime_error& e) {
+      erreur = e.what();
+    }
+    return std::make_pair(fusionnes, erreur);
+  };
+  for (unsigned fils : {1u, 4u}) {
+    EXPECT_EQ(essayer(fils, 1000), std::make_pair(std::size_t{70}, std::string("dossier perdu"))) << fils;
+    EXPECT_EQ(essayer(fils, 10), std::make_pair(std::size_t{10}, std::string())) << fils;
+  }
+}
+
 TEST(Parcours, DossierIllisiblePasse) {
   EspaceTemp e;
   e.ecrire("lisible/a.txt", "x");

@@ -78,7 +78,6 @@ class Journal {
   std::size_t nb_frags() const { return _frags.size(); }
   const std::vector<std::string>& frags() const { return _frags; }
   const std::vector<long>& origine() const { return _origine; }
-  std::size_t frag_src() const { return _frag_src; }
   int largeur() const { return _largeur; }
   // Nombre de lignes brutes pliées depuis la création (mesure du travail de pliage).
   std::size_t plis() const { return _plis; }

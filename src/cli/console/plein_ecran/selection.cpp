@@ -116,6 +116,7 @@ void _vers_presse_papier(const std::string& texte, int fd_terminal) {
     try {
       terminal::ecrire_tout(fd_terminal, terminal::sequences::presse_papiers_osc52(texte));
     } catch (...) {
+      // Copie au mieux : un terminal fermé ou qui refuse l'écriture laisse la place à pbcopy, tenté ensuite.
     }
   }
   try {
@@ -127,6 +128,7 @@ void _vers_presse_papier(const std::string& texte, int fd_terminal) {
     o.max_queue = 0;
     processus::executer(o);
   } catch (...) {
+    // Copie au mieux : pbcopy n'est qu'un second essai après la séquence OSC 52 envoyée au terminal.
   }
 }
 
