@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/agent.hpp"
+#include "cli/acceptation.hpp"
 #include "cli/commandes/modele.hpp"
 #include "cli/commandes/session.hpp"
 #include "cli/console/console.hpp"
@@ -21,6 +22,8 @@
 #include "mcp/manager.hpp"
 #include "run_policy.hpp"
 #include "securite.hpp"
+#include "socle/reglages.hpp"
+#include "socle/texte.hpp"
 
 namespace velmora::cli {
 
@@ -85,10 +88,13 @@ int main(const std::vector<std::string>& args) {
 
   auto mcp = std::make_shared<mcp::McpManager>();
   ArretMcp arret{mcp};
+  // Les serveurs du fichier de l'espace attendent l'accord de l'utilisateur (jamais de l'espace lui-même).
+  mcp->definir_accord(fabriquer_accord(
+      {.oui = o.yes || reglages::est_vrai(reglages::env("VELMORA_YES").value_or("")), .lecture_seule = read_only, .plain = o.plain}));
   try {
     for (const std::string& w : mcp->start(workspace)) {
       if (o.plain) {
-        console::ecrire_flux(stderr, w + "\n");
+        console::ecrire_flux(stderr, texte::assainir(w) + "\n");
         console::vider_flux(stderr);
       } else {
         console::show_error(w);
