@@ -21,7 +21,8 @@ bool on_peut_demander() { return console::ecran().actif() || saisie::_is_tty(); 
 // Pose la question ; vrai pour « o »/« oui ». Fin d'entrée, Ctrl-C et Échap refusent.
 bool demander(const mcp::FichierEspace& f, bool plain) {
   console::afficher(_texte_question(f, plain));
-  const bool peint = !plain && console::colors_enabled();
+  // Le champ de saisie du plein écran montre l'invite telle quelle : sans style.
+  const bool peint = !plain && console::colors_enabled() && !console::ecran().actif();
   std::string reponse;
   try {
     reponse = saisie::lire_ligne(peint ? paint(INVITE_ACCORD, C::INK) : std::string(INVITE_ACCORD));
