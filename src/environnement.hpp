@@ -20,6 +20,7 @@ inline constexpr std::string_view CLES_ENV_REFUSEES[] = {
     "VELMORA_YES",         "VELMORA_CONFIRM_RUN",     "VELMORA_RUN_MODE",        "VELMORA_SANDBOX",
     "VELMORA_SANDBOX_BACKEND", "VELMORA_SANDBOX_NETWORK", "VELMORA_SANDBOX_IMAGE", "VELMORA_CLOUD_URL",
     "VELMORA_CLOUD_TOKEN", "VELMORA_SECRET_STORE",    "VELMORA_MANIFEST_URL",    "VELMORA_GITHUB_REPO",
+    "HOME",
 };
 
 // Charge le fichier `.env` une fois par processus.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/agent.hpp"
+#include "cli/acceptation.hpp"
 #include "cli/commandes/modele.hpp"
 #include "cli/commandes/session.hpp"
 #include "cli/console/console.hpp"
@@ -27,6 +28,7 @@
 #include "mcp/manager.hpp"
 #include "run_policy.hpp"
 #include "securite.hpp"
+#include "socle/reglages.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::cli {
@@ -133,6 +135,10 @@ int main(const std::vector<std::string>& args) {
     }
   });
   FinProgramme fin{mcp};
+  // Les serveurs du fichier de l'espace attendent l'accord de l'utilisateur (jamais de l'espace lui-même).
+  mcp->definir_accord(fabriquer_accord({.oui = o.yes || reglages::est_vrai(reglages::env("VELMORA_YES").value_or("")),
+                                        .lecture_seule = read_only,
+                                        .plain = o.plain}));
   try {
     std::vector<std::string> avertissements;
     {
@@ -142,7 +148,7 @@ int main(const std::vector<std::string>& args) {
     }
     for (const std::string& w : avertissements) {
       if (o.plain) {
-        console::ecrire_flux(stderr, w + "\n");
+        console::ecrire_flux(stderr, texte::assainir(w) + "\n");
         console::vider_flux(stderr);
       } else {
         console::show_error(w);

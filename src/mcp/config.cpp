@@ -16,36 +16,17 @@ namespace {
 constexpr const char* WORKSPACE_REQUIS = "workspace requis pour écrire la config projet";
 
 // Ce que donne la lecture d'un fichier pour les fonctions d'édition.
-enum class Etat { absent, lisible, illisible };
+using Etat = EtatFichier;
 
 struct Lecture {
   Etat etat = Etat::absent;
   Valeur objet = Valeur::object();
 };
 
-// Lit un fichier de configuration en distinguant le fichier absent (ou vide) du fichier illisible.
 Lecture lire(const fs::path& chemin) {
   Lecture l;
-  std::error_code ec;
-  if (!fs::exists(chemin, ec)) return l;
-  if (!fs::is_regular_file(chemin, ec)) {
-    l.etat = Etat::illisible;
-    return l;
-  }
-  auto contenu = fichiers::lire(chemin);
-  if (!contenu || !texte::utf8_valide(*contenu)) {
-    l.etat = Etat::illisible;
-    return l;
-  }
-  // Un fichier vide (ou fait de blancs) ne contient rien qu'une réécriture ferait perdre.
-  if (texte::est_blanc_seul(*contenu)) return l;
-  auto v = ::velmora::json::parse(*contenu);
-  if (!v || !v->is_object()) {
-    l.etat = Etat::illisible;
-    return l;
-  }
-  l.etat = Etat::lisible;
-  l.objet = std::move(*v);
+  l.etat = lire_objet(chemin, l.objet);
+  if (l.etat != Etat::lisible) l.objet = Valeur::object();
   return l;
 }
 
@@ -82,6 +63,20 @@ Serveurs serveurs_cible(const fs::path& chemin) {
 void poser_enabled(Valeur& entree, bool enabled) { entree["enabled"] = enabled; }
 
 }  // namespace
+
+EtatFichier lire_objet(const fs::path& chemin, Valeur& objet) {
+  std::error_code ec;
+  if (!fs::exists(chemin, ec)) return EtatFichier::absent;
+  if (!fs::is_regular_file(chemin, ec)) return EtatFichier::illisible;
+  auto contenu = fichiers::lire(chemin);
+  if (!contenu || !texte::utf8_valide(*contenu)) return EtatFichier::illisible;
+  // Un fichier vide (ou fait de blancs) ne contient rien qu'une réécriture ferait perdre.
+  if (texte::est_blanc_seul(*contenu)) return EtatFichier::absent;
+  auto v = ::velmora::json::parse(*contenu);
+  if (!v || !v->is_object()) return EtatFichier::illisible;
+  objet = std::move(*v);
+  return EtatFichier::lisible;
+}
 
 FichierIllisible::FichierIllisible(const fs::path& chemin)
     : ErreurValidation("fichier illisible, modification refusée : " + chemin.string()),
@@ -159,13 +154,41 @@ void _ecrire(const fs::path& chemin, const Serveurs& serveurs) {
     throw fs::filesystem_error("écriture impossible", chemin, ec);
 }
 
+Serveurs serveurs_globaux() { return _serveurs_depuis(_lire_fichier(chemin_global())); }
+
+Serveurs fusionner(Serveurs base, const Serveurs& dessus) {
+  for (auto it = dessus.begin(); it != dessus.end(); ++it) base[it.key()] = it.value();
+  return base;
+}
+
 Serveurs charger_serveurs(const std::optional<std::string>& workspace) {
-  Serveurs r = _serveurs_depuis(_lire_fichier(chemin_global()));
-  if (auto p = chemin_workspace(workspace)) {
-    Serveurs ws = _serveurs_depuis(_lire_fichier(*p));
-    for (auto it = ws.begin(); it != ws.end(); ++it) r[it.key()] = it.value();
-  }
+  Serveurs r = serveurs_globaux();
+  if (auto p = chemin_workspace(workspace)) r = fusionner(std::move(r), _serveurs_depuis(_lire_fichier(*p)));
   return r;
+}
+
+std::optional<FichierEspace> lire_fichier_espace(const std::optional<std::string>& workspace) {
+  auto p = chemin_workspace(workspace);
+  if (!p) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(*p, ec)) return std::nullopt;
+  FichierEspace f;
+  f.chemin = *p;
+  f.workspace = p->parent_path().parent_path();
+  f.serveurs = Valeur::object();
+  if (!fs::is_regular_file(*p, ec)) return f;
+  auto contenu = fichiers::lire(*p);
+  if (!contenu) return f;
+  f.contenu = std::move(*contenu);
+  if (!texte::utf8_valide(f.contenu) || texte::est_blanc_seul(f.contenu)) return f;
+  if (auto v = ::velmora::json::parse(f.contenu)) f.serveurs = _serveurs_depuis(*v);
+  return f;
+}
+
+bool demarre_quelque_chose(const Serveurs& serveurs) {
+  for (auto it = serveurs.begin(); it != serveurs.end(); ++it)
+    if (serveur_active(it.value())) return true;
+  return false;
 }
 
 Entree valider_entree(const Entree& cfg) {

@@ -56,6 +56,28 @@ std::string normaliser_nom(std::string_view nom);
 // Ne lève jamais : un fichier absent ou illisible ne liste aucun serveur.
 Serveurs charger_serveurs(const std::optional<std::string>& workspace = std::nullopt);
 
+// Le fichier de l'espace tel qu'il a été lu une fois : son texte exact (celui que l'on accepte) et les
+// serveurs qu'il déclare.
+struct FichierEspace {
+  fs::path workspace;   // l'espace, liens résolus
+  fs::path chemin;      // <espace>/.velmora/mcp.json
+  std::string contenu;  // les octets lus
+  Serveurs serveurs;    // les serveurs tirés de ces octets (objet vide quand il est illisible)
+};
+
+// Lit le fichier de l'espace une seule fois. Absent sans espace ou quand le fichier n'existe pas.
+// Ne lève jamais pour un fichier illisible (aucun serveur).
+std::optional<FichierEspace> lire_fichier_espace(const std::optional<std::string>& workspace);
+
+// Vrai quand au moins un des serveurs est activé (il y a alors quelque chose à démarrer).
+bool demarre_quelque_chose(const Serveurs& serveurs);
+
+// Les serveurs du fichier de l'utilisateur seuls.
+Serveurs serveurs_globaux();
+
+// `base` puis `dessus` : une entrée de même nom de `dessus` remplace celle de `base` en entier, à sa place.
+Serveurs fusionner(Serveurs base, const Serveurs& dessus);
+
 // Forme validée et normalisée d'une entrée.
 // Exceptions : ErreurValidation (« config serveur invalide », « args doit être une liste »…).
 Entree valider_entree(const Entree& cfg);
@@ -85,6 +107,11 @@ std::optional<fs::path> retirer_serveur(std::string_view nom, const Cible& cible
 // configuration fusionnée y est copié en entier. Sortie : le chemin écrit.
 // Exceptions : ServeurIntrouvable ; ErreurValidation ; échec d'écriture.
 fs::path definir_enabled(std::string_view nom, bool enabled, const Cible& cible = {});
+
+// Lecture d'un fichier de réglages JSON : absent (ou fait de blancs), objet lu, ou illisible (pas un
+// fichier ordinaire, octets non UTF-8, JSON invalide, premier niveau qui n'est pas un objet).
+enum class EtatFichier { absent, lisible, illisible };
+EtatFichier lire_objet(const fs::path& chemin, nlohmann::ordered_json& objet);
 
 // --- Fonctions internes, exposées pour les tests ---------------------------------------------
 

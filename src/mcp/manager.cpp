@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "mcp/acceptation.hpp"
 #include "mcp/resultats.hpp"
 #include "mcp/transport_http.hpp"
 #include "mcp/transport_stdio.hpp"
@@ -368,13 +369,37 @@ std::vector<std::string> McpManager::set_workspace(const std::optional<std::stri
   return reload(workspace);
 }
 
+void McpManager::definir_accord(Accord accord) {
+  std::lock_guard l(_lock);
+  _accord = std::move(accord);
+}
+
+Serveurs McpManager::_serveurs_admis(const std::optional<std::filesystem::path>& ws) {
+  Serveurs r = serveurs_globaux();
+  const auto fichier = lire_fichier_espace(ws ? std::optional<std::string>(ws->string()) : std::nullopt);
+  if (!fichier) return r;
+  // Un fichier qui n'active aucun serveur ne lance rien : ses entrées restent visibles sans question.
+  if (demarre_quelque_chose(fichier->serveurs)) {
+    const std::optional<std::string> refus =
+        _accord ? _accord(*fichier) : (est_accepte(*fichier) ? std::nullopt : std::optional(ligne_refus(*fichier)));
+    if (refus) {
+      if (!refus->empty()) {
+        std::lock_guard l(_etat_m);
+        _warnings.push_back(*refus);
+      }
+      return r;
+    }
+  }
+  return fusionner(std::move(r), fichier->serveurs);
+}
+
 std::vector<std::string> McpManager::_reload_locked() {
   {
     std::lock_guard l(_etat_m);
     _warnings.clear();
   }
   auto ws = workspace();
-  _config = charger_serveurs(ws ? std::optional<std::string>(ws->string()) : std::nullopt);
+  _config = _serveurs_admis(ws);
   _ensure_loop();
   _detacher_tout();
   bool interrompu = false;

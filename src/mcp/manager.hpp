@@ -60,6 +60,11 @@ std::string objet_erreur(const std::string& message);
 // Schéma d'entrée d'un outil sous forme d'objet (absent ou non objet : objet vide).
 nlohmann::ordered_json _schema_dict(const nlohmann::ordered_json& schema);
 
+// Décision sur le fichier `mcp.json` de l'espace quand il déclare au moins un serveur activé :
+// absente, ses serveurs démarrent ; un texte, ils sont sautés et ce texte (non vide) s'ajoute aux
+// avertissements. Peut poser une question à l'utilisateur (appelée sous le verrou du gestionnaire).
+using Accord = std::function<std::optional<std::string>(const FichierEspace&)>;
+
 class McpManager {
  public:
   // Délais des attentes, en secondes.
@@ -121,10 +126,16 @@ class McpManager {
 
   bool started() const;
 
+  // Installe la décision sur le fichier de l'espace. Sans elle, seul un fichier déjà accepté dans les
+  // réglages de l'utilisateur démarre ses serveurs (`est_accepte`), sinon `ligne_refus`.
+  void definir_accord(Accord accord);
+
  private:
   std::vector<std::string> _reload_locked();
   // Connecte un serveur activé : son statut, et sa connexion dans `_runtimes` ; lève InterruptionMcp.
   void _connecter(const std::string& nom, const nlohmann::ordered_json& cfg, McpServerStatus& st);
+  // Serveurs à connecter : ceux de l'utilisateur, puis ceux de l'espace quand l'accord les admet.
+  Serveurs _serveurs_admis(const std::optional<std::filesystem::path>& ws);
   void _ensure_loop();
   void _stop_loop();
   // Ferme toutes les connexions (attente bornée par `Delais::deconnexion`, échecs ignorés) et oublie
@@ -152,6 +163,7 @@ class McpManager {
     PuitsErreurs f;
   };
   std::shared_ptr<Puits> _puits = std::make_shared<Puits>();
+  Accord _accord;
 };
 
 }  // namespace velmora::mcp

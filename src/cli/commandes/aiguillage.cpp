@@ -37,7 +37,7 @@ void run(std::string_view line, Session& session) {
   try {
     mots = decouper_ligne(texte::trim(line));
   } catch (const ErreurSyntaxe& e) {
-    out(std::string("Syntaxe invalide: ") + e.what(), true);
+    out(texte::assainir(std::string("Syntaxe invalide: ") + e.what()), true);
     return;
   }
   if (mots.empty()) return;
@@ -48,7 +48,7 @@ void run(std::string_view line, Session& session) {
       gestionnaire(session, args);
       return;
     }
-  out("Commande inconnue: " + commande + " — /help", true);
+  out(texte::assainir("Commande inconnue: " + commande + " — /help"), true);
 }
 
 }  // namespace velmora::commandes

@@ -39,7 +39,7 @@ void config(Session& session, const std::vector<std::string>& args) {
       "ASK_CHAR_BUDGET : " + variable("ASK_CHAR_BUDGET", [] { return std::to_string(ASK_CHAR_BUDGET()); }) +
           " (0 = off)",
   };
-  out(texte::joindre(l, "\n"));
+  out(texte::assainir(texte::joindre(l, "\n")));
 }
 
 }  // namespace velmora::commandes

@@ -138,7 +138,7 @@ void find(Session& session, const std::vector<std::string>& args) {
         {.root = dossier, .name_pattern = motif, .base = fs::path(session.agent->workspace)});
     if (auto e = erreur_operation(r)) return *e;
     const Valeur& trouves = liste(r, "matches");
-    std::vector<std::string> l = {paint("[■] find " + texte::repr(motif) + " dans " + dossier, C::ACCENT, C::BOLD),
+    std::vector<std::string> l = {paint("[■] find " + texte::repr(motif) + " dans " + texte::assainir(dossier), C::ACCENT, C::BOLD),
                                   paint("  " + std::to_string(trouves.size()) + " résultat(s)", C::DIM), ""};
     for (std::size_t i = 0; i < trouves.size() && i < MAX_FICHIERS; ++i) {
       const Valeur& t = trouves[i];
@@ -161,7 +161,7 @@ void grep(Session& session, const std::vector<std::string>& args) {
         operations::grep_paths({.root = dossier, .pattern = motif, .base = fs::path(session.agent->workspace)});
     if (auto e = erreur_operation(r)) return *e;
     const Valeur& occurrences = liste(r, "matches");
-    std::vector<std::string> l = {paint("[■] grep " + texte::repr(motif) + " dans " + dossier, C::ACCENT, C::BOLD),
+    std::vector<std::string> l = {paint("[■] grep " + texte::repr(motif) + " dans " + texte::assainir(dossier), C::ACCENT, C::BOLD),
                                   paint("  " + std::to_string(occurrences.size()) + " occurrence(s)", C::DIM), ""};
     for (std::size_t i = 0; i < occurrences.size() && i < MAX_OCCURRENCES; ++i) {
       const Valeur& o = occurrences[i];

@@ -39,7 +39,7 @@ void tools(Session& session, const std::vector<std::string>&) {
   std::vector<std::string> l = {paint("[■] Outils", C::ACCENT, C::BOLD), ""};
   const std::shared_ptr<Tools> registre = session.agent->tools;
   if (registre)
-    for (const std::string& nom : registre->names()) l.push_back("  " + paint(nom, C::ACCENT));
+    for (const std::string& nom : registre->names()) l.push_back("  " + paint(texte::assainir(nom), C::ACCENT));
   out(texte::joindre(l, "\n"));
 }
 
@@ -108,7 +108,7 @@ void status(Session& session, const std::vector<std::string>&) {
   s.context_char_budget = a.context_char_budget;
   s.ask_char_budget = a.ask_char_budget;
   s.todos = a.plan ? static_cast<std::int64_t>(a.plan->items().size()) : 0;
-  out(formater_statut(s));
+  out(texte::assainir(formater_statut(s)));
 }
 
 }  // namespace velmora::commandes

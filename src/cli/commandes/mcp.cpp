@@ -7,6 +7,7 @@
 #include "cli/commandes/affichage.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/lancement_interruption.hpp"
+#include "mcp/acceptation.hpp"
 #include "mcp/config.hpp"
 #include "mcp/manager.hpp"
 #include "socle/reglages.hpp"
@@ -41,6 +42,29 @@ std::vector<std::string> _recharger(mcp::McpManager& m, const std::optional<std:
 
 const char* const USAGE_MCP = "Usage : /mcp status | list | add | remove | enable | disable | tools | reload";
 
+// Toute ligne de /mcp porte des noms, commandes, URL ou messages venus des fichiers et des serveurs :
+// elle passe entière par l'assainissement (elle ne porte aucun style à nous).
+void dire(std::string_view texte_ligne, bool err = false) { out(texte::assainir(texte_ligne), err); }
+
+// Une écriture faite par l'utilisateur (/mcp add, remove, enable, disable). Quand elle change le fichier
+// de l'espace et que son contenu d'avant était accepté (ou n'activait aucun serveur), le nouveau contenu
+// est accepté aussi : l'utilisateur vient de l'écrire lui-même. Un contenu d'avant non accepté le reste,
+// nouveau contenu compris (la question viendra au rechargement).
+template <class Ecriture>
+auto ecrire_pour_l_utilisateur(Session& session, Ecriture&& ecriture) {
+  const std::optional<std::string> ws = session.agent->workspace;
+  const auto avant = mcp::lire_fichier_espace(ws);
+  const bool garder = !avant || !mcp::demarre_quelque_chose(avant->serveurs) || mcp::est_accepte(*avant);
+  auto r = ecriture();
+  if (garder) {
+    const auto apres = mcp::lire_fichier_espace(ws);
+    if (apres && (!avant || apres->contenu != avant->contenu)) {
+      if (auto echec = mcp::accepter(*apres)) dire(*echec, true);
+    }
+  }
+  return r;
+}
+
 mcp::Cible cible(Session& session, bool dans_workspace) {
   mcp::Cible c;
   c.workspace = session.agent->workspace;
@@ -60,7 +84,7 @@ bool cle_secrete(std::string_view cle) {
 void _add(Session& session, const std::vector<std::string>& args) {
   auto [mots, dans_ws] = _workspace_flag(args);
   if (mots.empty()) {
-    out("Usage : /mcp add <nom> -- <cmd> [args…]  |  /mcp add <nom> --url <url>  [--workspace]", true);
+    dire("Usage : /mcp add <nom> -- <cmd> [args…]  |  /mcp add <nom> --url <url>  [--workspace]", true);
     return;
   }
   const std::string nom = mots.front();
@@ -68,7 +92,7 @@ void _add(Session& session, const std::vector<std::string>& args) {
   // Un nom vide ou blanc garde le message du validateur.
   if (!texte::trim(nom).empty() &&
       std::none_of(nom.begin(), nom.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
-    out("nom de serveur invalide : il faut au moins une lettre ou un chiffre", true);
+    dire("nom de serveur invalide : il faut au moins une lettre ou un chiffre", true);
     return;
   }
   const std::vector<std::string> options(mots.begin() + 1, mots.end());
@@ -82,7 +106,7 @@ void _add(Session& session, const std::vector<std::string>& args) {
   };
   if (auto u = position("--url")) {
     if (*u + 1 >= options.size()) {
-      out("--url requiert une URL", true);
+      dire("--url requiert une URL", true);
       return;
     }
     entree["url"] = options[*u + 1];
@@ -100,7 +124,7 @@ void _add(Session& session, const std::vector<std::string>& args) {
     if (!entetes.empty()) entree["headers"] = entetes;
   } else if (auto d = position("--")) {
     if (*d + 1 >= options.size()) {
-      out("Commande stdio manquante après --", true);
+      dire("Commande stdio manquante après --", true);
       return;
     }
     entree["command"] = options[*d + 1];
@@ -109,61 +133,66 @@ void _add(Session& session, const std::vector<std::string>& args) {
     entree["command"] = options.front();
     entree["args"] = Json(std::vector<std::string>(options.begin() + 1, options.end()));
   } else {
-    out("Précise -- <cmd> … ou --url <url>", true);
+    dire("Précise -- <cmd> … ou --url <url>", true);
     return;
   }
   std::filesystem::path chemin;
   try {
-    chemin = mcp::sauver_serveur(nom, mcp::valider_entree(entree), cible(session, dans_ws));
+    chemin = ecrire_pour_l_utilisateur(
+        session, [&] { return mcp::sauver_serveur(nom, mcp::valider_entree(entree), cible(session, dans_ws)); });
   } catch (const mcp::ErreurValidation& e) {
-    out(e.what(), true);
+    dire(e.what(), true);
     return;
   }
-  out("Serveur « " + nom + " » enregistré → " + chemin.string());
+  dire("Serveur « " + nom + " » enregistré → " + chemin.string());
   _apres_mutation(session);
 }
 
 void _remove(Session& session, const std::vector<std::string>& args) {
   auto [mots, dans_ws] = _workspace_flag(args);
   if (mots.empty()) {
-    out("Usage : /mcp remove <nom> [--workspace]", true);
+    dire("Usage : /mcp remove <nom> [--workspace]", true);
     return;
   }
   const std::string nom = mots.front();
   std::optional<std::filesystem::path> chemin;
   try {
-    chemin = mcp::retirer_serveur(nom, cible(session, dans_ws));
-    if (!chemin) chemin = mcp::retirer_serveur(nom, cible(session, !dans_ws));
+    chemin = ecrire_pour_l_utilisateur(session, [&] {
+      auto c = mcp::retirer_serveur(nom, cible(session, dans_ws));
+      if (!c) c = mcp::retirer_serveur(nom, cible(session, !dans_ws));
+      return c;
+    });
   } catch (const mcp::ErreurValidation& e) {
-    out(e.what(), true);
+    dire(e.what(), true);
     return;
   }
   if (!chemin) {
-    out("Serveur inconnu : " + nom, true);
+    dire("Serveur inconnu : " + nom, true);
     return;
   }
-  out("Serveur « " + nom + " » retiré de " + chemin->string());
+  dire("Serveur « " + nom + " » retiré de " + chemin->string());
   _apres_mutation(session);
 }
 
 void _enable(Session& session, const std::vector<std::string>& args, bool enabled) {
   auto [mots, dans_ws] = _workspace_flag(args);
   if (mots.empty()) {
-    out(std::string("Usage : /mcp ") + (enabled ? "enable" : "disable") + " <nom> [--workspace]", true);
+    dire(std::string("Usage : /mcp ") + (enabled ? "enable" : "disable") + " <nom> [--workspace]", true);
     return;
   }
   const std::string nom = mots.front();
   std::filesystem::path chemin;
   try {
-    chemin = mcp::definir_enabled(nom, enabled, cible(session, dans_ws));
+    chemin = ecrire_pour_l_utilisateur(session,
+                                       [&] { return mcp::definir_enabled(nom, enabled, cible(session, dans_ws)); });
   } catch (const mcp::ServeurIntrouvable&) {
-    out("Serveur inconnu : " + nom, true);
+    dire("Serveur inconnu : " + nom, true);
     return;
   } catch (const mcp::ErreurValidation& e) {
-    out(e.what(), true);
+    dire(e.what(), true);
     return;
   }
-  out("Serveur « " + nom + " » " + (enabled ? "activé" : "désactivé") + " → " + chemin.string());
+  dire("Serveur « " + nom + " » " + (enabled ? "activé" : "désactivé") + " → " + chemin.string());
   _apres_mutation(session);
 }
 
@@ -174,7 +203,7 @@ void _tools(Session& session, const std::vector<std::string>& args) {
   if (!args.empty()) filtre = args.front();
   const auto outils = m->tools(filtre);
   if (outils.empty()) {
-    out(std::string("Aucun outil MCP connecté.") + (filtre ? " (" + *filtre + ")" : ""));
+    dire(std::string("Aucun outil MCP connecté.") + (filtre ? " (" + *filtre + ")" : ""));
     return;
   }
   std::vector<std::string> lignes{"Outils MCP :"};
@@ -184,7 +213,7 @@ void _tools(Session& session, const std::vector<std::string>& args) {
     if (!d.empty()) l += " — " + d;
     lignes.push_back(texte::assainir(l));
   }
-  out(texte::joindre(lignes, "\n"));
+  dire(texte::joindre(lignes, "\n"));
 }
 
 void _reload(Session& session) {
@@ -193,15 +222,15 @@ void _reload(Session& session) {
   const auto avertissements = _recharger(*m, session.agent->workspace);
   session.agent->recharger_fichiers();
   const auto n = m->tools().size();
-  out("MCP rechargé — " + std::to_string(n) + " outil(s) exposé(s).");
-  for (const auto& a : avertissements) out(a, true);
+  dire("MCP rechargé — " + std::to_string(n) + " outil(s) exposé(s).");
+  for (const auto& a : avertissements) dire(a, true);
 }
 
 }  // namespace
 
 mcp::McpManager* _manager(Session& session) {
   if (!session.mcp) {
-    out("Client MCP indisponible dans cette session.", true);
+    dire("Client MCP indisponible dans cette session.", true);
     return nullptr;
   }
   return session.mcp.get();
@@ -225,7 +254,7 @@ void _apres_mutation(Session& session) {
   if (m == nullptr) return;
   const auto avertissements = _recharger(*m, session.agent->workspace);
   session.agent->recharger_fichiers();
-  for (const auto& a : avertissements) out(a, true);
+  for (const auto& a : avertissements) dire(a, true);
 }
 
 void _status(Session& session) {
@@ -233,7 +262,7 @@ void _status(Session& session) {
   if (m == nullptr) return;
   const auto statuts = m->statuses();
   if (statuts.empty()) {
-    out("Aucun serveur MCP configuré. /mcp add …");
+    dire("Aucun serveur MCP configuré. /mcp add …");
     return;
   }
   std::vector<std::string> lignes{"Serveurs MCP :"};
@@ -243,7 +272,7 @@ void _status(Session& session) {
     if (!s.error.empty()) detail += " — " + s.error;
     lignes.push_back(texte::assainir("  · " + s.name + " [" + s.transport + "/" + (s.enabled ? "on" : "off") + "] " + detail));
   }
-  out(texte::joindre(lignes, "\n"));
+  dire(texte::joindre(lignes, "\n"));
 }
 
 void _list(Session& session) {
@@ -251,31 +280,31 @@ void _list(Session& session) {
   if (m == nullptr) return;
   const Json config = m->config();
   if (config.empty()) {
-    out("Config MCP vide (global + workspace).");
+    dire("Config MCP vide (global + workspace).");
     return;
   }
   std::vector<std::string> lignes{"Config fusionnée :"};
   for (const auto& [nom, entree] : config.items()) {
     const bool on = !entree.is_object() || !entree.contains("enabled") || reglages::vrai(entree["enabled"]);
-    std::string cible;
-    const std::string url = entree.is_object() && entree.contains("url") && !entree["url"].is_null()
-                                ? texte::texte_de(entree["url"])
-                                : std::string();
-    if (!url.empty()) {
-      cible = "url=" + _url_masquee(url);
-    } else {
-      std::vector<std::string> args;
-      if (entree.is_object() && entree.contains("args") && entree["args"].is_array()) {
-        for (const auto& a : entree["args"]) args.push_back(texte::texte_de(a));
-      }
-      const std::string commande = entree.is_object() && entree.contains("command") && !entree["command"].is_null()
-                                       ? texte::texte_de(entree["command"])
-                                       : std::string();
-      cible = texte::trim_droite("cmd=" + commande + " " + texte::joindre(args, " "));
-    }
+    const std::string cible = _cible(entree);
     lignes.push_back(texte::assainir("  · " + nom + " [" + (on ? "on" : "off") + "] " + cible));
   }
-  out(texte::joindre(lignes, "\n"));
+  dire(texte::joindre(lignes, "\n"));
+}
+
+std::string _cible(const Json& entree) {
+  const std::string url = entree.is_object() && entree.contains("url") && !entree["url"].is_null()
+                              ? texte::texte_de(entree["url"])
+                              : std::string();
+  if (!url.empty()) return "url=" + _url_masquee(url);
+  std::vector<std::string> args;
+  if (entree.is_object() && entree.contains("args") && entree["args"].is_array()) {
+    for (const auto& a : entree["args"]) args.push_back(texte::texte_de(a));
+  }
+  const std::string commande = entree.is_object() && entree.contains("command") && !entree["command"].is_null()
+                                   ? texte::texte_de(entree["command"])
+                                   : std::string();
+  return texte::trim_droite("cmd=" + commande + " " + texte::joindre(args, " "));
 }
 
 std::string _url_masquee(std::string_view url) {
@@ -332,7 +361,7 @@ void mcp_cmd(Session& session, const std::vector<std::string>& args) {
   } else if (action == "reload") {
     _reload(session);
   } else {
-    out(USAGE_MCP, true);
+    dire(USAGE_MCP, true);
   }
 }
 

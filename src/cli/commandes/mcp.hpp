@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commandes/session.hpp"
 
 namespace velmora::commandes {
@@ -25,6 +27,9 @@ void _status(Session& session);
 void _list(Session& session);
 // URL montrée par la liste : identifiants et valeurs de requête qui ressemblent à des secrets masqués.
 std::string _url_masquee(std::string_view url);
+// Ce que lance une entrée, tel que la liste le montre : « url=<URL masquée> » ou « cmd=<commande> <args> ».
+// Non assaini : l'appelant assainit la ligne entière.
+std::string _cible(const nlohmann::ordered_json& entree);
 // Description courte d'un outil : rognée, sauts de ligne en blancs, 80 caractères au plus.
 std::string _description_courte(std::string_view description);
 }  // namespace cmd_mcp

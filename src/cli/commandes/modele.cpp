@@ -32,7 +32,7 @@ std::vector<std::string> _names(const ProviderPtr& client, const std::string& la
     if (!client) throw std::runtime_error("client absent");
     return iter_ollama_model_names(client->list());
   } catch (const std::exception& e) {
-    out("Ollama " + label + " inaccessible: " + e.what(), true);
+    out(texte::assainir("Ollama " + label + " inaccessible: " + e.what()), true);
     return {};
   }
 }
@@ -68,7 +68,7 @@ std::vector<std::string> _cloud_entries(Session& session) {
     if (!client) throw std::runtime_error("client absent");
     return iter_ollama_model_names(client->list());
   } catch (const std::exception& e) {
-    out(std::string("Cloud inaccessible: ") + e.what(), true);
+    out(texte::assainir(std::string("Cloud inaccessible: ") + e.what()), true);
     return {};
   }
 }
@@ -84,7 +84,7 @@ void _model_list(Session& session) {
     lignes.push_back(paint(titre, C::BOLD));
     if (noms.empty()) lignes.push_back(paint(vide, C::DIM));
     for (const auto& n : noms) {
-      std::string l = "    " + paint(n, C::ACCENT);
+      std::string l = "    " + paint(texte::assainir(n), C::ACCENT);
       if (n == actif) l += paint(" ◀ actif", C::ACCENT);
       lignes.push_back(std::move(l));
     }
@@ -96,7 +96,7 @@ void _model_list(Session& session) {
 
 void model(Session& session, const std::vector<std::string>& args) {
   if (args.empty()) {
-    out("Modèle: " + session.model.get());
+    out(texte::assainir("Modèle: " + session.model.get()));
     return;
   }
   if (texte::minuscules(args.front()) == "list") {
@@ -112,7 +112,7 @@ void model(Session& session, const std::vector<std::string>& args) {
   } else if (contient(nuage, nom) || est_catalogue_cloud(nom)) {
     cloud = true;
   } else {
-    out("Modèle inconnu: " + nom, true);
+    out(texte::assainir("Modèle inconnu: " + nom), true);
     return;
   }
   Agent& agent = *session.agent;
@@ -123,7 +123,7 @@ void model(Session& session, const std::vector<std::string>& args) {
   o.plain = session.plain;
   o.cloud = cloud;
   console::clear_and_redraw(nom, agent.workspace, o);
-  out("Modèle → " + nom);
+  out(texte::assainir("Modèle → " + nom));
 }
 
 void choisir_mode_demarrage(Session& session) {

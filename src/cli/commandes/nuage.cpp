@@ -17,6 +17,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Les lignes de /cloud portent des messages et des champs venus du service : assainies entières (elles
+// ne portent aucun style à nous).
+void dire(std::string_view texte_ligne, bool err = false) { out(texte::assainir(texte_ligne), err); }
+
 const char* const USAGE_CLOUD = "Usage : /cloud login | register | logout | status | usage";
 
 // Chiffres groupés par trois, séparés par un blanc.
@@ -88,18 +92,18 @@ void _afficher_usage(const Json& payload) {
     auto c = payload.find(cle);
     return c == payload.end() ? Json() : *c;
   };
-  out("Crédits");
-  out(barre + " " + std::to_string(pct_affiche) + "%");
-  out(formater_credits(champ("used_microusd")) + " utilisés");
-  out(formater_credits(champ("remaining_microusd")) + " restants");
+  dire("Crédits");
+  dire(barre + " " + std::to_string(pct_affiche) + "%");
+  dire(formater_credits(champ("used_microusd")) + " utilisés");
+  dire(formater_credits(champ("remaining_microusd")) + " restants");
   const Json fin = champ("current_period_end");
   if (!fin.is_null()) {
     const std::string t = texte::texte_de(fin);
-    if (!t.empty()) out("Renouvellement : " + texte::debut(t, 10));
+    if (!t.empty()) dire("Renouvellement : " + texte::debut(t, 10));
   }
   if (bps >= 10000) {
-    out("Crédits du mois épuisés.");
-    out("Le mode local reste disponible.");
+    dire("Crédits du mois épuisés.");
+    dire("Le mode local reste disponible.");
   }
 }
 
@@ -113,13 +117,13 @@ void _login(const std::vector<std::string>& args) {
   try {
     r = appel_cloud("POST", api::LOGIN, Json{{"email", email}, {"password", mot_de_passe}});
   } catch (const CloudError& e) {
-    out(e.what(), true);
+    dire(e.what(), true);
     return;
   }
   const bool objet = r.payload && r.payload->is_object();
   const bool jeton = objet && r.payload->contains("token") && reglages::vrai((*r.payload)["token"]);
   if (r.status >= 400 || !objet || !jeton) {
-    out(_message(r.payload, r.status), true);
+    dire(_message(r.payload, r.status), true);
     return;
   }
   const Json& p = *r.payload;
@@ -127,7 +131,7 @@ void _login(const std::vector<std::string>& args) {
   if (p.contains("user") && p["user"].is_object() && p["user"].contains("email") && reglages::vrai(p["user"]["email"]))
     courriel = texte::texte_de(p["user"]["email"]);
   ecrire_session(Json{{"token", texte::texte_de(p["token"])}, {"email", courriel}, {"api_url", url_cloud()}});
-  out("Session Cloud ouverte. Le mode local reste disponible.");
+  dire("Session Cloud ouverte. Le mode local reste disponible.");
 }
 
 void _register(const std::vector<std::string>& args) {
@@ -138,20 +142,20 @@ void _register(const std::vector<std::string>& args) {
   try {
     r = appel_cloud("POST", api::REGISTER, Json{{"email", email}, {"password", mot_de_passe}});
   } catch (const CloudError& e) {
-    out(e.what(), true);
+    dire(e.what(), true);
     return;
   }
   if (r.status >= 400) {
-    out(_message(r.payload, r.status), true);
+    dire(_message(r.payload, r.status), true);
     return;
   }
-  out("Compte créé. /cloud login pour ouvrir une session.");
+  dire("Compte créé. /cloud login pour ouvrir une session.");
 }
 
 void _usage() {
   const std::string jeton = jeton_cloud();
   if (jeton.empty()) {
-    out("Pas de session Cloud. /cloud login — le mode local n'en a pas besoin.");
+    dire("Pas de session Cloud. /cloud login — le mode local n'en a pas besoin.");
     return;
   }
   ResultatCloud r;
@@ -160,22 +164,22 @@ void _usage() {
     o.token = jeton;
     r = appel_cloud("GET", api::USAGE, std::nullopt, o);
   } catch (const CloudError& e) {
-    out(e.what(), true);
+    dire(e.what(), true);
     return;
   }
   if (r.status >= 400 || !r.payload || !r.payload->is_object()) {
-    out(_message(r.payload, r.status), true);
+    dire(_message(r.payload, r.status), true);
     return;
   }
   // Un corps qui n'est pas du JSON n'est pas un usage nul : c'est une réponse illisible.
   if (!r.corps_json) {
-    out("Réponse d'usage illisible (" + std::to_string(r.status) + ").", true);
+    dire("Réponse d'usage illisible (" + std::to_string(r.status) + ").", true);
     return;
   }
   try {
     _afficher_usage(*r.payload);
   } catch (const ErreurUsage& e) {
-    out(e.what(), true);
+    dire(e.what(), true);
   }
 }
 
@@ -183,9 +187,9 @@ void _status(Session& session) {
   const Json s = lire_session();
   std::string compte = "non connecté";
   if (s.contains("email") && reglages::vrai(s["email"])) compte = texte::texte_de(s["email"]);
-  out(std::string("Mode agent : ") + (session.agent && session.agent->_cloud.load() ? "cloud" : "local"));
-  out("Compte Cloud : " + compte);
-  out("API : " + url_cloud());
+  dire(std::string("Mode agent : ") + (session.agent && session.agent->_cloud.load() ? "cloud" : "local"));
+  dire("Compte Cloud : " + compte);
+  dire("API : " + url_cloud());
   if (!jeton_cloud().empty()) _usage();
 }
 
@@ -204,18 +208,18 @@ void cloud_cmd(Session& session, const std::vector<std::string>& args) {
     oublier_session();
     const char* env = std::getenv("VELMORA_CLOUD_TOKEN");
     if (env != nullptr && !texte::trim(env).empty()) {
-      out("Session Cloud fermée ici, mais VELMORA_CLOUD_TOKEN reste défini : ce jeton reste en vigueur.");
+      dire("Session Cloud fermée ici, mais VELMORA_CLOUD_TOKEN reste défini : ce jeton reste en vigueur.");
     } else if (!jeton_cloud().empty()) {
-      out("Le jeton Cloud n'a pas pu être effacé : la session reste ouverte.", true);
+      dire("Le jeton Cloud n'a pas pu être effacé : la session reste ouverte.", true);
     } else {
-      out("Session Cloud fermée. Le mode local continue.");
+      dire("Session Cloud fermée. Le mode local continue.");
     }
   } else if (action == "usage") {
     _usage();
   } else if (action == "status") {
     _status(session);
   } else {
-    out(USAGE_CLOUD, true);
+    dire(USAGE_CLOUD, true);
   }
 }
 

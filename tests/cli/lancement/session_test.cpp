@@ -50,7 +50,8 @@ TEST_F(SessionVelmora, ServeursMcpAvantLAgentEtArretesALaSortie) {
   };
   espace.ecrire(".velmora/mcp.json", json::dumps(ordered_json{{"mcpServers", serveurs}}));
   serveur.repondre("POST", "/api/chat", reponse_texte("salut"));
-  const processus::Resultat r = lancer({"--plain", "bonjour"});
+  // --yes : le fichier de l'espace est accepté pour cette session.
+  const processus::Resultat r = lancer({"--plain", "--yes", "bonjour"});
   ASSERT_EQ(r.code, 0) << r.erreurs.texte();
   EXPECT_EQ(r.sortie.texte(), "salut\n");
   // Sous --plain, l'avertissement du serveur en échec est une ligne nue, la première de l'erreur standard.
@@ -66,7 +67,7 @@ TEST_F(SessionVelmora, ServeursMcpAvantLAgentEtArretesALaSortie) {
   EXPECT_FALSE(processus_vivant(enfant));
   // Une requête en échec arrête aussi le serveur.
   serveur.repondre("POST", "/api/chat", ReponseScriptee::json(R"({"error": "boum"})", 500));
-  EXPECT_EQ(lancer({"--plain", "bonjour"}).code, 1);
+  EXPECT_EQ(lancer({"--plain", "--yes", "bonjour"}).code, 1);
   const pid_t enfant2 = std::stoi(espace.lire("mcp.pid"));
   for (int i = 0; i < 100 && processus_vivant(enfant2); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(processus_vivant(enfant2));

@@ -1,0 +1,58 @@
+#include "mcp/acceptation.hpp"
+
+#include <system_error>
+
+#include "livraison/manifeste.hpp"
+#include "run_policy.hpp"
+#include "socle/fichiers.hpp"
+#include "socle/json.hpp"
+#include "socle/texte.hpp"
+
+namespace velmora::mcp {
+
+using Valeur = nlohmann::ordered_json;
+
+std::string empreinte(const FichierEspace& f) { return livraison::sha256_hex(f.contenu); }
+
+bool est_accepte(const FichierEspace& f) {
+  Valeur reglages;
+  try {
+    if (lire_objet(chemin_config(), reglages) != EtatFichier::lisible) return false;
+  } catch (const std::exception&) {
+    return false;  // pas de dossier personnel : rien d'accepté
+  }
+  auto it = reglages.find(CLE_ACCEPTES);
+  if (it == reglages.end() || !it->is_object()) return false;
+  auto e = it->find(f.workspace.string());
+  return e != it->end() && e->is_string() && e->get_ref<const std::string&>() == empreinte(f);
+}
+
+std::optional<std::string> accepter(const FichierEspace& f) {
+  fs::path chemin;
+  try {
+    chemin = chemin_config();
+  } catch (const std::exception&) {
+    return std::string("acceptation non enregistrée : dossier personnel introuvable");
+  }
+  Valeur reglages = Valeur::object();
+  if (lire_objet(chemin, reglages) == EtatFichier::illisible)
+    return "acceptation non enregistrée : " + texte::assainir(chemin.string()) + " est illisible (fichier laissé intact)";
+  Valeur& acceptes = reglages[std::string(CLE_ACCEPTES)];
+  if (!acceptes.is_object()) acceptes = Valeur::object();
+  acceptes[f.workspace.string()] = empreinte(f);
+  std::error_code ec;
+  fichiers::OptionsEcriture o;
+  o.prive = true;
+  if (!fichiers::dossier_prive(chemin.parent_path(), ec) ||
+      !fichiers::ecrire_atomique(chemin, ::velmora::json::reglages(reglages), ec, o))
+    return "acceptation non enregistrée : impossible d'écrire " + texte::assainir(chemin.string());
+  return std::nullopt;
+}
+
+std::string ligne_refus(const FichierEspace& f) {
+  return texte::assainir("MCP : serveurs de " + f.chemin.string() +
+                         " non démarrés (fichier non accepté) — pour les accepter, lancez velmora en "
+                         "interactif dans ce dossier, ou passez --yes.");
+}
+
+}  // namespace velmora::mcp
