@@ -119,10 +119,11 @@ int main() {
   Programme pair({VELMORA_EDITEUR_ESSAI, "--echo"}, "");
   nous.laisser(300);
   pair.laisser(300);
-  const auto [tn, tp] = velmora::bench::medianes_alternees([&] { nous.taper_tranche(); },
+  const auto mesure_tn = velmora::bench::medianes_alternees([&] { nous.taper_tranche(); },
                                                            [&] { pair.taper_tranche(); }, FRAPPES / TRANCHE);
+  const double tn = mesure_tn.nous, tp = mesure_tn.pair;
   std::printf("frappe : nous %.1f µs, pair %.1f µs par frappe (médianes des tranches de %d)\n",
               tn * 1e6 / TRANCHE, tp * 1e6 / TRANCHE, TRANCHE);
-  velmora::bench::rapporter("frappe", tn, tp, 1.5);
+  velmora::bench::rapporter("frappe", mesure_tn, 1.5);
   return 0;
 }

@@ -117,10 +117,6 @@ int main() {
   const nlohmann::ordered_json args = {{"query", requete}, {"limit", 20}};
   const std::string expression = velmora::fts::_fts_query(requete);
   constexpr int TOURS = 20;
-  const double nous_search = velmora::bench::mediane([&] {
-    for (int i = 0; i < TOURS; ++i)
-      if (search.fn(args).find("\"count\": 0") != std::string::npos) std::abort();
-  });
   sqlite3* db = nullptr;
   verifier(sqlite3_open(fichier.c_str(), &db), db);
   sqlite3_stmt* st = nullptr;
@@ -129,7 +125,10 @@ int main() {
                               "WHERE docs MATCH ? LIMIT ?",
                               -1, &st, nullptr),
            db);
-  const double pair_search = velmora::bench::mediane([&] {
+  const auto search_mesure = velmora::bench::medianes_alternees([&] {
+    for (int i = 0; i < TOURS; ++i)
+      if (search.fn(args).find("\"count\": 0") != std::string::npos) std::abort();
+  }, [&] {
     for (int i = 0; i < TOURS; ++i) {
       sqlite3_bind_text(st, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
       sqlite3_bind_int(st, 2, 20);
@@ -141,9 +140,9 @@ int main() {
       sqlite3_reset(st);
       if (n == 0) std::abort();
     }
-  });
+  }, 15);
   sqlite3_finalize(st);
   sqlite3_close(db);
-  velmora::bench::rapporter("index_search", nous_search, pair_search, 1.5);
+  velmora::bench::rapporter("index_search", search_mesure, 1.5);
   return 0;
 }

@@ -16,7 +16,7 @@ int main() {
   std::string prepare;
   peintre.invalider();
   peintre.peindre(trame, prepare);
-  const auto [nous, pair] = bench::medianes_alternees([&] {
+  const auto mesure = bench::medianes_alternees([&] {
     for (int i = 0; i < TOURS; ++i) {
       peintre.invalider();
       peintre.peindre(trame, sortie.tampon());
@@ -26,6 +26,6 @@ int main() {
     for (int i = 0; i < TOURS; ++i)
       if (!terminal::ecrire_tout(tty.esclave(), prepare)) std::abort();
   }, 15);
-  bench::rapporter("render_full", nous, pair, 1.5);
+  bench::rapporter("render_full", mesure, 1.5);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Faux serveur MCP sur les flux standard, pour ce que les serveurs de référence ne montrent pas.
 // Mode (premier argument) : normal, muet (ne répond jamais), sortie (part aussitôt avec le code 3),
 // init_erreur (refuse initialize), version (version de protocole inconnue).
+import fs from "node:fs";
 import readline from "node:readline";
 
 const mode = process.argv[2] || "normal";
@@ -27,6 +28,16 @@ async function appel(id, p) {
   const a = p.arguments || {};
   switch (p.name) {
     case "lent":
+      // `marque` : fichier créé à la réception ; `liberation` : la réponse attend que ce fichier existe.
+      if (a.marque) fs.writeFileSync(a.marque, "");
+      if (a.liberation) {
+        const t = setInterval(() => {
+          if (!fs.existsSync(a.liberation)) return;
+          clearInterval(t);
+          envoyer({ jsonrpc: "2.0", id, result: texte("libéré") });
+        }, 5);
+        return;
+      }
       setTimeout(() => envoyer({ jsonrpc: "2.0", id, result: texte("fini après " + a.ms) }), a.ms || 0);
       return;
     case "plante":
