@@ -56,10 +56,16 @@ std::size_t nb_resultats(const Json& messages) {
   return n;
 }
 
-// Nombre des fils `fils` encore vivants dans le processus.
+// Nombre des fils `fils` encore vivants dans le processus. Un fil rejoint peut rester listé un court
+// instant (le noyau réveille `join` avant d'ôter la tâche) : on attend qu'ils s'en aillent, 10 s au plus.
 std::size_t encore_vivants(const std::set<pid_t>& fils) {
   std::size_t n = 0;
-  for (const pid_t f : fils) n += fs::exists("/proc/self/task/" + std::to_string(f));
+  for (int essai = 0; essai < 1000; ++essai) {
+    n = 0;
+    for (const pid_t f : fils) n += fs::exists("/proc/self/task/" + std::to_string(f));
+    if (n == 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
   return n;
 }
 
