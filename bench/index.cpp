@@ -74,14 +74,6 @@ void inserer_pair(const fs::path& base, const std::vector<Ligne>& lignes) {
   sqlite3_close(db);
 }
 
-// Durée d'une exécution, en secondes.
-template <class F>
-double duree(F&& f) {
-  const auto t = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 }  // namespace
 
 int main() {
@@ -100,15 +92,9 @@ int main() {
   rebuild();
   const std::vector<Ligne> lignes = lignes_de(fichier);
   const fs::path pair_base = tmp / "pair.sqlite";
-  std::vector<double> nous, pair;
-  for (int i = 0; i < 3; ++i) {
-    nous.push_back(duree(rebuild));
-    pair.push_back(duree([&] { inserer_pair(pair_base, lignes); }));
-  }
-  std::sort(nous.begin(), nous.end());
-  std::sort(pair.begin(), pair.end());
-  const double nous_rebuild = nous[1], pair_rebuild = pair[1];
-  velmora::bench::rapporter("index_rebuild", nous_rebuild, pair_rebuild, 1.5);
+  const auto rebuild_mesure =
+      velmora::bench::medianes_alternees(rebuild, [&] { inserer_pair(pair_base, lignes); }, 3);
+  velmora::bench::rapporter("index_rebuild", rebuild_mesure, 1.5);
 
   // Recherche : l'outil `search` contre la requête nue préparée, même expression MATCH.
   const auto outils = velmora::adaptateurs::outils_fichiers(copie, {.read_only = true});
