@@ -1,9 +1,11 @@
 // Agent::ask tel qu'un utilisateur le lance, sur une conversation déjà longue (320 entrées, 500 000
 // caractères) : 40 tours (le plafond de tours par défaut) où le modèle demande chaque fois `read` d'un
 // fichier du workspace (l'outil réel, sur un vrai fichier), puis la réponse finale. Le fournisseur est en
-// mémoire et scripté : il rend aussitôt la réponse suivante, sans rien écrire ni envoyer, pour que seul
-// compte le travail propre de l'agent (allègement et fenêtre d'entrées, bloc d'état, lecture des appels,
-// détection des lots répétés, exécution de l'outil, tenue de l'historique). Budget de contexte relevé à
+// mémoire et scripté : à chaque appel il écrit le corps de la requête comme le client local (schémas
+// des outils, messages écrits par entrée et gardés d'un appel à l'autre selon leur identité), sans
+// l'envoyer, puis rend aussitôt la réponse suivante ; s'y ajoute le travail propre de l'agent
+// (allègement et fenêtre d'entrées, bloc d'état, lecture des appels, détection des lots répétés,
+// exécution de l'outil, tenue de l'historique). Budget de contexte relevé à
 // 600 000 caractères (un réglage de l'utilisateur) pour que la conversation garde sa taille d'un tour à
 // l'autre. Le pair fait 40 `dumps` de la même conversation : ce qu'il en coûte au moins, à chaque tour,
 // de l'écrire pour l'envoyer au modèle.
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "agent/agent.hpp"
+#include "agent/fournisseur_schemas.hpp"
 #include "agent/messages.hpp"
 #include "commun.hpp"
 #include "outils/fixtures.hpp"
@@ -34,7 +37,32 @@ constexpr int TOURS = 40;
 // répété serait écarté), puis une réponse en texte.
 class ModeleScripte : public ModelProvider {
  public:
-  ChatReply chat(const std::string&, const Json&, const std::optional<std::vector<OutilPtr>>& tools) override {
+  ChatReply chat(const std::string& model, const Historique& history,
+                 const std::optional<std::vector<OutilPtr>>& tools) override {
+    // Le corps tel que l'écrit le client local (voir ollama::Client::chat), en morceaux.
+    std::optional<Json> schemas;
+    if (tools) schemas = tools->empty() ? Json::array() : *_outils_pour_json(tools);
+    std::string tete = "{\"model\": ";
+    json::dumps_dans(tete, model);
+    tete += ", \"messages\": ";
+    std::string queue;
+    if (schemas) {
+      queue += ", \"tools\": ";
+      json::dumps_dans(queue, *schemas);
+    }
+    queue += ", \"stream\": false}";
+    std::vector<std::string_view> corps{tete};
+    std::vector<json::MemoireElements::Texte> textes;
+    _memoire.ecrire(history.json(), history.identites(), corps, textes);
+    corps.push_back(queue);
+    for (const auto& m : corps) octets += m.size();
+    return repondre(tools);
+  }
+  ChatReply chat(const std::string&, const Json& messages, const std::optional<std::vector<OutilPtr>>& tools) override {
+    octets += json::dumps(messages).size();  // sans identités, le client écrit tout d'un bloc
+    return repondre(tools);
+  }
+  ChatReply repondre(const std::optional<std::vector<OutilPtr>>& tools) {
     ChatReply r;
     if (tools && _appels < TOURS) {
       ++_appels;
@@ -52,9 +80,11 @@ class ModeleScripte : public ModelProvider {
   void close() override {}
   void rembobiner() { _appels = 0; }
   int appels() const { return _appels; }
+  std::size_t octets = 0;  // taille des corps écrits
 
  private:
   int _appels = 0;
+  json::MemoireElements _memoire;
 };
 
 // 320 entrées (système, puis demandes, appels, résultats et réponses) pour 500 000 caractères.
@@ -137,14 +167,12 @@ int main() {
                  json::dumps(dernier_resultat).substr(0, 300).c_str());
     return 1;
   }
-  std::vector<double> nous, pair;
-  for (int i = 0; i < 9; ++i) {
-    nous.push_back(une_requete());
-    pair.push_back(quarante_dumps());
+  if (modele->octets < TAILLE) {
+    std::fprintf(stderr, "corps de requête trop courts : %zu octets\n", modele->octets);
+    return 1;
   }
-  std::sort(nous.begin(), nous.end());
-  std::sort(pair.begin(), pair.end());
-  std::fprintf(stderr, "agent_round : ask %.1f ms, 40 dumps %.1f ms\n", nous[4] * 1e3, pair[4] * 1e3);
-  bench::rapporter("agent_round", nous[4], pair[4], 1.5);
+  const auto mesure = bench::medianes_alternees_mesurees(une_requete, quarante_dumps, 9);
+  std::fprintf(stderr, "agent_round : ask %.1f ms, 40 dumps %.1f ms\n", mesure.nous * 1e3, mesure.pair * 1e3);
+  bench::rapporter("agent_round", mesure, 1.5);
   return garde == 0;
 }

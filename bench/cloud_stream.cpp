@@ -46,7 +46,7 @@ int main() {
         url, corps, {"Authorization: Bearer jeton", "Content-Type: application/json", "Accept: text/event-stream"});
     if (r.size() < 2000) std::abort();
   };
-  const auto [t_nous, t_pair] = bench::medianes_alternees(nous, pair);
-  bench::rapporter("cloud_stream", t_nous, t_pair, 1.2);
+  const auto mesure = bench::medianes_alternees(nous, pair, 41);
+  bench::rapporter("cloud_stream", mesure, 1.2);
   return 0;
 }

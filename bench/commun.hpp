@@ -27,28 +27,47 @@ inline double mediane(const std::function<void()>& f, int repetitions = 7) {
   return t[t.size() / 2];
 }
 
-// Médianes (secondes) des temps que rendent `nous` et `pair`, appelés en alternance `n` fois chacun
-// après un tour d'échauffement, pour que la charge de la machine pèse pareil sur les deux. Chacun
-// rend le temps de ce qu'il mesure (le reste de son travail n'est pas compté). Avec BENCH_DETAIL dans
-// l'environnement, imprime aussi les deux temps.
-inline std::pair<double, double> medianes_alternees_mesurees(const std::function<double()>& nous,
-                                                             const std::function<double()>& pair, int n = 21) {
+// Résultat d'une mesure en alternance : médianes (secondes) de chaque côté et médiane des rapports
+// nous/pair de chaque tour.
+struct Mesure {
+  double nous = 0, pair = 0, ratio = 0;
+};
+
+// Appelle `nous` et `pair` en alternance `n` fois chacun après un tour d'échauffement, pour que la
+// charge de la machine pèse pareil sur les deux ; chacun rend le temps de ce qu'il mesure (le reste de
+// son travail n'est pas compté). Le rapport retenu est la médiane des rapports des tours : un tour
+// ralenti par la machine pèse sur ses deux côtés à la fois. Avec BENCH_DETAIL dans l'environnement,
+// imprime aussi les deux temps.
+inline Mesure medianes_alternees_mesurees(const std::function<double()>& nous, const std::function<double()>& pair,
+                                          int n = 21) {
   nous();
   pair();
-  std::vector<double> a, b;
+  std::vector<double> a, b, r;
   for (int i = 0; i < n; ++i) {
-    a.push_back(nous());
-    b.push_back(pair());
+    // L'ordre des deux côtés change à chaque tour : aucun ne suit toujours l'autre.
+    double x, y;
+    if (i % 2 == 0) {
+      x = nous();
+      y = pair();
+    } else {
+      y = pair();
+      x = nous();
+    }
+    a.push_back(x);
+    b.push_back(y);
+    r.push_back(y > 0 ? x / y : 0.0);
   }
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  if (std::getenv("BENCH_DETAIL")) std::printf("  nous=%.6fs pair=%.6fs\n", a[a.size() / 2], b[b.size() / 2]);
-  return {a[a.size() / 2], b[b.size() / 2]};
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  const Mesure m{median(a), median(b), median(r)};
+  if (std::getenv("BENCH_DETAIL")) std::printf("  nous=%.6fs pair=%.6fs\n", m.nous, m.pair);
+  return m;
 }
 
-// Médianes (secondes) de `nous` et de `pair` chronométrés en entier, en alternance (voir plus haut).
-inline std::pair<double, double> medianes_alternees(const std::function<void()>& nous, const std::function<void()>& pair,
-                                                    int n = 21) {
+// `nous` et `pair` chronométrés en entier, en alternance (voir plus haut).
+inline Mesure medianes_alternees(const std::function<void()>& nous, const std::function<void()>& pair, int n = 21) {
   auto chrono = [](const std::function<void()>& f) {
     return [&f] {
       const auto d = std::chrono::steady_clock::now();
@@ -62,6 +81,11 @@ inline std::pair<double, double> medianes_alternees(const std::function<void()>&
 // Imprime « bench <nom> ratio=<nous/pair> goal<=<but> ».
 inline void rapporter(const char* nom, double nous, double pair, double but) {
   std::printf("bench %s ratio=%.3f goal<=%.1f\n", nom, pair > 0 ? nous / pair : 0.0, but);
+  std::fflush(stdout);
+}
+// Imprime la ligne d'une mesure en alternance : la médiane des rapports des tours.
+inline void rapporter(const char* nom, const Mesure& m, double but) {
+  std::printf("bench %s ratio=%.3f goal<=%.1f\n", nom, m.ratio, but);
   std::fflush(stdout);
 }
 

@@ -71,10 +71,12 @@ int main() {
   }
   const std::string ws = espace.racine().string();
   std::size_t nous_n = 0, pair_n = 0;
-  const double nous = velmora::bench::mediane([&] { nous_n = velmora::palette::complete_paths("grand/", ws).size(); }, 15);
-  const double pair = velmora::bench::mediane([&] { pair_n = boucle_c(dossier.c_str()); }, 15);
+  const auto mesure = velmora::bench::medianes_alternees(
+      [&] { nous_n = velmora::palette::complete_paths("grand/", ws).size(); },
+      [&] { pair_n = boucle_c(dossier.c_str()); }, 15);
+  const double nous = mesure.nous, pair = mesure.pair;
   std::fprintf(stderr, "completion : %zu et %zu gardés, nous %.2f ms, boucle C %.2f ms\n", nous_n, pair_n, nous * 1e3,
                pair * 1e3);
-  velmora::bench::rapporter("completion", nous, pair, 1.5);
+  velmora::bench::rapporter("completion", mesure, 1.5);
   return 0;
 }

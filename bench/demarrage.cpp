@@ -36,13 +36,13 @@ int main() {
   constexpr int TOURS = 50;
   const std::vector<std::string> velmora = {VELMORA_BINAIRE, "--version"};
   const std::vector<std::string> pair = {"/bin/true"};
-  const auto [nous, eux] = velmora::bench::medianes_alternees(
+  const auto mesure = velmora::bench::medianes_alternees(
       [&] {
         for (int i = 0; i < TOURS; ++i) lancer(velmora);
       },
       [&] {
         for (int i = 0; i < TOURS; ++i) lancer(pair);
       });
-  velmora::bench::rapporter("demarrage", nous, eux, 4.0);
+  velmora::bench::rapporter("demarrage", mesure, 4.0);
   return 0;
 }

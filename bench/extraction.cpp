@@ -42,19 +42,18 @@ int main() {
   velmora::test::ecrire_fichier(d / "construit" / "velmora", faux_executable());
   const auto r = velmora::livraison::empaqueter(d / "construit" / "velmora", "0.4.0", "linux-x64", d / "dist");
   const fs::path archive = r["path"].get<std::string>();
-  const double nous = velmora::bench::mediane(
+  fs::create_directories(d / "tar");
+  const auto mesure = velmora::bench::medianes_alternees(
       [&] {
         const auto octets = velmora::fichiers::lire(archive);
         velmora::livraison::installer_binaire(velmora::livraison::extraire_binaire(*octets), d / "nous" / "velmora");
       },
-      5);
-  fs::create_directories(d / "tar");
-  const double pair = velmora::bench::mediane(
-      [&] { velmora::bench::lancer_pair({"tar", "-xzf", archive.native(), "-C", (d / "tar").native()}); }, 5);
+      [&] { velmora::bench::lancer_pair({"tar", "-xzf", archive.native(), "-C", (d / "tar").native()}); }, 7);
+  const double nous = mesure.nous, pair = mesure.pair;
   if (velmora::test::lire_fichier(d / "nous" / "velmora") != velmora::test::lire_fichier(d / "tar" / "velmora"))
     std::exit(3);
   std::fprintf(stderr, "extraction : archive de %.0f Mo, nous %.1f ms, tar %.1f ms\n",
                static_cast<double>(fs::file_size(archive)) / 1e6, nous * 1e3, pair * 1e3);
-  velmora::bench::rapporter("extraction", nous, pair, 1.3);
+  velmora::bench::rapporter("extraction", mesure, 1.3);
   return 0;
 }

@@ -17,14 +17,15 @@ int main() {
 
   std::size_t trouves = 0;
   // Les deux côtés en alternance, pour que la charge de la machine pèse pareil sur chacun.
-  const auto [nous, pair] = velmora::bench::medianes_alternees(
+  const auto mesure = velmora::bench::medianes_alternees(
       [&] {
         const auto r = velmora::trouver::find_paths(
             {.root = racine, .name_pattern = "*.h", .max_depth = 1000, .max_results = 1'000'000'000});
         trouves = r["count"].get<std::size_t>();
       },
       [&] { velmora::bench::lancer_pair({"fdfind", "--type", "f", "--glob", "*.h", ".", racine}); }, 9);
+  const double nous = mesure.nous, pair = mesure.pair;
   std::fprintf(stderr, "find_vs_fd : %zu fichiers, nous %.1f ms, fd %.1f ms\n", trouves, nous * 1e3, pair * 1e3);
-  velmora::bench::rapporter("find_vs_fd", nous, pair, 1.5);
+  velmora::bench::rapporter("find_vs_fd", mesure, 1.5);
   return 0;
 }

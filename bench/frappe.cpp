@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr int FRAPPES = 2000;
-constexpr int TRANCHE = 100;
+constexpr int FRAPPES = 4000;
+constexpr int TRANCHE = 50;
 
 class Programme {
  public:
@@ -43,23 +43,24 @@ class Programme {
     }
   }
   ~Programme() {
-    if (std::getenv("BENCH_DETAIL")) {
-      // Temps de processeur du programme (ns, premier champ de schedstat), rapporté à la frappe.
-      char chemin[64];
-      std::snprintf(chemin, sizeof chemin, "/proc/%d/schedstat", _pid);
-      if (FILE* f = std::fopen(chemin, "r")) {
-        unsigned long long ns = 0;
-        if (std::fscanf(f, "%llu", &ns) == 1)
-          std::printf("  %s : %.1f µs de processeur par frappe\n", _fin_trame.empty() ? "pair" : "nous",
-                      static_cast<double>(ns) / 1e3 / _frappes);
-        std::fclose(f);
-      }
-    }
     kill(_pid, SIGKILL);
     int st;
     waitpid(_pid, &st, 0);
     close(_maitre);
   }
+
+  // Temps de processeur du programme (premier champ de schedstat, en ns) depuis son lancement.
+  double processeur_ns() const {
+    char chemin[64];
+    std::snprintf(chemin, sizeof chemin, "/proc/%d/schedstat", _pid);
+    unsigned long long ns = 0;
+    if (FILE* f = std::fopen(chemin, "r")) {
+      if (std::fscanf(f, "%llu", &ns) != 1) ns = 0;
+      std::fclose(f);
+    }
+    return static_cast<double>(ns);
+  }
+  long frappes() const { return _frappes; }
 
   // Envoie une frappe et lit jusqu'à la fin de sa réponse (10 s au plus).
   void frapper(char c) {
@@ -112,17 +113,24 @@ class Programme {
 }  // namespace
 
 int main() {
-  // Les deux programmes tournent ensemble ; les frappes vont par tranches de 100, en alternance, pour
+  // Les deux programmes tournent ensemble ; les frappes vont par tranches de 50, en alternance, pour
   // que la charge de la machine pèse autant des deux côtés : une tranche d'échauffement de chaque
-  // côté, puis 2 000 frappes mesurées chacun ; le rapport est celui des médianes des tranches.
+  // côté, puis 4 000 frappes mesurées chacun ; le rapport est la médiane des rapports des tranches.
+  // Le réveil du pseudo-terminal pèse dans chaque frappe : le temps de processeur des deux programmes,
+  // lu à la fin, montre le travail propre de chacun.
   Programme nous({VELMORA_EDITEUR_ESSAI}, std::string(velmora::terminal::sequences::SYNCHRO_FIN));
   Programme pair({VELMORA_EDITEUR_ESSAI, "--echo"}, "");
   nous.laisser(300);
   pair.laisser(300);
-  const auto [tn, tp] = velmora::bench::medianes_alternees([&] { nous.taper_tranche(); },
+  const double processeur_nous = nous.processeur_ns(), processeur_pair = pair.processeur_ns();
+  const auto mesure = velmora::bench::medianes_alternees([&] { nous.taper_tranche(); },
                                                            [&] { pair.taper_tranche(); }, FRAPPES / TRANCHE);
   std::printf("frappe : nous %.1f µs, pair %.1f µs par frappe (médianes des tranches de %d)\n",
-              tn * 1e6 / TRANCHE, tp * 1e6 / TRANCHE, TRANCHE);
-  velmora::bench::rapporter("frappe", tn, tp, 1.5);
+              mesure.nous * 1e6 / TRANCHE, mesure.pair * 1e6 / TRANCHE, TRANCHE);
+  velmora::bench::rapporter("frappe", mesure, 1.5);
+  // Frappes d'échauffement comprises ; le démarrage est ôté.
+  std::printf("frappe processeur par frappe : nous %.1f µs, pair %.1f µs\n",
+              (nous.processeur_ns() - processeur_nous) / 1e3 / static_cast<double>(nous.frappes()),
+              (pair.processeur_ns() - processeur_pair) / 1e3 / static_cast<double>(pair.frappes()));
   return 0;
 }

@@ -32,15 +32,16 @@ int main() {
     if (!m.regex) argv.push_back("--fixed-strings");
     argv.insert(argv.end(), {"--", m.motif, racine});
     // Les deux côtés en alternance, pour que la charge de la machine pèse pareil sur chacun.
-    const auto [nous, pair] = velmora::bench::medianes_alternees(
+    const auto mesure = velmora::bench::medianes_alternees(
         [&] {
           const auto r = grep_paths(
               {.root = racine, .pattern = m.motif, .regex = m.regex, .max_depth = 1000, .max_results = 1'000'000'000});
           trouves = r["count"].get<std::size_t>();
         },
         [&] { velmora::bench::lancer_pair(argv); }, 9);
+    const double nous = mesure.nous, pair = mesure.pair;
     std::fprintf(stderr, "%s : %zu lignes, nous %.1f ms, rg %.1f ms\n", m.nom, trouves, nous * 1e3, pair * 1e3);
-    velmora::bench::rapporter(m.nom, nous, pair, 1.2);
+    velmora::bench::rapporter(m.nom, mesure, 1.2);
   }
   return 0;
 }

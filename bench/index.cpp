@@ -74,14 +74,6 @@ void inserer_pair(const fs::path& base, const std::vector<Ligne>& lignes) {
   sqlite3_close(db);
 }
 
-// Durée d'une exécution, en secondes.
-template <class F>
-double duree(F&& f) {
-  const auto t = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 }  // namespace
 
 int main() {
@@ -100,15 +92,9 @@ int main() {
   rebuild();
   const std::vector<Ligne> lignes = lignes_de(fichier);
   const fs::path pair_base = tmp / "pair.sqlite";
-  std::vector<double> nous, pair;
-  for (int i = 0; i < 3; ++i) {
-    nous.push_back(duree(rebuild));
-    pair.push_back(duree([&] { inserer_pair(pair_base, lignes); }));
-  }
-  std::sort(nous.begin(), nous.end());
-  std::sort(pair.begin(), pair.end());
-  const double nous_rebuild = nous[1], pair_rebuild = pair[1];
-  velmora::bench::rapporter("index_rebuild", nous_rebuild, pair_rebuild, 1.5);
+  const auto rebuild_mesure =
+      velmora::bench::medianes_alternees(rebuild, [&] { inserer_pair(pair_base, lignes); }, 3);
+  velmora::bench::rapporter("index_rebuild", rebuild_mesure, 1.5);
 
   // Recherche : l'outil `search` contre la requête nue préparée, même expression MATCH.
   const auto outils = velmora::adaptateurs::outils_fichiers(copie, {.read_only = true});
@@ -117,10 +103,6 @@ int main() {
   const nlohmann::ordered_json args = {{"query", requete}, {"limit", 20}};
   const std::string expression = velmora::fts::_fts_query(requete);
   constexpr int TOURS = 20;
-  const double nous_search = velmora::bench::mediane([&] {
-    for (int i = 0; i < TOURS; ++i)
-      if (search.fn(args).find("\"count\": 0") != std::string::npos) std::abort();
-  });
   sqlite3* db = nullptr;
   verifier(sqlite3_open(fichier.c_str(), &db), db);
   sqlite3_stmt* st = nullptr;
@@ -129,7 +111,10 @@ int main() {
                               "WHERE docs MATCH ? LIMIT ?",
                               -1, &st, nullptr),
            db);
-  const double pair_search = velmora::bench::mediane([&] {
+  const auto search_mesure = velmora::bench::medianes_alternees([&] {
+    for (int i = 0; i < TOURS; ++i)
+      if (search.fn(args).find("\"count\": 0") != std::string::npos) std::abort();
+  }, [&] {
     for (int i = 0; i < TOURS; ++i) {
       sqlite3_bind_text(st, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
       sqlite3_bind_int(st, 2, 20);
@@ -141,9 +126,9 @@ int main() {
       sqlite3_reset(st);
       if (n == 0) std::abort();
     }
-  });
+  }, 15);
   sqlite3_finalize(st);
   sqlite3_close(db);
-  velmora::bench::rapporter("index_search", nous_search, pair_search, 1.5);
+  velmora::bench::rapporter("index_search", search_mesure, 1.5);
   return 0;
 }

@@ -29,11 +29,6 @@ std::string reponse_1mo() {
   return r;
 }
 
-double mediane_de(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -44,18 +39,18 @@ int main() {
   for (int i = 0; i < 10000; ++i) journal += "ligne " + std::to_string(i) + " déjà dans le journal\n";
   const int nul = ::open("/dev/null", O_WRONLY);
 
-  std::vector<double> nous, pair;
-  for (int k = 0; k < 6; ++k) {
+  // Chaque tour part d'un écran neuf, préparé hors mesure.
+  const auto mesure = bench::medianes_alternees_mesurees([&] {
     console::EcranPlein e;
     e.ecrire(journal);
     bench::TramePleinEcran trame(e);
     trame.dessiner();
-    auto d = horloge::now();
+    const auto d = horloge::now();
     e.ajouter_reponse(reponse);
     trame.dessiner();
-    nous.push_back(std::chrono::duration<double>(horloge::now() - d).count());
-
-    d = horloge::now();
+    return std::chrono::duration<double>(horloge::now() - d).count();
+  }, [&] {
+    const auto d = horloge::now();
     console::RenduReponse r = console::rendre_reponse(reponse);
     std::string sortie = "\n";
     for (std::string_view l : r.lignes) {
@@ -64,9 +59,9 @@ int main() {
     }
     sortie += '\n';
     terminal::ecrire_tout(nul, sortie);
-    pair.push_back(std::chrono::duration<double>(horloge::now() - d).count());
-  }
+    return std::chrono::duration<double>(horloge::now() - d).count();
+  }, 7);
   ::close(nul);
-  bench::rapporter("journal_ajout", mediane_de(nous), mediane_de(pair), 2.0);
+  bench::rapporter("journal_ajout", mesure, 2.0);
   return 0;
 }

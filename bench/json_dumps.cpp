@@ -74,13 +74,8 @@ int main() {
   const auto pair_f = [&] {
     for (int i = 0; i < TOURS; ++i) garde += h.dump().size();
   };
-  // Mesures alternées, meilleure médiane de chaque côté : la machine peut être chargée par ailleurs.
-  double nous = 1e9, pair = 1e9;
-  for (int manche = 0; manche < 5; ++manche) {
-    nous = std::min(nous, velmora::bench::mediane(nous_f, 5));
-    pair = std::min(pair, velmora::bench::mediane(pair_f, 5));
-  }
+  const auto mesure = velmora::bench::medianes_alternees(nous_f, pair_f, 25);
   if (garde == 0) return 1;
-  velmora::bench::rapporter("json_dumps", nous, pair, 1.0);
+  velmora::bench::rapporter("json_dumps", mesure, 1.0);
   return 0;
 }

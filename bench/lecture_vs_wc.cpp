@@ -34,15 +34,18 @@ int main() {
   }
   const long avant = rss_max_kio();
   std::int64_t total = 0;
-  const double nous = velmora::bench::mediane([&] {
-    const auto r =
-        velmora::texte_fichier::read_text({.path = chemin.native(), .start_line = 1'500'000, .max_lines = 400});
-    total = r["total_lines"].get<std::int64_t>();
-  });
+  const auto mesure = velmora::bench::medianes_alternees(
+      [&] {
+        const auto r = velmora::texte_fichier::read_text(
+            {.path = chemin.native(), .start_line = 1'500'000, .max_lines = 400});
+        total = r["total_lines"].get<std::int64_t>();
+      },
+      [&] { velmora::bench::lancer_pair({"wc", "-l", chemin.native()}); }, 9);
+  // Le pair tourne dans un processus à part : la croissance mesurée est la nôtre seule.
   const long croissance = rss_max_kio() - avant;
-  const double pair = velmora::bench::mediane([&] { velmora::bench::lancer_pair({"wc", "-l", chemin.native()}); });
+  const double nous = mesure.nous, pair = mesure.pair;
   std::fprintf(stderr, "lecture_vs_wc : %lld lignes, nous %.1f ms, wc %.1f ms, mémoire résidente +%ld Kio\n",
                static_cast<long long>(total), nous * 1e3, pair * 1e3, croissance);
-  velmora::bench::rapporter("lecture_vs_wc", nous, pair, 2.0);
+  velmora::bench::rapporter("lecture_vs_wc", mesure, 2.0);
   return 0;
 }

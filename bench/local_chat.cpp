@@ -110,7 +110,7 @@ void mesurer(const Cas& c, test::FauxServeurHttp& serveur) {
                                         {"Content-Type: application/json", "Accept: application/json"});
     if (r.empty()) std::abort();
   };
-  const auto [t_nous, t_pair] = bench::medianes_alternees(nous, pair, APPELS - 1);
+  const auto mesure = bench::medianes_alternees(nous, pair, APPELS - 1);
   // Les deux côtés ont envoyé les mêmes octets, appel par appel.
   const auto recues = serveur.requetes();
   if (recues.size() != 2 * APPELS) std::abort();
@@ -119,7 +119,7 @@ void mesurer(const Cas& c, test::FauxServeurHttp& serveur) {
       std::fprintf(stderr, "%s : corps différent à l'appel %zu\n", c.nom, i / 2);
       std::exit(2);
     }
-  bench::rapporter(c.nom, t_nous, t_pair, 1.2);
+  bench::rapporter(c.nom, mesure, 1.2);
 }
 
 }  // namespace

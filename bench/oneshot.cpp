@@ -68,8 +68,8 @@ int main() {
   test::ecrire_fichier(corps, requete->corps);
   const std::vector<std::string> pair = {"curl", "-s", "-o", "/dev/null", "-H", "Content-Type: application/json",
                                          "--data-binary", "@" + corps, serveur.url("/api/chat")};
-  const auto [nous, eux] = bench::medianes_alternees([&] { lancer(velmora, dossier, env.data()); },
+  const auto mesure = bench::medianes_alternees([&] { lancer(velmora, dossier, env.data()); },
                                                      [&] { lancer(pair, dossier, env.data()); });
-  bench::rapporter("oneshot", nous, eux, 3.0);
+  bench::rapporter("oneshot", mesure, 3.0);
   return 0;
 }

@@ -73,7 +73,7 @@ int main() {
   }
   Grille grille_pair(200, 60);
   using Horloge = std::chrono::steady_clock;
-  const auto [nous, pair] = bench::medianes_alternees_mesurees([&] {
+  const auto mesure = bench::medianes_alternees_mesurees([&] {
     Horloge::duration t{};
     for (int i = 0; i < TOURS; ++i) {
       composer(grille);
@@ -95,13 +95,14 @@ int main() {
     }
     return std::chrono::duration<double>(t).count();
   }, 15);
-  bench::rapporter("render_frame", nous, pair, 2.0);
+  const double nous = mesure.nous, pair = mesure.pair;
+  bench::rapporter("render_frame", mesure, 2.0);
 
   // Ce que la grille gardée coûte au dessin : la trame entière (composition comprise) comparée à
   // la même sur une grille vidée à chaque trame, que le peintre compare alors ligne à ligne.
   Grille videe(200, 60);
   Peintre peintre_vide(Peintre::Mode::plein_ecran);
-  const auto [gardee, vide] = bench::medianes_alternees([&] {
+  const auto mesure_gardee = bench::medianes_alternees([&] {
     for (int i = 0; i < TOURS; ++i) {
       composer(grille);
       peintre.peindre(grille, sortie.tampon());
@@ -116,6 +117,7 @@ int main() {
       if (!sortie.envoyer()) std::abort();
     }
   }, 7);
+  const double gardee = mesure_gardee.nous, vide = mesure_gardee.pair;
   std::printf("  trame entière, grille gardée / grille vidée : %.3f\n", vide > 0 ? gardee / vide : 0.0);
   return 0;
 }

@@ -55,23 +55,19 @@ int main() {
   const std::string dix_mo = corpus(10 << 20);
 
   std::size_t garde = 0;
-  const double nous = velmora::bench::mediane([&] { garde += velmora::console::rendre_reponse(un_mo).lignes.size(); });
-  const double pair = velmora::bench::mediane([&] {
-    char* html = cmark_markdown_to_html(un_mo.data(), un_mo.size(), CMARK_OPT_DEFAULT);
-    garde += html[0] != '\0';
-    std::free(html);
-  });
-  velmora::bench::rapporter("render_markdown", nous, pair, 2.0);
+  const auto mesure = velmora::bench::medianes_alternees(
+      [&] { garde += velmora::console::rendre_reponse(un_mo).lignes.size(); },
+      [&] {
+        char* html = cmark_markdown_to_html(un_mo.data(), un_mo.size(), CMARK_OPT_DEFAULT);
+        garde += html[0] != '\0';
+        std::free(html);
+      }, 9);
+  velmora::bench::rapporter("render_markdown", mesure, 2.0);
 
-  // Linéarité : mesures de 1 Mo et de 10 Mo alternées, pour que les deux séries voient la même charge
-  // de la machine ; médiane de chaque série.
-  std::vector<double> t1, t10;
-  for (int i = 0; i < 15; ++i) {
-    t1.push_back(velmora::bench::mediane([&] { garde += velmora::console::rendre_reponse(un_mo).lignes.size(); }, 1));
-    t10.push_back(velmora::bench::mediane([&] { garde += velmora::console::rendre_reponse(dix_mo).lignes.size(); }, 1));
-  }
-  std::sort(t1.begin(), t1.end());
-  std::sort(t10.begin(), t10.end());
-  velmora::bench::rapporter("render_markdown_lineaire", t10[t10.size() / 2], t1[t1.size() / 2], 11.0);
+  // Linéarité : 10 Mo face à 1 Mo, en alternance.
+  const auto lineaire = velmora::bench::medianes_alternees(
+      [&] { garde += velmora::console::rendre_reponse(dix_mo).lignes.size(); },
+      [&] { garde += velmora::console::rendre_reponse(un_mo).lignes.size(); }, 15);
+  velmora::bench::rapporter("render_markdown_lineaire", lineaire, 11.0);
   return garde == 0 ? 1 : 0;
 }

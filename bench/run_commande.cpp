@@ -92,26 +92,6 @@ long pic_kio() {
 }
 void remettre_pic() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// `nous` et le `pair` mesurés en alternance, tour après tour : rend la médiane des rapports de chaque
-// tour (la charge de la machine touche pareil les deux mesures d'un même tour) et 1.
-std::pair<double, double> alterner(const std::function<void()>& nous, const std::function<void()>& pair,
-                                   int tours) {
-  auto duree = [](const std::function<void()>& f) {
-    const auto d = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - d).count();
-  };
-  nous();
-  pair();
-  std::vector<double> rapports;
-  for (int i = 0; i < tours; ++i) {
-    const double a = duree(nous);
-    rapports.push_back(a / duree(pair));
-  }
-  std::sort(rapports.begin(), rapports.end());
-  return {rapports[rapports.size() / 2], 1.0};
-}
-
 }  // namespace
 
 int main() {
@@ -119,7 +99,7 @@ int main() {
   constexpr int TOURS = 40;
 
   const std::string vrai = "true";
-  const auto [nous_true, pair_true] = alterner(
+  const auto m_true = b::medianes_alternees(
       [&] {
         for (int i = 0; i < TOURS; ++i)
           if (lancer(vrai)["exit_code"] != 0) std::abort();
@@ -128,19 +108,19 @@ int main() {
         for (int i = 0; i < TOURS; ++i) lancer_nu({"/bin/sh", "-c", vrai}, true);
       },
       21);
-  b::rapporter("run_true", nous_true, pair_true, 1.3);
+  b::rapporter("run_true", m_true, 1.3);
 
   const std::string gros = "yes 'ligne de journal ordinaire 0123456789' | head -c 50000000";
-  const auto [nous_gros, pair_gros] = alterner(
+  const auto m_gros = b::medianes_alternees(
       [&] {
         if (lancer(gros)["truncated"] != true) std::abort();
       },
       [&] { lancer_nu({"/bin/sh", "-c", gros}, true); }, 15);
-  b::rapporter("run_50mb", nous_gros, pair_gros, 1.3);
+  b::rapporter("run_50mb", m_gros, 1.3);
 
   if (velmora::operations::bwrap_disponible()) {
     const auto plan = velmora::operations::preparer("true", espace(), {.network = true, .backend = "bwrap"});
-    const auto [nous_bwrap, pair_bwrap] = alterner(
+    const auto m_bwrap = b::medianes_alternees(
         [&] {
           for (int i = 0; i < TOURS / 4; ++i)
             if (lancer(vrai, true)["exit_code"] != 0) std::abort();
@@ -149,7 +129,7 @@ int main() {
           for (int i = 0; i < TOURS / 4; ++i) lancer_nu(plan.args, true);
         },
         21);
-    b::rapporter("run_bwrap", nous_bwrap, pair_bwrap, 1.3);
+    b::rapporter("run_bwrap", m_bwrap, 1.3);
   }
 
   remettre_pic();

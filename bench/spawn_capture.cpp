@@ -9,15 +9,14 @@ extern char** environ;
 
 int main() {
   constexpr int TOURS = 200;
-  auto nous = velmora::bench::mediane([] {
+  const auto mesure = velmora::bench::medianes_alternees([] {
     velmora::processus::Options o;
     o.argv = {"/bin/true"};
     for (int i = 0; i < TOURS; ++i) {
       auto r = velmora::processus::executer(o);
       if (r.code != 0) std::abort();
     }
-  });
-  auto pair = velmora::bench::mediane([] {
+  }, [] {
     char prog[] = "/bin/true";
     char* argv[] = {prog, nullptr};
     for (int i = 0; i < TOURS; ++i) {
@@ -26,7 +25,7 @@ int main() {
       int st = 0;
       waitpid(pid, &st, 0);
     }
-  });
-  velmora::bench::rapporter("spawn_capture", nous, pair, 1.3);
+  }, 15);
+  velmora::bench::rapporter("spawn_capture", mesure, 1.3);
   return 0;
 }

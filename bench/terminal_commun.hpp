@@ -23,7 +23,8 @@
 
 namespace velmora::bench {
 
-// Pseudo-terminal en mode brut : on écrit sur `esclave`, un fil lit et jette tout côté maître.
+// Pseudo-terminal en mode brut : on écrit sur `esclave`, un fil lit et jette tout côté maître, aussi vite
+// qu'il le peut, et compte les octets lus.
 class TerminalVide {
  public:
   TerminalVide() {
@@ -35,8 +36,7 @@ class TerminalVide {
     tcsetattr(_esclave, TCSANOW, &t);
     _fil = std::thread([this] {
       char b[65536];
-      while (read(_maitre, b, sizeof b) > 0) {
-      }
+      for (ssize_t n; (n = read(_maitre, b, sizeof b)) > 0;) _lus.fetch_add(static_cast<std::size_t>(n));
     });
   }
   ~TerminalVide() {
@@ -45,9 +45,15 @@ class TerminalVide {
     close(_maitre);
   }
   int esclave() const { return _esclave; }
+  std::size_t lus() const { return _lus.load(); }
+  // Attend que le lecteur ait reçu `total` octets depuis l'ouverture.
+  void attendre_lus(std::size_t total) const {
+    while (_lus.load() < total) std::this_thread::yield();
+  }
 
  private:
   int _maitre = -1, _esclave = -1;
+  std::atomic<std::size_t> _lus{0};
   std::thread _fil;
 };
 

@@ -29,15 +29,14 @@ int main() {
     std::fclose(f);
   }
   const std::string attendue = velmora::livraison::sha256_hex(*velmora::fichiers::lire(chemin));
-  const double nous = velmora::bench::mediane(
+  const auto mesure = velmora::bench::medianes_alternees(
       [&] {
         const auto archive = velmora::fichiers::lire(chemin);
         if (!archive || !velmora::livraison::empreinte_ok(*archive, attendue)) std::exit(3);
       },
-      5);
-  const double pair =
-      velmora::bench::mediane([&] { velmora::bench::lancer_pair({"sha256sum", chemin.native()}); }, 5);
+      [&] { velmora::bench::lancer_pair({"sha256sum", chemin.native()}); }, 7);
+  const double nous = mesure.nous, pair = mesure.pair;
   std::fprintf(stderr, "verification : 200 Mio, nous %.1f ms, sha256sum %.1f ms\n", nous * 1e3, pair * 1e3);
-  velmora::bench::rapporter("verification", nous, pair, 1.2);
+  velmora::bench::rapporter("verification", mesure, 1.2);
   return 0;
 }

@@ -229,6 +229,7 @@ TEST(RunPolicy, DefinirModeEtSauvegarde) {
   EXPECT_THROW(p.definir_mode("AUTO"), ModeInconnu);
   try {
     p.definir_mode("x");
+    ADD_FAILURE() << "mode inconnu accepté";
   } catch (const ModeInconnu& e) {
     EXPECT_STREQ(e.what(), "mode inconnu: x (ask|auto|smart)");
   }

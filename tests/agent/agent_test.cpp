@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "agent/compaction.hpp"
 #include "fakes/modele_faux.hpp"
 #include "mcp/manager.hpp"
+#include "outils/fils.hpp"
 #include "outils/fixtures.hpp"
 #include "securite.hpp"
 #include "socle/json.hpp"
@@ -826,9 +830,15 @@ TEST(Agent, UneRequeteALaFois) {
   std::string r1, r2;
   std::thread t1([&] { r1 = a->ask("1"); });
   b.modele->attendre_blocage();
-  std::thread t2([&] { r2 = a->ask("2"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(b.modele->nb_appels(), 1u);  // la seconde attend la fin de la première
+  std::atomic<pid_t> tid2{0};
+  std::thread t2([&] {
+    tid2 = ::gettid();
+    r2 = a->ask("2");
+  });
+  while (tid2.load() == 0) std::this_thread::yield();
+  // La seconde attend la fin de la première : son fil s'endort sans appeler le modèle.
+  EXPECT_TRUE(test::attendre_fil_bloque(tid2.load(), [&] { return b.modele->nb_appels() > 1; }));
+  EXPECT_EQ(b.modele->nb_appels(), 1u);
   b.modele->liberer();
   t1.join();
   t2.join();

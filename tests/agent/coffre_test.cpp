@@ -289,6 +289,7 @@ TEST(CoffreMacos, CadricielAbsent) {
   EXPECT_NO_THROW(_macos_effacer());
   try {
     _security();
+    ADD_FAILURE() << "cadriciel trouvé";
   } catch (const ErreurSecurity& e) {
     EXPECT_STREQ(e.what(), "Security.framework introuvable");
   }

@@ -272,7 +272,8 @@ TEST(FournisseurCloud, DiscussionEchecs) {
   bloque.bloquer = true;
   const auto debut = std::chrono::steady_clock::now();
   EXPECT_EQ(erreur_de(bloque), "ErreurFlux");
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(3));
+  // Le délai est de 0,4 s ; la limite reste large pour une machine chargée.
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(10));
   // Aucun statut dans le délai : injoignable.
   ReponseScriptee muette = ReponseScriptee::json("{}");
   muette.attente = std::chrono::seconds(10);

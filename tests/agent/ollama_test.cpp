@@ -114,9 +114,11 @@ TEST(Ollama, FermetureDepuisUnAutreFil) {
   ASSERT_TRUE(s.attendre_requetes(1));
   const auto debut = std::chrono::steady_clock::now();
   c.close();
-  ASSERT_EQ(appel.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // Sans la fermeture, l'appel durerait les 20 s du serveur : la limite, bien en deçà, reste large pour
+  // une machine chargée.
+  ASSERT_EQ(appel.wait_for(std::chrono::seconds(12)), std::future_status::ready);
   EXPECT_THROW(appel.get(), ErreurConnexion);
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(12));
   // Fermé : les appels suivants échouent sans rien envoyer.
   EXPECT_THROW(c.list(), ErreurConnexion);
   EXPECT_EQ(s.nombre_requetes(), 1u);

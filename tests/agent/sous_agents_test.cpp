@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "agent/fournisseur.hpp"
 #include "fakes/serveur_http.hpp"
 #include "outils/fixtures.hpp"
@@ -54,10 +56,16 @@ std::size_t nb_resultats(const Json& messages) {
   return n;
 }
 
-// Nombre de fils du processus.
-std::size_t nb_fils() {
+// Nombre des fils `fils` encore vivants dans le processus. Un fil rejoint peut rester listé un court
+// instant (le noyau réveille `join` avant d'ôter la tâche) : on attend qu'ils s'en aillent, 10 s au plus.
+std::size_t encore_vivants(const std::set<pid_t>& fils) {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  for (int essai = 0; essai < 1000; ++essai) {
+    n = 0;
+    for (const pid_t f : fils) n += fs::exists("/proc/self/task/" + std::to_string(f));
+    if (n == 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
   return n;
 }
 
@@ -82,6 +90,7 @@ class ModeleRoute : public ModelProvider {
       if (tools)
         for (const auto& t : *tools) r.outils.push_back(t->nom);
       _recus.push_back(std::move(r));
+      _appelants.insert(::gettid());
       _max_en_cours = std::max(_max_en_cours, ++_en_cours);
     }
     struct Fin {
@@ -147,6 +156,11 @@ class ModeleRoute : public ModelProvider {
     std::lock_guard l(_m);
     return _en_cours;
   }
+  // Les fils qui ont appelé le modèle (ceux des sous-agents compris).
+  std::set<pid_t> appelants() const {
+    std::lock_guard l(_m);
+    return _appelants;
+  }
 
  private:
   mutable std::mutex _m;
@@ -155,6 +169,7 @@ class ModeleRoute : public ModelProvider {
   int _en_cours = 0, _max_en_cours = 0;
   std::set<std::string> _commences, _liberes;
   std::vector<Recu> _recus;
+  std::set<pid_t> _appelants;
 };
 
 OutilPtr outil(const std::string& nom, std::vector<std::string> params, std::function<std::string(const Json&)> fn) {
@@ -433,7 +448,6 @@ TEST(Lots, SixTachesSurQuatreFilsDansLOrdre) {
   auto p = b.parent();
   Appels l;
   for (int i = 1; i <= 6; ++i) l.push_back({"task", tache("explore", "t" + std::to_string(i), "d" + std::to_string(i))});
-  const std::size_t fils_avant = nb_fils();
   std::vector<std::string> r;
   std::thread lot([&] { r = executer_appels_task(*p, l); });
 
@@ -448,7 +462,8 @@ TEST(Lots, SixTachesSurQuatreFilsDansLOrdre) {
   lot.join();
 
   EXPECT_EQ(b.modele->max_en_cours(), 4);
-  EXPECT_EQ(nb_fils(), fils_avant);
+  EXPECT_GE(b.modele->appelants().size(), 4u);
+  EXPECT_EQ(encore_vivants(b.modele->appelants()), 0u) << "fils de sous-agent laissé vivant";
   ASSERT_EQ(r.size(), 6u);
   for (int i = 1; i <= 6; ++i) {
     const std::string n = std::to_string(i);
@@ -527,14 +542,14 @@ TEST(Lots, AnnulationAuMilieuDuLot) {
   b.v->client_local = [](const std::string&) -> ProviderPtr { return std::make_shared<ModeleRoute>(); };
   Appels l;
   for (int i = 1; i <= 6; ++i) l.push_back({"task", tache("implement", "t" + std::to_string(i))});
-  const std::size_t fils_avant = nb_fils();
   std::vector<std::string> r;
   std::thread lot([&] { r = executer_appels_task(*p, l); });
   ASSERT_TRUE(b.modele->attendre_debut({"t1", "t2", "t3", "t4"}));
   p->cancel();
   lot.join();
 
-  EXPECT_EQ(nb_fils(), fils_avant);
+  EXPECT_GE(b.modele->appelants().size(), 4u);
+  EXPECT_EQ(encore_vivants(b.modele->appelants()), 0u) << "fils de sous-agent laissé vivant";
   EXPECT_EQ(b.modele->en_cours(), 0);
   ASSERT_EQ(r.size(), 6u);
   for (int i = 0; i < 4; ++i)
@@ -646,7 +661,6 @@ TEST(DeBoutEnBout, AnnulationDuParentPendantLeLot) {
   };
   auto p = b.parent([](OptionsAgent& o) { o.client = nullptr; });
   b.v->client_local = [](const std::string&) -> ProviderPtr { return std::make_shared<ModeleRoute>(); };
-  const std::size_t fils_avant = nb_fils();
   const std::size_t taille = p->history.size();
   bool interrompu = false;
   std::thread requete([&] {
@@ -661,7 +675,8 @@ TEST(DeBoutEnBout, AnnulationDuParentPendantLeLot) {
   requete.join();
   EXPECT_TRUE(interrompu);
   EXPECT_EQ(p->history.size(), taille);
-  EXPECT_EQ(nb_fils(), fils_avant);
+  EXPECT_GE(b.modele->appelants().size(), 4u);
+  EXPECT_EQ(encore_vivants(b.modele->appelants()), 0u) << "fils de sous-agent laissé vivant";
   EXPECT_EQ(b.modele->en_cours(), 0);
   EXPECT_FALSE(b.modele->commence("e5"));
 }

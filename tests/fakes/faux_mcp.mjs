@@ -3,6 +3,7 @@
 // init_erreur (refuse initialize), version (version de protocole inconnue), bavard (écrit sur son
 // erreur standard, et change le mode du terminal de son erreur standard en partant s'il en est un),
 // tetu (ignore la fin de son entrée et SIGTERM), http (voir faux_mcp_http.mjs).
+import fs from "node:fs";
 import readline from "node:readline";
 import { execSync } from "node:child_process";
 
@@ -35,6 +36,16 @@ async function appel(id, p) {
   const a = p.arguments || {};
   switch (p.name) {
     case "lent":
+      // `marque` : fichier créé à la réception ; `liberation` : la réponse attend que ce fichier existe.
+      if (a.marque) fs.writeFileSync(a.marque, "");
+      if (a.liberation) {
+        const t = setInterval(() => {
+          if (!fs.existsSync(a.liberation)) return;
+          clearInterval(t);
+          envoyer({ jsonrpc: "2.0", id, result: texte("libéré") });
+        }, 5);
+        return;
+      }
       setTimeout(() => envoyer({ jsonrpc: "2.0", id, result: texte("fini après " + a.ms) }), a.ms || 0);
       return;
     case "plante":

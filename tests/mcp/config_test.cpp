@@ -247,6 +247,7 @@ TEST_F(ConfigMcp, FichierIllisibleJamaisReecrit) {
   }
   try {
     sauver_serveur("a", J(R"({"command": "x"})"));
+    ADD_FAILURE() << "fichier illisible réécrit";
   } catch (const ErreurValidation& e) {
     EXPECT_EQ(std::string(e.what()), "fichier illisible, modification refusée : " + global().string());
   }

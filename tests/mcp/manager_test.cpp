@@ -271,15 +271,21 @@ TEST_F(Gestionnaire, AppelsVersUnServeurQuiFaute) {
 
   // Un appel qui dépasse son délai rend l'objet d'erreur ; le gestionnaire sert les autres appels.
   EXPECT_EQ(m.call_tool("faux", "lent", Valeur{{"ms", 3000}}, 0.2), R"x({"error": "délai d'attente dépassé (0.2 s)"})x");
+  // Le long appel est retenu par le serveur (reçu, puis libéré par le test) pendant qu'un autre passe.
+  const fs::path marque = espace.racine() / "lent-recu", liberation = espace.racine() / "lent-libre";
   std::atomic<bool> long_fini{false};
   std::thread t([&] {
-    EXPECT_EQ(m.call_tool("faux", "lent", Valeur{{"ms", 1500}}), "fini après 1500");
+    EXPECT_EQ(m.call_tool("faux", "lent", Valeur{{"marque", marque.string()}, {"liberation", liberation.string()}}),
+              "libéré");
     long_fini = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(m.call_tool("faux", "echo_args", Valeur{{"k", 2}}), R"({"k":2})");
+  for (int i = 0; i < 2000 && !fs::exists(marque); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(marque));
+  EXPECT_EQ(m.call_tool("faux", "echo_args", Valeur{{"k", 2}}, 20.0), R"({"k":2})");
   EXPECT_FALSE(long_fini.load());
+  std::ofstream{liberation};
   t.join();
+  EXPECT_TRUE(long_fini.load());
 
   // Le serveur meurt au milieu d'un appel : objet d'erreur, puis la même cause aux appels suivants.
   EXPECT_EQ(m.call_tool("faux", "plante"), R"x({"error": "le serveur MCP s'est arrêté (code 7)"})x");

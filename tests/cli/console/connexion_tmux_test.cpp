@@ -129,9 +129,10 @@ TEST(PleinEcranTmux, ConnexionCloudParInvitesMasquees) {
   t.touches({"Up"});
   ASSERT_TRUE(attendre_saisie(t, [](const std::string& r) { return r.find("/cloud login") != std::string::npos; }))
       << t.ecran();
-  t.touches({"Up"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_NE(rangee_saisie(t).find("/cloud login"), std::string::npos) << "rien de plus ancien : " << t.ecran();
+  // Rien de plus ancien : Haut ne change rien ; la lettre tapée ensuite montre que la touche a été lue.
+  t.touches({"Up", "X"});
+  EXPECT_TRUE(attendre_saisie(t, [](const std::string& r) { return r.find("/cloud loginX") != std::string::npos; }))
+      << "rien de plus ancien : " << t.ecran();
   t.touches({"C-u"});
 
   // Le mot de passe n'est écrit nulle part ; la session enregistrée garde le courriel du service.

@@ -19,6 +19,7 @@
 
 #include "outils/vterm.hpp"
 #include "terminal/completion.hpp"
+#include "terminal/sequences.hpp"
 
 namespace velmora::console {
 namespace {
@@ -81,6 +82,11 @@ class EcranSurPty {
     std::lock_guard v(_m);
     return _vt.cellule(r, c);
   }
+  // Tous les octets écrits par l'écran depuis l'ouverture.
+  std::string sortie() {
+    std::lock_guard v(_m);
+    return _sortie;
+  }
   bool attendre(const std::function<bool(const std::string&)>& ok) {
     for (int i = 0; i < 500; ++i) {
       if (ok(texte())) return true;
@@ -126,11 +132,13 @@ class EcranSurPty {
       if (n <= 0) continue;
       std::lock_guard v(_m);
       _vt.ecrire(std::string_view(b, static_cast<std::size_t>(n)));
+      _sortie.append(b, static_cast<std::size_t>(n));
     }
   }
 
   commandes::Session _session;
   test::TerminalVirtuel _vt;
+  std::string _sortie;
   std::mutex _m;
   int _maitre = -1, _esclave = -1;
   std::thread _lecteur, _ui;
@@ -214,7 +222,9 @@ TEST(EcranPleinPty, DefilementBarreDeRetourEtSelection) {
   }));
   EXPECT_EQ(t.cellule(r, 4).fond, test::TerminalVirtuel::Couleur::de_rvb(0xff6b1a));
   EXPECT_NE(t.cellule(r, 5).fond, test::TerminalVirtuel::Couleur::de_rvb(0xff6b1a));
-  EXPECT_EQ(t.ecran.selection().texte_selection(t.ecran.journal().frags()), "ligne");
+  // Le texte choisi part au presse-papiers du terminal.
+  const std::string osc52 = terminal::sequences::presse_papiers_osc52("ligne");
+  EXPECT_TRUE(t.attendre([&](const std::string&) { return t.sortie().find(osc52) != std::string::npos; }));
 }
 
 TEST(EcranPleinPty, TraceCliqueeOuvreEtFermeSonDetail) {
@@ -304,17 +314,15 @@ TEST(EcranPleinPty, QuestionsPoseesDansLeChampDeSaisie) {
     std::lock_guard v(m);
     EXPECT_EQ(reponses, (std::vector<std::optional<std::string>>{" a@b.c ", "s3cr\xc3\xa9t"}));
   }
-  // Les réponses ne vont ni au journal, ni à l'historique (Haut rappelle « go »).
-  for (const auto& b : t.ecran.journal().brut()) {
-    EXPECT_EQ(b.find("s3cr"), std::string::npos) << b;
-    EXPECT_EQ(b.find("a@b.c"), std::string::npos) << b;
-  }
+  // Les réponses ne vont pas à l'historique (Haut rappelle « go ») ; le journal est lu à la fin.
   t.envoyer("\x1b[A");
   ASSERT_TRUE(attendre_champ(t, "  [■] Velmora ›")) << t.texte();
   ASSERT_TRUE(t.attendre([&](const std::string&) { return champ(t).find("$ go") != std::string::npos; })) << t.texte();
-  t.envoyer("\x1b[A");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_NE(champ(t).find("$ go"), std::string::npos) << "rien de plus ancien que « go » : " << champ(t);
+  // Rien de plus ancien que « go » : Haut ne change rien ; la lettre tapée ensuite montre que la touche
+  // a été traitée.
+  t.envoyer("\x1b[AX");
+  EXPECT_TRUE(t.attendre([&](const std::string&) { return champ(t).find("$ goX") != std::string::npos; }))
+      << champ(t);
   t.envoyer("\x15");  // Ctrl-U
 
   // Échap annule la question : le fil reçoit « rien », le texte tapé disparaît et n'est pas soumis.
@@ -347,6 +355,14 @@ TEST(EcranPleinPty, QuestionsPoseesDansLeChampDeSaisie) {
     ASSERT_EQ(reponses.size(), 6u);
     EXPECT_EQ(reponses[4], std::optional<std::string>(""));
     EXPECT_EQ(reponses[5], std::nullopt);
+  }
+  // Le journal, lu une fois l'écran fermé (son fil ne l'écrit plus) : aucune réponse n'y est allée.
+  t.envoyer("\x03\x03");  // le second quitte même si le tour n'a pas encore rendu la main
+  ASSERT_TRUE(t.fini());
+  for (const auto& b : t.ecran.journal().brut()) {
+    EXPECT_EQ(b.find("s3cr"), std::string::npos) << b;
+    EXPECT_EQ(b.find("a@b.c"), std::string::npos) << b;
+    EXPECT_EQ(b.find("x@y.z"), std::string::npos) << b;
   }
   EcranPlein hors_session;
   EXPECT_EQ(hors_session.demander_saisie("email : ", false), std::nullopt);
