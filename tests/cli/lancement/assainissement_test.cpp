@@ -43,7 +43,7 @@ TEST(Assainissement, ChaqueCommandeRendVisiblesLesSequencesVenuesDeLExterieur) {
   ecrire_fichier(home.chemin() / ".velmora/mcp.json",
                  json::dumps(ordered_json{{"mcpServers", {{serveur_hostile, {{"command", "false"}}}}}}));
   espace.ecrire("f.txt", "a\x1b]0;t\x07" "b\n");
-  serveur.repondre("GET", "/api/tags", ReponseScriptee::json(json::dumps(ordered_json{{"models", {{{"name", modele_hostile}}}}})));
+  serveur.repondre("GET", "/api/tags", ReponseScriptee::json(json::dumps(ordered_json{{"models", {{{"name", modele_hostile}}, {{"name", "n\x07"}}}}})));
 
   PseudoTerminal::Options o;
   // Sans écho : seul ce que le programme écrit est lu.
@@ -58,21 +58,23 @@ TEST(Assainissement, ChaqueCommandeRendVisiblesLesSequencesVenuesDeLExterieur) {
     std::string ligne;    // ce que tape l'utilisateur
     std::string attendu;  // ce que le programme écrit (jamais dans l'écho de la frappe)
   };
+  // Au prompt simple, les séquences d'échappement tapées sont retirées de la ligne : un nom tapé ne
+  // garde que ses autres caractères de contrôle (ici la sonnerie), qui doivent ressortir visibles.
   const Cas cas[] = {
       {"/mcp reload", "MCP rechargé"},
       {"/mcp list", "  · " + vu + " [on] cmd=false"},
       {"/mcp status", "  · " + vu + " [stdio/on] error"},
-      {"/mcp tools " + serveur_hostile, "Aucun outil MCP connecté. (" + vu + ")"},
-      {"/mcp disable " + serveur_hostile, "Serveur « " + vu + " » désactivé"},
-      {"/mcp enable " + serveur_hostile, "Serveur « " + vu + " » activé"},
-      {"/mcp add z\x1b]0;t\x07 -- false", "Serveur « z^[]0;t^G » enregistré"},
-      {"/mcp remove z\x1b]0;t\x07", "Serveur « z^[]0;t^G » retiré"},
-      {"/mcp remove " + serveur_hostile, "Serveur « " + vu + " » retiré"},
+      {"/mcp tools x\x07y", "Aucun outil MCP connecté. (x^Gy)"},
+      {"/mcp add z\x07t -- false", "Serveur « z^Gt » enregistré"},
+      {"/mcp disable z\x07t", "Serveur « z^Gt » désactivé"},
+      {"/mcp enable z\x07t", "Serveur « z^Gt » activé"},
+      {"/mcp remove z\x07t", "Serveur « z^Gt » retiré"},
+      {"/mcp disable " + serveur_hostile, "Serveur inconnu : x]52;c;aGk=^Gy"},
       {"/model list", modele_vu},
-      {"/model " + modele_hostile, "Modèle → " + modele_vu},
-      {"/status", "model       : " + modele_vu},
+      {"/model n\x07", "Modèle → n^G"},
+      {"/status", "model       : n^G"},
       {"/read f.txt", "a^[]0;t^Gb"},
-      {"/nimporte\x1b]0;t\x07", "Commande inconnue: /nimporte^[]0;t^G"},
+      {"/nimporte\x1b]0;t\x07", "Commande inconnue: /nimporte]0;t^G"},
   };
   for (const Cas& c : cas) {
     t.marquer();

@@ -96,8 +96,9 @@ TEST_P(SortiesTmux, TerminalRenduEtAucunEnfantLaisse) {
   DossierTemp home{"velmora-home"};
   EspaceTemp espace;
   const fs::path script_mcp = espace.ecrire("mcp_tetu.mjs", MCP_TETU);
-  espace.ecrire(".velmora/mcp.json",
-                json::dumps(ordered_json{
+  // Le serveur est déclaré dans le fichier de l'utilisateur : celui de l'espace demanderait d'abord l'accord.
+  ecrire_fichier(home / ".velmora" / "mcp.json",
+               json::dumps(ordered_json{
                     {"mcpServers",
                      {{"tetu", {{"command", node()}, {"args", {script_mcp.string(), (espace.racine() / "mcp.pid").string()}}}}}}}));
   FauxServeurHttp serveur;
