@@ -129,8 +129,9 @@ TEST(PleinEcranTmux, ConnexionCloudParInvitesMasquees) {
   t.touches({"Up"});
   ASSERT_TRUE(attendre_saisie(t, [](const std::string& r) { return r.find("/cloud login") != std::string::npos; }))
       << t.ecran();
-  // Rien de plus ancien : Haut ne change rien ; la lettre tapée ensuite montre que la touche a été lue.
-  t.touches({"Up", "X"});
+  // Jusqu'à la plus ancienne saisie (« /cloud login ») et au-delà : Haut n'y change plus rien ; la lettre
+  // tapée ensuite montre que les touches ont été lues.
+  t.touches({"Up", "Up", "Up", "Up", "Up", "X"});
   EXPECT_TRUE(attendre_saisie(t, [](const std::string& r) { return r.find("/cloud loginX") != std::string::npos; }))
       << "rien de plus ancien : " << t.ecran();
   t.touches({"C-u"});
