@@ -201,11 +201,11 @@ void _linux_effacer() { (void)secret_tool("clear", std::nullopt); }
 
 // --- Trousseau macOS -----------------------------------------------------
 
-_FonctionsSecurity _security() {
+FonctionsSecurity _security() {
 #if defined(__APPLE__)
   void* lib = ::dlopen("/System/Library/Frameworks/Security.framework/Security", RTLD_NOW);
   if (!lib) throw ErreurSecurity("Security.framework introuvable");
-  _FonctionsSecurity f{};
+  FonctionsSecurity f{};
   f.SecKeychainAddGenericPassword =
       reinterpret_cast<decltype(f.SecKeychainAddGenericPassword)>(::dlsym(lib, "SecKeychainAddGenericPassword"));
   f.SecKeychainFindGenericPassword = reinterpret_cast<decltype(f.SecKeychainFindGenericPassword)>(
@@ -230,7 +230,7 @@ _FonctionsSecurity _security() {
 #endif
 }
 
-ResultatRecherche _macos_trouver(const _FonctionsSecurity& lib) {
+ResultatRecherche _macos_trouver(const FonctionsSecurity& lib) {
   ResultatRecherche r;
   r.status = lib.SecKeychainFindGenericPassword(nullptr, static_cast<std::uint32_t>(std::strlen(SERVICE)), SERVICE,
                                                 static_cast<std::uint32_t>(std::strlen(COMPTE)), COMPTE,
@@ -239,7 +239,7 @@ ResultatRecherche _macos_trouver(const _FonctionsSecurity& lib) {
 }
 
 bool _macos_ecrire(const std::string& token) {
-  const _FonctionsSecurity lib = _chargeur_security();
+  const FonctionsSecurity lib = _chargeur_security();
   _macos_effacer();
   const OSStatus32 s = lib.SecKeychainAddGenericPassword(
       nullptr, static_cast<std::uint32_t>(std::strlen(SERVICE)), SERVICE,
@@ -249,11 +249,11 @@ bool _macos_ecrire(const std::string& token) {
 }
 
 std::string _macos_lire() {
-  const _FonctionsSecurity lib = _chargeur_security();
+  const FonctionsSecurity lib = _chargeur_security();
   ResultatRecherche r = _macos_trouver(lib);
   // Libère ce que la recherche a rendu, quoi qu'il arrive ensuite.
   struct Liberation {
-    const _FonctionsSecurity& lib;
+    const FonctionsSecurity& lib;
     ResultatRecherche& r;
     ~Liberation() {
       if (r.donnees) lib.SecKeychainItemFreeContent(nullptr, r.donnees);
@@ -271,7 +271,7 @@ std::string _macos_lire() {
 }
 
 void _macos_effacer() {
-  std::optional<_FonctionsSecurity> lib;
+  std::optional<FonctionsSecurity> lib;
   try {
     lib = _chargeur_security();
   } catch (const ErreurSecurity&) {
@@ -281,7 +281,7 @@ void _macos_effacer() {
   if (r.donnees) lib->SecKeychainItemFreeContent(nullptr, r.donnees);
   if (r.element == nullptr) return;
   struct Relache {
-    const _FonctionsSecurity& lib;
+    const FonctionsSecurity& lib;
     void* element;
     ~Relache() {
       try {
@@ -297,11 +297,11 @@ void _macos_effacer() {
 
 // --- Gestionnaire d'identifiants Windows ---------------------------------
 
-_FonctionsAdvapi _advapi32() {
+FonctionsAdvapi _advapi32() {
 #if defined(_WIN32)
   HMODULE lib = ::LoadLibraryW(L"advapi32.dll");
   if (!lib) throw ErreurAdvapi("advapi32 introuvable");
-  _FonctionsAdvapi f{};
+  FonctionsAdvapi f{};
   f.CredWriteW = reinterpret_cast<decltype(f.CredWriteW)>(::GetProcAddress(lib, "CredWriteW"));
   f.CredReadW = reinterpret_cast<decltype(f.CredReadW)>(::GetProcAddress(lib, "CredReadW"));
   f.CredFree = reinterpret_cast<decltype(f.CredFree)>(::GetProcAddress(lib, "CredFree"));
@@ -328,7 +328,7 @@ _CREDENTIALW _credential_pour(std::u16string& cible, std::u16string& compte, std
 }
 
 bool _windows_ecrire(const std::string& token) {
-  const _FonctionsAdvapi lib = _chargeur_advapi();
+  const FonctionsAdvapi lib = _chargeur_advapi();
   std::u16string cible = utf16(_CIBLE_WINDOWS), compte = utf16(COMPTE), commentaire = utf16("Velmora");
   std::string octets = token;  // std::string garde un zéro final, non compté dans la taille
   _CREDENTIALW c = _credential_pour(cible, compte, commentaire, octets);
@@ -336,7 +336,7 @@ bool _windows_ecrire(const std::string& token) {
 }
 
 std::string _windows_lire() {
-  const _FonctionsAdvapi lib = _chargeur_advapi();
+  const FonctionsAdvapi lib = _chargeur_advapi();
   const std::u16string cible = utf16(_CIBLE_WINDOWS);
   _CREDENTIALW* c = nullptr;
   if (lib.CredReadW(cible.c_str(), CRED_TYPE_GENERIC, 0, &c) == 0) return "";
@@ -347,7 +347,7 @@ std::string _windows_lire() {
 }
 
 void _windows_effacer() {
-  const _FonctionsAdvapi lib = _chargeur_advapi();
+  const FonctionsAdvapi lib = _chargeur_advapi();
   const std::u16string cible = utf16(_CIBLE_WINDOWS);
   (void)lib.CredDeleteW(cible.c_str(), CRED_TYPE_GENERIC, 0);
 }

@@ -71,7 +71,7 @@ void _linux_effacer();
 // --- Trousseau macOS (Security.framework, chargé à chaque opération) -----
 
 using OSStatus32 = std::int32_t;
-struct _FonctionsSecurity {
+struct FonctionsSecurity {
   OSStatus32 (*SecKeychainAddGenericPassword)(void* trousseau, std::uint32_t l_service, const char* service,
                                               std::uint32_t l_compte, const char* compte,
                                               std::uint32_t l_mdp, const void* mdp, void** element);
@@ -88,9 +88,9 @@ struct ErreurSecurity : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 // Charge Security.framework (et CoreFoundation pour CFRelease). Exceptions : ErreurSecurity.
-_FonctionsSecurity _security();
+FonctionsSecurity _security();
 // Les tests remplacent le chargeur pour exercer la logique du trousseau hors de macOS.
-inline std::function<_FonctionsSecurity()> _chargeur_security = _security;
+inline std::function<FonctionsSecurity()> _chargeur_security = _security;
 
 struct ResultatRecherche {
   OSStatus32 status = 0;
@@ -98,7 +98,7 @@ struct ResultatRecherche {
   void* donnees = nullptr;
   void* element = nullptr;
 };
-ResultatRecherche _macos_trouver(const _FonctionsSecurity& lib);
+ResultatRecherche _macos_trouver(const FonctionsSecurity& lib);
 bool _macos_ecrire(const std::string& token);
 // Exceptions : ErreurSecurity ; std::runtime_error quand l'entrée n'est pas de l'UTF-8 valide.
 std::string _macos_lire();
@@ -128,7 +128,7 @@ struct _CREDENTIALW {
 inline constexpr std::uint32_t CRED_TYPE_GENERIC = 1;
 inline constexpr std::uint32_t CRED_PERSIST_LOCAL_MACHINE = 2;
 
-struct _FonctionsAdvapi {
+struct FonctionsAdvapi {
   int(VELMORA_WINAPI* CredWriteW)(_CREDENTIALW* credential, std::uint32_t flags);
   int(VELMORA_WINAPI* CredReadW)(const char16_t* cible, std::uint32_t type, std::uint32_t flags,
                                  _CREDENTIALW** credential);
@@ -139,8 +139,8 @@ struct ErreurAdvapi : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 // Charge advapi32 (Windows seulement). Exceptions : ErreurAdvapi ailleurs ou quand il manque.
-_FonctionsAdvapi _advapi32();
-inline std::function<_FonctionsAdvapi()> _chargeur_advapi = _advapi32;
+FonctionsAdvapi _advapi32();
+inline std::function<FonctionsAdvapi()> _chargeur_advapi = _advapi32;
 
 // Partie pure de l'écriture : l'enregistrement rempli pour `octets` (UTF-8 du jeton, suivi d'un zéro
 // non compté), pointant dans `cible`, `compte`, `commentaire` et `octets`, qui doivent lui survivre.

@@ -256,7 +256,7 @@ struct FauxSecurity {
     g_trousseau.clear();
     g_liberations_donnees = g_liberations_element = g_ajouts = g_suppressions = 0;
     _chargeur_security = [] {
-      _FonctionsSecurity f{faux_ajout, faux_trouver, faux_liberer, faux_supprimer, [](void*) { ++g_liberations_element; }};
+      FonctionsSecurity f{faux_ajout, faux_trouver, faux_liberer, faux_supprimer, [](void*) { ++g_liberations_element; }};
       return f;
     };
   }
@@ -327,7 +327,7 @@ int VELMORA_WINAPI faux_cred_delete(const char16_t*, std::uint32_t, std::uint32_
 }
 
 TEST(CoffreWindows, EnregistrementGenerique) {
-  _chargeur_advapi = [] { return _FonctionsAdvapi{faux_cred_write, faux_cred_read, faux_cred_free, faux_cred_delete}; };
+  _chargeur_advapi = [] { return FonctionsAdvapi{faux_cred_write, faux_cred_read, faux_cred_free, faux_cred_delete}; };
   EXPECT_TRUE(_windows_ecrire("jéton"));
   EXPECT_EQ(g_ecrit.Type, 1u);
   EXPECT_EQ(g_ecrit.Persist, 2u);

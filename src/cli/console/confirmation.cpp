@@ -62,8 +62,8 @@ bool terminal_des_deux_cotes() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(
 
 std::string _texte_invite(std::string_view commande, bool plain) {
   const std::string cmd = texte::assainir(commande);
-  if (plain || !colors_enabled()) return "\n" + std::string(_ENTETE) + "\n  " + cmd + "\n" + std::string(_INVITE);
-  return "\n" + paint(_ENTETE, C::RED, C::BOLD) + "\n  " + paint(cmd, C::ACCENT) + "\n" + paint(_INVITE, C::INK);
+  if (plain || !colors_enabled()) return "\n" + std::string(ENTETE) + "\n  " + cmd + "\n" + std::string(_INVITE);
+  return "\n" + paint(ENTETE, C::RED, C::BOLD) + "\n  " + paint(cmd, C::ACCENT) + "\n" + paint(_INVITE, C::INK);
 }
 
 void _afficher_invite(std::string_view commande, bool plain) {
@@ -72,8 +72,8 @@ void _afficher_invite(std::string_view commande, bool plain) {
 }
 
 std::string _texte_refus(std::string_view commande, bool plain) {
-  const std::string message = std::string(_REFUS_HORS_TTY) + texte::assainir(texte::debut(commande, _REFUS_MAX)) +
-                              "\n" + std::string(_CONSEIL_HORS_TTY);
+  const std::string message = std::string(REFUS_HORS_TTY) + texte::assainir(texte::debut(commande, REFUS_MAX)) +
+                              "\n" + std::string(CONSEIL_HORS_TTY);
   if (plain || !colors_enabled()) return message;
   return paint(message, C::RED);
 }
@@ -165,7 +165,7 @@ bool confirmer_run(std::string_view command, const OptionsConfirmation& o) {
   // La politique voit la commande telle qu'elle s'exécutera : vide, elle est toujours à confirmer et
   // son motif n'approuve rien ; l'utilisateur la voit sous le nom « (commande vide) ».
   const std::string commande = texte::trim(command);
-  const std::string montree = commande.empty() ? std::string(_COMMANDE_VIDE) : commande;
+  const std::string montree = commande.empty() ? std::string(COMMANDE_VIDE) : commande;
   if (o.policy && !o.policy->doit_confirmer(commande)) return true;
 
   Decision decision = Decision::NON;
@@ -183,7 +183,7 @@ bool confirmer_run(std::string_view command, const OptionsConfirmation& o) {
 
   if (o.policy) {
     if (const std::optional<std::string> echec = o.policy->appliquer(decision, commande))
-      afficher(*echec + std::string(_MODE_SESSION_SEULE), true);
+      afficher(*echec + std::string(MODE_SESSION_SEULE), true);
   }
   return decision != Decision::NON;
 }

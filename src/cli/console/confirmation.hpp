@@ -24,14 +24,14 @@
 namespace velmora::console {
 
 inline constexpr std::string_view _INVITE = "Exécuter ? [o] oui  [a] toujours  [s] cette cmd  [N] non ";
-inline constexpr std::string_view _ENTETE = "Confirmation requise avant run";
-inline constexpr std::string_view _COMMANDE_VIDE = "(commande vide)";
-inline constexpr std::string_view _REFUS_HORS_TTY = "run refusé hors TTY (pas de confirmation possible) : ";
-inline constexpr std::string_view _CONSEIL_HORS_TTY = "Relancez avec --yes, /run auto, ou VELMORA_RUN_MODE=auto.";
+inline constexpr std::string_view ENTETE = "Confirmation requise avant run";
+inline constexpr std::string_view COMMANDE_VIDE = "(commande vide)";
+inline constexpr std::string_view REFUS_HORS_TTY = "run refusé hors TTY (pas de confirmation possible) : ";
+inline constexpr std::string_view CONSEIL_HORS_TTY = "Relancez avec --yes, /run auto, ou VELMORA_RUN_MODE=auto.";
 // Caractères de la commande gardés dans le message de refus.
-inline constexpr std::size_t _REFUS_MAX = 120;
+inline constexpr std::size_t REFUS_MAX = 120;
 // Ajouté au message d'échec de l'enregistrement du mode « auto ».
-inline constexpr std::string_view _MODE_SESSION_SEULE = " — ce mode ne vaut que pour cette session.";
+inline constexpr std::string_view MODE_SESSION_SEULE = " — ce mode ne vaut que pour cette session.";
 
 struct OptionsConfirmation {
   bool plain = false;                  // rien de peint dans ce qui est imprimé

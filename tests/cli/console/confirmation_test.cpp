@@ -76,7 +76,7 @@ TEST(Confirmation, Textes) {
   for (int i = 0; i < 130; ++i) longue += "é";
   std::string cent_vingt;
   for (int i = 0; i < 120; ++i) cent_vingt += "é";
-  EXPECT_EQ(_texte_refus(longue, false), std::string(_REFUS_HORS_TTY) + cent_vingt + "\n" + std::string(_CONSEIL_HORS_TTY));
+  EXPECT_EQ(_texte_refus(longue, false), std::string(REFUS_HORS_TTY) + cent_vingt + "\n" + std::string(CONSEIL_HORS_TTY));
   EXPECT_NE(_texte_invite(longue, false).find(longue), std::string::npos);
 }
 
@@ -89,12 +89,12 @@ TEST(Confirmation, SansTerminal) {
     bool lancee;
     std::string erreur;
   };
-  const std::string refus_vide = std::string(_REFUS_HORS_TTY) + "(commande vide)\n" + std::string(_CONSEIL_HORS_TTY) + "\n";
+  const std::string refus_vide = std::string(REFUS_HORS_TTY) + "(commande vide)\n" + std::string(CONSEIL_HORS_TTY) + "\n";
   const std::vector<Cas> cas = {
       {"ask", "  ls -la \n", false, REFUS_LS},
       {"auto", "ls -la", true, ""},
       {"smart", "ls -la", true, ""},
-      {"smart", "rm -rf build", false, std::string(_REFUS_HORS_TTY) + "rm -rf build\n" + std::string(_CONSEIL_HORS_TTY) + "\n"},
+      {"smart", "rm -rf build", false, std::string(REFUS_HORS_TTY) + "rm -rf build\n" + std::string(CONSEIL_HORS_TTY) + "\n"},
       {nullptr, "ls -la", false, REFUS_LS},
       // Une commande vide n'est jamais approuvée sans question, même en « auto ».
       {"auto", "   ", false, refus_vide},
