@@ -15,17 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "cli/console/ecran_plein.hpp"
-#include "terminal/completion.hpp"
+#include "outils/sans_completion.hpp"
 
 namespace velmora::console {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct SansCompletion : terminal::Completeur {
-  void get_completions(const terminal::Document&, const terminal::EvenementCompletion&,
-                       const std::function<bool(terminal::ElementCompletion&&)>&) override {}
-};
+using test::SansCompletion;
 
 // Un pseudo-terminal dont la sortie est lue et gardée par un fil.
 class Pty {

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "outils/vterm.hpp"
-#include "terminal/completion.hpp"
+#include "outils/sans_completion.hpp"
 #include "terminal/sequences.hpp"
 
 namespace velmora::console {
@@ -26,10 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct SansCompletion : terminal::Completeur {
-  void get_completions(const terminal::Document&, const terminal::EvenementCompletion&,
-                       const std::function<bool(terminal::ElementCompletion&&)>&) override {}
-};
+using test::SansCompletion;
 
 // Un écran plein écran lancé sur un pseudo-terminal ; sa sortie nourrit un terminal virtuel.
 class EcranSurPty {
