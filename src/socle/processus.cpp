@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -548,15 +549,43 @@ Resultat executer_au_terminal(const OptionsTerminal& o) {
   ::sigaction(SIGINT, &ignorer, &ancien_int);
   ::sigaction(SIGQUIT, &ignorer, &ancien_quit);
 
+  int tube[2] = {-1, -1};
+  std::exception_ptr echec;
+  if (o.sur_sortie && ::pipe2(tube, O_CLOEXEC) != 0) {
+    res.erreur = erreurs_systeme::cause(errno);
+    ::sigaction(SIGINT, &ancien_int, nullptr);
+    ::sigaction(SIGQUIT, &ancien_quit, nullptr);
+    return res;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (o.sur_sortie) posix_spawn_file_actions_adddup2(&fa, tube[1], 1);
   if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
   pid_t pid = -1;
   int e = lancer(&pid, *chemin, fa, false, argv.data(), envp_final);
+  fermer(tube[1]);
   if (e != 0) {
+    fermer(tube[0]);
     res.erreur = message_systeme(e, o.argv[0]);
   } else {
     res.lance = true;
+    if (o.sur_sortie) {
+      char tampon[16384];
+      for (;;) {
+        const ssize_t n = ::read(tube[0], tampon, sizeof tampon);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        // Un échec de l'appelant n'arrête pas la lecture : l'enfant ne reste jamais bloqué sur un tube
+        // plein, il est attendu et le terminal remis avant que l'échec ne remonte.
+        if (echec) continue;
+        try {
+          o.sur_sortie(std::string_view(tampon, static_cast<std::size_t>(n)));
+        } catch (...) {
+          echec = std::current_exception();
+        }
+      }
+      fermer(tube[0]);
+    }
     int statut = 0;
     while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
     }
@@ -566,6 +595,7 @@ Resultat executer_au_terminal(const OptionsTerminal& o) {
   ::sigaction(SIGINT, &ancien_int, nullptr);
   ::sigaction(SIGQUIT, &ancien_quit, nullptr);
   res.duree = Horloge::now() - debut;
+  if (echec) std::rethrow_exception(echec);
   return res;
 }
 

@@ -84,6 +84,9 @@ struct OptionsTerminal {
   std::vector<std::string> argv;      // argv[0] cherché dans le PATH de `env` (sinon du processus)
   std::optional<std::string> cwd;
   std::optional<Environnement> env;   // absent : environnement hérité
+  // Présente : la sortie standard de l'enfant est un tube, lu jusqu'à sa fermeture et remis ici morceau
+  // par morceau (l'entrée et l'erreur standard restent le terminal).
+  std::function<void(std::string_view)> sur_sortie;
 };
 // Lance et attend ; `lance` faux et `erreur` remplie quand le lancement échoue. `sortie` et `erreurs`
 // restent vides (rien n'est capturé).

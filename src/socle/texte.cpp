@@ -681,4 +681,46 @@ std::string assainir(std::string_view utf8) {
   return sortie;
 }
 
+namespace {
+
+// Début d'une suite UTF-8 incomplète à la fin de `t` (t.size() quand la fin est complète).
+std::size_t debut_suite_incomplete(std::string_view t) {
+  const std::size_t n = t.size();
+  for (std::size_t k = 1; k <= 4 && k <= n; ++k) {
+    const auto b = static_cast<unsigned char>(t[n - k]);
+    if (b < 0x80) return n;
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t longueur = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return k < longueur ? n - k : n;
+  }
+  return n;
+}
+
+std::string sans_cr_lf(std::string_view t) {
+  std::string r;
+  r.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') continue;
+    r.push_back(t[i]);
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string AssainisseurFlux::ajouter(std::string_view morceau) {
+  _reste.append(morceau);
+  std::size_t coupe = debut_suite_incomplete(_reste);
+  if (coupe == _reste.size() && coupe > 0 && _reste[coupe - 1] == '\r') --coupe;
+  const std::string pret = assainir(sans_cr_lf(std::string_view(_reste).substr(0, coupe)));
+  _reste.erase(0, coupe);
+  return pret;
+}
+
+std::string AssainisseurFlux::finir() {
+  std::string r = assainir(_reste);
+  _reste.clear();
+  return r;
+}
+
 }  // namespace velmora::texte

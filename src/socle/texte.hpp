@@ -186,4 +186,15 @@ std::string flottant(double d);
 // les caractères de contrôle (C0 sauf \n et \t, DEL, C1, dont ESC) deviennent visibles (^[, ^A, \u009b…).
 std::string assainir(std::string_view utf8);
 
+// `assainir` pour un flux reçu par morceaux : une suite UTF-8 ou un CR LF coupés entre deux morceaux
+// attendent le morceau suivant ; CR LF devient LF. `finir` rend ce qui reste en fin de flux.
+class AssainisseurFlux {
+ public:
+  std::string ajouter(std::string_view morceau);
+  std::string finir();
+
+ private:
+  std::string _reste;
+};
+
 }  // namespace velmora::texte

@@ -240,6 +240,20 @@ TEST(Texte, AssainirRendLesControlesVisibles) {
   for (const auto& c : cas) EXPECT_EQ(t::assainir(c.entree), c.attendu);
 }
 
+// Un flux coupé n'importe où rend ce que rend le texte entier (CR LF devenu LF) : aucune suite UTF-8 ni
+// aucun CR LF coupé entre deux morceaux ne devient un caractère de remplacement ou un ^M.
+TEST(Texte, AssainirUnFluxCommeLeTexteEntier) {
+  const std::string texte = "l1\r\né👨‍👩‍👧\x1b]0;t\x07 中\r\nfin\r";
+  const std::string attendu = "l1\né👨‍👩‍👧^[]0;t^G 中\nfin^M";
+  for (std::size_t taille : {1u, 2u, 3u, 5u, 7u, 64u}) {
+    t::AssainisseurFlux flux;
+    std::string rendu;
+    for (std::size_t i = 0; i < texte.size(); i += taille) rendu += flux.ajouter(std::string_view(texte).substr(i, taille));
+    rendu += flux.finir();
+    EXPECT_EQ(rendu, attendu) << taille;
+  }
+}
+
 TEST(Texte, LettresEtChiffresUnicode) {
   for (char32_t cp : {U'a', U'Z', U'0', U'é', U'ß', U'Ж', U'中', U'²', U'Ⅻ', U'٣'}) EXPECT_TRUE(t::est_alphanumerique(cp)) << static_cast<unsigned>(cp);
   for (char32_t cp : {U'_', U'-', U'.', U' ', U'=', U'\u00a0', U'\ufeff', U'€', U'\t'})

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -228,7 +229,9 @@ bool _exec_capture(const operations::Preparation& prep, bool plain) {
   return true;
 }
 
-bool _exec_subprocess(std::string_view line, Agent& agent, bool plain) {
+// `assainie` : la sortie standard est un texte à montrer (celui d'un fichier pour `cat`), remis au
+// terminal par l'assainissement ; sinon la commande écrit directement sur le terminal, comme sous un shell.
+bool _exec_subprocess(std::string_view line, Agent& agent, bool plain, bool assainie = false) {
   operations::Preparation prep;
   try {
     operations::OptionsExecution o;
@@ -260,7 +263,20 @@ bool _exec_subprocess(std::string_view line, Agent& agent, bool plain) {
   // La sortie déjà écrite par le programme passe avant celle de la commande.
   std::fflush(stdout);
   std::fflush(stderr);
+  texte::AssainisseurFlux assainisseur;
+  if (assainie) {
+    ot.sur_sortie = [&assainisseur](std::string_view morceau) {
+      const std::string t = assainisseur.ajouter(morceau);
+      std::fwrite(t.data(), 1, t.size(), stdout);
+      std::fflush(stdout);
+    };
+  }
   processus::Resultat r = processus::executer_au_terminal(ot);
+  if (assainie) {
+    const std::string reste = assainisseur.finir();
+    std::fwrite(reste.data(), 1, reste.size(), stdout);
+    std::fflush(stdout);
+  }
   if (!r.lance) _print_error(r.erreur, plain);
   return true;
 }
@@ -300,7 +316,7 @@ bool run(std::string_view line, Agent& agent, bool plain) {
   } else if (verbe == "history") {
     _print_output(TEXTE_HISTORY, plain);
   } else {
-    return _exec_subprocess(ligne, agent, plain);
+    return _exec_subprocess(ligne, agent, plain, verbe == "cat");
   }
   return true;
 }

@@ -74,6 +74,7 @@ TEST(Assainissement, ChaqueCommandeRendVisiblesLesSequencesVenuesDeLExterieur) {
       {"/model n\x07", "Modèle → n^G"},
       {"/status", "model       : n^G"},
       {"/read f.txt", "a^[]0;t^Gb"},
+      {"cat f.txt", "a^[]0;t^Gb"},
       {"/nimporte\x1b]0;t\x07", "Commande inconnue: /nimporte]0;t^G"},
   };
   for (const Cas& c : cas) {
