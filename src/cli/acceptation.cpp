@@ -23,17 +23,9 @@ bool demander(const mcp::FichierEspace& f, bool plain) {
   console::afficher(_texte_question(f, plain));
   // Le champ de saisie du plein écran montre l'invite telle quelle : sans style.
   const bool peint = !plain && console::colors_enabled() && !console::ecran().actif();
-  std::string reponse;
-  try {
-    reponse = saisie::lire_ligne(peint ? paint(INVITE_ACCORD, C::INK) : std::string(INVITE_ACCORD));
-  } catch (const FinDeSaisie&) {
-    if (!console::ecran().actif()) console::afficher();
-    return false;
-  } catch (const InterruptionClavier&) {
-    if (!console::ecran().actif()) console::afficher();
-    return false;
-  }
-  return interpreter_reponse(reponse) == Decision::OUI;
+  const std::optional<std::string> reponse =
+      saisie::poser_question(peint ? paint(INVITE_ACCORD, C::INK) : std::string(INVITE_ACCORD), false);
+  return reponse && interpreter_reponse(*reponse) == Decision::OUI;
 }
 
 }  // namespace
