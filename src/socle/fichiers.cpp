@@ -1,6 +1,7 @@
 #include "socle/fichiers.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <pwd.h>
@@ -176,6 +177,24 @@ int creer_temporaire(int d, const std::string& cible, unsigned mode_creation, st
   return -1;
 }
 
+// Vrai quand le processus a le privilège de garder les bits setuid et setgid d'un fichier qu'il écrit
+// (CAP_FSETID effective).
+bool garde_setid() {
+  __user_cap_header_struct entete{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct donnees[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &entete, donnees) != 0) return false;
+  return (donnees[CAP_FSETID / 32].effective & (1u << (CAP_FSETID % 32))) != 0;
+}
+
+// Mode que garde la réécriture d'un fichier de mode `mode`, comme le système le fait pour toute écriture :
+// sans le privilège de les garder, setuid est effacé, et setgid quand le groupe peut exécuter le fichier.
+unsigned mode_reecrit(unsigned mode) {
+  if ((mode & (S_ISUID | S_ISGID)) == 0 || garde_setid()) return mode;
+  mode &= ~static_cast<unsigned>(S_ISUID);
+  if (mode & S_IXGRP) mode &= ~static_cast<unsigned>(S_ISGID);
+  return mode;
+}
+
 // Propriétaire et groupe à donner au fichier temporaire avant son renommage.
 struct Proprietaire {
   uid_t uid;
@@ -183,8 +202,9 @@ struct Proprietaire {
 };
 
 // Une écriture complète par un fichier temporaire ; faux avec `e` posé en cas d'échec (le temporaire
-// est alors retiré). Le propriétaire demandé est donné après l'écriture et avant le mode (l'une et
-// l'autre effacent les bits setuid et setgid) ; `proprietaire_refuse` est vrai quand le système le refuse.
+// est alors retiré). Le propriétaire demandé est donné d'abord, au fichier encore vide : un refus
+// (`proprietaire_refuse` vrai) est su avant d'écrire quoi que ce soit. Le mode est donné en dernier,
+// puisque l'écriture comme le changement de propriétaire effacent les bits setuid et setgid.
 bool ecrire_par_temporaire(int d, const std::string& cible, std::string_view contenu, std::optional<unsigned> mode,
                            unsigned mode_creation, int& e, const std::optional<Proprietaire>& proprietaire = {},
                            bool* proprietaire_refuse = nullptr) {
@@ -194,9 +214,8 @@ bool ecrire_par_temporaire(int d, const std::string& cible, std::string_view con
     e = errno;
     return false;
   }
-  // Le contenu d'abord : une écriture sans privilège efface les bits setuid et setgid déjà posés.
-  bool ok = ecrire_tout(fd, contenu);
-  if (ok && proprietaire) {
+  bool ok = true;
+  if (proprietaire) {
     struct stat st {};
     ok = ::fstat(fd, &st) == 0;
     if (ok && (st.st_uid != proprietaire->uid || st.st_gid != proprietaire->gid) &&
@@ -205,6 +224,7 @@ bool ecrire_par_temporaire(int d, const std::string& cible, std::string_view con
       if (proprietaire_refuse) *proprietaire_refuse = true;
     }
   }
+  ok = ok && ecrire_tout(fd, contenu);
   ok = ok && (!mode || fchmod(fd, static_cast<mode_t>(*mode)) == 0) && fsync(fd) == 0;
   e = errno;
   // Renommé avant la fermeture : le verrou tient jusqu'au bout, aucun nettoyage ne le prend pour un reste.
@@ -221,10 +241,23 @@ bool ecrire_par_temporaire(int d, const std::string& cible, std::string_view con
   return ok;
 }
 
-// Réécrit le fichier ouvert `fd` sur place : vidé, puis écrit et rendu durable. Mode, propriétaire et
-// groupe restent ceux du fichier. Faux avec `e` posé en cas d'échec.
+// Réécrit le fichier ouvert `fd` sur place : le nouveau contenu par-dessus l'ancien depuis le début,
+// sans le vider d'abord, puis coupé à sa longueur et rendu durable. Interrompue, la réécriture laisse le
+// début du nouveau contenu suivi de la fin de l'ancien, jamais un fichier vide. Propriétaire et groupe
+// restent ceux du fichier ; le système efface les bits setuid et setgid comme pour toute écriture.
+// Faux avec `e` posé en cas d'échec.
 bool reecrire_sur_place(int fd, std::string_view contenu, int& e) {
-  const bool ok = ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && ecrire_tout(fd, contenu) && fsync(fd) == 0;
+  std::size_t fait = 0;
+  while (fait < contenu.size()) {
+    const ssize_t n = ::pwrite(fd, contenu.data() + fait, contenu.size() - fait, static_cast<off_t>(fait));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      e = errno;
+      return false;
+    }
+    fait += static_cast<std::size_t>(n);
+  }
+  const bool ok = ::ftruncate(fd, static_cast<off_t>(contenu.size())) == 0 && fsync(fd) == 0;
   e = ok ? 0 : errno;
   return ok;
 }
@@ -388,7 +421,7 @@ bool ecrire_atomique_sous(int dossier, const std::string& nom, std::string_view 
   if (o.prive) {
     mode = 0600;
   } else if (!mode && ::fstatat(dossier, nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-    mode = st.st_mode & 07777;
+    mode = mode_reecrit(st.st_mode & 07777);
   }
   retirer_restes(dossier, nom);
   int e = 0;
@@ -434,7 +467,8 @@ bool remplacer_sous(int dossier, const std::string& nom, std::string_view conten
   bool refuse = false;
   bool ok = false;
   for (int essai = 0; essai < 3 && !ok && !refuse; ++essai) {
-    ok = ecrire_par_temporaire(dossier, nom, contenu, st.st_mode & 07777, 0600, e, proprietaire, &refuse);
+    ok = ecrire_par_temporaire(dossier, nom, contenu, mode_reecrit(st.st_mode & 07777), 0600, e, proprietaire,
+                               &refuse);
     if (!ok && e != ENOENT) break;
   }
   if (ok) {
@@ -442,10 +476,18 @@ bool remplacer_sous(int dossier, const std::string& nom, std::string_view conten
     return true;
   }
   // Le propriétaire ou le groupe ne peuvent être repris : le fichier est réécrit par le descripteur
-  // ouvert, qui garde les siens.
+  // ouvert, qui garde les siens. Un fichier qui a d'autres noms (liens physiques, peut-être hors de
+  // l'espace) ne l'est jamais : l'écriture les atteindrait tous.
   if (refuse) {
-    if (present.fd < 0) e = ETXTBSY;
-    else if (reecrire_sur_place(present.fd, contenu, e)) return true;
+    if (present.fd < 0) {
+      e = ETXTBSY;
+    } else if (::fstat(present.fd, &st) != 0) {
+      e = errno;
+    } else if (st.st_nlink > 1) {
+      e = EMLINK;
+    } else if (reecrire_sur_place(present.fd, contenu, e)) {
+      return true;
+    }
   }
   erreur = erreur_systeme(e);
   return false;

@@ -114,6 +114,8 @@ struct OptionsEcriture {
 
 // Écriture atomique : fichier temporaire dans le même dossier, mode gardé, fsync, rename. Hors mode
 // privé (et sauf `suivre_lien` faux), un lien à cette place est gardé et c'est sa cible qui est remplacée.
+// Le mode gardé perd, comme à toute écriture par un processus sans le privilège CAP_FSETID, le bit
+// setuid, et le bit setgid quand le groupe peut exécuter le fichier ; un mode imposé est pris tel quel.
 // Renvoie faux et remplit `erreur` en cas d'échec ; le fichier d'origine reste intact.
 bool ecrire_atomique(const fs::path& chemin, std::string_view contenu, std::error_code& erreur,
                      const OptionsEcriture& o = {});
@@ -125,9 +127,13 @@ bool ecrire_atomique_sous(int dossier, const std::string& nom, std::string_view 
 // Remplace le contenu de `nom` dans le dossier ouvert `dossier`, au nom de celui qui a le droit de
 // l'écrire. Un fichier ordinaire présent est d'abord ouvert en écriture (aucun lien suivi) : le système
 // y juge le droit d'écrire, et un refus (EACCES, EPERM, EROFS…) laisse le fichier intact. Il est
-// ensuite remplacé atomiquement par un fichier qui reprend son mode, son propriétaire et son groupe ;
-// quand le propriétaire ou le groupe ne peuvent être repris, il est vidé puis réécrit par le descripteur
-// ouvert, qui garde les trois. Absent, ou autre chose qu'un fichier ordinaire : `ecrire_atomique_sous`.
+// ensuite remplacé atomiquement par un fichier qui reprend son mode (setuid et setgid effacés comme
+// pour `ecrire_atomique`), son propriétaire et son groupe. Quand le propriétaire ou le groupe ne peuvent
+// être repris, il est réécrit sur place par le descripteur ouvert, qui garde les trois : nouveau contenu
+// par-dessus l'ancien, puis coupé à sa longueur ; une interruption laisse un mélange du début du nouveau
+// et de la fin de l'ancien, jamais un fichier vide. Un fichier qui a plusieurs liens physiques n'est
+// jamais réécrit sur place : il est remplacé (le lien est rompu) ou, à défaut, refusé (EMLINK), ses
+// autres noms intacts. Absent, ou autre chose qu'un fichier ordinaire : `ecrire_atomique_sous`.
 // Renvoie faux et remplit `erreur` en cas d'échec.
 bool remplacer_sous(int dossier, const std::string& nom, std::string_view contenu, std::error_code& erreur);
 // Lit tout ce qui reste à lire d'un descripteur. Faux avec errno posé en cas d'échec.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "filesystem/sans_privileges.hpp"
 #include "outils/fixtures.hpp"
 
 namespace f = velmora::fichiers;
@@ -264,6 +266,74 @@ TEST(Fichiers, EcrituresTueesPuisReprises) {
   ASSERT_TRUE(f::ecrire_atomique(chemin, "{}", ec));
   EXPECT_FALSE(fs::exists(en_cours));
   EXPECT_TRUE(fs::exists(d / ".config.json.tmp-notes"));
+}
+
+// Le mode gardé perd setuid, et setgid d'un fichier exécutable par le groupe, comme à toute écriture par
+// un processus sans privilège ; root les garde, et un mode imposé est pris tel quel.
+TEST(Fichiers, EcritureAtomiqueEtBitsSetuid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut être root pour comparer avec et sans privilège";
+  DossierTemp d;
+  ASSERT_EQ(::chown(d.chemin().c_str(), 65534, 65534), 0);
+  std::error_code ec;
+  ASSERT_TRUE(f::ecrire_atomique(d / "root", "1", ec, {.mode = 06755}));
+  ASSERT_TRUE(f::ecrire_atomique(d / "root", "2", ec));
+  EXPECT_EQ(mode_de(d / "root"), 06755u);
+  const int code = velmora::test::sans_privileges([&] {
+    std::error_code e;
+    int rate = 0;
+    for (const unsigned mode : {04755u, 06755u, 02755u, 02745u}) {
+      const fs::path p = d / std::to_string(mode);
+      ++rate;
+      if (!f::ecrire_atomique(p, "1", e, {.mode = mode}) || mode_de(p) != mode) return rate;
+      const unsigned attendu = mode & ~04000u & ((mode & 010) ? ~02000u : ~0u);
+      ++rate;
+      if (!f::ecrire_atomique(p, "2", e) || mode_de(p) != attendu) return rate;
+    }
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// Sans privilège, un fichier d'un autre propriétaire ne peut être remplacé en gardant son propriétaire :
+// il est réécrit sur place. Le processus meurt au milieu de cette réécriture, juste après `coupe` octets
+// (limite de taille de fichier : SIGXFSZ à l'écriture suivante). Le fichier n'est jamais vide : le début
+// du nouveau contenu, puis la suite de l'ancien.
+TEST(Fichiers, ReecritureSurPlaceTueeJamaisVide) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut être root pour poser les propriétaires";
+  DossierTemp d;
+  ASSERT_EQ(::chown(d.chemin().c_str(), 65534, 65534), 0);
+  const fs::path chemin = d / "partage.bin";
+  struct Cas {
+    std::size_t ancien, neuf, coupe;
+  } cas[] = {
+      {1 << 20, 600000, 0}, {1 << 20, 600000, 1},      {1 << 20, 600000, 300000},
+      {1 << 20, 600000, 599999}, {600000, 1 << 20, 300000}, {600000, 1 << 20, 800000},
+  };
+  for (const Cas& c : cas) {
+    const std::string ancien(c.ancien, 'a'), neuf(c.neuf, 'n');
+    ecrire_fichier(chemin, ancien);
+    ASSERT_EQ(::chown(chemin.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(chemin.c_str(), 0666), 0);
+    const int code = velmora::test::sans_privileges([&] {
+      const rlimit taille{c.coupe, c.coupe}, coeur{0, 0};
+      if (::setrlimit(RLIMIT_CORE, &coeur) != 0 || ::setrlimit(RLIMIT_FSIZE, &taille) != 0) return 1;
+      f::Fd dossier(::open(d.chemin().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      std::error_code ec;
+      f::remplacer_sous(dossier.fd, "partage.bin", neuf, ec);
+      return 2;  // jamais atteint : la limite coupe l'écriture
+    });
+    EXPECT_EQ(code, 128 + SIGXFSZ) << c.coupe;
+    const std::string lu = lire_fichier(chemin);
+    const std::string attendu = neuf.substr(0, c.coupe) + (c.coupe < ancien.size() ? ancien.substr(c.coupe) : "");
+    EXPECT_FALSE(lu.empty()) << c.coupe;
+    EXPECT_EQ(lu.size(), attendu.size()) << c.coupe;
+    EXPECT_TRUE(lu == attendu) << c.coupe;
+    struct stat st {};
+    ASSERT_EQ(::stat(chemin.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+  }
+  for (const auto& e : fs::directory_iterator(d.chemin())) EXPECT_EQ(e.path().filename(), "partage.bin");
 }
 
 TEST(Fichiers, ListeDUnDossier) {

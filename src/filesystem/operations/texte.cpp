@@ -96,6 +96,17 @@ confinement::Racine racine_de(const std::optional<fs::path>& base, bool confine)
   return confinement::Racine(fichiers::resoudre(base ? *base : fs::current_path()));
 }
 
+// Remplace tout le contenu de `nom` (voir fichiers::remplacer_sous).
+void remplacer(int parent, const std::string& nom, const std::string& donnees, const fs::path& cible) {
+  std::error_code ec;
+  if (fichiers::remplacer_sous(parent, nom, donnees, ec)) return;
+  if (ec.value() == EMLINK)
+    throw fs::filesystem_error("fichier relié à d'autres noms (liens physiques) et d'un autre propriétaire : "
+                               "ni réécrit sur place, ni remplacé",
+                               cible, ec);
+  throw fs::filesystem_error(ec.message(), cible, ec);
+}
+
 // Un fichier visé par l'édition : résolu une fois, jugé, son dossier parent tenu ; lu et réécrit par ce
 // dossier, jamais en repassant par le chemin.
 struct Cible {
@@ -114,10 +125,7 @@ struct Cible {
     if (fd.fd < 0 || !fichiers::lire_fd(fd.fd, brut)) lever(errno, chemin);
     return brut;
   }
-  void ecrire(const std::string& contenu) const {
-    std::error_code ec;
-    if (!fichiers::remplacer_sous(parent.fd, nom, contenu, ec)) throw fs::filesystem_error(ec.message(), chemin, ec);
-  }
+  void ecrire(const std::string& contenu) const { remplacer(parent.fd, nom, contenu, chemin); }
 };
 
 Cible viser(const ArgsEdition& a) {
@@ -329,6 +337,32 @@ std::string _retirer_prefixes(std::string_view texte_entree) {
 
 // --- Écriture ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Ajoute `donnees` à la fin de `nom` (créé au besoin). Faux, sans rien écrire, quand le fichier a
+// d'autres liens physiques : l'ajout les atteindrait tous.
+bool ajouter_sur_place(int parent, const std::string& nom, const std::string& donnees, const fs::path& cible) {
+  fichiers::Fd fd(::openat(parent, nom.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  struct stat st {};
+  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) lever(errno, cible);
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) return false;
+  std::size_t ecrit = 0;
+  while (ecrit < donnees.size()) {
+    const ssize_t n = ::write(fd.fd, donnees.data() + ecrit, donnees.size() - ecrit);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      lever(errno, cible);
+    }
+    ecrit += static_cast<std::size_t>(n);
+  }
+  const int f = fd.fd;
+  fd.fd = -1;
+  if (::close(f) != 0) lever(errno, cible);
+  return true;
+}
+
+}  // namespace
+
 Valeur write_text(const ArgsEcriture& args) {
   const fs::path cible = resoudre::resolve(args.path, args.base);
   const confinement::Racine racine = racine_de(args.base, args.confine);
@@ -348,24 +382,14 @@ Valeur write_text(const ArgsEcriture& args) {
   struct stat st {};
   if (::fstatat(parent.fd, nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) lever(EISDIR, cible);
   const std::string donnees = args.fins_crlf ? vers_crlf(args.content) : args.content;
-  if (args.append) {
-    const int fd = ::openat(parent.fd, nom.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) lever(errno, cible);
-    std::size_t ecrit = 0;
-    while (ecrit < donnees.size()) {
-      const ssize_t n = ::write(fd, donnees.data() + ecrit, donnees.size() - ecrit);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int e = errno;
-        ::close(fd);
-        lever(e, cible);
-      }
-      ecrit += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) lever(errno, cible);
-  } else {
-    std::error_code ec;
-    if (!fichiers::remplacer_sous(parent.fd, nom, donnees, ec)) throw fs::filesystem_error(ec.message(), cible, ec);
+  if (args.append && !ajouter_sur_place(parent.fd, nom, donnees, cible)) {
+    // Le fichier a d'autres noms : l'ajout devient le remplacement de tout le fichier, qui rompt le lien.
+    fichiers::Fd fd(::openat(parent.fd, nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::string contenu;
+    if (fd.fd < 0 || !fichiers::lire_fd(fd.fd, contenu)) lever(errno, cible);
+    remplacer(parent.fd, nom, contenu + donnees, cible);
+  } else if (!args.append) {
+    remplacer(parent.fd, nom, donnees, cible);
   }
   Valeur r = Valeur::object();
   r["written"] = cible.native();

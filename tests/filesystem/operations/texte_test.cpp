@@ -296,13 +296,20 @@ TEST(EcritureDroits, SansPrivilegeLeDroitDuFichierDecide) {
     gid_t gid;
     unsigned mode;
     int erreur;  // attendue pour write comme pour edit ; 0 : les deux passent
+    unsigned apres = 0;  // mode après la réécriture ; 0 : `mode`
   } cas[] = {
       {"lecture_seule.txt", PERSONNE, PERSONNE, 0444, EACCES},
       {"a_root.txt", 0, 0, 0644, EACCES},
       {"a_root_ouvert.txt", 0, 0, 0666, 0},          // propriétaire impossible à reprendre
       {"groupe_root.txt", PERSONNE, 0, 0664, 0},     // groupe impossible à reprendre
       {"a_soi.txt", PERSONNE, PERSONNE, 0640, 0},    // remplacement ordinaire
-      {"setgid.sh", PERSONNE, PERSONNE, 02750, 0},
+      // Comme pour une écriture ordinaire sans privilège : setuid effacé, setgid aussi quand le groupe
+      // peut exécuter le fichier, que le fichier soit remplacé ou réécrit sur place.
+      {"setgid.sh", PERSONNE, PERSONNE, 02750, 0, 0750},
+      {"setuid", PERSONNE, PERSONNE, 04755, 0, 0755},
+      {"setuid_setgid", PERSONNE, PERSONNE, 06755, 0, 0755},
+      {"setgid_sans_x", PERSONNE, PERSONNE, 02640, 0},
+      {"setuid_a_root", 0, 0, 04777, 0, 0777},
   };
   for (const Cas& c : cas) poser(e, c.nom, c.uid, c.gid, c.mode);
   int i = 0;
@@ -311,7 +318,7 @@ TEST(EcritureDroits, SansPrivilegeLeDroitDuFichierDecide) {
     const int code = velmora::test::sans_privileges([&] { return editer_et_ecrire(e, c.nom) == c.erreur ? 0 : i; });
     EXPECT_EQ(code, 0) << c.nom;
     const std::string attendu = c.erreur == 0 ? "neuf\n" : "ancien\n";
-    EXPECT_EQ(fiche(e, c.nom), (Fiche{attendu, c.uid, c.gid, c.mode})) << c.nom;
+    EXPECT_EQ(fiche(e, c.nom), (Fiche{attendu, c.uid, c.gid, c.apres != 0 ? c.apres : c.mode})) << c.nom;
   }
   // Aucun fichier temporaire laissé derrière.
   std::size_t n = 0;
@@ -325,10 +332,83 @@ TEST(EcritureDroits, RootGardeModeProprietaireEtGroupe) {
   EspaceTemp e;
   poser(e, "ro.txt", 1234, 5678, 0444);
   poser(e, "setgid.sh", 1234, 5678, 02754);
-  for (const char* nom : {"ro.txt", "setgid.sh"}) {
+  poser(e, "setuid", 1234, 5678, 06755);
+  for (const char* nom : {"ro.txt", "setgid.sh", "setuid"}) {
     const unsigned mode = fiche(e, nom).mode;
     EXPECT_EQ(editer_et_ecrire(e, nom), 0) << nom;
     EXPECT_EQ(fiche(e, nom), (Fiche{"neuf\n", 1234, 5678, mode})) << nom;
+  }
+}
+
+namespace {
+
+// Une écriture par un nom qui a un autre lien physique hors de l'espace.
+enum class Op { Ecrire, Editer, Ajouter };
+
+// Fait l'opération sur `nom` ; rend le code d'erreur du système levé (0 quand elle passe).
+int operer(const EspaceTemp& e, const std::string& nom, Op op) {
+  try {
+    if (op == Op::Ecrire) write_text({.path = nom, .content = "neuf\n", .base = e.racine(), .confine = true});
+    if (op == Op::Editer)
+      replace_text({.path = nom, .old = "ancien", .new_ = "neuf", .base = e.racine(), .confine = true});
+    if (op == Op::Ajouter)
+      write_text({.path = nom, .content = "neuf\n", .append = true, .base = e.racine(), .confine = true});
+    return 0;
+  } catch (const fs::filesystem_error& x) {
+    return x.code().value();
+  }
+}
+
+}  // namespace
+
+// Un fichier qui a d'autres liens physiques n'est jamais réécrit sur place : il est remplacé par un
+// renommage qui rompt le lien, ou refusé quand son propriétaire ne pourrait être repris. Le fichier
+// hors de l'espace reste intact dans tous les cas.
+TEST(EcritureDroits, LienPhysiqueVersLExterieur) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut être root pour poser les propriétaires";
+  EspaceTemp e;
+  velmora::test::DossierTemp dehors;
+  ASSERT_EQ(::chown(e.racine().c_str(), PERSONNE, PERSONNE), 0);
+  struct Cas {
+    const char* nom;
+    uid_t uid;  // propriétaire du fichier du dehors
+    unsigned mode;
+    bool root;   // l'opération est faite par root, sinon sans privilège
+    int erreur;  // 0 : le lien est remplacé
+  } cas[] = {
+      {"a_root", 0, 0666, false, EMLINK},  // propriétaire impossible à reprendre : refus
+      {"a_soi", PERSONNE, 0644, false, 0},
+      {"par_root", 1234, 0644, true, 0},
+  };
+  int i = 0;
+  for (const Cas& c : cas) {
+    for (const Op op : {Op::Ecrire, Op::Editer, Op::Ajouter}) {
+      ++i;
+      const std::string nom = std::string(c.nom) + "-" + std::to_string(static_cast<int>(op));
+      const fs::path externe = dehors / nom;
+      velmora::test::ecrire_fichier(externe, "ancien\n");
+      ASSERT_EQ(::chown(externe.c_str(), c.uid, c.uid), 0);
+      ASSERT_EQ(::chmod(externe.c_str(), c.mode), 0);
+      ASSERT_EQ(::link(externe.c_str(), (e.racine() / nom).c_str()), 0);
+      const int code = c.root ? (operer(e, nom, op) == c.erreur ? 0 : i)
+                              : velmora::test::sans_privileges([&] { return operer(e, nom, op) == c.erreur ? 0 : i; });
+      EXPECT_EQ(code, 0) << nom;
+      struct stat dedans {}, ext {};
+      ASSERT_EQ(::stat(externe.c_str(), &ext), 0);
+      ASSERT_EQ(::stat((e.racine() / nom).c_str(), &dedans), 0);
+      EXPECT_EQ(velmora::test::lire_fichier(externe), "ancien\n") << nom;
+      EXPECT_EQ(ext.st_uid, c.uid) << nom;
+      EXPECT_EQ(ext.st_mode & 07777, c.mode) << nom;
+      if (c.erreur != 0) {
+        EXPECT_EQ(e.lire(nom), "ancien\n") << nom;
+        EXPECT_EQ(dedans.st_ino, ext.st_ino) << nom;
+      } else {
+        EXPECT_EQ(e.lire(nom), op == Op::Ajouter ? "ancien\nneuf\n" : "neuf\n") << nom;
+        EXPECT_NE(dedans.st_ino, ext.st_ino) << nom;
+        EXPECT_EQ(ext.st_nlink, 1u) << nom;
+        EXPECT_EQ(dedans.st_uid, c.uid) << nom;  // le remplaçant garde le propriétaire
+      }
+    }
   }
 }
 
