@@ -101,8 +101,7 @@ void remplacer(int parent, const std::string& nom, const std::string& donnees, c
   std::error_code ec;
   if (fichiers::remplacer_sous(parent, nom, donnees, ec)) return;
   if (ec.value() == EMLINK)
-    throw fs::filesystem_error("fichier relié à d'autres noms (liens physiques) et d'un autre propriétaire : "
-                               "ni réécrit sur place, ni remplacé",
+    throw fs::filesystem_error("écriture refusée : fichier à plusieurs liens physiques et d'un autre propriétaire",
                                cible, ec);
   throw fs::filesystem_error(ec.message(), cible, ec);
 }
