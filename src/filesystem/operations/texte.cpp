@@ -381,14 +381,14 @@ Valeur write_text(const ArgsEcriture& args) {
   struct stat st {};
   if (::fstatat(parent.fd, nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) lever(EISDIR, cible);
   const std::string donnees = args.fins_crlf ? vers_crlf(args.content) : args.content;
-  if (args.append && !ajouter_sur_place(parent.fd, nom, donnees, cible)) {
+  if (!args.append) {
+    remplacer(parent.fd, nom, donnees, cible);
+  } else if (!ajouter_sur_place(parent.fd, nom, donnees, cible)) {
     // Le fichier a d'autres noms : l'ajout devient le remplacement de tout le fichier, qui rompt le lien.
     fichiers::Fd fd(::openat(parent.fd, nom.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     std::string contenu;
     if (fd.fd < 0 || !fichiers::lire_fd(fd.fd, contenu)) lever(errno, cible);
     remplacer(parent.fd, nom, contenu + donnees, cible);
-  } else if (!args.append) {
-    remplacer(parent.fd, nom, donnees, cible);
   }
   Valeur r = Valeur::object();
   r["written"] = cible.native();

@@ -72,6 +72,8 @@ struct ArgsEcriture {
 // Crée les dossiers qui mènent à la cible puis remplace tout son contenu ou ajoute `content` à sa fin.
 // Un fichier présent n'est remplacé que si l'appelant a le droit de l'écrire (sinon : erreur EACCES,
 // fichier intact) ; il garde son mode, son propriétaire et son groupe (voir fichiers::remplacer_sous).
+// Un fichier à plusieurs liens physiques n'est jamais écrit sur place, pas même pour un ajout : il est
+// remplacé tout entier (ses autres noms gardent l'ancien contenu) ou refusé (EMLINK).
 // Sortie : {written, append, bytes} (`bytes` : octets UTF-8 de `content`, avant conversion des fins).
 // Exceptions : std::filesystem::filesystem_error pour tout échec du système (cible qui est un dossier,
 //   parent qui est un fichier, droits, disque plein).
