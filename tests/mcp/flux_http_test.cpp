@@ -57,6 +57,7 @@ TEST_F(FluxHttp, FluxAutonomeRepriseEtGrosResultat) {
 TEST_F(FluxHttp, SessionQuiExpireEncorePendantLesRenvois) {
   std::mutex mx;
   int sessions = 0;
+  int expirations = 0;
   int appels = 0;
   std::set<std::string> valides;
   FauxServeurHttp faux;
@@ -80,7 +81,7 @@ TEST_F(FluxHttp, SessionQuiExpireEncorePendantLesRenvois) {
     if (!msg.contains("id")) return ReponseScriptee::texte("", 202);
     if (msg["method"] == "tools/list")
       return ReponseScriptee::json(Valeur{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", {{"tools", Valeur::array()}}}}.dump());
-    if (++appels % 5 == 0) valides.erase(session);
+    if (++appels % 5 == 0) expirations += static_cast<int>(valides.erase(session));
     return ReponseScriptee::json(
         Valeur{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", {{"content", {{{"type", "text"}, {"text", "ok"}}}}}}}.dump());
   });
@@ -105,5 +106,11 @@ TEST_F(FluxHttp, SessionQuiExpireEncorePendantLesRenvois) {
   for (auto& f : fils) f.join();
   EXPECT_EQ(reussis.load(), 20);
   EXPECT_TRUE(echecs.empty()) << echecs[0];
+  // Une nouvelle session par expiration, jamais une par requête renvoyée.
+  {
+    std::lock_guard l(mx);
+    EXPECT_GE(expirations, 1);
+    EXPECT_LE(sessions, expirations + 1) << expirations << " expirations";
+  }
   m.stop();
 }
