@@ -52,6 +52,33 @@ TEST_F(FluxHttp, FluxAutonomeRepriseEtGrosResultat) {
   m.stop();
 }
 
+// Un flux autonome accepté mais muet (node n'envoie les en-têtes qu'avec le premier octet), ou jamais
+// répondu, ne retient ni la connexion ni les appels : ils aboutissent bien avant l'échéance de la
+// connexion (90 s), aussi après une nouvelle session. Quand le flux muet s'ouvre enfin (le serveur y
+// envoie une requête), la requête y est lue et reçoit sa réponse.
+TEST_F(FluxHttp, FluxAutonomeMuetOuSansReponse) {
+  for (const std::string mode : {"muet", "sourd"}) {
+    SCOPED_TRACE(mode);
+    FauxMcpHttp serveur(mode);
+    configurer(serveur.url());
+    McpManager m;
+    ASSERT_TRUE(m.start().empty()) << m.warnings()[0];
+    EXPECT_EQ(m.call_tool("h", "echo", Valeur{{"message", "un"}}), "un");
+    EXPECT_EQ(m.call_tool("h", "expire"), "expirée");
+    EXPECT_EQ(m.call_tool("h", "echo", Valeur{{"message", "deux"}}), "deux");
+    if (mode == "muet") {
+      auto r = Valeur::parse(m.call_tool("h", "elicite", std::nullopt, 20.0));
+      EXPECT_EQ(r["error"]["code"], -32601) << r.dump();
+    }
+    const std::string journal = m.call_tool("h", "journal");
+    // Deux sessions, un flux autonome demandé pour chacune.
+    EXPECT_EQ(journal.find("POST initialize"), 0u) << journal;
+    EXPECT_NE(journal.find("POST initialize", 1), std::string::npos) << journal;
+    EXPECT_NE(journal.find("GET\n", journal.find("POST initialize", 1)), std::string::npos) << journal;
+    m.stop();
+  }
+}
+
 // Dix appels en parallèle contre un serveur qui oublie sa session tous les cinq appels : une nouvelle
 // session par expiration vue, et chaque appel aboutit, même renvoyé sur une session qui expire à son tour.
 TEST_F(FluxHttp, SessionQuiExpireEncorePendantLesRenvois) {
