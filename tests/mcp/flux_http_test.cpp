@@ -1,6 +1,6 @@
 // HTTP « streamable » contre le faux serveur node (tests/fakes/faux_mcp_http.mjs) et le serveur scripté :
-// flux autonome établi avant le premier appel, reprise par Last-Event-ID, gros résultat en flux,
-// sessions qui expirent pendant des appels en parallèle.
+// flux autonome établi avant le premier appel, ou muet sans retenir les appels, reprise par
+// Last-Event-ID, gros résultat en flux, sessions qui expirent pendant des appels en parallèle.
 #include <atomic>
 #include <mutex>
 #include <set>
