@@ -187,6 +187,8 @@ void _attach(const std::shared_ptr<Boucle>& b, const std::string& nom, const Val
       const Valeur& res = *l.valeur;
       if (res.contains("tools") && res["tools"].is_array()) {
         for (const auto& t : res["tools"]) {
+          // Un outil que ce client ne sait pas appeler n'est pas offert : chaque appel échouerait.
+          if (!outil_appelable(t)) continue;
           McpToolInfo info;
           info.server = nom;
           info.name = t["name"].get<std::string>();

@@ -21,8 +21,9 @@ constexpr auto ATTENTE_FIL_LIBRE = milliseconds(50);
 // requête y aboutisse : au-delà, l'échec HTTP est rapporté.
 constexpr int MAX_RENVOIS = 3;
 constexpr int MAX_RENOUVELLEMENTS_VAINS = 2;
-// Attente du flux autonome quand la connexion n'a pas d'échéance.
-constexpr auto ATTENTE_FLUX_PAR_DEFAUT = seconds(30);
+// Attente du flux autonome avant d'envoyer la suite : un serveur qui le tient ouvert sans rien envoyer
+// (ses en-têtes partent avec le premier octet) ou n'y répond jamais ne retient pas plus les appels.
+constexpr auto ATTENTE_FLUX = seconds(1);
 
 class TransportHttp : public Transport, public std::enable_shared_from_this<TransportHttp> {
  public:
@@ -325,9 +326,10 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
     _pomper();
   }
 
-  // Ouvre le flux autonome. Rien d'autre ne part avant que le serveur l'ait accepté ou refusé (au plus
-  // jusqu'à l'échéance de la connexion) : une requête qu'il enverrait pendant le premier appel serait
-  // sinon perdue, faute de flux où la livrer.
+  // Ouvre le flux autonome. Rien d'autre ne part avant que le serveur l'ait accepté ou refusé, pendant
+  // un court instant au plus (`ATTENTE_FLUX`, dans la limite de l'échéance de la connexion) : une requête
+  // qu'il enverrait pendant le premier appel serait sinon perdue, faute de flux où la livrer. Passé ce
+  // délai, les messages partent sans lui ; le flux continue de s'ouvrir et ce qui y arrive est lu.
   void _ouvrir_flux() {
     if (_ferme || _flux || _renouvellement) return;
     std::weak_ptr<TransportHttp> w = shared_from_this();
@@ -343,9 +345,10 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
         },
         [w, boucle] { boucle->poster([w] { if (auto s = w.lock()) s->_fil_fini(); }); });
     ++_fils;
-    const auto limite = _limite_flux.value_or(steady_clock::now() + ATTENTE_FLUX_PAR_DEFAUT);
-    const auto reste = std::max(milliseconds(0), duration_cast<milliseconds>(limite - steady_clock::now()));
-    _boucle->minuterie(reste, [w, generation] {
+    auto attente = duration_cast<milliseconds>(ATTENTE_FLUX);
+    if (_limite_flux)
+      attente = std::clamp(duration_cast<milliseconds>(*_limite_flux - steady_clock::now()), milliseconds(0), attente);
+    _boucle->minuterie(attente, [w, generation] {
       if (auto s = w.lock()) s->_flux_pret(generation);
     });
   }
@@ -394,7 +397,7 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
   std::shared_ptr<FluxAutonome> _flux;
   bool _attente_flux = false;          // le flux autonome s'ouvre : les messages attendent
   std::uint64_t _generation_flux = 0;  // écarte les issues d'un flux remplacé
-  std::optional<Echeance> _limite_flux;  // borne de cette attente : l'échéance de la connexion
+  std::optional<Echeance> _limite_flux;  // borne aussi cette attente : l'échéance de la connexion
   int _fils = 0;                                     // fils encore vivants (ouvriers et flux)
   bool _bloque = false;
   bool _renouvellement = false;

@@ -34,6 +34,13 @@ Valeur reponse_a_requete_serveur(const Valeur& requete) {
   return reponse;
 }
 
+bool outil_appelable(const Valeur& outil) {
+  auto execution = outil.find("execution");
+  if (execution == outil.end() || !execution->is_object()) return true;
+  auto taches = execution->find("taskSupport");
+  return taches == execution->end() || *taches != "required";
+}
+
 ClientSession::ClientSession(std::shared_ptr<Boucle> boucle, std::shared_ptr<Transport> transport)
     : _boucle(std::move(boucle)), _transport(std::move(transport)) {}
 

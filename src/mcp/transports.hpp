@@ -99,4 +99,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 // l'erreur -32601 (méthode inconnue).
 Valeur reponse_a_requete_serveur(const Valeur& requete);
 
+// Vrai quand ce client sait appeler l'outil `outil` (une entrée de tools/list) : faux pour un outil qui
+// ne s'appelle qu'en tâche (`execution.taskSupport` "required"), fonction que le client n'annonce pas.
+bool outil_appelable(const Valeur& outil);
+
 }  // namespace velmora::mcp

@@ -702,6 +702,8 @@ bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const
 
 bool LecteurSse::terminer(const std::function<bool(const Evenement&)>& f) {
   bool continuer = true;
+  // Un CR final a déjà fini sa ligne : le « \n » ajouté ci-dessous n'est pas la fin d'un CR LF.
+  _apres_cr = false;
   if (_dans_data || !_tampon.empty()) continuer = ajouter("\n", f);
   if (continuer && _donnees) continuer = ajouter("\n", f);
   _tampon.clear();
@@ -710,6 +712,7 @@ bool LecteurSse::terminer(const std::function<bool(const Evenement&)>& f) {
   _donnees = false;
   _dans_data = false;
   _id_propre = false;
+  _apres_cr = false;
   return continuer;
 }
 

@@ -1,16 +1,21 @@
-// Faux serveur MCP en HTTP « streamable » (node:http seul), lancé par `faux_mcp.mjs http [port]` ; écrit
-// « port N » sur sa sortie quand il écoute. Il se conduit comme les serveurs du SDK là où les tests
+// Faux serveur MCP en HTTP « streamable » (node:http seul), lancé par `faux_mcp.mjs http [port] [get]` ;
+// écrit « port N » sur sa sortie quand il écoute. Il se conduit comme les serveurs du SDK là où les tests
 // l'interrogent :
 // - une requête du serveur part sur le flux autonome (GET) s'il est ouvert ; sinon elle est gardée et
 //   jamais livrée (l'appel qui l'attend reste sans réponse) ;
-// - chaque événement d'un flux porte un id ; un GET avec Last-Event-ID rejoue ce qui suivait cet id.
+// - chaque événement d'un flux porte un id ; un GET avec Last-Event-ID rejoue ce qui suivait cet id ;
+// - une session inconnue (ou oubliée) reçoit 404.
+// `get` règle la réponse au GET du flux autonome : « muet » l'accepte sans rien écrire (node n'envoie
+// alors les en-têtes qu'avec le premier octet, celui d'une requête du serveur), « sourd » n'y répond jamais.
 // Outils : echo (rend `message`), elicite (envoie elicitation/create et rend la réponse du client),
 // reprise (événement d'amorce avec `retry`, connexion fermée, réponse seulement par la reprise),
-// gros (rend `octets` fois « x »).
+// gros (rend `octets` fois « x »), expire (oublie la session de l'appel après y avoir répondu).
 import http from "node:http";
 
 const port = Number(process.argv[3] || 0);
+const modeGet = process.argv[4] || "";
 let sessions = 0;
+const valides = new Set(); // sessions connues
 let numero = 0;
 const evenements = []; // { id, flux, texte } : tout ce qui a été envoyé ou gardé, pour les reprises
 let autonome = null; // réponse HTTP du flux autonome ouvert
@@ -24,6 +29,7 @@ const outils = [
   { name: "reprise", inputSchema: { type: "object" } },
   { name: "gros", inputSchema: { type: "object" } },
   { name: "journal", inputSchema: { type: "object" } },
+  { name: "expire", inputSchema: { type: "object" } },
 ];
 
 const evenement = (flux, message, options = {}) => {
@@ -48,7 +54,7 @@ const requeteServeur = (methode, params) =>
     if (autonome) autonome.write(t); // sans flux autonome : gardée, jamais livrée
   });
 
-async function appel(id, p, res, flux) {
+async function appel(id, p, res, flux, session) {
   const a = p.arguments || {};
   const repondre = (result) => {
     res.end(evenement(flux, { jsonrpc: "2.0", id, result }));
@@ -60,6 +66,10 @@ async function appel(id, p, res, flux) {
       return repondre(texte("x".repeat(a.octets || 0)));
     case "journal":
       return repondre(texte(journal.join("\n")));
+    case "expire":
+      repondre(texte("expirée"));
+      valides.delete(session);
+      return;
     case "elicite": {
       ouvrirFlux(res);
       const r = await requeteServeur("elicitation/create", {
@@ -85,10 +95,22 @@ async function appel(id, p, res, flux) {
 
 const serveur = http.createServer((req, res) => {
   if (req.method === "DELETE") return res.writeHead(200).end();
+  const session = req.headers["mcp-session-id"];
+  const inconnue = () =>
+    res.writeHead(404, { "Content-Type": "application/json" }).end(
+      JSON.stringify({ jsonrpc: "2.0", id: null, error: { code: -32001, message: "Session not found" } }),
+    );
   if (req.method === "GET") {
     const dernier = req.headers["last-event-id"];
     journal.push(dernier ? "GET Last-Event-ID=" + dernier : "GET");
-    ouvrirFlux(res);
+    if (!valides.has(session)) return inconnue();
+    if (!dernier && modeGet === "sourd") return; // jamais de réponse
+    if (!dernier && modeGet === "muet") {
+      // En-têtes posés mais pas envoyés : node les enverra avec la première écriture.
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+    } else {
+      ouvrirFlux(res);
+    }
     if (dernier) {
       // Rejoue ce qui suivait `dernier` sur le même flux.
       const i = evenements.findIndex((e) => e.id === dernier);
@@ -106,6 +128,7 @@ const serveur = http.createServer((req, res) => {
   req.on("end", () => {
     const m = JSON.parse(Buffer.concat(morceaux).toString("utf8"));
     journal.push("POST " + (m.method || "réponse"));
+    if (m.method !== "initialize" && !valides.has(session)) return inconnue();
     if (m.method === undefined) {
       const ok = attentes.get(m.id);
       attentes.delete(m.id);
@@ -116,7 +139,9 @@ const serveur = http.createServer((req, res) => {
     if (m.id === undefined) return res.writeHead(202).end();
     const flux = "post" + ++numero;
     if (m.method === "initialize") {
-      ouvrirFlux(res, { "Mcp-Session-Id": "session-" + ++sessions });
+      const nouvelle = "session-" + ++sessions;
+      valides.add(nouvelle);
+      ouvrirFlux(res, { "Mcp-Session-Id": nouvelle });
       return res.end(
         evenement(flux, {
           jsonrpc: "2.0",
@@ -131,7 +156,7 @@ const serveur = http.createServer((req, res) => {
     }
     if (m.method === "tools/call") {
       if (!res.headersSent && m.params.name !== "elicite" && m.params.name !== "reprise") ouvrirFlux(res);
-      return appel(m.id, m.params, res, flux);
+      return appel(m.id, m.params, res, flux, session);
     }
     ouvrirFlux(res);
     res.end(evenement(flux, { jsonrpc: "2.0", id: m.id, error: { code: -32601, message: "Method not found" } }));

@@ -120,9 +120,9 @@ std::string EverythingHttp::url() const {
   return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port) + "/mcp";
 }
 
-FauxMcpHttp::FauxMcpHttp() {
+FauxMcpHttp::FauxMcpHttp(const std::string& get) {
   processus::OptionsInteractif o;
-  o.argv = {node(), faux_mcp().string(), "http"};
+  o.argv = {node(), faux_mcp().string(), "http", "0", get};
   auto e = processus::lancer_interactif(o);
   if (!e.lance()) throw std::runtime_error("faux serveur MCP HTTP : " + e.erreur);
   _pid = e.pid;

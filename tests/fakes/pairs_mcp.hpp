@@ -47,10 +47,11 @@ class EverythingHttp {
 };
 
 // Faux serveur MCP HTTP (tests/fakes/faux_mcp_http.mjs) sur un port libre ; arrêté (avec son groupe) à
-// la destruction. Le constructeur attend qu'il écoute (lève sinon).
+// la destruction. Le constructeur attend qu'il écoute (lève sinon). `get` règle sa réponse au GET du flux
+// autonome : vide (flux ouvert aussitôt), « muet » (accepté, rien d'envoyé) ou « sourd » (jamais répondu).
 class FauxMcpHttp {
  public:
-  FauxMcpHttp();
+  explicit FauxMcpHttp(const std::string& get = {});
   ~FauxMcpHttp();
   FauxMcpHttp(const FauxMcpHttp&) = delete;
   FauxMcpHttp& operator=(const FauxMcpHttp&) = delete;

@@ -1,6 +1,6 @@
 // HTTP « streamable » contre le faux serveur node (tests/fakes/faux_mcp_http.mjs) et le serveur scripté :
-// flux autonome établi avant le premier appel, reprise par Last-Event-ID, gros résultat en flux,
-// sessions qui expirent pendant des appels en parallèle.
+// flux autonome établi avant le premier appel, ou muet sans retenir les appels, reprise par
+// Last-Event-ID, gros résultat en flux, sessions qui expirent pendant des appels en parallèle.
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -52,11 +52,39 @@ TEST_F(FluxHttp, FluxAutonomeRepriseEtGrosResultat) {
   m.stop();
 }
 
+// Un flux autonome accepté mais muet (node n'envoie les en-têtes qu'avec le premier octet), ou jamais
+// répondu, ne retient ni la connexion ni les appels : ils aboutissent bien avant l'échéance de la
+// connexion (90 s), aussi après une nouvelle session. Quand le flux muet s'ouvre enfin (le serveur y
+// envoie une requête), la requête y est lue et reçoit sa réponse.
+TEST_F(FluxHttp, FluxAutonomeMuetOuSansReponse) {
+  for (const std::string mode : {"muet", "sourd"}) {
+    SCOPED_TRACE(mode);
+    FauxMcpHttp serveur(mode);
+    configurer(serveur.url());
+    McpManager m;
+    ASSERT_TRUE(m.start().empty()) << m.warnings()[0];
+    EXPECT_EQ(m.call_tool("h", "echo", Valeur{{"message", "un"}}), "un");
+    EXPECT_EQ(m.call_tool("h", "expire"), "expirée");
+    EXPECT_EQ(m.call_tool("h", "echo", Valeur{{"message", "deux"}}), "deux");
+    if (mode == "muet") {
+      auto r = Valeur::parse(m.call_tool("h", "elicite", std::nullopt, 20.0));
+      EXPECT_EQ(r["error"]["code"], -32601) << r.dump();
+    }
+    const std::string journal = m.call_tool("h", "journal");
+    // Deux sessions, un flux autonome demandé pour chacune.
+    EXPECT_EQ(journal.find("POST initialize"), 0u) << journal;
+    EXPECT_NE(journal.find("POST initialize", 1), std::string::npos) << journal;
+    EXPECT_NE(journal.find("GET\n", journal.find("POST initialize", 1)), std::string::npos) << journal;
+    m.stop();
+  }
+}
+
 // Dix appels en parallèle contre un serveur qui oublie sa session tous les cinq appels : une nouvelle
 // session par expiration vue, et chaque appel aboutit, même renvoyé sur une session qui expire à son tour.
 TEST_F(FluxHttp, SessionQuiExpireEncorePendantLesRenvois) {
   std::mutex mx;
   int sessions = 0;
+  int expirations = 0;
   int appels = 0;
   std::set<std::string> valides;
   FauxServeurHttp faux;
@@ -80,7 +108,7 @@ TEST_F(FluxHttp, SessionQuiExpireEncorePendantLesRenvois) {
     if (!msg.contains("id")) return ReponseScriptee::texte("", 202);
     if (msg["method"] == "tools/list")
       return ReponseScriptee::json(Valeur{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", {{"tools", Valeur::array()}}}}.dump());
-    if (++appels % 5 == 0) valides.erase(session);
+    if (++appels % 5 == 0) expirations += static_cast<int>(valides.erase(session));
     return ReponseScriptee::json(
         Valeur{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", {{"content", {{{"type", "text"}, {"text", "ok"}}}}}}}.dump());
   });
@@ -105,5 +133,11 @@ TEST_F(FluxHttp, SessionQuiExpireEncorePendantLesRenvois) {
   for (auto& f : fils) f.join();
   EXPECT_EQ(reussis.load(), 20);
   EXPECT_TRUE(echecs.empty()) << echecs[0];
+  // Une nouvelle session par expiration, jamais une par requête renvoyée.
+  {
+    std::lock_guard l(mx);
+    EXPECT_GE(expirations, 1);
+    EXPECT_LE(sessions, expirations + 1) << expirations << " expirations";
+  }
   m.stop();
 }

@@ -171,6 +171,8 @@ TEST_F(Gestionnaire, EverythingStdio) {
   EXPECT_EQ(echo->qualified(), "mcp_every_thing_echo");
   EXPECT_EQ(echo->description, "Echoes back the input string");
   EXPECT_EQ(echo->input_schema["properties"]["message"]["type"], "string");
+  // Un outil qui n'est appelable qu'en tâche (ce client n'en offre pas) n'est pas offert.
+  for (auto& t : outils) EXPECT_NE(t.name, "simulate-research-query");
 
   EXPECT_EQ(m.call_tool("every-thing", "echo", Valeur{{"message", "été"}, {"rien", nullptr}}), "Echo: été");
   EXPECT_EQ(m.call_qualified("mcp_every_thing_echo", Valeur{{"message", "q"}}), "Echo: q");

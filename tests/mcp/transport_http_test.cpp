@@ -373,6 +373,18 @@ TEST_F(TransportHttp, UneConnexionGardeePourLesRequetes) {
   EXPECT_EQ(sockets_vers(serveur.faux.port()), 0);
 }
 
+// Une réponse en flux dont les lignes finissent par un CR seul, la dernière comprise, puis la fin du flux.
+TEST_F(TransportHttp, FluxAuxLignesFiniesParCr) {
+  ServeurMcp serveur([](const RequeteRecue&, const Valeur& msg) {
+    return ReponseScriptee::sse({{"event: message\rdata: " + resultat_texte(msg["id"], "ok").dump() + "\r", {}}});
+  });
+  configurer(serveur.url());
+  McpManager mgr;
+  ASSERT_TRUE(mgr.start().empty()) << mgr.warnings()[0];
+  EXPECT_EQ(mgr.call_tool("h", "t", std::nullopt, 10.0), "ok");
+  mgr.stop();
+}
+
 // Pair réel : server-everything en HTTPS (AC de test). Une connexion pour les requêtes et une pour le
 // flux autonome ; la session survit au redémarrage du serveur (nouvelle session) ; rien ne reste après
 // l'arrêt.

@@ -27,6 +27,19 @@ TEST(Transports, VersionsEtEnvironnementDeLEnfant) {
   EXPECT_FALSE(e.count("AUTRE"));
 }
 
+// Seul un outil qui ne s'appelle qu'en tâche est écarté ; une entrée inattendue ne l'est pas.
+TEST(Transports, OutilsAppelables) {
+  const std::pair<const char*, bool> cas[] = {
+      {R"({"name":"t"})", true},
+      {R"({"name":"t","execution":{}})", true},
+      {R"({"name":"t","execution":{"taskSupport":"optional"}})", true},
+      {R"({"name":"t","execution":{"taskSupport":"forbidden"}})", true},
+      {R"({"name":"t","execution":{"taskSupport":"required"}})", false},
+      {R"({"name":"t","execution":"required"})", true},
+  };
+  for (const auto& [outil, appelable] : cas) EXPECT_EQ(outil_appelable(Valeur::parse(outil)), appelable) << outil;
+}
+
 // Réponses HTTP fautives à « initialize » : le serveur est en erreur, avec un texte qui le dit.
 TEST(Transports, HttpReponsesFautives) {
   struct Cas {

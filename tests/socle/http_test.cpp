@@ -192,39 +192,43 @@ TEST(Http, FluxSseDuServeur) {
 }
 
 TEST(Http, LecteurSseQuelleQueSoitLaDecoupe) {
-  const std::string flux =
+  const std::string debut =
       "\xEF\xBB\xBF" "data: un\r\n\r\nevent: e\rdata:deux\r\rdata\n\n: rien\nid: 3\nretry: 5\ninconnu: x\n"
       "data:  trois\n\nevent: vide\n\ndata: a\r\ndata: b\n\ndata: fin";
   const std::vector<std::tuple<std::string, std::string, std::string>> attendus = {
       {"message", "un", ""}, {"e", "deux", ""}, {"message", "", ""}, {"message", " trois", "3"},
       {"message", "a\nb", "3"}, {"message", "fin", "3"}};
-  for (std::size_t coupe = 0; coupe <= flux.size(); ++coupe) {
+  // Le flux peut finir sur sa dernière ligne inachevée ou après sa fin de ligne, quelle qu'elle soit.
+  for (const std::string fin_de_flux : {"", "\n", "\r\n", "\r"}) {
+    const std::string flux = debut + fin_de_flux;
+    for (std::size_t coupe = 0; coupe <= flux.size(); ++coupe) {
+      LecteurSse l;
+      std::vector<std::tuple<std::string, std::string, std::string>> vus;
+      std::vector<bool> ids_propres;
+      auto f = [&](const Evenement& e) {
+        vus.emplace_back(e.event, e.data, e.id);
+        ids_propres.push_back(e.id_propre);
+        return true;
+      };
+      EXPECT_TRUE(l.ajouter(std::string_view(flux).substr(0, coupe), f));
+      EXPECT_TRUE(l.ajouter(std::string_view(flux).substr(coupe), f));
+      EXPECT_TRUE(l.terminer(f));
+      EXPECT_EQ(vus, attendus) << "coupe à " << coupe << ", fin " << testing::PrintToString(fin_de_flux);
+      // Seul l'événement « trois » portait son propre id ; le dernier `retry` reste lisible.
+      EXPECT_EQ(ids_propres, (std::vector<bool>{false, false, false, true, false, false})) << "coupe à " << coupe;
+      EXPECT_EQ(l.retry(), 5);
+    }
+    // Un octet à la fois : une ligne `data` commencée continue d'un morceau à l'autre.
     LecteurSse l;
     std::vector<std::tuple<std::string, std::string, std::string>> vus;
-    std::vector<bool> ids_propres;
     auto f = [&](const Evenement& e) {
       vus.emplace_back(e.event, e.data, e.id);
-      ids_propres.push_back(e.id_propre);
       return true;
     };
-    EXPECT_TRUE(l.ajouter(std::string_view(flux).substr(0, coupe), f));
-    EXPECT_TRUE(l.ajouter(std::string_view(flux).substr(coupe), f));
+    for (char c : flux) EXPECT_TRUE(l.ajouter(std::string_view(&c, 1), f));
     EXPECT_TRUE(l.terminer(f));
-    EXPECT_EQ(vus, attendus) << "coupe à " << coupe;
-    // Seul l'événement « trois » portait son propre id ; le dernier `retry` reste lisible.
-    EXPECT_EQ(ids_propres, (std::vector<bool>{false, false, false, true, false, false})) << "coupe à " << coupe;
-    EXPECT_EQ(l.retry(), 5);
+    EXPECT_EQ(vus, attendus) << "fin " << testing::PrintToString(fin_de_flux);
   }
-  // Un octet à la fois : une ligne `data` commencée continue d'un morceau à l'autre.
-  LecteurSse l;
-  std::vector<std::tuple<std::string, std::string, std::string>> vus;
-  auto f = [&](const Evenement& e) {
-    vus.emplace_back(e.event, e.data, e.id);
-    return true;
-  };
-  for (char c : flux) EXPECT_TRUE(l.ajouter(std::string_view(&c, 1), f));
-  EXPECT_TRUE(l.terminer(f));
-  EXPECT_EQ(vus, attendus);
 }
 
 TEST(Http, FluxOctetsEtPlafond) {
