@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "agent/boucle_requete.hpp"
 #include "agent/compaction.hpp"
 #include "agent/etat_requete.hpp"
 #include "securite.hpp"
@@ -20,8 +21,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::int64_t MAX_ERREURS_SERVEUR = 2;
-constexpr std::int64_t MIN_GARDE_CONTEXTE = 12;
 constexpr std::size_t MAX_DEMANDE_ETAT = 500;
 constexpr std::size_t MAX_PLAN_ETAT = 1200;
 constexpr std::size_t MAX_MODIFIES_ETAT = 30;
@@ -262,28 +261,11 @@ void Agent::_fin_requete(bool echec) {
 }
 
 std::string Agent::_boucle(std::uint64_t id_debut) {
-  const ReglagesAgent& r = reglages_agent();
-  std::set<std::string> outils_connus;
-  for (auto& n : tools->names()) outils_connus.insert(std::move(n));
-  std::vector<std::string> resultats;
-  std::int64_t json_casses = 0, serveurs = 0, contextes = 0;
-  bool relance_vide = false, relance_install = false, relance_faite = false, relance_plan = false;
-  auto statut = [this](const std::string& l) { _statut(l); };
-
+  namespace br = boucle_requete;
+  br::Etat etat = br::demarrer(*this);
   for (std::int64_t tour = 0; tour < max_rounds; ++tour) {
     _annulation();
-    auto debut = static_cast<std::int64_t>(history.indice_depuis(id_debut));
-    alleger_historique(history, context_char_budget, statut,
-                       {.proteger_depuis = debut, .max_messages = r.MAX_MESSAGES_ENVOI});
-    _chars_envoyes = _taille_historique(history);
-    if (ask_char_budget > 0 && _chars_envoyes >= ask_char_budget) {
-      auto n = static_cast<std::int64_t>(history.size());
-      _resumer_outils(history, n, true);
-      _reduire_appels(history, n);
-      history.push_back(entree_utilisateur(_BUDGET_ASK));
-      _statut("fenêtre pleine — résumé demandé");
-      return _resume_final();
-    }
+    if (br::plafond_atteint(*this, id_debut)) return _resume_final();
     _publier_etat();
 
     Json message;
@@ -293,99 +275,20 @@ std::string Agent::_boucle(std::uint64_t id_debut) {
       throw;
     } catch (const std::exception& e) {
       if (_cancel.get()->is_set()) throw AgentInterrupted();
-      auto n = static_cast<std::int64_t>(history.size());
-      if (json_outil_invalide(e) && json_casses < r.MAX_MALFORMED_RETRIES) {
-        ++json_casses;
-        history.push_back(entree_utilisateur(_JSON_CASSE));
-        _statut("JSON d'outil invalide — nouvel essai");
-        continue;
-      }
-      if (_erreur_serveur(e) && serveurs < MAX_ERREURS_SERVEUR) {
-        ++serveurs;
-        _reduire_appels(history, n);
-        _resumer_outils(history, n, true);
-        _statut("erreur serveur — historique réduit, nouvel essai");
-        continue;
-      }
-      if (_contexte_trop_gros(e) && contextes < r.MAX_CONTEXT_RETRIES) {
-        ++contextes;
-        _couper_nombre(history, std::max(MIN_GARDE_CONTEXTE, n / 2));
-        _resumer_outils(history, static_cast<std::int64_t>(history.size()), true);
-        _statut("contexte trop long — historique réduit, nouvel essai");
-        continue;
-      }
+      if (br::reprendre(*this, etat, e)) continue;
       throw;
     }
 
-    Appels appels = appels_natifs(membre(message, "tool_calls"));
-    std::string texte = texte_message(membre(message, "content"));
-    if (appels.empty()) {
-      appels = appels_dans_le_texte(texte, outils_connus);
-      if (!appels.empty()) {
-        Json liste = Json::array();
-        for (const auto& [nom, args] : appels) liste.push_back(element_appel(nom, args));
-        Json entree = Json::object();
-        entree["role"] = "assistant";
-        entree["content"] = "";
-        entree["tool_calls"] = std::move(liste);
-        history.remplacer(history.size() - 1, std::move(entree));
-        _statut("appel d'outil récupéré depuis le texte");
-      }
-    }
-
+    const std::string texte = texte_message(membre(message, "content"));
+    const Appels appels = br::appels_du_message(*this, etat, message, texte);
     if (!appels.empty()) {
-      Signature signature = _signature_appels(appels);
-      if (_vus.count(signature)) {
-        ++_repetitions;
-        for (std::size_t i = 0; i < appels.size(); ++i) {
-          std::string cite = i < resultats.size() ? resultats[i] : "";
-          history.push_back(entree_outil(appels[i].first, texte::trim(std::string(_DEJA) + "\n" + cite)));
-        }
-        if (_repetitions >= 2) {
-          history.push_back(entree_utilisateur(_BUDGET));
-          return _resume_final();
-        }
-        continue;
-      }
-      _vus.insert(std::move(signature));
-      _repetitions = 0;
-      std::size_t avant = history.size();
-      _executer(appels);
-      resultats.clear();
-      for (std::size_t i = avant; i < history.size(); ++i) {
-        const Json& c = membre(history[i], "content");
-        resultats.push_back(c.is_string() ? c.get<std::string>() : std::string());
-      }
-      _publier_etat();
+      if (br::traiter_appels(*this, etat, appels) == br::Suite::conclure) break;
       continue;
     }
-
-    bool rempli = !texte::est_blanc_seul(texte);
-    if (!rempli && !relance_vide) {
-      relance_vide = true;
-      history.push_back(entree_utilisateur(_REPONSE_VIDE));
-      continue;
-    }
-    if (_dependance_manquante && !relance_install && rempli) {
-      relance_install = true;
-      history.push_back(entree_utilisateur(_RELANCE_INSTALL));
-      _statut("installation demandée");
-      continue;
-    }
-    if (!_est_sous_agent && _mutation && !_run_vert && !relance_faite && rempli) {
-      relance_faite = true;
-      history.push_back(entree_utilisateur(_RELANCE));
-      _statut("vérification demandée");
-      continue;
-    }
-    if (!_est_sous_agent && !plan->vide() && _plan_inacheve(*plan) && !relance_plan && rempli) {
-      relance_plan = true;
-      history.push_back(entree_utilisateur(_RELANCE_PLAN));
-      _statut("plan inachevé — relance");
-      continue;
-    }
+    if (br::relancer(*this, etat, texte)) continue;
     return texte;
   }
+  // Tours épuisés, ou appels répétés : le modèle conclut sans outil.
   history.push_back(entree_utilisateur(_BUDGET));
   return _resume_final();
 }

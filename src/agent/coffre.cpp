@@ -56,11 +56,12 @@ std::string utf8_strict(std::string octets) {
   return octets;
 }
 
-processus::Resultat secret_tool(std::string_view operation, std::optional<std::string> entree) {
+processus::Resultat secret_tool(std::string_view operation, std::optional<std::string> entree,
+                                std::chrono::milliseconds delai) {
   processus::Options o;
   o.argv = _argv_secret_tool(operation);
   o.entree = std::move(entree);
-  o.delai = _delai_secret_tool;
+  o.delai = delai;
   o.max_tete = 1 << 16;
   o.max_queue = 0;
   return processus::executer(o);
@@ -185,19 +186,19 @@ std::vector<std::string> _argv_secret_tool(std::string_view operation) {
   return argv;
 }
 
-bool _linux_ecrire(const std::string& token) {
-  const processus::Resultat r = secret_tool("store", token);
+bool _linux_ecrire(const std::string& token, std::chrono::milliseconds delai) {
+  const processus::Resultat r = secret_tool("store", token, delai);
   if (!r.lance || r.delai_depasse) return false;
   return r.code == 0;
 }
 
-std::string _linux_lire() {
-  const processus::Resultat r = secret_tool("lookup", std::nullopt);
+std::string _linux_lire(std::chrono::milliseconds delai) {
+  const processus::Resultat r = secret_tool("lookup", std::nullopt, delai);
   if (!r.lance || r.delai_depasse || r.code != 0) return "";
   return texte::trim(texte::reparer(r.sortie.texte()));
 }
 
-void _linux_effacer() { (void)secret_tool("clear", std::nullopt); }
+void _linux_effacer(std::chrono::milliseconds delai) { (void)secret_tool("clear", std::nullopt, delai); }
 
 // --- Trousseau macOS -----------------------------------------------------
 
@@ -238,9 +239,9 @@ ResultatRecherche _macos_trouver(const FonctionsSecurity& lib) {
   return r;
 }
 
-bool _macos_ecrire(const std::string& token) {
-  const FonctionsSecurity lib = _chargeur_security();
-  _macos_effacer();
+bool _macos_ecrire(const std::string& token, ChargeurSecurity charger) {
+  const FonctionsSecurity lib = charger();
+  _macos_effacer(charger);
   const OSStatus32 s = lib.SecKeychainAddGenericPassword(
       nullptr, static_cast<std::uint32_t>(std::strlen(SERVICE)), SERVICE,
       static_cast<std::uint32_t>(std::strlen(COMPTE)), COMPTE, static_cast<std::uint32_t>(token.size()),
@@ -248,8 +249,8 @@ bool _macos_ecrire(const std::string& token) {
   return s == 0;
 }
 
-std::string _macos_lire() {
-  const FonctionsSecurity lib = _chargeur_security();
+std::string _macos_lire(ChargeurSecurity charger) {
+  const FonctionsSecurity lib = charger();
   ResultatRecherche r = _macos_trouver(lib);
   // Libère ce que la recherche a rendu, quoi qu'il arrive ensuite.
   struct Liberation {
@@ -270,10 +271,10 @@ std::string _macos_lire() {
   return utf8_strict(std::string(static_cast<const char*>(r.donnees), r.longueur));
 }
 
-void _macos_effacer() {
+void _macos_effacer(ChargeurSecurity charger) {
   std::optional<FonctionsSecurity> lib;
   try {
-    lib = _chargeur_security();
+    lib = charger();
   } catch (const ErreurSecurity&) {
     return;
   }
@@ -327,16 +328,16 @@ _CREDENTIALW _credential_pour(std::u16string& cible, std::u16string& compte, std
   return c;
 }
 
-bool _windows_ecrire(const std::string& token) {
-  const FonctionsAdvapi lib = _chargeur_advapi();
+bool _windows_ecrire(const std::string& token, ChargeurAdvapi charger) {
+  const FonctionsAdvapi lib = charger();
   std::u16string cible = utf16(_CIBLE_WINDOWS), compte = utf16(COMPTE), commentaire = utf16("Velmora");
   std::string octets = token;  // std::string garde un zéro final, non compté dans la taille
   _CREDENTIALW c = _credential_pour(cible, compte, commentaire, octets);
   return lib.CredWriteW(&c, 0) != 0;
 }
 
-std::string _windows_lire() {
-  const FonctionsAdvapi lib = _chargeur_advapi();
+std::string _windows_lire(ChargeurAdvapi charger) {
+  const FonctionsAdvapi lib = charger();
   const std::u16string cible = utf16(_CIBLE_WINDOWS);
   _CREDENTIALW* c = nullptr;
   if (lib.CredReadW(cible.c_str(), CRED_TYPE_GENERIC, 0, &c) == 0) return "";
@@ -346,8 +347,8 @@ std::string _windows_lire() {
   return utf8_strict(std::move(octets));
 }
 
-void _windows_effacer() {
-  const FonctionsAdvapi lib = _chargeur_advapi();
+void _windows_effacer(ChargeurAdvapi charger) {
+  const FonctionsAdvapi lib = charger();
   const std::u16string cible = utf16(_CIBLE_WINDOWS);
   (void)lib.CredDeleteW(cible.c_str(), CRED_TYPE_GENERIC, 0);
 }

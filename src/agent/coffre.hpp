@@ -60,13 +60,14 @@ void _effacer_fichier();
 
 // --- Secret Service (Linux, commande `secret-tool`) ----------------------
 
-// Échéance de chaque `secret-tool` (8 s) ; les tests la raccourcissent.
-inline std::chrono::milliseconds _delai_secret_tool{8000};
+// Échéance de chaque `secret-tool` (8 s).
+inline constexpr std::chrono::milliseconds DELAI_SECRET_TOOL{8000};
 // Vecteurs d'arguments de `secret-tool` pour « store », « lookup » et « clear ». Le jeton n'y est jamais.
 std::vector<std::string> _argv_secret_tool(std::string_view operation);
-bool _linux_ecrire(const std::string& token);
-std::string _linux_lire();
-void _linux_effacer();
+// `delai` : échéance de la commande, tuée et attendue quand elle la dépasse.
+bool _linux_ecrire(const std::string& token, std::chrono::milliseconds delai = DELAI_SECRET_TOOL);
+std::string _linux_lire(std::chrono::milliseconds delai = DELAI_SECRET_TOOL);
+void _linux_effacer(std::chrono::milliseconds delai = DELAI_SECRET_TOOL);
 
 // --- Trousseau macOS (Security.framework, chargé à chaque opération) -----
 
@@ -89,8 +90,9 @@ struct ErreurSecurity : std::runtime_error {
 };
 // Charge Security.framework (et CoreFoundation pour CFRelease). Exceptions : ErreurSecurity.
 FonctionsSecurity _security();
-// Les tests remplacent le chargeur pour exercer la logique du trousseau hors de macOS.
-inline std::function<FonctionsSecurity()> _chargeur_security = _security;
+// Le chargeur du cadriciel que prennent les opérations du trousseau : `_security`, sauf en test, où un
+// faux exerce leur logique hors de macOS.
+using ChargeurSecurity = FonctionsSecurity (*)();
 
 struct ResultatRecherche {
   OSStatus32 status = 0;
@@ -99,10 +101,11 @@ struct ResultatRecherche {
   void* element = nullptr;
 };
 ResultatRecherche _macos_trouver(const FonctionsSecurity& lib);
-bool _macos_ecrire(const std::string& token);
+// Exceptions : ErreurSecurity.
+bool _macos_ecrire(const std::string& token, ChargeurSecurity charger = _security);
 // Exceptions : ErreurSecurity ; std::runtime_error quand l'entrée n'est pas de l'UTF-8 valide.
-std::string _macos_lire();
-void _macos_effacer();
+std::string _macos_lire(ChargeurSecurity charger = _security);
+void _macos_effacer(ChargeurSecurity charger = _security);
 
 // --- Gestionnaire d'identifiants Windows (advapi32) ----------------------
 
@@ -140,14 +143,16 @@ struct ErreurAdvapi : std::runtime_error {
 };
 // Charge advapi32 (Windows seulement). Exceptions : ErreurAdvapi ailleurs ou quand il manque.
 FonctionsAdvapi _advapi32();
-inline std::function<FonctionsAdvapi()> _chargeur_advapi = _advapi32;
+// Le chargeur d'advapi32 que prennent les opérations Windows : `_advapi32`, sauf en test.
+using ChargeurAdvapi = FonctionsAdvapi (*)();
 
 // Partie pure de l'écriture : l'enregistrement rempli pour `octets` (UTF-8 du jeton, suivi d'un zéro
 // non compté), pointant dans `cible`, `compte`, `commentaire` et `octets`, qui doivent lui survivre.
 _CREDENTIALW _credential_pour(std::u16string& cible, std::u16string& compte, std::u16string& commentaire,
                               std::string& octets);
-bool _windows_ecrire(const std::string& token);
-std::string _windows_lire();
-void _windows_effacer();
+// Exceptions : ErreurAdvapi ; std::runtime_error (lecture) quand l'entrée n'est pas de l'UTF-8 valide.
+bool _windows_ecrire(const std::string& token, ChargeurAdvapi charger = _advapi32);
+std::string _windows_lire(ChargeurAdvapi charger = _advapi32);
+void _windows_effacer(ChargeurAdvapi charger = _advapi32);
 
 }  // namespace velmora::coffre

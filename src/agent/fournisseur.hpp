@@ -1,6 +1,6 @@
 // Fournisseurs de modèle, tout le module : l'interface commune (fournisseur_interface), les schémas
 // d'outils, le fournisseur local, le fournisseur cloud, l'appel au service, la session, le lecteur de
-// flux et le contexte TLS, chacun dans son fichier.
+// flux, chacun dans son fichier (le contexte TLS est dans socle/tls).
 #pragma once
 
 #include "agent/fournisseur_cloud.hpp"
@@ -10,4 +10,3 @@
 #include "agent/fournisseur_service.hpp"
 #include "agent/fournisseur_session.hpp"
 #include "agent/fournisseur_sse.hpp"
-#include "agent/fournisseur_tls.hpp"

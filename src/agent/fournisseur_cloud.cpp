@@ -9,10 +9,10 @@
 #include "agent/fournisseur_service.hpp"
 #include "agent/fournisseur_session.hpp"
 #include "agent/fournisseur_sse.hpp"
-#include "agent/fournisseur_tls.hpp"
 #include "socle/http.hpp"
 #include "socle/reglages.hpp"
 #include "socle/texte.hpp"
+#include "socle/tls.hpp"
 
 namespace velmora {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "agent/fournisseur_session.hpp"
-#include "agent/fournisseur_tls.hpp"
 #include "socle/reglages.hpp"
 #include "socle/texte.hpp"
+#include "socle/tls.hpp"
 
 namespace velmora {
 

@@ -9,6 +9,7 @@
 
 #include "agent/annulation.hpp"
 #include "agent/registre.hpp"
+#include "securite.hpp"
 #include "socle/json.hpp"
 #include "socle/reglages.hpp"
 #include "socle/texte.hpp"
@@ -131,10 +132,10 @@ OnTool _prefixer_tool(std::shared_ptr<const OnTool> on_tool, const std::string& 
 void _preparer_enfant(Agent& enfant, std::string_view ctype) {
   auto noms = enfant.tools->names();
   if (std::find(noms.begin(), noms.end(), "task") != noms.end()) enfant.tools->remove("task");
-  if (ctype == "verify")
-    for (const char* n : {"write", "edit", "mkdir"}) enfant.tools->remove(n);
-  if (ctype == "explore")
-    for (const char* n : {"write", "edit", "mkdir", "run"}) enfant.tools->remove(n);
+  // `explore` perd tous les outils qui changent des fichiers ; `verify` les perd aussi, sauf `run`.
+  if (ctype != "explore" && ctype != "verify") return;
+  for (std::string_view n : OUTILS_MUTATION)
+    if (ctype == "explore" || n != "run") enfant.tools->remove(std::string(n));
 }
 
 std::string _une_tache(Agent& agent_parent, const Json& demande) {

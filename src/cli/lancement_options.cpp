@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string_view>
 
 namespace velmora::cli {
@@ -143,45 +144,155 @@ std::string texte_aide() {
   return s + "\n";
 }
 
+namespace {
+
+// Une analyse en cours : les arguments, l'indice de celui qu'on lit, ce qui est déjà posé.
+struct Lecture {
+  const std::vector<std::string>& args;
+  std::size_t i = 0;
+  OptionsLues o;
+  std::vector<std::string> en_trop;
+};
+
+// Présente : l'analyse s'arrête sur cette issue (aide ou erreur) ; absente : elle continue.
+using Arret = std::optional<AnalyseOptions>;
+
+AnalyseOptions echec(const std::string& message) { return {std::nullopt, erreur(message), 2}; }
+AnalyseOptions aide() { return {std::nullopt, texte_aide(), 0}; }
+
+// Pose le champ de `d` dans `o` ; `valeur` absente pour un interrupteur.
+// Sortie : un message d'erreur (valeur hors des choix), ou vide.
+std::string poser(OptionsLues& o, const Declaration& d, const std::optional<std::string>& valeur) {
+  if (!d.choix.empty() && std::find(d.choix.begin(), d.choix.end(), *valeur) == d.choix.end())
+    return "argument " + std::string(d.long_) + " : choix invalide : '" + *valeur + "' (choisir parmi " +
+           joindre(d.choix, ", ") + ")";
+  switch (d.champ) {
+    case Champ::AIDE: break;
+    case Champ::WORKSPACE: o.workspace = *valeur; break;
+    case Champ::MODEL: o.model = *valeur; break;
+    case Champ::HOST: o.host = *valeur; break;
+    case Champ::PLAIN: o.plain = true; break;
+    case Champ::READ_ONLY: o.read_only = true; break;
+    case Champ::SANDBOX: o.sandbox = true; break;
+    case Champ::NO_SANDBOX: o.no_sandbox = true; break;
+    case Champ::SANDBOX_BACKEND: o.sandbox_backend = *valeur; break;
+    case Champ::SANDBOX_NO_NET: o.sandbox_no_net = true; break;
+    case Champ::YES: o.yes = true; break;
+    case Champ::RUN_MODE: o.run_mode = *valeur; break;
+  }
+  return {};
+}
+
+// L'argument suivant quand il peut servir de valeur (il ne ressemble pas à une option) ; il est alors
+// consommé.
+std::optional<std::string> valeur_suivante(Lecture& l) {
+  if (l.i + 1 < l.args.size() && !ressemble_option(l.args[l.i + 1])) return l.args[++l.i];
+  return std::nullopt;
+}
+
+// La déclaration de l'option longue `nom` : son nom exact, sinon le seul nom dont `nom` est un préfixe.
+// `erreur` tient le message quand plusieurs noms commencent par `nom` ; ni déclaration ni erreur : option
+// inconnue.
+struct Recherche {
+  const Declaration* d = nullptr;
+  std::string erreur;
+};
+Recherche declaration_longue(const std::string& nom) {
+  std::vector<const Declaration*> prefixes;
+  for (const Declaration& c : declarations()) {
+    if (c.long_ == nom) return {&c, {}};
+    if (c.long_.substr(0, nom.size()) == nom) prefixes.push_back(&c);
+  }
+  if (prefixes.size() > 1) {
+    std::vector<std::string_view> noms;
+    for (const Declaration* p : prefixes) noms.push_back(p->long_);
+    return {nullptr, "option ambiguë : " + nom + " (" + joindre(noms, ", ") + ")"};
+  }
+  return {prefixes.empty() ? nullptr : prefixes[0], {}};
+}
+
+// Option longue `a` (« --nom », « --nom=valeur », nom abrégé) ; une inconnue va aux arguments de trop.
+Arret option_longue(Lecture& l, const std::string& a) {
+  const std::size_t egal = a.find('=');
+  const std::string nom = a.substr(0, egal);
+  std::optional<std::string> explicite;
+  if (egal != std::string::npos) explicite = a.substr(egal + 1);
+  const auto [d, ambiguite] = declaration_longue(nom);
+  if (!ambiguite.empty()) return echec(ambiguite);
+  if (!d) {
+    l.en_trop.push_back(a);
+    return std::nullopt;
+  }
+  if (d->champ == Champ::AIDE) {
+    if (explicite) return echec("argument -h/--help : aucune valeur n'est acceptée");
+    return aide();
+  }
+  const std::string etiquette =
+      d->court.empty() ? std::string(d->long_) : std::string(d->court) + "/" + std::string(d->long_);
+  if (d->meta.empty()) {
+    if (explicite) return echec("argument " + etiquette + " : aucune valeur n'est acceptée");
+    poser(l.o, *d, std::nullopt);
+    return std::nullopt;
+  }
+  std::optional<std::string> valeur = explicite ? explicite : valeur_suivante(l);
+  if (!valeur) return echec("argument " + etiquette + " : une valeur est attendue");
+  if (std::string e = poser(l.o, *d, valeur); !e.empty()) return echec(e);
+  return std::nullopt;
+}
+
+// Options courtes de `a` : « -y », « -w valeur », « -wvaleur », « -w=valeur », et interrupteurs groupés
+// « -yh ». Une première lettre inconnue envoie `a` aux arguments de trop ; une suivante est une erreur.
+Arret options_courtes(Lecture& l, const std::string& a) {
+  for (std::size_t j = 1; j < a.size(); ++j) {
+    const std::string court = std::string("-") + a[j];
+    const Declaration* c = nullptr;
+    for (const Declaration& x : declarations())
+      if (x.court == court) c = &x;
+    if (!c) {
+      if (j != 1) return echec("argument " + court + " inconnu dans " + a);
+      l.en_trop.push_back(a);
+      return std::nullopt;
+    }
+    if (c->champ == Champ::AIDE) return aide();
+    if (c->meta.empty()) {
+      poser(l.o, *c, std::nullopt);
+      continue;
+    }
+    // Option à valeur : le reste de l'argument (sans « = » de tête), sinon l'argument suivant.
+    std::optional<std::string> valeur;
+    if (j + 1 < a.size()) {
+      std::string reste = a.substr(j + 1);
+      if (reste[0] == '=') reste.erase(0, 1);
+      valeur = reste;
+    } else {
+      valeur = valeur_suivante(l);
+    }
+    if (!valeur) return echec("argument " + court + "/" + std::string(c->long_) + " : une valeur est attendue");
+    if (std::string e = poser(l.o, *c, valeur); !e.empty()) return echec(e);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 AnalyseOptions analyser_options(const std::vector<std::string>& args, const std::string& model_defaut,
                                 const std::string& host_defaut) {
-  OptionsLues o;
-  o.model = model_defaut;
-  o.host = host_defaut;
-  std::vector<std::string> en_trop;
+  Lecture l{.args = args};
+  l.o.model = model_defaut;
+  l.o.host = host_defaut;
   bool prompt_pris = false;
   bool fin_options = false;
 
-  // Pose le champ de `d` ; `valeur` absente pour un interrupteur. Rend un message d'erreur, ou vide.
-  auto poser = [&](const Declaration& d, const std::optional<std::string>& valeur) -> std::string {
-    if (!d.choix.empty() && std::find(d.choix.begin(), d.choix.end(), *valeur) == d.choix.end())
-      return "argument " + std::string(d.long_) + " : choix invalide : '" + *valeur + "' (choisir parmi " +
-             joindre(d.choix, ", ") + ")";
-    switch (d.champ) {
-      case Champ::AIDE: break;
-      case Champ::WORKSPACE: o.workspace = *valeur; break;
-      case Champ::MODEL: o.model = *valeur; break;
-      case Champ::HOST: o.host = *valeur; break;
-      case Champ::PLAIN: o.plain = true; break;
-      case Champ::READ_ONLY: o.read_only = true; break;
-      case Champ::SANDBOX: o.sandbox = true; break;
-      case Champ::NO_SANDBOX: o.no_sandbox = true; break;
-      case Champ::SANDBOX_BACKEND: o.sandbox_backend = *valeur; break;
-      case Champ::SANDBOX_NO_NET: o.sandbox_no_net = true; break;
-      case Champ::YES: o.yes = true; break;
-      case Champ::RUN_MODE: o.run_mode = *valeur; break;
-    }
-    return {};
-  };
-
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+  for (; l.i < args.size(); ++l.i) {
+    const std::string& a = args[l.i];
     if (fin_options || !ressemble_option(a)) {
+      // La première valeur libre est la requête ; les suivantes sont de trop.
       if (!prompt_pris) {
-        o.prompt = a;
+        l.o.prompt = a;
         prompt_pris = true;
       } else {
-        en_trop.push_back(a);
+        l.en_trop.push_back(a);
       }
       continue;
     }
@@ -189,89 +300,15 @@ AnalyseOptions analyser_options(const std::vector<std::string>& args, const std:
       fin_options = true;
       continue;
     }
-    const Declaration* d = nullptr;
-    std::optional<std::string> explicite;
-    std::string nom;
-    if (a.rfind("--", 0) == 0) {
-      const std::size_t egal = a.find('=');
-      nom = a.substr(0, egal);
-      if (egal != std::string::npos) explicite = a.substr(egal + 1);
-      std::vector<const Declaration*> prefixes;
-      for (const Declaration& c : declarations()) {
-        if (c.long_ == nom) {
-          d = &c;
-          break;
-        }
-        if (c.long_.substr(0, nom.size()) == nom) prefixes.push_back(&c);
-      }
-      if (!d && prefixes.size() == 1) d = prefixes[0];
-      if (!d && prefixes.size() > 1) {
-        std::vector<std::string_view> noms;
-        for (const Declaration* p : prefixes) noms.push_back(p->long_);
-        return {std::nullopt, erreur("option ambiguë : " + nom + " (" + joindre(noms, ", ") + ")"), 2};
-      }
-      if (!d) {
-        en_trop.push_back(a);
-        continue;
-      }
-    } else {
-      // Option courte : « -y », « -w valeur », « -wvaleur », « -w=valeur », et interrupteurs groupés « -yh ».
-      std::size_t j = 1;
-      while (j < a.size()) {
-        const std::string court = std::string("-") + a[j];
-        const Declaration* c = nullptr;
-        for (const Declaration& x : declarations())
-          if (x.court == court) c = &x;
-        if (!c) {
-          if (j == 1) en_trop.push_back(a);
-          else return {std::nullopt, erreur("argument " + court + " inconnu dans " + a), 2};
-          break;
-        }
-        if (c->champ == Champ::AIDE) return {std::nullopt, texte_aide(), 0};
-        if (c->meta.empty()) {
-          poser(*c, std::nullopt);
-          ++j;
-          continue;
-        }
-        std::optional<std::string> valeur;
-        if (j + 1 < a.size()) {
-          std::string reste = a.substr(j + 1);
-          if (reste[0] == '=') reste.erase(0, 1);
-          valeur = reste;
-        } else if (i + 1 < args.size() && !ressemble_option(args[i + 1])) {
-          valeur = args[++i];
-        } else {
-          return {std::nullopt, erreur("argument " + court + "/" + std::string(c->long_) + " : une valeur est attendue"), 2};
-        }
-        if (std::string e = poser(*c, valeur); !e.empty()) return {std::nullopt, erreur(e), 2};
-        break;
-      }
-      continue;
-    }
-    if (d->champ == Champ::AIDE) {
-      if (explicite) return {std::nullopt, erreur("argument -h/--help : aucune valeur n'est acceptée"), 2};
-      return {std::nullopt, texte_aide(), 0};
-    }
-    const std::string etiquette =
-        d->court.empty() ? std::string(d->long_) : std::string(d->court) + "/" + std::string(d->long_);
-    if (d->meta.empty()) {
-      if (explicite) return {std::nullopt, erreur("argument " + etiquette + " : aucune valeur n'est acceptée"), 2};
-      poser(*d, std::nullopt);
-      continue;
-    }
-    std::optional<std::string> valeur = explicite;
-    if (!valeur) {
-      if (i + 1 < args.size() && !ressemble_option(args[i + 1])) valeur = args[++i];
-      else return {std::nullopt, erreur("argument " + etiquette + " : une valeur est attendue"), 2};
-    }
-    if (std::string e = poser(*d, valeur); !e.empty()) return {std::nullopt, erreur(e), 2};
+    Arret arret = a.rfind("--", 0) == 0 ? option_longue(l, a) : options_courtes(l, a);
+    if (arret) return std::move(*arret);
   }
-  if (!en_trop.empty()) {
+  if (!l.en_trop.empty()) {
     std::string liste;
-    for (const std::string& e : en_trop) liste += (liste.empty() ? "" : " ") + e;
-    return {std::nullopt, erreur("arguments non reconnus : " + liste), 2};
+    for (const std::string& e : l.en_trop) liste += (liste.empty() ? "" : " ") + e;
+    return echec("arguments non reconnus : " + liste);
   }
-  return {std::move(o), {}, 0};
+  return {std::move(l.o), {}, 0};
 }
 
 }  // namespace velmora::cli

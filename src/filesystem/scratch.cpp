@@ -92,7 +92,9 @@ bool est_chemin_scratch(std::string_view path, const std::optional<fs::path>& wo
     const fs::path p(texte);
     const fs::path resolu = fichiers::resoudre(p.is_absolute() ? p : *workspace / p);
     return fichiers::est_sous(resolu, chemin_scratch(*workspace));
-  } catch (...) {
+  } catch (const std::exception&) {
+    // « ~inconnu » (ErreurDossierPersonnel), dossier courant disparu (filesystem_error) ou mémoire : le
+    // chemin ne peut être résolu, il n'est donc pas reconnu comme jetable (la fonction ne lève jamais).
     return false;
   }
 }

@@ -1,7 +1,6 @@
 #include "livraison/manifeste.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 #include <cstdlib>
 
@@ -98,18 +97,6 @@ std::string depot_valide(const std::optional<std::string>& valeur) {
   for (std::size_t i = 0; i < s.size(); ++i)
     if (i != barre && !car_depot(s[i])) return "";
   return s;
-}
-
-std::string sha256_hex(std::string_view contenu) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(contenu.data()), contenu.size(), d);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string r(2 * SHA256_DIGEST_LENGTH, '0');
-  for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-    r[2 * i] = HEX[d[i] >> 4];
-    r[2 * i + 1] = HEX[d[i] & 15];
-  }
-  return r;
 }
 
 bool empreinte_ok(std::string_view contenu, std::string_view attendue) {

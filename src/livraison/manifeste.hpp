@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "livraison/erreur.hpp"
+#include "socle/hachage.hpp"
 
 namespace velmora::livraison {
 
@@ -45,8 +46,8 @@ std::string url_manifeste();
 // « _ », « . », « - »), sinon le texte vide.
 std::string depot_valide(const std::optional<std::string>& valeur);
 
-// Empreinte SHA-256 d'octets, en 64 chiffres hexadécimaux minuscules.
-std::string sha256_hex(std::string_view contenu);
+// Empreinte SHA-256 d'octets, en 64 chiffres hexadécimaux minuscules (socle/hachage).
+using hachage::sha256_hex;
 // Vrai quand le SHA-256 de `contenu` est `attendue` (blancs aux bouts et majuscules admis), comparé en
 // temps constant. Une empreinte attendue mal formée rend faux sans rien calculer.
 bool empreinte_ok(std::string_view contenu, std::string_view attendue);

@@ -4,11 +4,10 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "agent/fournisseur.hpp"
-#include "agent/fournisseur_tls.hpp"
 #include "socle/http.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
+#include "socle/tls.hpp"
 
 namespace velmora::livraison {
 

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "livraison/manifeste.hpp"
 #include "run_policy.hpp"
 #include "socle/fichiers.hpp"
+#include "socle/hachage.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
 
@@ -12,7 +12,7 @@ namespace velmora::mcp {
 
 using Valeur = nlohmann::ordered_json;
 
-std::string empreinte(const FichierEspace& f) { return livraison::sha256_hex(f.contenu); }
+std::string empreinte(const FichierEspace& f) { return hachage::sha256_hex(f.contenu); }
 
 bool est_accepte(const FichierEspace& f) {
   Valeur reglages;

@@ -167,119 +167,13 @@ void Decodeur::_octet(unsigned char c, std::vector<Evenement>& sortie) {
         _libre(c, MOD_AUCUN, sortie);
       }
       return;
-
-    case Etat::Utf8:
-      if (c < _bas || c > _haut) {
-        ajouter_point(REMPLACEMENT, _mods_utf8, sortie);
-        _etat = Etat::Libre;
-        _octet(c, sortie);
-        return;
-      }
-      _point = (_point << 6) | (c & 0x3F);
-      _bas = 0x80;
-      _haut = 0xBF;
-      if (--_restants == 0) {
-        ajouter_point(_point, _mods_utf8, sortie);
-        _etat = Etat::Libre;
-      }
-      return;
-
-    case Etat::Echap:
-      switch (c) {
-        case '[':
-          _debut_sequence();
-          _etat = Etat::Csi;
-          return;
-        case 'O':
-          _debut_sequence();
-          _etat = Etat::Ss3;
-          return;
-        case ']':
-        case 'P':
-          _introducteur = static_cast<char>(c);
-          _chaine_vide = true;
-          _etat = Etat::Chaine;
-          return;
-        case 0x1b:
-          // Échap puis un autre Échap : le premier est la touche, le second recommence.
-          sortie.emplace_back(touche(CodeTouche::Echap));
-          return;
-        default:
-          _etat = Etat::Libre;
-          _libre(c, MOD_ALT, sortie);
-          return;
-      }
-
-    case Etat::Csi:
-      if (c >= 0x30 && c <= 0x3f) {
-        if (_params.empty() && _inter.empty() && _prive == 0 && c >= 0x3c) {
-          _prive = static_cast<char>(c);
-        } else if (_params.size() < PARAMETRES_MAX && _inter.empty()) {
-          _params += static_cast<char>(c);
-        } else {
-          _trop_long = true;
-        }
-      } else if (c >= 0x20 && c <= 0x2f) {
-        if (_inter.size() < 4) {
-          _inter += static_cast<char>(c);
-        } else {
-          _trop_long = true;
-        }
-      } else if (c >= 0x40 && c <= 0x7e) {
-        _etat = Etat::Libre;
-        _csi(c, sortie);
-      } else if (c == 0x1b) {
-        _etat = Etat::Echap;  // séquence tronquée : avalée ; une autre commence
-      } else {
-        _etat = Etat::Libre;  // séquence coupée par un autre octet : avalée, l'octet compte
-        _octet(c, sortie);
-      }
-      return;
-
-    case Etat::Ss3:
-      if ((c >= '0' && c <= '9') || c == ';') {
-        if (_params.size() < PARAMETRES_MAX) _params += static_cast<char>(c);
-      } else if (c >= 0x40 && c <= 0x7e) {
-        _etat = Etat::Libre;
-        _ss3(c, sortie);
-      } else if (c == 0x1b) {
-        _etat = Etat::Echap;
-      } else {
-        _etat = Etat::Libre;
-        _octet(c, sortie);
-      }
-      return;
-
+    case Etat::Utf8: return _octet_utf8(c, sortie);
+    case Etat::Echap: return _octet_echap(c, sortie);
+    case Etat::Csi: return _octet_csi(c, sortie);
+    case Etat::Ss3: return _octet_ss3(c, sortie);
     case Etat::Chaine:
-      _chaine_vide = false;
-      if (c == 0x07) {
-        _etat = Etat::Libre;
-      } else if (c == 0x1b) {
-        _etat = Etat::ChaineEchap;
-      }
-      return;
-
-    case Etat::ChaineEchap:
-      if (c == '\\') {
-        _etat = Etat::Libre;
-      } else {
-        // ESC sans « \ » : la chaîne s'arrête là ; l'ESC ouvre ce qui suit.
-        _etat = Etat::Echap;
-        _octet(c, sortie);
-      }
-      return;
-
-    case Etat::Collage:
-      _collage += static_cast<char>(c);
-      if (c == '~' && _collage.size() >= 6 && _collage.compare(_collage.size() - 6, 6, "\x1b[201~") == 0) {
-        _collage.resize(_collage.size() - 6);
-        sortie.emplace_back(Collage{texte_collage(_collage)});
-        _collage.clear();
-        _collage.shrink_to_fit();
-        _etat = Etat::Libre;
-      }
-      return;
-
+    case Etat::ChaineEchap: return _octet_chaine(c, sortie);
+    case Etat::Collage: return _octet_collage(c, sortie);
     case Etat::SourisX10:
       _x10 += static_cast<char>(c);
       if (_x10.size() == 3) {
@@ -287,6 +181,119 @@ void Decodeur::_octet(unsigned char c, std::vector<Evenement>& sortie) {
         _souris_x10(sortie);
       }
       return;
+  }
+}
+
+void Decodeur::_octet_utf8(unsigned char c, std::vector<Evenement>& sortie) {
+  if (c < _bas || c > _haut) {
+    ajouter_point(REMPLACEMENT, _mods_utf8, sortie);
+    _etat = Etat::Libre;
+    _octet(c, sortie);
+    return;
+  }
+  _point = (_point << 6) | (c & 0x3F);
+  _bas = 0x80;
+  _haut = 0xBF;
+  if (--_restants == 0) {
+    ajouter_point(_point, _mods_utf8, sortie);
+    _etat = Etat::Libre;
+  }
+}
+
+void Decodeur::_octet_echap(unsigned char c, std::vector<Evenement>& sortie) {
+  switch (c) {
+    case '[':
+      _debut_sequence();
+      _etat = Etat::Csi;
+      return;
+    case 'O':
+      _debut_sequence();
+      _etat = Etat::Ss3;
+      return;
+    case ']':
+    case 'P':
+      _introducteur = static_cast<char>(c);
+      _chaine_vide = true;
+      _etat = Etat::Chaine;
+      return;
+    case 0x1b:
+      // Échap puis un autre Échap : le premier est la touche, le second recommence.
+      sortie.emplace_back(touche(CodeTouche::Echap));
+      return;
+    default:
+      _etat = Etat::Libre;
+      _libre(c, MOD_ALT, sortie);
+      return;
+  }
+}
+
+void Decodeur::_octet_csi(unsigned char c, std::vector<Evenement>& sortie) {
+  if (c >= 0x30 && c <= 0x3f) {
+    if (_params.empty() && _inter.empty() && _prive == 0 && c >= 0x3c) {
+      _prive = static_cast<char>(c);
+    } else if (_params.size() < PARAMETRES_MAX && _inter.empty()) {
+      _params += static_cast<char>(c);
+    } else {
+      _trop_long = true;
+    }
+  } else if (c >= 0x20 && c <= 0x2f) {
+    if (_inter.size() < 4) {
+      _inter += static_cast<char>(c);
+    } else {
+      _trop_long = true;
+    }
+  } else if (c >= 0x40 && c <= 0x7e) {
+    _etat = Etat::Libre;
+    _csi(c, sortie);
+  } else if (c == 0x1b) {
+    _etat = Etat::Echap;  // séquence tronquée : avalée ; une autre commence
+  } else {
+    _etat = Etat::Libre;  // séquence coupée par un autre octet : avalée, l'octet compte
+    _octet(c, sortie);
+  }
+}
+
+void Decodeur::_octet_ss3(unsigned char c, std::vector<Evenement>& sortie) {
+  if ((c >= '0' && c <= '9') || c == ';') {
+    if (_params.size() < PARAMETRES_MAX) _params += static_cast<char>(c);
+  } else if (c >= 0x40 && c <= 0x7e) {
+    _etat = Etat::Libre;
+    _ss3(c, sortie);
+  } else if (c == 0x1b) {
+    _etat = Etat::Echap;
+  } else {
+    _etat = Etat::Libre;
+    _octet(c, sortie);
+  }
+}
+
+void Decodeur::_octet_chaine(unsigned char c, std::vector<Evenement>& sortie) {
+  if (_etat == Etat::ChaineEchap) {
+    if (c == '\\') {
+      _etat = Etat::Libre;
+    } else {
+      // ESC sans « \ » : la chaîne s'arrête là ; l'ESC ouvre ce qui suit.
+      _etat = Etat::Echap;
+      _octet(c, sortie);
+    }
+    return;
+  }
+  _chaine_vide = false;
+  if (c == 0x07) {
+    _etat = Etat::Libre;
+  } else if (c == 0x1b) {
+    _etat = Etat::ChaineEchap;
+  }
+}
+
+void Decodeur::_octet_collage(unsigned char c, std::vector<Evenement>& sortie) {
+  _collage += static_cast<char>(c);
+  if (c == '~' && _collage.size() >= 6 && _collage.compare(_collage.size() - 6, 6, "\x1b[201~") == 0) {
+    _collage.resize(_collage.size() - 6);
+    sortie.emplace_back(Collage{texte_collage(_collage)});
+    _collage.clear();
+    _collage.shrink_to_fit();
+    _etat = Etat::Libre;
   }
 }
 

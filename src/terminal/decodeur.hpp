@@ -64,7 +64,14 @@ class Decodeur {
     SourisX10,    // ESC [ M puis trois octets
   };
 
+  // Un octet, selon l'état : chaque état qui a ses règles a sa fonction.
   void _octet(unsigned char c, std::vector<Evenement>& sortie);
+  void _octet_utf8(unsigned char c, std::vector<Evenement>& sortie);
+  void _octet_echap(unsigned char c, std::vector<Evenement>& sortie);
+  void _octet_csi(unsigned char c, std::vector<Evenement>& sortie);
+  void _octet_ss3(unsigned char c, std::vector<Evenement>& sortie);
+  void _octet_chaine(unsigned char c, std::vector<Evenement>& sortie);  // Chaine et ChaineEchap
+  void _octet_collage(unsigned char c, std::vector<Evenement>& sortie);
   void _libre(unsigned char c, std::uint8_t mods, std::vector<Evenement>& sortie);
   void _csi(unsigned char final, std::vector<Evenement>& sortie);
   void _ss3(unsigned char final, std::vector<Evenement>& sortie);

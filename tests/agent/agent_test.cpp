@@ -14,6 +14,7 @@
 #include "mcp/manager.hpp"
 #include "outils/fils.hpp"
 #include "outils/fixtures.hpp"
+#include "outils/textes.hpp"
 #include "securite.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
@@ -23,9 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using test::lu;
 using test::ModeleFaux;
-
-Json lu(const std::string& s) { return *json::parse(s); }
 
 OutilPtr outil(const std::string& nom, std::vector<Parametre> params, std::function<std::string(const Json&)> fn) {
   auto o = std::make_shared<Outil>();

@@ -111,20 +111,13 @@ TEST(Coffre, SecretServiceEnEchecReplieSurLeFichier) {
 
 TEST(Coffre, SecretToolBloqueEstTue) {
   FauxProgrammes bin;
-  HomeTemp home;
-  VariablesEnv env;
-  env.retirer("VELMORA_SECRET_STORE");
   bin.creer("secret-tool", "cat > /dev/null; sleep 30\n");
-  const auto delai = _delai_secret_tool;
-  _delai_secret_tool = std::chrono::milliseconds(300);
+  const auto delai = std::chrono::milliseconds(300);
   const auto debut = std::chrono::steady_clock::now();
-  EXPECT_FALSE(_linux_ecrire("tok"));
-  EXPECT_EQ(_linux_lire(), "");
-  _linux_effacer();
-  enregistrer_jeton("tok");  // repli sur le fichier
-  EXPECT_EQ(lire_jeton(), "tok");
+  EXPECT_FALSE(_linux_ecrire("tok", delai));  // échec : enregistrer_jeton se replie sur le fichier
+  EXPECT_EQ(_linux_lire(delai), "");
+  _linux_effacer(delai);
   EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(5));
-  _delai_secret_tool = delai;
 }
 
 TEST(Coffre, SecretToolAbsentOuIllisible) {
@@ -251,36 +244,30 @@ OSStatus32 faux_supprimer(void*) {
   return 0;
 }
 
-struct FauxSecurity {
-  FauxSecurity() {
-    g_trousseau.clear();
-    g_liberations_donnees = g_liberations_element = g_ajouts = g_suppressions = 0;
-    _chargeur_security = [] {
-      FonctionsSecurity f{faux_ajout, faux_trouver, faux_liberer, faux_supprimer, [](void*) { ++g_liberations_element; }};
-      return f;
-    };
-  }
-  ~FauxSecurity() { _chargeur_security = _security; }
-};
+FonctionsSecurity faux_security() {
+  return {faux_ajout, faux_trouver, faux_liberer, faux_supprimer, [](void*) { ++g_liberations_element; }};
+}
 
 TEST(CoffreMacos, EcritureRemplaceEtLectureLibere) {
-  FauxSecurity faux;
-  EXPECT_TRUE(_macos_ecrire("premier"));
-  EXPECT_TRUE(_macos_ecrire("jéton"));  // l'ancienne entrée est effacée d'abord
+  g_trousseau.clear();
+  g_liberations_donnees = g_liberations_element = g_ajouts = g_suppressions = 0;
+  const ChargeurSecurity faux = faux_security;
+  EXPECT_TRUE(_macos_ecrire("premier", faux));
+  EXPECT_TRUE(_macos_ecrire("jéton", faux));  // l'ancienne entrée est effacée d'abord
   EXPECT_EQ(g_trousseau.at("velmora/cloud-session"), "jéton");
   EXPECT_EQ(g_suppressions, 1);
-  EXPECT_EQ(_macos_lire(), "jéton");
+  EXPECT_EQ(_macos_lire(faux), "jéton");
   EXPECT_EQ(g_liberations_donnees, g_liberations_element);
   // Une entrée qui n'est pas de l'UTF-8 fait échouer la lecture ; tout est quand même libéré.
   g_trousseau["velmora/cloud-session"] = "\xff";
   const int d = g_liberations_donnees, e = g_liberations_element;
-  EXPECT_THROW(_macos_lire(), std::runtime_error);
+  EXPECT_THROW(_macos_lire(faux), std::runtime_error);
   EXPECT_EQ(g_liberations_donnees, d + 1);
   EXPECT_EQ(g_liberations_element, e + 1);
-  _macos_effacer();
+  _macos_effacer(faux);
   EXPECT_TRUE(g_trousseau.empty());
-  _macos_effacer();  // rien à effacer
-  EXPECT_EQ(_macos_lire(), "");
+  _macos_effacer(faux);  // rien à effacer
+  EXPECT_EQ(_macos_lire(faux), "");
 }
 
 TEST(CoffreMacos, CadricielAbsent) {
@@ -327,8 +314,10 @@ int VELMORA_WINAPI faux_cred_delete(const char16_t*, std::uint32_t, std::uint32_
 }
 
 TEST(CoffreWindows, EnregistrementGenerique) {
-  _chargeur_advapi = [] { return FonctionsAdvapi{faux_cred_write, faux_cred_read, faux_cred_free, faux_cred_delete}; };
-  EXPECT_TRUE(_windows_ecrire("jéton"));
+  const ChargeurAdvapi faux = [] {
+    return FonctionsAdvapi{faux_cred_write, faux_cred_read, faux_cred_free, faux_cred_delete};
+  };
+  EXPECT_TRUE(_windows_ecrire("jéton", faux));
   EXPECT_EQ(g_ecrit.Type, 1u);
   EXPECT_EQ(g_ecrit.Persist, 2u);
   EXPECT_EQ(g_ecrit.Flags, 0u);
@@ -338,14 +327,13 @@ TEST(CoffreWindows, EnregistrementGenerique) {
   EXPECT_EQ(g_commentaire_ecrit, u"Velmora");
   EXPECT_EQ(g_blob, "jéton");  // UTF-8, sans zéro final compté
   EXPECT_EQ(g_ecrit.CredentialBlobSize, std::strlen("jéton"));
-  EXPECT_EQ(_windows_lire(), "jéton");
+  EXPECT_EQ(_windows_lire(faux), "jéton");
   EXPECT_EQ(g_liberations_cred, 1);
   g_blob = "\xc3";
-  EXPECT_THROW(_windows_lire(), std::runtime_error);
+  EXPECT_THROW(_windows_lire(faux), std::runtime_error);
   EXPECT_EQ(g_liberations_cred, 2);
-  _windows_effacer();
-  EXPECT_EQ(_windows_lire(), "");
-  _chargeur_advapi = _advapi32;
+  _windows_effacer(faux);
+  EXPECT_EQ(_windows_lire(faux), "");
   EXPECT_THROW(_windows_ecrire("x"), ErreurAdvapi);
 }
 

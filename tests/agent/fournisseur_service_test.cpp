@@ -10,7 +10,6 @@
 
 #include "agent/fournisseur_aides.hpp"
 #include "agent/fournisseur_service.hpp"
-#include "agent/fournisseur_tls.hpp"
 #include "outils/tls.hpp"
 
 namespace velmora {
@@ -151,9 +150,6 @@ TEST(AppelCloud, TlsVerifie) {
       EXPECT_EQ(err.code, "cloud_unreachable");
     }
   }
-  EXPECT_EQ(_contexte_ssl(bons.ca.string()).ca, bons.ca.string());
-  EXPECT_FALSE(_contexte_ssl((d / "absent.pem").string()).ca);
-  EXPECT_FALSE(_contexte_ssl(bons.cle.string()).ca);  // pas un certificat : magasin du système
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "outils/textes.hpp"
 #include "socle/json.hpp"
 
 namespace velmora {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Json lu(const std::string& s) { return *json::parse(s); }
+using test::lu;
 
 // Les appels sous une forme lisible : « nom{args};… ».
 std::string ecrire(const Appels& a) {

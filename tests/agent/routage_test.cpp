@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "outils/textes.hpp"
 #include "socle/json.hpp"
 
 namespace velmora {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Json lu(const char* s) { return *json::parse(s); }
+using test::lu;
 
 TEST(Suggerer, Table) {
   struct Cas {

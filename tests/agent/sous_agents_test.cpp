@@ -15,6 +15,7 @@
 #include "agent/fournisseur.hpp"
 #include "fakes/serveur_http.hpp"
 #include "outils/fixtures.hpp"
+#include "outils/textes.hpp"
 #include "securite.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
@@ -24,13 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using test::lu;
 using namespace std::chrono_literals;
-
-Json lu(const std::string& s) {
-  auto v = json::parse(s);
-  if (!v) throw std::runtime_error("pas du JSON : " + s);
-  return *v;
-}
 
 Json texte(const std::string& s) { return {{"role", "assistant"}, {"content", s}}; }
 

@@ -13,10 +13,6 @@ using velmora::test::DossierTemp;
 using velmora::test::HomeTemp;
 using velmora::test::VariablesEnv;
 
-namespace {
-
-}  // namespace
-
 TEST(Espace, ChoixDeLaRacine) {
   DossierTemp d;
   const fs::path cwd = d.canonique();

@@ -1,5 +1,8 @@
 #include "cli/commandes/aiguillage.hpp"
 
+#include <stdexcept>
+#include <unordered_map>
+
 #include "cli/commandes/affichage.hpp"
 #include "cli/commandes/configuration.hpp"
 #include "cli/commandes/conversation.hpp"
@@ -8,6 +11,7 @@
 #include "cli/commandes/mcp.hpp"
 #include "cli/commandes/modele.hpp"
 #include "cli/commandes/nuage.hpp"
+#include "cli/commandes/registre.hpp"
 #include "cli/commandes/run_mode.hpp"
 #include "socle/mots_shell.hpp"
 #include "socle/texte.hpp"
@@ -16,8 +20,13 @@ namespace velmora::commandes {
 
 std::vector<std::string> decouper_ligne(std::string_view ligne) { return mots_shell::decouper(ligne); }
 
-std::vector<std::pair<std::string, Gestionnaire>> table_gestionnaires() {
-  return {
+namespace {
+
+// Le gestionnaire de chaque mot de commande. Les mots et leur ordre viennent du registre : une
+// commande du registre sans gestionnaire, ou un gestionnaire dont le mot n'y est pas, arrête la
+// construction de la table au premier usage.
+const std::unordered_map<std::string_view, Gestionnaire>& gestionnaires_par_mot() {
+  static const auto& t = *new std::unordered_map<std::string_view, Gestionnaire>{
       {"/help", help_cmd},   {"/status", status},   {"/clear", clear},     {"/version", version_cmd},
       {"/pwd", pwd},         {"/path", path},       {"/ls", ls},           {"/tree", tree},
       {"/find", find},       {"/read", read},       {"/grep", grep},       {"/reset", reset},
@@ -25,6 +34,26 @@ std::vector<std::pair<std::string, Gestionnaire>> table_gestionnaires() {
       {"/cloud", cloud_cmd}, {"/mcp", mcp_cmd},     {"/run", run_mode_cmd}, {"/tools", tools},
       {"/config", config},
   };
+  return t;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, Gestionnaire>>& table_gestionnaires() {
+  // Laissée vivante exprès jusqu'à la fin du processus, comme les tables du registre.
+  static const auto& t = *[] {
+    const auto& par_mot = gestionnaires_par_mot();
+    auto* table = new std::vector<std::pair<std::string, Gestionnaire>>;
+    for (const auto& [mot, description] : COMMANDS()) {
+      auto it = par_mot.find(mot);
+      if (it == par_mot.end()) throw std::logic_error("commande sans gestionnaire : " + mot);
+      table->emplace_back(mot, it->second);
+    }
+    if (table->size() != par_mot.size())
+      throw std::logic_error("gestionnaire d'une commande absente du registre");
+    return table;
+  }();
+  return t;
 }
 
 bool is_command(std::string_view line) {

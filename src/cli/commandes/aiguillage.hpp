@@ -22,8 +22,10 @@ using Gestionnaire = void (*)(Session& session, const std::vector<std::string>& 
 // Exceptions : ErreurSyntaxe.
 std::vector<std::string> decouper_ligne(std::string_view ligne);
 
-// La table mot de commande → gestionnaire, dans l'ordre du registre.
-std::vector<std::pair<std::string, Gestionnaire>> table_gestionnaires();
+// La table mot de commande → gestionnaire : les commandes du registre (COMMANDS), dans son ordre,
+// chacune avec son gestionnaire. Bâtie au premier usage, jamais modifiée ensuite.
+// Exceptions : std::logic_error quand une commande du registre n'a pas de gestionnaire, ou l'inverse.
+const std::vector<std::pair<std::string, Gestionnaire>>& table_gestionnaires();
 
 // Vrai quand la ligne, blancs retirés aux bouts, commence par « / ».
 bool is_command(std::string_view line);

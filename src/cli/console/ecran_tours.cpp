@@ -7,6 +7,7 @@
 
 #include "cli/console/couleurs.hpp"
 #include "cli/console/ecran_plein.hpp"
+#include "cli/saisie.hpp"
 #include "socle/texte.hpp"
 #include "terminal/application.hpp"
 #include "terminal/file_taches.hpp"
@@ -67,8 +68,12 @@ void EcranPlein::_travail(std::string texte, unsigned long gen) {
     if (_tour) _tour(texte);
   } catch (const std::exception& e) {
     ecrire("\n" + paint("  × " + texte::assainir(e.what()), C::RED, C::BOLD));
+  } catch (const InterruptionClavier&) {
+    // Interruption clavier venue d'une lecture : le tour finit comme un autre.
+  } catch (const FinDeSaisie&) {
+    // Fin de saisie venue d'une lecture : de même.
   } catch (...) {
-    // Interruption clavier ou fin de saisie venues d'une lecture : le tour finit comme un autre.
+    ecrire("\n" + paint("  × erreur inconnue", C::RED, C::BOLD));
   }
   _fin_du_tour(gen);
 }

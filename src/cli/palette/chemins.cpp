@@ -174,6 +174,8 @@ std::vector<std::string> _quiet_names(const ProviderPtr& client) {
   try {
     return commandes::iter_ollama_model_names(client->list());
   } catch (...) {
+    // Toute panne de la source (serveur injoignable, réponse illisible, fournisseur qui lève autre chose
+    // qu'une std::exception) donne une liste vide : la complétion reste muette et la saisie continue.
     return {};
   }
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/saisie.hpp"
 #include "outils/vterm.hpp"
 #include "outils/sans_completion.hpp"
 #include "terminal/sequences.hpp"
@@ -383,6 +384,8 @@ TEST(EcranPleinPty, InterruptionLigneEnAttenteEtEchec) {
       lignes.push_back(l);
     }
     if (l == "boom") throw std::runtime_error("boom raté");
+    if (l == "coupe") throw InterruptionClavier{};
+    if (l == "inconnu") throw 42;
     if (l != "longue") return;
     ProcessusEnregistre garde(e, proc);
     for (int i = 0; i < 500 && !proc->termine(); ++i) std::this_thread::sleep_for(10ms);
@@ -396,8 +399,13 @@ TEST(EcranPleinPty, InterruptionLigneEnAttenteEtEchec) {
   EXPECT_TRUE(proc->tue.load());
   t.envoyer("boom\r");
   ASSERT_TRUE(t.voir("  × boom raté")) << t.texte();
+  // Une interruption clavier finit le tour sans rien écrire ; tout autre échec est écrit au journal.
+  t.envoyer("coupe\r");
+  ASSERT_TRUE(t.voir("› coupe")) << t.texte();
+  t.envoyer("inconnu\r");
+  ASSERT_TRUE(t.voir("  × erreur inconnue")) << t.texte();
   std::lock_guard v(m);
-  EXPECT_EQ(lignes, (std::vector<std::string>{"longue", "suivante", "boom"}));
+  EXPECT_EQ(lignes, (std::vector<std::string>{"longue", "suivante", "boom", "coupe", "inconnu"}));
 }
 
 TEST(EcranPleinPty, DoubleCtrlCPendantUnTour) {

@@ -35,6 +35,12 @@ TEST(LancementOptions, ValeursLues) {
   EXPECT_EQ(analyser({"--", "--plain"}).options->prompt, "--plain");
   EXPECT_EQ(analyser({""}).options->prompt, "");
   EXPECT_EQ(analyser({"--workspace=", "x"}).options->workspace, "");
+  // Interrupteurs courts groupés avec une option à valeur en dernier ; un nombre négatif est une valeur.
+  const AnalyseOptions g = analyser({"-yw=/b"});
+  ASSERT_TRUE(g.options) << g.texte;
+  EXPECT_TRUE(g.options->yes);
+  EXPECT_EQ(g.options->workspace, "/b");
+  EXPECT_EQ(analyser({"-5"}).options->prompt, "-5");
 }
 
 TEST(LancementOptions, ErreursStatut2) {
@@ -49,6 +55,8 @@ TEST(LancementOptions, ErreursStatut2) {
       {{"--sandbox-backend", "lxc"}, "choix invalide : 'lxc' (choisir parmi auto, docker, podman, bwrap, macos)"},
       {{"--run-mode=jamais"}, "choix invalide : 'jamais' (choisir parmi ask, auto, smart)"},
       {{"--plain=oui"}, "argument --plain : aucune valeur n'est acceptée"},
+      {{"--help=x"}, "argument -h/--help : aucune valeur n'est acceptée"},
+      {{"-yZ"}, "argument -Z inconnu dans -yZ"},
   };
   for (const auto& [args, message] : cas) {
     const AnalyseOptions a = analyser(args);
@@ -61,7 +69,7 @@ TEST(LancementOptions, ErreursStatut2) {
 }
 
 TEST(LancementOptions, Aide) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--plain", "--help"}, {"x", "-h"}, {"--he"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--plain", "--help"}, {"x", "-h"}, {"--he"}, {"-yh"}}) {
     const AnalyseOptions a = analyser(args);
     EXPECT_FALSE(a.options);
     EXPECT_EQ(a.statut, 0);

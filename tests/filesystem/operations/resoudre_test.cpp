@@ -11,10 +11,6 @@ using velmora::resoudre::resolve;
 using velmora::test::DossierTemp;
 using velmora::test::HomeTemp;
 
-namespace {
-
-}  // namespace
-
 TEST(Resoudre, CheminsContreLAncre) {
   DossierTemp d;
   const fs::path t = d.canonique();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "cli/console/banniere.hpp"
 #include "cli/console/ecran_plein.hpp"
@@ -156,6 +157,150 @@ double phase_bandeau() {
   return s - std::floor(s);
 }
 
+
+// Taille de l'écran, lue par les rangées qui en dépendent.
+using LireTaille = std::function<Taille()>;
+
+// Entrée dans le champ de saisie : réponse à la question du tour, réponse à une confirmation, ligne mise en
+// attente pendant un tour ou soumise. Un secret tapé est masqué dans l'historique.
+// Sortie : vrai quand l'éditeur doit garder la ligne dans son historique et vider le champ lui-même.
+bool accepter_ligne(EcranPlein& e, Tampon& t, const QuestionChamp& question, terminal::Historique* historique) {
+  const std::string purge = _purger_souris(t.texte());
+  if (purge != t.texte()) t.definir(purge);
+  if (question.numero != 0) {
+    // Champ tenu par une question du tour : la réponse, telle que tapée, hors historique, n'est jamais
+    // soumise comme ligne (une question déjà abandonnée ne reçoit rien).
+    std::string reponse = t.texte();
+    t.vider();
+    e._repondre_saisie(std::move(reponse));
+    return false;
+  }
+  const std::string texte = texte::trim(t.texte());
+  if (historique != nullptr && masquer_secret(texte) != texte) historique->remplacer_derniere(masquer_secret(texte));
+  if (e.confirmation_en_attente()) {
+    t.vider();
+    e._trancher_confirmation(texte);
+    return false;
+  }
+  if (texte.empty()) return true;
+  if (e.occupe()) {
+    e.mettre_en_attente(texte);
+    return false;
+  }
+  e.soumettre(texte);
+  return false;
+}
+
+// Le champ de saisie : complétion en frappe, invite (ou celle de la question en cours), Entrée.
+std::shared_ptr<Saisie> champ_saisie(EcranPlein& e, std::shared_ptr<Completeur> completeur, const LireTaille& taille,
+                                     std::shared_ptr<const FeuilleStyles> feuille) {
+  Editeur::Options eo;
+  eo.completeur = std::move(completeur);
+  eo.completion_en_frappe = true;
+  auto question = std::make_shared<QuestionChamp>();
+  eo.prefixe = [&e, taille, question](int, int repli) -> Fragments {
+    if (repli != 0) return {{"class:bar-dim", "  "}};
+    if (question->numero != 0) return {{"", "  "}, {"class:prompt-path", question->invite}};
+    return _invite(e.espace(), taille().colonnes);
+  };
+  // L'historique du champ, connu une fois le champ bâti.
+  auto historique = std::make_shared<terminal::Historique*>(nullptr);
+  eo.accepter = [&e, historique, question](Tampon& t) { return accepter_ligne(e, t, *question, *historique); };
+  auto saisie = std::make_shared<Saisie>(e, eo, std::move(feuille), question);
+  *historique = &saisie->historique();
+  return saisie;
+}
+
+// Le journal : ses rangées pliées à la largeur, calées en bas tant que la vue suit la fin, la sélection
+// surlignée ; barre de défilement ; souris.
+std::shared_ptr<Fenetre> fenetre_journal(EcranPlein& e, std::shared_ptr<const FeuilleStyles> feuille) {
+  Fenetre::Options fo;
+  fo.contenu = [&e](int largeur, int hauteur) -> Contenu {
+    const auto& lignes = e.journal().fragments(largeur);
+    const int n = static_cast<int>(lignes.size());
+    int pad = 0;
+    auto& vue = e.vue();
+    if (hauteur > 0) {
+      vue.hauteur_vue = hauteur;
+      vue.debut_pour(static_cast<std::size_t>(n), hauteur);
+      if (vue.suivre.load() && n < hauteur) pad = hauteur - n;
+    }
+    vue.pad = pad;
+    return Contenu{std::max(pad + n, 1), [&e, &lignes, pad, n](int i) -> Fragments {
+                     if (i < pad || i >= pad + n) return {{"", ""}};
+                     const long idx = i - pad;
+                     Fragments f = _fragment(lignes[static_cast<std::size_t>(idx)]);
+                     if (auto b = e.selection().bornes_ligne(idx)) return _surligner(f, b->first, b->second);
+                     return f;
+                   }};
+  };
+  fo.defilement = [&e] { return e.vue().debut; };
+  fo.marge_droite = barre_defilement;
+  fo.souris = [&e](const Souris& s) { return souris_journal(e, s); };
+  return std::make_shared<Fenetre>(fo, std::move(feuille));
+}
+
+// Les sept rangées de haut en bas : bandeau, journal, barre de retour (quand la vue est décalée), statut
+// (quand il y en a un), règle, saisie, aide.
+std::shared_ptr<Pile> rangees(EcranPlein& e, std::shared_ptr<Fenetre> journal, std::shared_ptr<Saisie> saisie,
+                              const LireTaille& taille, const std::shared_ptr<const FeuilleStyles>& feuille) {
+  auto bandeau = std::make_shared<Molette>(
+      e, [&e, taille] { return _bandeau(e.cloud(), phase_bandeau(), taille().lignes); }, feuille);
+  auto saut = std::make_shared<Molette>(
+      e, [&e] { return _saut(e.vue(), e.journal().nb_frags()); }, feuille, [&e](const Souris& s) {
+        if (s.action == ActionSouris::Appui || s.action == ActionSouris::Relache) {
+          e.vue().suivre = true;
+          e._invalider();
+        }
+        return true;
+      });
+  auto etat = std::make_shared<Molette>(e, [&e] { return _statut(e.statut_texte()); }, feuille);
+  auto regle = std::make_shared<Molette>(e, [taille] { return _regle(taille().colonnes); }, feuille);
+  auto barre = std::make_shared<Molette>(e, [] { return depuis_balisage(BARRE_AIDE); }, feuille);
+
+  auto corps = std::make_shared<Pile>();
+  corps->ajouter({bandeau, [&e, taille](int) {
+                    return hauteur_fixe(static_cast<int>(lignes_bandeau(e.cloud(), 0.0, taille().lignes).size()));
+                  },
+                  {}});
+  corps->ajouter({std::move(journal), [](int) { return hauteur_ponderee(1, 1); }, {}});
+  corps->ajouter({saut, [](int) { return hauteur_fixe(1); }, [&e] { return e.vue().decale(e.journal().nb_frags()); }});
+  corps->ajouter({etat, [](int) { return hauteur_fixe(1); },
+                  [&e] { return e.statut_texte() && !e.statut_texte()->empty(); }});
+  corps->ajouter({regle, [](int) { return hauteur_fixe(1); }, {}});
+  corps->ajouter({saisie, [saisie](int l) { return hauteur_souple(1, 6, saisie->hauteur_voulue(l)); }, {}});
+  corps->ajouter({barre, [](int) { return hauteur_fixe(1); }, {}});
+  return corps;
+}
+
+// Touches de l'écran : pages du journal, Ctrl-C, Ctrl-D sur un champ vide, Échap pendant un tour.
+void lier_touches(Raccourcis& r, EcranPlein& e, const std::shared_ptr<Saisie>& saisie) {
+  r.ajouter(touche(CodeTouche::PagePrecedente), [&e](const Touche&) { e.vue().page(true, e.journal().nb_frags()); });
+  r.ajouter(touche(CodeTouche::PageSuivante), [&e](const Touche&) { e.vue().page(false, e.journal().nb_frags()); });
+  r.ajouter(ctrl('c'), [&e](const Touche&) { e.ctrl_c(); });
+  // Ctrl-D sur un champ vide : fin de l'entrée, qui annule la question en cours ou, sans question, quitte.
+  r.ajouter(
+      ctrl('d'),
+      [&e](const Touche&) {
+        if (e.saisie_en_attente())
+          e._abandonner_saisie();
+        else
+          e.quitter();
+      },
+      [saisie] { return saisie->tampon().texte().empty(); });
+  r.ajouter(
+      touche(CodeTouche::Echap),
+      [&e](const Touche&) {
+        if (e.saisie_en_attente())
+          e._abandonner_saisie();
+        else if (e.confirmation_en_attente())
+          e._trancher_confirmation("n");
+        else
+          e.interrompre();
+      },
+      [&e] { return e.occupe(); });
+}
+
 }  // namespace
 
 Fragments _regle(int colonnes) {
@@ -195,103 +340,13 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
   Construction c;
   // L'application, posée plus bas : les rappels ne servent qu'une fois elle bâtie.
   auto app = std::make_shared<Application*>(nullptr);
-  auto taille = [fd_sortie, app]() -> Taille {
+  const LireTaille taille = [fd_sortie, app]() -> Taille {
     if (*app != nullptr && (*app)->taille().lignes > 0) return (*app)->taille();
     return lire_taille(fd_sortie).value_or(Taille{24, 80});
   };
 
-  Editeur::Options eo;
-  eo.completeur = std::move(completeur);
-  eo.completion_en_frappe = true;
-  auto question = std::make_shared<QuestionChamp>();
-  eo.prefixe = [&e, taille, question](int, int repli) -> Fragments {
-    if (repli != 0) return {{"class:bar-dim", "  "}};
-    if (question->numero != 0) return {{"", "  "}, {"class:prompt-path", question->invite}};
-    return _invite(e.espace(), taille().colonnes);
-  };
-  auto historique = std::make_shared<terminal::Historique*>(nullptr);
-  eo.accepter = [&e, historique, question](Tampon& t) -> bool {
-    const std::string purge = _purger_souris(t.texte());
-    if (purge != t.texte()) t.definir(purge);
-    if (question->numero != 0) {
-      // Champ tenu par une question du tour : la réponse, telle que tapée, hors historique, n'est jamais
-      // soumise comme ligne (une question déjà abandonnée ne reçoit rien).
-      std::string reponse = t.texte();
-      t.vider();
-      e._repondre_saisie(std::move(reponse));
-      return false;
-    }
-    const std::string texte = texte::trim(t.texte());
-    if (*historique != nullptr && masquer_secret(texte) != texte) (*historique)->remplacer_derniere(masquer_secret(texte));
-    if (e.confirmation_en_attente()) {
-      t.vider();
-      e._trancher_confirmation(texte);
-      return false;
-    }
-    if (texte.empty()) return true;
-    if (e.occupe()) {
-      e.mettre_en_attente(texte);
-      return false;
-    }
-    e.soumettre(texte);
-    return false;
-  };
-  auto saisie = std::make_shared<Saisie>(e, eo, feuille, question);
-  *historique = &saisie->historique();
-
-  Fenetre::Options fo;
-  fo.contenu = [&e](int largeur, int hauteur) -> Contenu {
-    const auto& lignes = e.journal().fragments(largeur);
-    const int n = static_cast<int>(lignes.size());
-    int pad = 0;
-    auto& vue = e.vue();
-    if (hauteur > 0) {
-      vue.hauteur_vue = hauteur;
-      vue.debut_pour(static_cast<std::size_t>(n), hauteur);
-      if (vue.suivre.load() && n < hauteur) pad = hauteur - n;
-    }
-    vue.pad = pad;
-    return Contenu{std::max(pad + n, 1), [&e, &lignes, pad, n](int i) -> Fragments {
-                     if (i < pad || i >= pad + n) return {{"", ""}};
-                     const long idx = i - pad;
-                     Fragments f = _fragment(lignes[static_cast<std::size_t>(idx)]);
-                     if (auto b = e.selection().bornes_ligne(idx)) return _surligner(f, b->first, b->second);
-                     return f;
-                   }};
-  };
-  fo.defilement = [&e] { return e.vue().debut; };
-  fo.marge_droite = barre_defilement;
-  fo.souris = [&e](const Souris& s) { return souris_journal(e, s); };
-  auto journal = std::make_shared<Fenetre>(fo, feuille);
-
-  auto bandeau = std::make_shared<Molette>(
-      e, [&e, taille] { return _bandeau(e.cloud(), phase_bandeau(), taille().lignes); }, feuille);
-  auto saut = std::make_shared<Molette>(
-      e, [&e] { return _saut(e.vue(), e.journal().nb_frags()); }, feuille, [&e](const Souris& s) {
-        if (s.action == ActionSouris::Appui || s.action == ActionSouris::Relache) {
-          e.vue().suivre = true;
-          e._invalider();
-        }
-        return true;
-      });
-  auto etat = std::make_shared<Molette>(e, [&e] { return _statut(e.statut_texte()); }, feuille);
-  auto regle = std::make_shared<Molette>(e, [taille] { return _regle(taille().colonnes); }, feuille);
-  auto barre = std::make_shared<Molette>(e, [] { return depuis_balisage(BARRE_AIDE); }, feuille);
-
-  auto corps = std::make_shared<Pile>();
-  corps->ajouter({bandeau, [&e, taille](int) {
-                    return hauteur_fixe(static_cast<int>(lignes_bandeau(e.cloud(), 0.0, taille().lignes).size()));
-                  },
-                  {}});
-  corps->ajouter({journal, [](int) { return hauteur_ponderee(1, 1); }, {}});
-  corps->ajouter({saut, [](int) { return hauteur_fixe(1); }, [&e] { return e.vue().decale(e.journal().nb_frags()); }});
-  corps->ajouter({etat, [](int) { return hauteur_fixe(1); },
-                  [&e] { return e.statut_texte() && !e.statut_texte()->empty(); }});
-  corps->ajouter({regle, [](int) { return hauteur_fixe(1); }, {}});
-  corps->ajouter({saisie, [saisie](int l) { return hauteur_souple(1, 6, saisie->hauteur_voulue(l)); }, {}});
-  corps->ajouter({barre, [](int) { return hauteur_fixe(1); }, {}});
-
-  auto racine = std::make_shared<Superposition>(corps);
+  auto saisie = champ_saisie(e, std::move(completeur), taille, feuille);
+  auto racine = std::make_shared<Superposition>(rangees(e, fenetre_journal(e, feuille), saisie, taille, feuille));
   racine->ajouter({saisie->menu(), [saisie](const Zone& z) { return saisie->zone_menu(z); }});
 
   Application::Options ao;
@@ -305,32 +360,7 @@ Construction _construire(EcranPlein& e, std::shared_ptr<Completeur> completeur, 
   c.app = std::make_unique<Application>(racine, ao);
   *app = c.app.get();
   c.app->focaliser(saisie);
-
-  auto& r = c.app->raccourcis();
-  r.ajouter(touche(CodeTouche::PagePrecedente), [&e](const Touche&) { e.vue().page(true, e.journal().nb_frags()); });
-  r.ajouter(touche(CodeTouche::PageSuivante), [&e](const Touche&) { e.vue().page(false, e.journal().nb_frags()); });
-  r.ajouter(ctrl('c'), [&e](const Touche&) { e.ctrl_c(); });
-  // Ctrl-D sur un champ vide : fin de l'entrée, qui annule la question en cours ou, sans question, quitte.
-  r.ajouter(
-      ctrl('d'),
-      [&e](const Touche&) {
-        if (e.saisie_en_attente())
-          e._abandonner_saisie();
-        else
-          e.quitter();
-      },
-      [saisie] { return saisie->tampon().texte().empty(); });
-  r.ajouter(
-      touche(CodeTouche::Echap),
-      [&e](const Touche&) {
-        if (e.saisie_en_attente())
-          e._abandonner_saisie();
-        else if (e.confirmation_en_attente())
-          e._trancher_confirmation("n");
-        else
-          e.interrompre();
-      },
-      [&e] { return e.occupe(); });
+  lier_touches(c.app->raccourcis(), e, saisie);
 
   c.app->avant_dessin([&e, saisie](Application&) {
     e._avant_rendu();

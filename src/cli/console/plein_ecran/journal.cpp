@@ -1,6 +1,7 @@
 #include "cli/console/plein_ecran/journal.hpp"
 
 #include <algorithm>
+#include <exception>
 
 #include "cli/console/couleurs.hpp"
 #include "socle/texte.hpp"
@@ -152,7 +153,9 @@ terminal::Fragments _fragment(std::string_view rangee) {
     terminal::Fragments f = terminal::lire_ansi(rangee);
     if (f.empty()) return {{"", ""}};
     return f;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // La lecture des séquences ne lève que faute de mémoire : la rangée est alors montrée telle quelle
+    // plutôt que de perdre le dessin.
     return {{"", std::string(rangee)}};
   }
 }

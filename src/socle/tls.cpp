@@ -1,4 +1,4 @@
-#include "agent/fournisseur_tls.hpp"
+#include "socle/tls.hpp"
 
 #include <filesystem>
 

@@ -1,4 +1,5 @@
-// Contexte TLS des connexions au service cloud : le paquet d'AC de confiance.
+// Contexte TLS des connexions HTTPS sortantes (service cloud, téléchargements) : le paquet d'AC de
+// confiance.
 #pragma once
 
 #include <optional>
@@ -6,7 +7,7 @@
 
 namespace velmora {
 
-// Contexte TLS d'une connexion au service : vérification du certificat et du nom d'hôte toujours active ;
+// Contexte TLS d'une connexion : vérification du certificat et du nom d'hôte toujours active ;
 // `ca` : le paquet d'AC de confiance, absent pour le magasin du système.
 struct ContexteTls {
   std::optional<std::string> ca{};
