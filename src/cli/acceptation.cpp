@@ -1,11 +1,14 @@
 #include "cli/acceptation.hpp"
 
+#include <cstdio>
+
 #include "cli/commandes/mcp.hpp"
 #include "cli/console/couleurs.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/saisie.hpp"
 #include "mcp/acceptation.hpp"
 #include "run_policy.hpp"
+#include "socle/mots_shell.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::cli {
@@ -28,30 +31,93 @@ bool demander(const mcp::FichierEspace& f, bool plain) {
   return reponse && interpreter_reponse(*reponse) == Decision::OUI;
 }
 
+// Valeur montrée d'une variable d'environnement : masquée pour un nom de secret, sauf quand elle
+// pourrait désigner un programme (un chemin, une ligne de commande).
+std::string valeur_env(std::string_view cle, const std::string& valeur) {
+  const bool programme = valeur.find('/') != std::string::npos || valeur.find(' ') != std::string::npos ||
+                         valeur.find('\t') != std::string::npos || valeur.find('\n') != std::string::npos;
+  if (commandes::cmd_mcp::_cle_secrete(cle) && !valeur.empty() && !programme) return "***";
+  return mots_shell::citer(valeur);
+}
+
 }  // namespace
+
+std::string _sur_une_ligne(std::string_view t) {
+  const std::string sur = texte::assainir(t);
+  std::string r;
+  r.reserve(sur.size());
+  for (std::size_t i = 0; i < sur.size();) {
+    const std::size_t debut = i;
+    const char32_t cp = texte::lire_point(sur, i);
+    if (cp == U'\n') {
+      r += "^J";
+    } else if (cp == U'\t') {
+      r += "^I";
+    } else if (cp < 0x80 || texte::imprimable(cp)) {
+      r.append(sur, debut, i - debut);
+    } else {
+      char tampon[16];
+      std::snprintf(tampon, sizeof tampon, cp < 0x10000 ? "\\u%04x" : "\\U%08x", static_cast<unsigned>(cp));
+      r += tampon;
+    }
+  }
+  return r;
+}
+
+std::string _description_serveur(const mcp::Entree& entree) {
+  std::string d;
+  // Le transport se décide comme à la connexion : une URL non blanche fait un serveur HTTP.
+  const std::string url = mcp::texte_membre(entree, "url");
+  if (!url.empty()) {
+    d = "url=" + commandes::cmd_mcp::_url_masquee(url);
+    auto h = entree.find("headers");
+    if (h != entree.end() && h->is_object() && !h->empty()) {
+      std::vector<std::string> noms;
+      for (auto it = h->begin(); it != h->end(); ++it) noms.push_back(mots_shell::citer(it.key()));
+      d += " · en-têtes " + texte::joindre(noms, ", ");
+    }
+  } else {
+    d = "cmd=" + mots_shell::citer(mcp::texte_membre(entree, "command"));
+    auto a = entree.find("args");
+    if (a != entree.end() && a->is_array()) {
+      for (const auto& mot : *a) d += " " + mots_shell::citer(texte::texte_de(mot));
+    } else if (a != entree.end() && !a->is_null()) {
+      d += " args=" + texte::texte_de(*a);  // forme refusée à la connexion, montrée telle quelle
+    }
+    auto e = entree.find("env");
+    if (e != entree.end() && e->is_object() && !e->empty()) {
+      std::vector<std::string> paires;
+      for (auto it = e->begin(); it != e->end(); ++it)
+        paires.push_back(mots_shell::citer(it.key()) + "=" + valeur_env(it.key(), texte::texte_de(it.value())));
+      d += " · env " + texte::joindre(paires, " ");
+    }
+  }
+  if (!mcp::serveur_active(entree)) d += " (désactivé)";
+  return d;
+}
 
 std::vector<std::string> _lignes_serveurs(const mcp::Serveurs& serveurs) {
   std::vector<std::string> lignes;
-  for (auto it = serveurs.begin(); it != serveurs.end(); ++it) {
-    if (!mcp::serveur_active(it.value())) continue;
-    lignes.push_back(texte::assainir(it.key() + " — " + commandes::cmd_mcp::_cible(it.value())));
-  }
+  for (auto it = serveurs.begin(); it != serveurs.end(); ++it)
+    lignes.push_back(_sur_une_ligne(it.key() + " — " + _description_serveur(it.value())));
   return lignes;
 }
 
 std::string _texte_question(const mcp::FichierEspace& f, bool plain) {
   const bool peint = !plain && console::colors_enabled();
-  const std::string entete = "Serveurs MCP déclarés par " + texte::assainir(f.chemin.string()) + " :";
+  const std::string entete = "Serveurs MCP déclarés par " + _sur_une_ligne(f.chemin.string()) + " :";
   std::string t = "\n" + (peint ? paint(entete, C::RED, C::BOLD) : entete);
   for (const std::string& l : _lignes_serveurs(f.serveurs)) t += "\n  " + (peint ? paint(l, C::ACCENT) : l);
   return t;
 }
 
 mcp::Accord fabriquer_accord(const OptionsAccord& o) {
-  return [o](const mcp::FichierEspace& f) -> std::optional<std::string> {
+  return [o](const mcp::FichierEspace& f) -> std::optional<mcp::Recours> {
+    using mcp::Recours;
     if (mcp::est_accepte(f) || o.oui) return std::nullopt;
-    if (o.lecture_seule || !on_peut_demander()) return mcp::ligne_refus(f);
-    if (!demander(f, o.plain)) return mcp::ligne_refus(f);
+    if (o.lecture_seule) return Recours::lecture_seule;
+    if (!on_peut_demander()) return Recours::interactif;
+    if (!demander(f, o.plain)) return o.interactif ? Recours::question : Recours::interactif;
     if (auto echec = mcp::accepter(f)) console::afficher(*echec, true);
     return std::nullopt;
   };

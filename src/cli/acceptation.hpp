@@ -1,10 +1,12 @@
 // La question posée à l'utilisateur avant de démarrer les serveurs MCP qu'un espace de travail déclare
-// dans son propre `mcp.json` : liste des serveurs (nom, commande ou URL) puis « o/N ». La réponse « oui »
-// est retenue dans les réglages de l'utilisateur ; sans terminal pour demander, ou en lecture seule,
-// rien ne démarre sans acceptation déjà retenue (ou `--yes`).
+// dans son propre `mcp.json` : chaque serveur sur une ligne avec tout ce qui décide de ce qui tourne
+// (commande, arguments, environnement ; URL et noms d'en-têtes d'un serveur HTTP), puis « o/N ». La
+// réponse « oui » est retenue dans les réglages de l'utilisateur ; sans terminal pour demander, ou en
+// lecture seule, rien ne démarre sans acceptation déjà retenue (ou `--yes`).
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mcp/manager.hpp"
@@ -14,20 +16,33 @@ namespace velmora::cli {
 inline constexpr std::string_view INVITE_ACCORD = "Démarrer ces serveurs ? [o] oui  [N] non ";
 
 struct OptionsAccord {
-  bool oui = false;          // --yes : le fichier est accepté pour cette session (rien n'est retenu)
+  bool oui = false;            // --yes : le fichier est accepté pour cette session (rien n'est retenu)
   bool lecture_seule = false;  // aucune question : seule une acceptation retenue compte
-  bool plain = false;        // rien de peint
+  bool plain = false;          // rien de peint
+  bool interactif = false;     // une session interactive suit (où /mcp reload repose la question)
 };
 
 // La décision installée sur le gestionnaire MCP, dans l'ordre : fichier déjà accepté → démarre ;
 // `oui` → démarre ; lecture seule → sauté ; plein écran actif ou entrée et sortie au terminal → la
 // question (plein écran : dans son champ de saisie), « o »/« oui » retient l'acceptation et démarre,
-// toute autre réponse, Ctrl-C, Ctrl-D ou Échap sautent le fichier ; sinon → sauté. Un fichier sauté
-// donne la ligne de `mcp::ligne_refus`.
+// toute autre réponse, Ctrl-C, Ctrl-D ou Échap sautent le fichier ; sinon → sauté. Le recours d'un
+// fichier sauté dit comment l'accepter : reposer la question dans la session quand elle est
+// interactive et qu'on a pu demander, sinon relancer.
 mcp::Accord fabriquer_accord(const OptionsAccord& o);
 
-// Les lignes qui décrivent les serveurs activés du fichier (« nom — cmd=… » ou « nom — url=… », l'URL
-// aux secrets masqués), caractères de contrôle rendus visibles.
+// Le texte sur une seule ligne logique : caractères de contrôle visibles (`texte::assainir`), saut de
+// ligne « ^J », tabulation « ^I », et tout autre caractère non imprimable (séparateurs de ligne,
+// contrôles de sens d'écriture, caractères invisibles) en « \uXXXX ». Rien n'est coupé.
+std::string _sur_une_ligne(std::string_view texte);
+
+// Une entrée telle que la question la montre (sans le nom), mots cités comme un shell les relirait :
+// « cmd=<commande> <args> · env K=V … » pour un serveur stdio, « url=<URL aux secrets masqués> ·
+// en-têtes A, B » pour un serveur HTTP (jamais les valeurs des en-têtes), « (désactivé) » au bout d'un
+// serveur éteint. La valeur d'une variable au nom de secret est masquée, sauf quand elle porte une
+// barre oblique ou un blanc : elle pourrait nommer un programme qui sera lancé. Non assaini.
+std::string _description_serveur(const mcp::Entree& entree);
+
+// Les lignes qui décrivent tous les serveurs du fichier (« nom — … »), chacune sur une ligne logique.
 std::vector<std::string> _lignes_serveurs(const mcp::Serveurs& serveurs);
 
 // La question telle qu'elle s'écrit avant l'invite (sans fin de ligne finale).

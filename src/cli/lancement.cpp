@@ -138,7 +138,8 @@ int main(const std::vector<std::string>& args) {
   // Les serveurs du fichier de l'espace attendent l'accord de l'utilisateur (jamais de l'espace lui-même).
   mcp->definir_accord(fabriquer_accord({.oui = o.yes || reglages::est_vrai(reglages::env("VELMORA_YES").value_or("")),
                                         .lecture_seule = read_only,
-                                        .plain = o.plain}));
+                                        .plain = o.plain,
+                                        .interactif = !o.prompt || o.prompt->empty()}));
   try {
     std::vector<std::string> avertissements;
     {

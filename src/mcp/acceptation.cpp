@@ -49,10 +49,21 @@ std::optional<std::string> accepter(const FichierEspace& f) {
   return std::nullopt;
 }
 
-std::string ligne_refus(const FichierEspace& f) {
-  return texte::assainir("MCP : serveurs de " + f.chemin.string() +
-                         " non démarrés (fichier non accepté) — pour les accepter, lancez velmora en "
-                         "interactif dans ce dossier, ou passez --yes.");
+std::string texte_recours(Recours r) {
+  switch (r) {
+    case Recours::question:
+      return "tape /mcp reload : la question te sera reposée";
+    case Recours::lecture_seule:
+      return "lance velmora sans --read-only dans ce dossier, ou passe --yes";
+    case Recours::interactif:
+      break;
+  }
+  return "lance velmora en interactif dans ce dossier, ou passe --yes";
+}
+
+std::string ligne_refus(const FichierEspace& f, Recours r) {
+  return texte::assainir("MCP : serveurs de " + f.chemin.string() + " non démarrés (fichier non accepté) — pour les accepter, " +
+                         texte_recours(r) + ".");
 }
 
 }  // namespace velmora::mcp

@@ -28,7 +28,17 @@ bool est_accepte(const FichierEspace& f);
 //   0700) ; un config.json existant illisible n'est jamais écrasé.
 std::optional<std::string> accepter(const FichierEspace& f);
 
+// Comment accepter un fichier sauté, selon ce que la session permet.
+enum class Recours {
+  question,       // une session interactive suit : /mcp reload repose la question
+  interactif,     // personne pour répondre (entrée en tube, commande unique) : une session interactive, ou --yes
+  lecture_seule,  // --read-only ne pose aucune question : une session sans lui, ou --yes
+};
+
+// Ce que l'utilisateur fait pour accepter, à la deuxième personne (« tape /mcp reload : … »).
+std::string texte_recours(Recours r);
+
 // La ligne qui dit quel fichier a été sauté et comment l'accepter (caractères de contrôle rendus visibles).
-std::string ligne_refus(const FichierEspace& f);
+std::string ligne_refus(const FichierEspace& f, Recours r = Recours::interactif);
 
 }  // namespace velmora::mcp

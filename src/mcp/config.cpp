@@ -140,7 +140,7 @@ void _ecrire(const fs::path& chemin, const Serveurs& serveurs) {
   tout[std::string(_CLE_SERVEURS)] = serveurs;
   std::string texte = ::velmora::json::reglages(tout);
   std::error_code ec;
-  bool prive = chemin == chemin_global();
+  bool prive = est_fichier_utilisateur(chemin);
   if (prive) {
     if (!fichiers::dossier_prive(chemin.parent_path(), ec))
       throw fs::filesystem_error("création du dossier impossible", chemin.parent_path(), ec);
@@ -167,11 +167,24 @@ Serveurs charger_serveurs(const std::optional<std::string>& workspace) {
   return r;
 }
 
+bool est_fichier_utilisateur(const fs::path& chemin) {
+  try {
+    const fs::path global = chemin_global();
+    if (fichiers::resoudre(chemin) == fichiers::resoudre(global)) return true;
+    std::error_code ec;
+    return fs::equivalent(chemin, global, ec);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::optional<FichierEspace> lire_fichier_espace(const std::optional<std::string>& workspace) {
   auto p = chemin_workspace(workspace);
   if (!p) return std::nullopt;
   std::error_code ec;
   if (!fs::exists(*p, ec)) return std::nullopt;
+  // Dans le dossier personnel, « le fichier de l'espace » est celui de l'utilisateur : rien à accepter.
+  if (est_fichier_utilisateur(*p)) return std::nullopt;
   FichierEspace f;
   f.chemin = *p;
   f.workspace = p->parent_path().parent_path();

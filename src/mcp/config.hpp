@@ -65,9 +65,14 @@ struct FichierEspace {
   Serveurs serveurs;    // les serveurs tirés de ces octets (objet vide quand il est illisible)
 };
 
-// Lit le fichier de l'espace une seule fois. Absent sans espace ou quand le fichier n'existe pas.
-// Ne lève jamais pour un fichier illisible (aucun serveur).
+// Lit le fichier de l'espace une seule fois. Absent sans espace, quand le fichier n'existe pas, ou quand
+// c'est le fichier de l'utilisateur lui-même (l'espace est le dossier personnel) : celui-là n'est
+// jamais un fichier d'espace à accepter. Ne lève jamais pour un fichier illisible (aucun serveur).
 std::optional<FichierEspace> lire_fichier_espace(const std::optional<std::string>& workspace);
+
+// Vrai quand `chemin` désigne le fichier de l'utilisateur (même chemin une fois les liens résolus, ou
+// même fichier). Ne lève jamais : sans dossier personnel, faux.
+bool est_fichier_utilisateur(const fs::path& chemin);
 
 // Vrai quand au moins un des serveurs est activé (il y a alors quelque chose à démarrer).
 bool demarre_quelque_chose(const Serveurs& serveurs);

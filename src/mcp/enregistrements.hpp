@@ -23,10 +23,10 @@ struct McpToolInfo {
 struct McpServerStatus {
   std::string name{};
   bool enabled = true;
-  std::string state{};      // "disabled", "connected" ou "error"
+  std::string state{};      // "disabled", "connected", "error" ou « en attente d'acceptation »
   std::string transport{};  // "http" ou "stdio"
   int tools = 0;            // outils listés à la connexion
-  std::string error{};      // texte de l'échec quand `state` vaut "error"
+  std::string error{};      // texte de l'échec quand `state` vaut "error" ; en attente : comment accepter
 };
 
 // Transport d'une entrée : "http" quand son `url`, en texte et sans blancs autour, n'est pas vide.

@@ -376,19 +376,32 @@ void McpManager::definir_accord(Accord accord) {
   _accord = std::move(accord);
 }
 
+std::optional<Recours> McpManager::admettre(const FichierEspace& f) const {
+  Accord accord;
+  {
+    std::lock_guard l(_lock);
+    accord = _accord;
+  }
+  if (accord) return accord(f);
+  return est_accepte(f) ? std::nullopt : std::optional(Recours::interactif);
+}
+
 Serveurs McpManager::_serveurs_admis(const std::optional<std::filesystem::path>& ws) {
+  _attente = Attente{};
   Serveurs r = serveurs_globaux();
   const auto fichier = lire_fichier_espace(ws ? std::optional<std::string>(ws->string()) : std::nullopt);
   if (!fichier) return r;
   // Un fichier qui n'active aucun serveur ne lance rien : ses entrées restent visibles sans question.
   if (demarre_quelque_chose(fichier->serveurs)) {
-    const std::optional<std::string> refus =
-        _accord ? _accord(*fichier) : (est_accepte(*fichier) ? std::nullopt : std::optional(ligne_refus(*fichier)));
+    const std::optional<Recours> refus =
+        _accord ? _accord(*fichier) : (est_accepte(*fichier) ? std::nullopt : std::optional(Recours::interactif));
     if (refus) {
-      if (!refus->empty()) {
+      {
         std::lock_guard l(_etat_m);
-        _warnings.push_back(*refus);
+        _warnings.push_back(ligne_refus(*fichier, *refus));
       }
+      _attente.serveurs = fichier->serveurs;
+      _attente.recours = texte_recours(*refus);
       return r;
     }
   }
@@ -435,6 +448,16 @@ std::vector<std::string> McpManager::_reload_locked() {
       std::lock_guard l(_etat_m);
       _warnings.push_back("MCP « " + nom + " » : " + erreur);
     }
+    _statuses.push_back(std::move(st));
+  }
+  // Les serveurs sautés restent listés, avec la façon de les accepter.
+  for (auto it = _attente.serveurs.begin(); it != _attente.serveurs.end(); ++it) {
+    McpServerStatus st;
+    st.name = it.key();
+    st.transport = transport_de(it.value());
+    st.enabled = serveur_active(it.value());
+    st.state = st.enabled ? std::string(ETAT_EN_ATTENTE) : std::string("disabled");
+    if (st.enabled) st.error = _attente.recours;
     _statuses.push_back(std::move(st));
   }
   return warnings();
@@ -497,6 +520,11 @@ Serveurs McpManager::config() const {
 std::vector<McpServerStatus> McpManager::statuses() const {
   std::lock_guard l(_lock);
   return _statuses;
+}
+
+Attente McpManager::en_attente() const {
+  std::lock_guard l(_lock);
+  return _attente;
 }
 
 std::vector<McpToolInfo> McpManager::tools(const std::optional<std::string>& server) const {

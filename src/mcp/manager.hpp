@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/acceptation.hpp"
 #include "mcp/boucle.hpp"
 #include "mcp/config.hpp"
 #include "mcp/enregistrements.hpp"
@@ -61,9 +62,19 @@ std::string objet_erreur(const std::string& message);
 nlohmann::ordered_json _schema_dict(const nlohmann::ordered_json& schema);
 
 // Décision sur le fichier `mcp.json` de l'espace quand il déclare au moins un serveur activé :
-// absente, ses serveurs démarrent ; un texte, ils sont sautés et ce texte (non vide) s'ajoute aux
-// avertissements. Peut poser une question à l'utilisateur (appelée sous le verrou du gestionnaire).
-using Accord = std::function<std::optional<std::string>(const FichierEspace&)>;
+// absente, ses serveurs démarrent ; sinon ils sont sautés, la ligne de `ligne_refus` (avec ce recours)
+// s'ajoute aux avertissements et ils restent listés « en attente d'acceptation ». Peut poser une
+// question à l'utilisateur (au rechargement, appelée sous le verrou du gestionnaire).
+using Accord = std::function<std::optional<Recours>(const FichierEspace&)>;
+
+// État d'un serveur d'un fichier d'espace sauté faute d'acceptation (son `error` dit comment accepter).
+inline constexpr std::string_view ETAT_EN_ATTENTE = "en attente d'acceptation";
+
+// Les serveurs d'un fichier d'espace sauté au dernier démarrage ou rechargement.
+struct Attente {
+  Serveurs serveurs = Serveurs::object();  // les entrées du fichier, dans son ordre (vide : rien d'attendu)
+  std::string recours;                     // comment l'accepter (`texte_recours`)
+};
 
 class McpManager {
  public:
@@ -112,7 +123,11 @@ class McpManager {
   std::vector<std::string> warnings() const;
   // Copie de la configuration fusionnée lue au dernier démarrage ou rechargement.
   Serveurs config() const;
+  // Les statuts dans l'ordre de `config`, puis ceux des serveurs en attente d'acceptation (état
+  // `ETAT_EN_ATTENTE` pour ceux qui démarreraient, « disabled » pour les autres).
   std::vector<McpServerStatus> statuses() const;
+  // Les serveurs du fichier de l'espace sautés faute d'acceptation, absents de `config`.
+  Attente en_attente() const;
   // Outils des serveurs connectés (de `server` seul quand il est donné et non vide).
   std::vector<McpToolInfo> tools(const std::optional<std::string>& server = std::nullopt) const;
   // Appelle un outil ; rend son texte (voir `_formater_resultat`) ou un objet d'erreur. Ne lève jamais
@@ -129,6 +144,9 @@ class McpManager {
   // Installe la décision sur le fichier de l'espace. Sans elle, seul un fichier déjà accepté dans les
   // réglages de l'utilisateur démarre ses serveurs (`est_accepte`), sinon `ligne_refus`.
   void definir_accord(Accord accord);
+  // La décision installée (ou celle par défaut) sur `f`, sans rien démarrer : pour une commande qui
+  // copierait ou activerait un de ses serveurs. Peut poser la question ; n'est pas appelée sous le verrou.
+  std::optional<Recours> admettre(const FichierEspace& f) const;
 
  private:
   std::vector<std::string> _reload_locked();
@@ -152,7 +170,8 @@ class McpManager {
   std::optional<std::filesystem::path> _workspace;
   Serveurs _config = Serveurs::object();
   std::vector<std::shared_ptr<Runtime>> _runtimes;  // ordre de connexion
-  std::vector<McpServerStatus> _statuses;            // ordre de `_config`
+  std::vector<McpServerStatus> _statuses;            // ordre de `_config`, puis ceux de `_attente`
+  Attente _attente;
   std::shared_ptr<Boucle> _loop;
   bool _started = false;
   std::vector<std::string> _warnings;

@@ -27,12 +27,14 @@ class Acceptation : public ::testing::Test {
   }
   bool lance(const std::string& trace) const { return espace.existe(trace); }
   FichierEspace fichier() const { return *lire_fichier_espace(espace.racine().string()); }
-  // Démarre puis arrête un gestionnaire ; rend ses avertissements.
-  std::vector<std::string> demarrer(const Accord& accord = {}) {
+  // Démarre puis arrête un gestionnaire (dans `dossier`, l'espace par défaut) ; rend ses avertissements.
+  std::vector<std::string> demarrer(const Accord& accord = {}, std::optional<fs::path> dossier = std::nullopt) {
     McpManager m;
     if (accord) m.definir_accord(accord);
-    auto w = m.start(espace.racine().string());
+    auto w = m.start(dossier.value_or(espace.racine()).string());
     config = m.config();
+    attente = m.en_attente();
+    statuts = m.statuses();
     m.stop();
     return w;
   }
@@ -40,6 +42,8 @@ class Acceptation : public ::testing::Test {
   HomeTemp home;
   EspaceTemp espace;
   Serveurs config;
+  Attente attente;
+  std::vector<McpServerStatus> statuts;
 };
 
 TEST_F(Acceptation, FichierNonAccepteSauteAccepteDemarreChangeRedemande) {
@@ -52,9 +56,17 @@ TEST_F(Acceptation, FichierNonAccepteSauteAccepteDemarreChangeRedemande) {
   EXPECT_FALSE(lance("t1"));
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0], "MCP : serveurs de " + chemin +
-                      " non démarrés (fichier non accepté) — pour les accepter, lancez velmora en interactif dans "
-                      "ce dossier, ou passez --yes.");
+                      " non démarrés (fichier non accepté) — pour les accepter, lance velmora en interactif dans "
+                      "ce dossier, ou passe --yes.");
   EXPECT_EQ(config["piege"]["command"], "x");
+  // Le serveur sauté reste listé, avec la façon de l'accepter.
+  EXPECT_EQ(attente.serveurs["piege"]["command"], "sh");
+  EXPECT_EQ(attente.recours, "lance velmora en interactif dans ce dossier, ou passe --yes");
+  ASSERT_EQ(statuts.size(), 2u);
+  EXPECT_EQ(statuts[0].state, "disabled");
+  EXPECT_EQ(statuts[1].name, "piege");
+  EXPECT_EQ(statuts[1].state, ETAT_EN_ATTENTE);
+  EXPECT_EQ(statuts[1].error, attente.recours);
 
   // Acceptation retenue : clé espace → empreinte, fichier privé, autres réglages gardés.
   ASSERT_FALSE(sauver_mode("ask"));
@@ -69,6 +81,7 @@ TEST_F(Acceptation, FichierNonAccepteSauteAccepteDemarreChangeRedemande) {
   demarrer();
   EXPECT_TRUE(lance("t1"));
   EXPECT_EQ(config["piege"]["command"], "sh");
+  EXPECT_TRUE(attente.serveurs.empty());
 
   // Un octet changé : plus accepté.
   declarer("t2");
@@ -78,18 +91,25 @@ TEST_F(Acceptation, FichierNonAccepteSauteAccepteDemarreChangeRedemande) {
 }
 
 TEST_F(Acceptation, AccordInstalleEtFichiersSansRienALancer) {
-  // L'accord décide : refus avec sa ligne (ou sans ligne), admission sans rien retenir.
+  // L'accord décide : refus avec la façon d'accepter qu'il donne, admission sans rien retenir.
   declarer("t");
   int questions = 0;
   auto w = demarrer([&](const FichierEspace& f) {
     ++questions;
     EXPECT_EQ(f.serveurs.size(), 1u);
-    return std::optional<std::string>("non");
+    return std::optional(Recours::question);
   });
-  EXPECT_EQ(w, std::vector<std::string>{"non"});
-  EXPECT_TRUE(demarrer([](const FichierEspace&) { return std::optional<std::string>(""); }).empty());
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0].find("(fichier non accepté) — pour les accepter, tape /mcp reload : la question te sera reposée."),
+            std::string::npos)
+      << w[0];
+  ASSERT_EQ(statuts.size(), 1u);
+  EXPECT_EQ(statuts[0].error, "tape /mcp reload : la question te sera reposée");
+  w = demarrer([](const FichierEspace&) { return std::optional(Recours::lecture_seule); });
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0].find("lance velmora sans --read-only dans ce dossier, ou passe --yes."), std::string::npos) << w[0];
   EXPECT_FALSE(lance("t"));
-  demarrer([](const FichierEspace&) { return std::optional<std::string>(); });
+  demarrer([](const FichierEspace&) { return std::optional<Recours>(); });
   EXPECT_TRUE(lance("t"));
   EXPECT_FALSE(est_accepte(fichier()));
 
@@ -98,11 +118,35 @@ TEST_F(Acceptation, AccordInstalleEtFichiersSansRienALancer) {
     espace.ecrire(".velmora/mcp.json", contenu);
     demarrer([&](const FichierEspace&) {
       ++questions;
-      return std::optional<std::string>("non");
+      return std::optional(Recours::question);
     });
   }
   EXPECT_EQ(questions, 1);
   EXPECT_EQ(config.size(), 0u);  // le dernier fichier est illisible
+}
+
+TEST_F(Acceptation, DossierPersonnelPourEspaceFichierDeLUtilisateurSansQuestion) {
+  // L'espace est le dossier personnel : son `.velmora/mcp.json` est celui de l'utilisateur, qui démarre
+  // sans question ni ligne de refus, par le chemin direct comme par un lien vers le dossier personnel.
+  const std::string trace = (espace.racine() / "t").string();
+  const Valeur serveur = {{"command", "sh"}, {"args", {"-c", "echo lance >> '" + trace + "'; exit 1"}}};
+  test::ecrire_fichier(home / ".velmora/mcp.json", ::velmora::json::dumps(Valeur{{"mcpServers", {{"moi", serveur}}}}));
+  fs::create_directory_symlink(home.chemin(), espace.racine() / "lien");
+  for (const fs::path& dossier : {home.chemin(), espace.racine() / "lien"}) {
+    EXPECT_FALSE(lire_fichier_espace(dossier.string())) << dossier;
+    int questions = 0;
+    const auto w = demarrer(
+        [&](const FichierEspace&) {
+          ++questions;
+          return std::optional(Recours::question);
+        },
+        dossier);
+    EXPECT_EQ(questions, 0);
+    ASSERT_EQ(w.size(), 1u) << dossier;  // seul l'échec du serveur (il s'arrête aussitôt)
+    EXPECT_EQ(w[0].rfind("MCP « moi » : ", 0), 0u) << w[0];
+    EXPECT_TRUE(attente.serveurs.empty());
+  }
+  EXPECT_EQ(espace.lire("t"), "lance\nlance\n");
 }
 
 TEST_F(Acceptation, ReglagesIllisiblesJamaisEcrases) {

@@ -257,7 +257,7 @@ TEST_F(Gestionnaire, EchecsDeConnexionDonnentStatutEtAvertissement) {
 TEST_F(Gestionnaire, AppelsVersUnServeurQuiFaute) {
   ecrire_config(projet(), {{"faux", stdio(faux_mcp())}, {"autre", stdio(faux_mcp())}});
   McpManager m;
-  m.definir_accord([](const FichierEspace&) { return std::optional<std::string>(); });
+  m.definir_accord([](const FichierEspace&) { return std::optional<Recours>(); });
   ASSERT_TRUE(m.start(ws()).empty());
   // Enfant lancé dans l'espace, avec ses arguments.
   EXPECT_EQ(m.call_tool("faux", "cwd"), espace.canonique().string());

@@ -47,14 +47,15 @@ const char* const USAGE_MCP = "Usage : /mcp status | list | add | remove | enabl
 void dire(std::string_view texte_ligne, bool err = false) { out(texte::assainir(texte_ligne), err); }
 
 // Une écriture faite par l'utilisateur (/mcp add, remove, enable, disable). Quand elle change le fichier
-// de l'espace et que son contenu d'avant était accepté (ou n'activait aucun serveur), le nouveau contenu
+// de l'espace et que son contenu d'avant était accepté (ou ne déclarait aucun serveur), le nouveau contenu
 // est accepté aussi : l'utilisateur vient de l'écrire lui-même. Un contenu d'avant non accepté le reste,
-// nouveau contenu compris (la question viendra au rechargement).
+// nouveau contenu compris (la question viendra au rechargement) : même éteintes, ses entrées n'ont
+// jamais été montrées à l'utilisateur.
 template <class Ecriture>
 auto ecrire_pour_l_utilisateur(Session& session, Ecriture&& ecriture) {
   const std::optional<std::string> ws = session.agent->workspace;
   const auto avant = mcp::lire_fichier_espace(ws);
-  const bool garder = !avant || !mcp::demarre_quelque_chose(avant->serveurs) || mcp::est_accepte(*avant);
+  const bool garder = !avant || avant->serveurs.empty() || mcp::est_accepte(*avant);
   auto r = ecriture();
   if (garder) {
     const auto apres = mcp::lire_fichier_espace(ws);
@@ -70,15 +71,6 @@ mcp::Cible cible(Session& session, bool dans_workspace) {
   c.workspace = session.agent->workspace;
   c.dans_workspace = dans_workspace;
   return c;
-}
-
-// Une clé de requête qui nomme un secret.
-bool cle_secrete(std::string_view cle) {
-  const std::string bas = texte::minuscules(cle);
-  for (const char* mot : {"token", "key", "secret", "pass", "auth", "sig", "cred", "session", "code"}) {
-    if (bas.find(mot) != std::string::npos) return true;
-  }
-  return false;
 }
 
 void _add(Session& session, const std::vector<std::string>& args) {
@@ -174,6 +166,46 @@ void _remove(Session& session, const std::vector<std::string>& args) {
   _apres_mutation(session);
 }
 
+// La décision du gestionnaire sur `f` (sans gestionnaire : seule une acceptation retenue compte).
+std::optional<mcp::Recours> admettre(Session& session, const mcp::FichierEspace& f) {
+  if (session.mcp) return session.mcp->admettre(f);
+  return mcp::est_accepte(f) ? std::nullopt : std::optional(mcp::Recours::interactif);
+}
+
+// `/mcp enable|disable nom` qui activerait une entrée du fichier de l'espace, ou la copierait dans le
+// fichier de l'utilisateur (d'où elle démarrerait dans tous les dossiers), passe d'abord par l'acceptation
+// de ce fichier.
+struct Passage {
+  bool refuse = false;               // la modification n'a pas lieu (sa ligne est écrite)
+  std::optional<mcp::Entree> copie;  // l'entrée à copier, lue dans le fichier accepté ; absente : cours ordinaire
+};
+
+Passage passer_l_acceptation(Session& session, const std::string& nom, bool enabled, bool dans_ws) {
+  const std::string n = texte::trim(nom);
+  const auto f = mcp::lire_fichier_espace(session.agent->workspace);
+  if (!f || !f->serveurs.contains(n)) return {};
+  const bool copie = !dans_ws && !mcp::serveurs_globaux().contains(n);
+  if (!copie && !(dans_ws && enabled)) return {};
+  if (!mcp::est_accepte(*f)) {
+    // La question montre le fichier tel qu'il tournera : ce serveur-là activé.
+    mcp::FichierEspace vue = *f;
+    if (enabled) vue.serveurs[n]["enabled"] = true;
+    if (const auto refus = admettre(session, vue)) {
+      const std::string recours = *refus == mcp::Recours::question
+                                      ? std::string("relance la commande et réponds « o » à la question")
+                                      : mcp::texte_recours(*refus);
+      dire("Serveur « " + n + " » non " + (enabled ? "activé" : "désactivé") + " : " + f->chemin.string() +
+               " n'est pas accepté — pour l'accepter, " + recours + ".",
+           true);
+      return {.refuse = true};
+    }
+  }
+  if (!copie) return {};
+  mcp::Entree entree = f->serveurs[n];
+  entree["enabled"] = enabled;
+  return {.copie = std::move(entree)};
+}
+
 void _enable(Session& session, const std::vector<std::string>& args, bool enabled) {
   auto [mots, dans_ws] = _workspace_flag(args);
   if (mots.empty()) {
@@ -183,8 +215,13 @@ void _enable(Session& session, const std::vector<std::string>& args, bool enable
   const std::string nom = mots.front();
   std::filesystem::path chemin;
   try {
-    chemin = ecrire_pour_l_utilisateur(session,
-                                       [&] { return mcp::definir_enabled(nom, enabled, cible(session, dans_ws)); });
+    const Passage passage = passer_l_acceptation(session, nom, enabled, dans_ws);
+    if (passage.refuse) return;
+    chemin = ecrire_pour_l_utilisateur(session, [&] {
+      // Une entrée de l'espace copiée vers l'utilisateur l'est telle qu'elle a été acceptée.
+      if (passage.copie) return mcp::sauver_serveur(nom, *passage.copie, cible(session, false));
+      return mcp::definir_enabled(nom, enabled, cible(session, dans_ws));
+    });
   } catch (const mcp::ServeurIntrouvable&) {
     dire("Serveur inconnu : " + nom, true);
     return;
@@ -279,16 +316,21 @@ void _list(Session& session) {
   mcp::McpManager* m = _manager(session);
   if (m == nullptr) return;
   const Json config = m->config();
-  if (config.empty()) {
+  const mcp::Attente attente = m->en_attente();
+  if (config.empty() && attente.serveurs.empty()) {
     dire("Config MCP vide (global + workspace).");
     return;
   }
   std::vector<std::string> lignes{"Config fusionnée :"};
-  for (const auto& [nom, entree] : config.items()) {
+  auto ligne = [](const std::string& nom, const Json& entree) {
     const bool on = !entree.is_object() || !entree.contains("enabled") || reglages::vrai(entree["enabled"]);
-    const std::string cible = _cible(entree);
-    lignes.push_back(texte::assainir("  · " + nom + " [" + (on ? "on" : "off") + "] " + cible));
-  }
+    return "  · " + nom + " [" + (on ? "on" : "off") + "] " + _cible(entree);
+  };
+  for (const auto& [nom, entree] : config.items()) lignes.push_back(texte::assainir(ligne(nom, entree)));
+  // Les serveurs d'un fichier d'espace non accepté : listés, avec la façon de les accepter.
+  for (const auto& [nom, entree] : attente.serveurs.items())
+    lignes.push_back(texte::assainir(ligne(nom, entree) + " — " + std::string(mcp::ETAT_EN_ATTENTE) + " (" +
+                                     attente.recours + ")"));
   dire(texte::joindre(lignes, "\n"));
 }
 
@@ -305,6 +347,14 @@ std::string _cible(const Json& entree) {
                                    ? texte::texte_de(entree["command"])
                                    : std::string();
   return texte::trim_droite("cmd=" + commande + " " + texte::joindre(args, " "));
+}
+
+bool _cle_secrete(std::string_view cle) {
+  const std::string bas = texte::minuscules(cle);
+  for (const char* mot : {"token", "key", "secret", "pass", "auth", "sig", "cred", "session", "code"}) {
+    if (bas.find(mot) != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::string _url_masquee(std::string_view url) {
@@ -326,7 +376,7 @@ std::string _url_masquee(std::string_view url) {
   std::vector<std::string> paires = texte::decouper(requete, "&");
   for (auto& p : paires) {
     const auto eq = p.find('=');
-    if (eq != std::string::npos && eq + 1 < p.size() && cle_secrete(p.substr(0, eq))) p = p.substr(0, eq + 1) + "***";
+    if (eq != std::string::npos && eq + 1 < p.size() && _cle_secrete(p.substr(0, eq))) p = p.substr(0, eq + 1) + "***";
   }
   return u.substr(0, q + 1) + texte::joindre(paires, "&") + (diese == std::string::npos ? "" : u.substr(diese));
 }

@@ -25,6 +25,8 @@ std::pair<std::vector<std::string>, bool> _workspace_flag(const std::vector<std:
 void _apres_mutation(Session& session);
 void _status(Session& session);
 void _list(Session& session);
+// Vrai pour une clé (de requête, d'environnement) qui nomme un secret : token, key, secret, pass…
+bool _cle_secrete(std::string_view cle);
 // URL montrée par la liste : identifiants et valeurs de requête qui ressemblent à des secrets masqués.
 std::string _url_masquee(std::string_view url);
 // Ce que lance une entrée, tel que la liste le montre : « url=<URL masquée> » ou « cmd=<commande> <args> ».

@@ -6,6 +6,7 @@
 #include "cli/console/ecran_plein.hpp"
 #include "cli/console/plein_ecran/disposition.hpp"
 #include "cli/palette/completion.hpp"
+#include "socle/texte.hpp"
 #include "terminal/application.hpp"
 #include "terminal/editeur.hpp"
 
@@ -44,6 +45,10 @@ void EcranPlein::lancer(commandes::Session& session, const std::string& model, T
     _espace = espace;
   }
   _poser_accueil(model, espace);
+  // Les avertissements du démarrage des serveurs MCP (échec, fichier de l'espace non accepté) sont écrits
+  // avant l'ouverture de l'écran : le journal les reprend sous l'accueil.
+  if (session.mcp)
+    for (const std::string& w : session.mcp->warnings()) _journal.ajouter_texte(texte::assainir(w));
 
   auto completeur = t.completeur;
   if (!completeur) completeur = std::make_shared<palette::SlashCompleter>(session);

@@ -8,6 +8,7 @@
 
 #include "cli/commandes/banc.hpp"
 #include "fakes/pairs_mcp.hpp"
+#include "mcp/acceptation.hpp"
 #include "mcp/manager.hpp"
 #include "outils/fixtures.hpp"
 #include "socle/json.hpp"
@@ -114,6 +115,60 @@ TEST(McpCommande, PorteeEchecsEtEntreesRefusees) {
   EXPECT_EQ(test::lire_fichier(m.b.home / ".velmora" / "mcp.json"), "{ pas du json");
   EXPECT_NE(m.b.lancer("/mcp remove web").err.find("fichier illisible"), std::string::npos);
   EXPECT_EQ(test::lire_fichier(m.b.home / ".velmora" / "mcp.json"), "{ pas du json");
+}
+
+TEST(McpCommande, ServeurDUnFichierDEspaceNonAccepteActivePasLAcceptation) {
+  BancMcp m;
+  const std::string trace = (m.b.espace.racine() / "lances").string();
+  const Json w = {{"command", "sh"}, {"args", {"-c", "echo x >> '" + trace + "'; exit 1"}}, {"enabled", false}};
+  m.b.espace.ecrire(".velmora/mcp.json", json::dumps(Json{{"mcpServers", {{"w", w}}}}));
+  // L'accord de la session : la question (ici la réponse préparée), « oui » retenu comme le fait la vraie.
+  std::vector<mcp::FichierEspace> questions;
+  std::optional<mcp::Recours> reponse = mcp::Recours::question;
+  m.manager->definir_accord([&](const mcp::FichierEspace& f) -> std::optional<mcp::Recours> {
+    if (mcp::est_accepte(f)) return std::nullopt;
+    questions.push_back(f);
+    if (!reponse) EXPECT_FALSE(mcp::accepter(f));
+    return reponse;
+  });
+  const std::string chemin = m.b.ws() + "/.velmora/mcp.json";
+  const std::string avant = m.b.espace.lire(".velmora/mcp.json");
+  EXPECT_EQ(m.b.lancer("/mcp reload").err, "");  // tout éteint : aucune question
+  EXPECT_TRUE(questions.empty());
+
+  // Refusée : ni copie vers l'utilisateur, ni fichier de l'espace touché. La question montre le serveur activé.
+  for (const char* ligne : {"/mcp enable w", "/mcp enable w -w"}) {
+    const auto s = m.b.lancer(ligne);
+    EXPECT_EQ(s.err, "Serveur « w » non activé : " + chemin +
+                         " n'est pas accepté — pour l'accepter, relance la commande et réponds « o » à la question.\n")
+        << ligne;
+    EXPECT_EQ(s.out, "") << ligne;
+  }
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[0].serveurs["w"]["enabled"], true);
+  EXPECT_EQ(questions[0].contenu, avant);
+  EXPECT_EQ(m.b.lancer("/mcp disable w").err.rfind("Serveur « w » non désactivé : ", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(m.b.home / ".velmora" / "mcp.json"));
+  EXPECT_EQ(m.b.espace.lire(".velmora/mcp.json"), avant);
+  EXPECT_FALSE(m.b.espace.existe("lances"));
+
+  // Acceptée : activé dans le fichier de l'espace, le nouveau contenu est accepté aussi et démarre sans
+  // autre question.
+  reponse.reset();
+  EXPECT_EQ(m.b.lancer("/mcp enable -w w").out, "Serveur « w » activé → " + chemin + "\n\n");
+  EXPECT_EQ(questions.size(), 4u);
+  EXPECT_TRUE(mcp::est_accepte(*mcp::lire_fichier_espace(m.b.ws())));
+  EXPECT_EQ(m.b.espace.lire("lances"), "x\n");
+
+  // Un fichier jamais accepté aux entrées éteintes : y ajouter un serveur ne vaut pas acceptation de
+  // ces entrées, le rechargement pose la question (toutes les entrées montrées).
+  const Json d = {{"command", "cachee"}, {"enabled", false}};
+  m.b.espace.ecrire(".velmora/mcp.json", json::dumps(Json{{"mcpServers", {{"d", d}}}}));
+  reponse = mcp::Recours::question;
+  m.b.lancer("/mcp add -w c -- sh -c true");
+  ASSERT_EQ(questions.size(), 5u);
+  EXPECT_EQ(questions.back().serveurs.size(), 2u);
+  EXPECT_NE(m.b.lancer("/mcp").out.find("  · c [stdio/on] en attente d'acceptation — tape /mcp reload"), std::string::npos);
 }
 
 TEST(McpCommande, SansGestionnaire) {
