@@ -52,19 +52,21 @@ void saut_de_ligne() {
 std::mutex _precedent_m;
 std::shared_ptr<EtatTravail> _precedent;
 
+// Le fil de la dernière exécution, s'il y en a une.
+std::shared_ptr<EtatTravail> precedent() {
+  std::lock_guard<std::mutex> verrou(_precedent_m);
+  return _precedent;
+}
+
 // Attend la fin du fil de l'exécution précédente, s'il vit encore, en le disant par une ligne de statut.
 // Sortie : false quand l'utilisateur renonce (Ctrl-C) à la requête qui attendait.
 bool attendre_precedent() {
-  std::shared_ptr<EtatTravail> precedent;
-  {
-    std::lock_guard<std::mutex> verrou(_precedent_m);
-    precedent = _precedent;
-  }
-  if (!precedent || !precedent->fil.vivant()) return true;
+  const std::shared_ptr<EtatTravail> p = precedent();
+  if (!p || !p->fil.vivant()) return true;
   console::ecrire_flux(stdout, console::paint(ATTENTE_REQUETE_ANNULEE, console::C::DIM) + "\n");
   console::vider_flux(stdout);
   try {
-    attendre_sans_surveillance(precedent->fil);
+    attendre_sans_surveillance(p->fil);
   } catch (const InterruptionClavier&) {
     saut_de_ligne();
     return false;
@@ -73,6 +75,16 @@ bool attendre_precedent() {
 }
 
 }  // namespace
+
+bool fil_requete_vivant() {
+  const std::shared_ptr<EtatTravail> p = precedent();
+  return p && p->fil.vivant();
+}
+
+bool attendre_fil_requete(std::chrono::milliseconds limite) {
+  const std::shared_ptr<EtatTravail> p = precedent();
+  return !p || p->fil.attendre(limite);
+}
 
 Issue _executer(Agent& agent, std::function<void()> travail, const std::function<void()>& on_interrupted) {
   if (!attendre_precedent()) return {std::nullopt, true};

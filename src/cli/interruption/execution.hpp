@@ -4,6 +4,7 @@
 // l'agent passent par une file et sont rejoués sur le fil appelant.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,14 @@ struct Issue {
 // Le cœur, sans type : `travail` range lui-même sa valeur.
 // Exceptions : FinDeSaisie ; l'échec de `travail` autre que AgentInterrupted ; celui du surveillant.
 Issue _executer(Agent& agent, std::function<void()> travail, const std::function<void()>& on_interrupted);
+
+// Vrai quand le fil de la dernière exécution vit encore (requête abandonnée après les attentes bornées,
+// ou surveillance interrompue par une fin d'entrée).
+bool fil_requete_vivant();
+
+// Attend au plus `limite` la fin du fil de la dernière exécution. Sortie : vrai quand aucun fil de
+// requête ne vit plus. Sûr depuis n'importe quel fil.
+bool attendre_fil_requete(std::chrono::milliseconds limite);
 
 // Lance `work` sur un fil de travail et surveille le clavier (ou attend le fil sans limite quand
 // l'entrée n'est pas un terminal).

@@ -1,10 +1,14 @@
-// Toutes les sorties du vrai programme dans un vrai terminal (tmux), session plein écran : Ctrl-D, « q »,
-// double Ctrl-C, SIGHUP et SIGTERM. Après chacune, le terminal est rendu tel qu'il était (`stty -a`
-// identique avant et après) et aucun enfant de Velmora ne vit encore : ni un serveur MCP stdio qui
-// ignore la fin de son entrée et SIGTERM, ni une commande `sleep` lancée par le modèle.
+// Toutes les sorties du vrai programme dans un vrai terminal (tmux), dans chaque mode : plein écran
+// (Ctrl-D, « q », double Ctrl-C, SIGHUP et SIGTERM), mode ligne et prompt simple (Ctrl-D, « q » et
+// Ctrl-C après une requête interrompue pendant sa commande, SIGHUP pendant la commande), requête
+// unique (double Ctrl-C pendant la commande). Après chacune, le statut est le bon, le terminal est
+// rendu tel qu'il était (`stty -a` identique avant et après) et aucun enfant de Velmora ne vit
+// encore : ni un serveur MCP stdio qui ignore la fin de son entrée et SIGTERM, ni une commande
+// `sleep` lancée par le modèle.
 #include <csignal>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <thread>
 
@@ -80,14 +84,61 @@ pid_t enfant_de(pid_t parent) {
   return (f >> pid) ? static_cast<pid_t>(pid) : -1;
 }
 
+// Attend (10 s au plus) que le signal `signal` envoyé à `pid` lui soit remis (plus en attente).
+bool signal_remis(pid_t pid, int signal) {
+  const unsigned long long bit = 1ULL << (signal - 1);
+  return attendre_que([&] {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string ligne; std::getline(f, ligne);)
+      if ((ligne.rfind("SigPnd:", 0) == 0 || ligne.rfind("ShdPnd:", 0) == 0) &&
+          (std::stoull(ligne.substr(7), nullptr, 16) & bit) != 0)
+        return false;
+    return true;
+  });
+}
+
+// `SessionTmux::attendre` sur une durée plus longue : l'attente bornée d'une requête interrompue
+// (15 s) passe avant que l'invite ne revienne.
+bool attendre_longtemps(const SessionTmux& t, const std::string& texte, int fois) {
+  for (int i = 0; i < 4; ++i)
+    if (t.attendre(texte, fois)) return true;
+  return false;
+}
+
+enum class Mode { plein_ecran, ligne, simple, requete_unique };
+
 struct Sortie {
   const char* nom;
+  Mode mode;
   bool pendant_une_commande;  // une commande `sleep` du modèle tourne au moment de sortir
+  bool apres_interruption;    // Ctrl-C pendant la commande, puis retour de l'invite avant de sortir
   std::function<void(const SessionTmux&, pid_t velmora)> sortir;
   int statut;  // statut montré par le script après la sortie
 };
 
 void PrintTo(const Sortie& s, std::ostream* o) { *o << s.nom; }
+
+// Le programme lancé dans le panneau (arguments séparés par « ' ' », voir `script_lancement`) et
+// l'invite qu'il montre quand il attend une ligne.
+std::string programme(Mode mode, const std::string& hote) {
+  const std::string v = VELMORA_BINAIRE;
+  switch (mode) {
+    case Mode::plein_ecran: return v;
+    case Mode::ligne: return v + "' '--host' '" + hote;
+    case Mode::simple: return v + "' '--plain";
+    case Mode::requete_unique: return v + "' 'attends";
+  }
+  return v;
+}
+std::string invite(Mode mode) {
+  switch (mode) {
+    case Mode::plein_ecran: return "[■] Velmora › ";
+    case Mode::ligne: return "Velmora › ";
+    case Mode::simple: return "> /";
+    case Mode::requete_unique: return "";
+  }
+  return "";
+}
 
 class SortiesTmux : public ::testing::TestWithParam<Sortie> {};
 
@@ -105,18 +156,21 @@ TEST_P(SortiesTmux, TerminalRenduEtAucunEnfantLaisse) {
   const std::string commande = "echo $$ > '" + (espace.racine() / "sleep.pid").string() + "'; exec sleep 1000";
   serveur.repondre_suite("POST", "/api/chat", {reponse_outil("run", {{"command", commande}}), reponse_texte("fini")});
 
-  processus::Environnement env =
-      env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}, {"VELMORA_RUN_MODE", "auto"}});
-  const fs::path fichier = espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, VELMORA_BINAIRE));
+  std::map<std::string, std::string> extra{{"TERM", "xterm-256color"}, {"VELMORA_RUN_MODE", "auto"}};
+  if (s.mode == Mode::ligne) extra["NO_COLOR"] = "1";
+  processus::Environnement env = env_velmora(home.chemin(), serveur.url(), extra);
+  const fs::path fichier = espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, programme(s.mode, serveur.url())));
   SessionTmux t(fichier);
-  ASSERT_TRUE(t.attendre("[■] Velmora › ")) << t.ecran();
+  if (s.mode != Mode::requete_unique) {
+    ASSERT_TRUE(t.attendre(invite(s.mode))) << t.ecran();
+  }
   const pid_t mcp = pid_ecrit(espace, "mcp.pid");
-  ASSERT_GT(mcp, 0);
+  ASSERT_GT(mcp, 0) << t.ecran();
   ASSERT_TRUE(vivant(mcp));
 
   pid_t sleep_pid = -1;
   if (s.pendant_une_commande) {
-    t.touches({"attends", "Enter"});
+    if (s.mode != Mode::requete_unique) t.touches({"attends", "Enter"});
     sleep_pid = pid_ecrit(espace, "sleep.pid");
     ASSERT_GT(sleep_pid, 0) << t.ecran();
     ASSERT_TRUE(vivant(sleep_pid));
@@ -124,10 +178,26 @@ TEST_P(SortiesTmux, TerminalRenduEtAucunEnfantLaisse) {
   const pid_t shell = static_cast<pid_t>(std::stol(t.tmux({"list-panes", "-F", "#{pane_pid}"}).sortie.texte()));
   const pid_t velmora = enfant_de(shell);
   ASSERT_GT(velmora, 0);
+  if (s.apres_interruption) {
+    // La commande n'est pas atteinte par l'annulation : l'invite revient après l'attente bornée.
+    t.touches({"C-c"});
+    ASSERT_TRUE(attendre_longtemps(t, invite(s.mode), 2)) << t.ecran();
+    ASSERT_TRUE(vivant(sleep_pid));
+  }
 
+  const auto debut = std::chrono::steady_clock::now();
   s.sortir(t, velmora);
+  if (s.mode == Mode::requete_unique) {
+    // Le double Ctrl-C est la sortie du programme : elle n'attend ni la fin de la commande (1000 s)
+    // ni l'arrêt poli du serveur têtu (environ 0,6 s en tout ; la borne laisse de la marge à une
+    // machine chargée).
+    ASSERT_TRUE(attendre_que([&] { return !vivant(velmora); })) << t.ecran();
+    const auto duree = std::chrono::steady_clock::now() - debut;
+    EXPECT_LT(duree, std::chrono::seconds(2))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(duree).count() << " ms";
+  }
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
-  EXPECT_NE(t.ecran().find("statut=" + std::to_string(s.statut)), std::string::npos) << t.ecran();
+  EXPECT_NE(t.ecran(200).find("statut=" + std::to_string(s.statut)), std::string::npos) << t.ecran(200);
   EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
   EXPECT_TRUE(attendre_que([&] { return !vivant(mcp); })) << "serveur MCP laissé en vie";
   if (sleep_pid > 0) {
@@ -138,14 +208,37 @@ TEST_P(SortiesTmux, TerminalRenduEtAucunEnfantLaisse) {
   if (sleep_pid > 0 && vivant(sleep_pid)) ::kill(-sleep_pid, SIGKILL);
 }
 
+// Fin de session par Ctrl-D, « q » ou Ctrl-C, à l'invite du mode ligne comme du prompt simple.
+void ctrl_d(const SessionTmux& t, pid_t) { t.touches({"C-d"}); }
+void mot_q(const SessionTmux& t, pid_t) { t.touches({"q", "Enter"}); }
+void ctrl_c(const SessionTmux& t, pid_t) { t.touches({"C-c"}); }
+void sighup(const SessionTmux&, pid_t v) { ::kill(v, SIGHUP); }
+
+// Double Ctrl-C pendant la commande d'une requête unique : le second est envoyé une fois le premier
+// remis (deux SIGINT encore en attente n'en font qu'un), puis le programme sort aussitôt.
+void double_ctrl_c(const SessionTmux&, pid_t v) {
+  ::kill(v, SIGINT);
+  ASSERT_TRUE(signal_remis(v, SIGINT));
+  ::kill(v, SIGINT);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sorties, SortiesTmux,
     ::testing::Values(
-        Sortie{"CtrlD", true, [](const SessionTmux& t, pid_t) { t.touches({"C-d"}); }, 0},
-        Sortie{"Q", false, [](const SessionTmux& t, pid_t) { t.touches({"q", "Enter"}); }, 0},
-        Sortie{"DoubleCtrlC", true, [](const SessionTmux& t, pid_t) { t.touches({"C-c", "C-c"}); }, 0},
-        Sortie{"SIGHUP", true, [](const SessionTmux&, pid_t v) { ::kill(v, SIGHUP); }, 128 + SIGHUP},
-        Sortie{"SIGTERM", true, [](const SessionTmux&, pid_t v) { ::kill(v, SIGTERM); }, 128 + SIGTERM}),
+        Sortie{"CtrlD", Mode::plein_ecran, true, false, ctrl_d, 0},
+        Sortie{"Q", Mode::plein_ecran, false, false, mot_q, 0},
+        Sortie{"DoubleCtrlC", Mode::plein_ecran, true, false, [](const SessionTmux& t, pid_t) { t.touches({"C-c", "C-c"}); }, 0},
+        Sortie{"SIGHUP", Mode::plein_ecran, true, false, sighup, 128 + SIGHUP},
+        Sortie{"SIGTERM", Mode::plein_ecran, true, false, [](const SessionTmux&, pid_t v) { ::kill(v, SIGTERM); }, 128 + SIGTERM},
+        Sortie{"LigneCtrlD", Mode::ligne, true, true, ctrl_d, 0},
+        Sortie{"LigneQ", Mode::ligne, true, true, mot_q, 0},
+        Sortie{"LigneCtrlC", Mode::ligne, true, true, ctrl_c, 0},
+        Sortie{"LigneSIGHUP", Mode::ligne, true, false, sighup, 128 + SIGHUP},
+        Sortie{"SimpleCtrlD", Mode::simple, true, true, ctrl_d, 0},
+        Sortie{"SimpleQ", Mode::simple, true, true, mot_q, 0},
+        Sortie{"SimpleCtrlC", Mode::simple, true, true, ctrl_c, 0},
+        Sortie{"SimpleSIGHUP", Mode::simple, true, false, sighup, 128 + SIGHUP},
+        Sortie{"RequeteUniqueDoubleCtrlC", Mode::requete_unique, true, false, double_ctrl_c, 130}),
     [](const ::testing::TestParamInfo<Sortie>& i) { return std::string(i.param.nom); });
 
 }  // namespace
