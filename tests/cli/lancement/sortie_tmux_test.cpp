@@ -8,7 +8,9 @@
 #include <csignal>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <thread>
 
@@ -24,7 +26,8 @@ namespace {
 using nlohmann::ordered_json;
 
 // Serveur MCP stdio têtu : écrit son pid, répond à l'initialisation et à la liste des outils, ignore la
-// fin de son entrée et SIGTERM (seul SIGKILL l'arrête).
+// fin de son entrée et SIGTERM (seul SIGKILL l'arrête). Son outil « bloque » ne répond jamais (un
+// fichier `<fichier du pid>.appel` dit qu'il a été appelé).
 constexpr const char* MCP_TETU = R"(import fs from "node:fs";
 fs.writeFileSync(process.argv[2], String(process.pid));
 process.on("SIGTERM", () => {});
@@ -40,7 +43,8 @@ process.stdin.on("data", (d) => {
     if (m.method === "initialize")
       envoyer({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: m.params.protocolVersion,
                capabilities: { tools: {} }, serverInfo: { name: "tetu", version: "1" } } });
-    else envoyer({ jsonrpc: "2.0", id: m.id, result: { tools: [] } });
+    else if (m.method === "tools/call") fs.writeFileSync(process.argv[2] + ".appel", "");
+    else envoyer({ jsonrpc: "2.0", id: m.id, result: { tools: [{ name: "bloque", inputSchema: { type: "object" } }] } });
   }
 });
 process.stdin.on("end", () => {});
@@ -140,44 +144,81 @@ std::string invite(Mode mode) {
   return "";
 }
 
+// Velmora lancé dans `mode` (sous tmux) avec le serveur têtu déclaré dans le fichier de l'utilisateur
+// (celui de l'espace demanderait d'abord l'accord) et un modèle qui répond à la suite ce que
+// `reponses` donne pour la racine de l'espace.
+struct Banc {
+  DossierTemp home{"velmora-home"};
+  EspaceTemp espace;
+  FauxServeurHttp serveur;
+  std::unique_ptr<SessionTmux> t;
+  pid_t mcp = -1;
+  pid_t velmora = -1;
+
+  Banc(Mode mode, const std::function<std::vector<ReponseScriptee>(const fs::path&)>& reponses) {
+    const fs::path script_mcp = espace.ecrire("mcp_tetu.mjs", MCP_TETU);
+    ecrire_fichier(home / ".velmora" / "mcp.json",
+                   json::dumps(ordered_json{
+                       {"mcpServers",
+                        {{"tetu", {{"command", node()}, {"args", {script_mcp.string(), (espace.racine() / "mcp.pid").string()}}}}}}}));
+    serveur.repondre_suite("POST", "/api/chat", reponses(espace.racine()));
+    std::map<std::string, std::string> extra{{"TERM", "xterm-256color"}, {"VELMORA_RUN_MODE", "auto"}};
+    if (mode == Mode::ligne) extra["NO_COLOR"] = "1";
+    const processus::Environnement env = env_velmora(home.chemin(), serveur.url(), extra);
+    t = std::make_unique<SessionTmux>(
+        espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, programme(mode, serveur.url()))));
+  }
+  ~Banc() {
+    // Filet : rien ne doit rester, même en échec.
+    if (mcp > 0 && vivant(mcp)) ::kill(mcp, SIGKILL);
+  }
+
+  // Le serveur MCP démarré, puis le processus de Velmora (enfant du script du panneau).
+  void demarre() {
+    mcp = pid_ecrit(espace, "mcp.pid");
+    ASSERT_GT(mcp, 0) << t->ecran();
+    ASSERT_TRUE(vivant(mcp));
+    const pid_t shell = static_cast<pid_t>(std::stol(t->tmux({"list-panes", "-F", "#{pane_pid}"}).sortie.texte()));
+    velmora = enfant_de(shell);
+    ASSERT_GT(velmora, 0);
+  }
+
+  // Après la sortie : le statut montré par le script, le terminal rendu, le serveur MCP arrêté.
+  void verifier_sortie(int statut) {
+    ASSERT_TRUE(t->attendre("FIN-DU-TEST")) << t->ecran();
+    EXPECT_NE(t->ecran(200).find("statut=" + std::to_string(statut)), std::string::npos) << t->ecran(200);
+    EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
+    EXPECT_TRUE(attendre_que([&] { return !vivant(mcp); })) << "serveur MCP laissé en vie";
+  }
+};
+
 class SortiesTmux : public ::testing::TestWithParam<Sortie> {};
 
 TEST_P(SortiesTmux, TerminalRenduEtAucunEnfantLaisse) {
   const Sortie& s = GetParam();
-  DossierTemp home{"velmora-home"};
-  EspaceTemp espace;
-  const fs::path script_mcp = espace.ecrire("mcp_tetu.mjs", MCP_TETU);
-  // Le serveur est déclaré dans le fichier de l'utilisateur : celui de l'espace demanderait d'abord l'accord.
-  ecrire_fichier(home / ".velmora" / "mcp.json",
-               json::dumps(ordered_json{
-                    {"mcpServers",
-                     {{"tetu", {{"command", node()}, {"args", {script_mcp.string(), (espace.racine() / "mcp.pid").string()}}}}}}}));
-  FauxServeurHttp serveur;
-  const std::string commande = "echo $$ > '" + (espace.racine() / "sleep.pid").string() + "'; exec sleep 1000";
-  serveur.repondre_suite("POST", "/api/chat", {reponse_outil("run", {{"command", commande}}), reponse_texte("fini")});
-
-  std::map<std::string, std::string> extra{{"TERM", "xterm-256color"}, {"VELMORA_RUN_MODE", "auto"}};
-  if (s.mode == Mode::ligne) extra["NO_COLOR"] = "1";
-  processus::Environnement env = env_velmora(home.chemin(), serveur.url(), extra);
-  const fs::path fichier = espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, programme(s.mode, serveur.url())));
-  SessionTmux t(fichier);
+  Banc banc(s.mode, [](const fs::path& racine) {
+    const std::string commande = "echo $$ > '" + (racine / "sleep.pid").string() + "'; exec sleep 1000";
+    return std::vector{reponse_outil("run", {{"command", commande}}), reponse_texte("fini")};
+  });
+  const SessionTmux& t = *banc.t;
   if (s.mode != Mode::requete_unique) {
     ASSERT_TRUE(t.attendre(invite(s.mode))) << t.ecran();
   }
-  const pid_t mcp = pid_ecrit(espace, "mcp.pid");
-  ASSERT_GT(mcp, 0) << t.ecran();
-  ASSERT_TRUE(vivant(mcp));
+  ASSERT_NO_FATAL_FAILURE(banc.demarre());
 
   pid_t sleep_pid = -1;
   if (s.pendant_une_commande) {
     if (s.mode != Mode::requete_unique) t.touches({"attends", "Enter"});
-    sleep_pid = pid_ecrit(espace, "sleep.pid");
+    sleep_pid = pid_ecrit(banc.espace, "sleep.pid");
     ASSERT_GT(sleep_pid, 0) << t.ecran();
     ASSERT_TRUE(vivant(sleep_pid));
   }
-  const pid_t shell = static_cast<pid_t>(std::stol(t.tmux({"list-panes", "-F", "#{pane_pid}"}).sortie.texte()));
-  const pid_t velmora = enfant_de(shell);
-  ASSERT_GT(velmora, 0);
+  struct FiletCommande {
+    const pid_t& pid;
+    ~FiletCommande() {
+      if (pid > 0 && vivant(pid)) ::kill(-pid, SIGKILL);
+    }
+  } filet{sleep_pid};
   if (s.apres_interruption) {
     // La commande n'est pas atteinte par l'annulation : l'invite revient après l'attente bornée.
     t.touches({"C-c"});
@@ -186,27 +227,52 @@ TEST_P(SortiesTmux, TerminalRenduEtAucunEnfantLaisse) {
   }
 
   const auto debut = std::chrono::steady_clock::now();
-  s.sortir(t, velmora);
+  s.sortir(t, banc.velmora);
   if (s.mode == Mode::requete_unique) {
     // Le double Ctrl-C est la sortie du programme : elle n'attend ni la fin de la commande (1000 s)
     // ni l'arrêt poli du serveur têtu (environ 0,6 s en tout ; la borne laisse de la marge à une
     // machine chargée).
-    ASSERT_TRUE(attendre_que([&] { return !vivant(velmora); })) << t.ecran();
+    ASSERT_TRUE(attendre_que([&] { return !vivant(banc.velmora); })) << t.ecran();
     const auto duree = std::chrono::steady_clock::now() - debut;
     EXPECT_LT(duree, std::chrono::seconds(2))
         << std::chrono::duration_cast<std::chrono::milliseconds>(duree).count() << " ms";
   }
-  ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
-  EXPECT_NE(t.ecran(200).find("statut=" + std::to_string(s.statut)), std::string::npos) << t.ecran(200);
-  EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
-  EXPECT_TRUE(attendre_que([&] { return !vivant(mcp); })) << "serveur MCP laissé en vie";
+  banc.verifier_sortie(s.statut);
   if (sleep_pid > 0) {
     EXPECT_TRUE(attendre_que([&] { return !vivant(sleep_pid); })) << "commande laissée en vie";
   }
-  // Filet : rien ne doit rester, même en échec.
-  if (vivant(mcp)) ::kill(mcp, SIGKILL);
-  if (sleep_pid > 0 && vivant(sleep_pid)) ::kill(-sleep_pid, SIGKILL);
 }
+
+// Une requête que ni l'annulation ni la fin des commandes n'arrêtent (un appel d'outil MCP sans
+// réponse) : après les attentes bornées, le programme sort sans rien détruire de ce que son fil
+// touche encore (pas de plantage), terminal rendu et serveur arrêté.
+class RequeteBloqueeTmux : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(RequeteBloqueeTmux, SortieSansPlantage) {
+  const Mode mode = GetParam();
+  Banc banc(mode, [](const fs::path&) {
+    return std::vector{reponse_outil("mcp_tetu_bloque", ordered_json::object()), reponse_texte("fini")};
+  });
+  const SessionTmux& t = *banc.t;
+  ASSERT_TRUE(t.attendre(invite(mode))) << t.ecran();
+  ASSERT_NO_FATAL_FAILURE(banc.demarre());
+  t.touches({"attends", "Enter"});
+  ASSERT_TRUE(attendre_que([&] { return banc.espace.existe("mcp.pid.appel"); })) << t.ecran();
+  if (mode == Mode::plein_ecran) {
+    t.touches({"C-c", "C-c"});
+  } else {
+    t.touches({"C-c"});
+    ASSERT_TRUE(attendre_longtemps(t, invite(mode), 2)) << t.ecran();
+    t.touches({"C-d"});
+  }
+  ASSERT_TRUE(attendre_longtemps(t, "FIN-DU-TEST", 1)) << t.ecran();
+  banc.verifier_sortie(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RequeteBloqueeTmux, ::testing::Values(Mode::plein_ecran, Mode::simple),
+                         [](const ::testing::TestParamInfo<Mode>& i) {
+                           return std::string(i.param == Mode::plein_ecran ? "PleinEcran" : "Simple");
+                         });
 
 // Fin de session par Ctrl-D, « q » ou Ctrl-C, à l'invite du mode ligne comme du prompt simple.
 void ctrl_d(const SessionTmux& t, pid_t) { t.touches({"C-d"}); }
