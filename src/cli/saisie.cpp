@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <poll.h>
 #include <termios.h>
@@ -165,14 +167,98 @@ std::string lire_ligne(std::string_view prompt_text) {
   }
 }
 
+namespace {
+
+// Lignes complètes tapées ou collées d'avance au prompt simple et lues au terminal avant qu'une requête
+// ne le prenne en mode cbreak (qui jetterait ce qui n'est pas lu) ; rendues une à une, dans l'ordre, par
+// les lectures suivantes du prompt. Une fin d'entrée (Ctrl-D) tapée d'avance y est gardée à son rang
+// (rien). `partiel` : début d'une ligne dont la fin n'était pas encore arrivée.
+struct LignesDAvance {
+  std::mutex m;
+  std::deque<std::optional<std::string>> lignes;
+  std::string partiel;
+  bool prompt_simple = false;  // le prompt simple lit au terminal : lui seul rend ces lignes
+};
+LignesDAvance& avance() {
+  static LignesDAvance& a = *new LignesDAvance;
+  return a;
+}
+
+// Vrai quand un octet peut être lu sur l'entrée standard sans attendre.
+bool octet_pret() {
+  struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+// La première ligne gardée d'avance : rien quand il n'y en a pas ; sinon la ligne, ou rien dedans pour
+// une fin d'entrée.
+std::optional<std::optional<std::string>> prendre_ligne_d_avance() {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  if (a.lignes.empty()) return std::nullopt;
+  std::optional<std::string> ligne = std::move(a.lignes.front());
+  a.lignes.pop_front();
+  return ligne;
+}
+
+}  // namespace
+
+void garder_lignes_tapees_d_avance() {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  if (!a.prompt_simple || ::isatty(STDIN_FILENO) != 1) return;
+  // En mode canonique, l'entrée n'est prête qu'une fois une ligne entière arrivée : rien n'attend ici.
+  while (octet_pret()) {
+    unsigned char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) {
+      if (!a.partiel.empty()) a.lignes.emplace_back(std::exchange(a.partiel, {}));
+      a.lignes.emplace_back(std::nullopt);
+      return;  // après la fin de l'entrée, rien d'autre n'est lu d'avance
+    }
+    if (c == '\n') a.lignes.emplace_back(std::exchange(a.partiel, {}));
+    else a.partiel += static_cast<char>(c);
+  }
+}
+
 std::string read_input(std::string_view prompt_text, commandes::Session* session, bool plain) {
   LecteurPalette lecteur;
   {
     std::lock_guard l(g_palette_m);
     lecteur = palette();
   }
-  if (plain || session == nullptr || !_is_tty() || !console::terminal_dessine())
-    return texte::trim(_sans_sequences_touches(lire_ligne(prompt_text)));
+  if (plain || session == nullptr || !_is_tty() || !console::terminal_dessine()) {
+    // Ce qui vient d'un tube ou d'un fichier arrive tel quel ; seules les lignes lues au terminal
+    // perdent ce que les touches spéciales y laissent.
+    if (::isatty(STDIN_FILENO) != 1) return texte::trim(lire_ligne(prompt_text));
+    LignesDAvance& a = avance();
+    std::string debut;
+    {
+      std::lock_guard l(a.m);
+      a.prompt_simple = true;
+      debut = std::exchange(a.partiel, {});
+    }
+    std::string ligne;
+    if (std::optional<std::optional<std::string>> gardee = prendre_ligne_d_avance()) {
+      ecrire(prompt_text);
+      if (!*gardee) throw FinDeSaisie{};
+      ligne = _sans_sequences_touches(**gardee);
+      ecrire(texte::assainir(ligne) + "\n");
+    } else {
+      try {
+        ligne = _sans_sequences_touches(debut + lire_ligne(prompt_text));
+      } catch (const FinDeSaisie&) {
+        if (debut.empty()) throw;
+        ligne = _sans_sequences_touches(debut);
+      }
+    }
+    garder_lignes_tapees_d_avance();
+    return texte::trim(ligne);
+  }
   if (!lecteur) return palette::read_line(*session);
   return texte::trim(lecteur(*session));
 }
@@ -262,7 +348,9 @@ std::optional<std::string> poser_question(std::string_view prompt_text, bool mas
   if (console::ecran().actif()) return console::ecran().demander_saisie(std::string(prompt_text), masque);
   try {
     if (masque) return read_password(prompt_text);  // ferme déjà sa ligne quand elle est annulée
-    return _sans_sequences_touches(fermer_ligne_si_annulee([&] { return lire_ligne(prompt_text); }));
+    std::string reponse = fermer_ligne_si_annulee([&] { return lire_ligne(prompt_text); });
+    // Ce qui vient d'un tube arrive tel quel ; seule une réponse tapée au terminal est nettoyée.
+    return ::isatty(STDIN_FILENO) == 1 ? _sans_sequences_touches(reponse) : reponse;
   } catch (const FinDeSaisie&) {
   } catch (const InterruptionClavier&) {
   }
