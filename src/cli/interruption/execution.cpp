@@ -15,6 +15,7 @@
 #include "cli/interruption/ecoute.hpp"
 #include "cli/interruption/file.hpp"
 #include "cli/saisie.hpp"
+#include "filesystem/operations/commande.hpp"
 #include "terminal/reveil.hpp"
 
 namespace velmora::interruption {
@@ -143,7 +144,10 @@ Issue _executer(Agent& agent, std::function<void()> travail, const std::function
     saut_de_ligne();
     interrompue = true;
   } catch (const FinDeSaisie&) {
+    // La fin de l'entrée finit la session : la commande que l'annulation n'atteint pas est tuée avec
+    // son groupe au lieu d'être attendue.
     agent.cancel();
+    operations::terminer_commandes_en_cours();
     etat->fil.attendre(ATTENTE_FIL);
     remettre_rappels();
     drain_events(*events, orig_tool, orig_status);

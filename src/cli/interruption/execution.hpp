@@ -56,7 +56,8 @@ bool attendre_fil_requete(std::chrono::milliseconds limite);
 // De même, une exécution ne lance son travail qu'une fois fini le fil de la précédente (un Ctrl-C rend
 // la main après 15 s même si ce fil vit encore) ; un Ctrl-C pendant cette attente renonce à la requête :
 // (rien, rien), sans appeler `on_interrupted`.
-// Exceptions : FinDeSaisie (Ctrl-D pendant la surveillance, requête annulée) ; tout échec de `work`
+// Exceptions : FinDeSaisie (Ctrl-D pendant la surveillance : requête annulée, commandes en cours tuées
+// avec leur groupe, fil attendu 15 s au plus) ; tout échec de `work`
 // autre que AgentInterrupted, relevé sur le fil appelant une fois chaque événement en file rejoué.
 // L'interruption clavier ne sort jamais d'ici.
 template <class T>

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -118,6 +119,9 @@ struct Sortie {
   bool apres_interruption;    // Ctrl-C pendant la commande, puis retour de l'invite avant de sortir
   std::function<void(const SessionTmux&, pid_t velmora)> sortir;
   int statut;  // statut montré par le script après la sortie
+  // Durée au plus de la sortie, quand elle ne doit attendre ni la commande ni une attente bornée (la
+  // borne laisse de la marge à une machine chargée).
+  std::optional<std::chrono::seconds> borne = std::nullopt;
 };
 
 void PrintTo(const Sortie& s, std::ostream* o) { *o << s.nom; }
@@ -228,14 +232,10 @@ TEST_P(SortiesTmux, TerminalRenduEtAucunEnfantLaisse) {
 
   const auto debut = std::chrono::steady_clock::now();
   s.sortir(t, banc.velmora);
-  if (s.mode == Mode::requete_unique) {
-    // Le double Ctrl-C est la sortie du programme : elle n'attend ni la fin de la commande (1000 s)
-    // ni l'arrêt poli du serveur têtu (environ 0,6 s en tout ; la borne laisse de la marge à une
-    // machine chargée).
+  if (s.borne) {
     ASSERT_TRUE(attendre_que([&] { return !vivant(banc.velmora); })) << t.ecran();
     const auto duree = std::chrono::steady_clock::now() - debut;
-    EXPECT_LT(duree, std::chrono::seconds(2))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(duree).count() << " ms";
+    EXPECT_LT(duree, *s.borne) << std::chrono::duration_cast<std::chrono::milliseconds>(duree).count() << " ms";
   }
   banc.verifier_sortie(s.statut);
   if (sleep_pid > 0) {
@@ -300,11 +300,15 @@ INSTANTIATE_TEST_SUITE_P(
         Sortie{"LigneQ", Mode::ligne, true, true, mot_q, 0},
         Sortie{"LigneCtrlC", Mode::ligne, true, true, ctrl_c, 0},
         Sortie{"LigneSIGHUP", Mode::ligne, true, false, sighup, 128 + SIGHUP},
+        // Ctrl-D pendant la commande finit la session : la commande est tuée au lieu d'être attendue.
+        Sortie{"LigneCtrlDPendantLaCommande", Mode::ligne, true, false, ctrl_d, 0, std::chrono::seconds(5)},
         Sortie{"SimpleCtrlD", Mode::simple, true, true, ctrl_d, 0},
         Sortie{"SimpleQ", Mode::simple, true, true, mot_q, 0},
         Sortie{"SimpleCtrlC", Mode::simple, true, true, ctrl_c, 0},
         Sortie{"SimpleSIGHUP", Mode::simple, true, false, sighup, 128 + SIGHUP},
-        Sortie{"RequeteUniqueDoubleCtrlC", Mode::requete_unique, true, false, double_ctrl_c, 130}),
+        // Le double Ctrl-C est la sortie du programme : elle n'attend ni la fin de la commande (1000 s)
+        // ni l'arrêt poli du serveur têtu (environ 0,6 s en tout).
+        Sortie{"RequeteUniqueDoubleCtrlC", Mode::requete_unique, true, false, double_ctrl_c, 130, std::chrono::seconds(2)}),
     [](const ::testing::TestParamInfo<Sortie>& i) { return std::string(i.param.nom); });
 
 }  // namespace
