@@ -86,6 +86,10 @@ constexpr std::chrono::seconds ATTENTE_REQUETE_A_LA_SORTIE{3};
 bool liberer_requetes(Agent& agent) {
   console::EcranPlein& ecran = console::ecran_plein();
   if (!interruption::fil_requete_vivant() && ecran.travailleurs() == 0) return true;
+  // La session est finie (l'au revoir est déjà écrit) : la requête abandonnée ne montre plus rien.
+  agent.on_tool = OnTool{};
+  agent.on_status = OnStatus{};
+  agent.on_thinking = OnThinking{};
   agent.cancel();
   operations::terminer_commandes_en_cours();
   const auto limite = std::chrono::steady_clock::now() + ATTENTE_REQUETE_A_LA_SORTIE;
