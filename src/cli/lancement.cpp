@@ -43,7 +43,8 @@ namespace {
 constexpr std::chrono::seconds ATTENTE_ARRET_SUR_SIGNAL{3};
 
 // Toutes les sorties du programme arrêtent le gestionnaire MCP ici : arrêt ordinaire à la fin normale,
-// arrêt rapide et borné (enfants tués sans attendre leur départ) quand un signal termine le programme.
+// arrêt rapide et borné (enfants tués sans attendre leur départ) quand un signal ou un double Ctrl-C
+// termine le programme, ou quand un fil de requête vit encore.
 void arreter_mcp_a_la_sortie(mcp::McpManager& mcp, bool rapide) noexcept {
   try {
     if (rapide) {
