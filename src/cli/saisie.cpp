@@ -225,6 +225,13 @@ void garder_lignes_tapees_d_avance() {
   }
 }
 
+void oublier_lignes_tapees_d_avance() {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  a.lignes.clear();
+  a.partiel.clear();
+}
+
 std::string read_input(std::string_view prompt_text, commandes::Session* session, bool plain) {
   LecteurPalette lecteur;
   {

@@ -42,6 +42,8 @@ std::string read_input(std::string_view prompt_text, commandes::Session* session
 // (et une fin d'entrée tapée d'avance) et les garde pour les lectures suivantes du prompt. À appeler
 // avant de passer le terminal en mode cbreak, qui jette ce qui n'a pas été lu. Sinon, ne fait rien.
 void garder_lignes_tapees_d_avance();
+// Oublie les lignes gardées d'avance, comme le terminal jette sa frappe non lue sur Ctrl-C.
+void oublier_lignes_tapees_d_avance();
 
 // Retire d'une ligne lue au prompt simple ce que les touches spéciales y laissent : séquences CSI
 // (« ESC [ … final ») et SS3 (« ESC O … final »), même coupées en fin de ligne, et ESC seul. Le reste est

@@ -139,6 +139,8 @@ Issue _executer(Agent& agent, std::function<void()> travail, const std::function
     else attendre_sans_surveillance(etat->fil);
   } catch (const InterruptionClavier&) {
     agent.cancel();
+    // Ctrl-C abandonne aussi ce qui était tapé d'avance, comme le terminal le fait de sa frappe non lue.
+    saisie::oublier_lignes_tapees_d_avance();
     etat->fil.attendre(ATTENTE_FIL);
     if (on_interrupted) on_interrupted();
     saut_de_ligne();

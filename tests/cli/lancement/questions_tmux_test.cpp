@@ -3,7 +3,9 @@
 // prompt simple de --plain jamais envoyées au modèle ; terminal « dumb » servi sans plein écran ni
 // couleurs, au prompt simple ; lignes tapées ou collées d'avance au prompt simple, toutes envoyées dans
 // l'ordre.
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,36 @@ TEST(QuestionsTmux, LignesTapeesDAvanceAuPromptSimple) {
   EXPECT_EQ(recues, (std::vector<std::string>{"un", "deux", "trois", "quatre", "cinq", "six", "sept"})) << t.ecran();
   // Une ligne gardée d'avance est montrée après l'invite quand son tour vient.
   EXPECT_NE(t.ecran(200).find(" $ trois\n"), std::string::npos) << t.ecran(200);
+}
+
+TEST(QuestionsTmux, CtrlCOublieLesLignesTapeesDAvance) {
+  DossierTemp home{"velmora-home"};
+  EspaceTemp espace;
+  FauxServeurHttp serveur;
+  ReponseScriptee bloquee = reponse_texte("jamais");
+  bloquee.bloquer = true;
+  bloquee.corps.clear();
+  serveur.repondre_suite("POST", "/api/chat", {bloquee, reponse_texte("vu")});
+  const auto env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}});
+  SessionTmux t(espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, std::string(VELMORA_BINAIRE) + "' '--plain")));
+  ASSERT_TRUE(t.attendre("> /")) << t.ecran();
+  t.litteral("un\ndeux\ntrois\n");
+  bool recue = false;
+  for (int i = 0; i < 500 && !recue; ++i) {
+    recue = !requetes_de(serveur, "/api/chat").empty();
+    if (!recue) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(recue) << t.ecran();
+  // Ctrl-C coupe la requête et jette la frappe d'avance : la ligne suivante est celle tapée ensuite.
+  t.touches({"C-c"});
+  ASSERT_TRUE(t.attendre("> /", 2)) << t.ecran();
+  t.touches({"quatre", "Enter"});
+  ASSERT_TRUE(t.attendre("vu")) << t.ecran();
+  std::vector<std::string> recues;
+  for (const auto& q : requetes_de(serveur, "/api/chat")) recues.push_back(dernier_message_utilisateur(q));
+  EXPECT_EQ(recues, (std::vector<std::string>{"un", "quatre"})) << t.ecran();
+  t.touches({"C-d"});
+  ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
 }
 
 TEST(QuestionsTmux, TerminalMuetSansPleinEcranNiCouleurs) {
