@@ -111,68 +111,11 @@ std::string fermer_ligne_si_annulee(F lire) {
   }
 }
 
-// Ligne lue sans écho (entrée qui n'est pas un terminal, ou lecteur masqué indisponible).
-std::string lire_sans_echo(std::string_view prompt_text) {
-  std::fputs(std::string(prompt_text).c_str(), stdout);
-  std::fflush(stdout);
-  return fermer_ligne_si_annulee([&] {
-    if (!::isatty(0)) return lire_ligne("");
-    GardeAttributs garde(0);
-    struct termios t = garde.ancien();
-    t.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(0, TCSADRAIN, &t);
-    std::string ligne = lire_ligne("");
-    ecrire("\n");
-    return ligne;
-  });
-}
-
-}  // namespace
-
-bool _is_tty() { return ::isatty(0) && ::isatty(1); }
-
-void installer_lecteur_palette(LecteurPalette lecteur) {
-  std::lock_guard l(g_palette_m);
-  palette() = std::move(lecteur);
-}
-
-namespace {
-
-// Pendant la session plein écran, le terminal appartient à l'écran : la question est posée dans son
-// champ de saisie. Une question annulée (Échap, Ctrl-C, écran fermé) vaut une interruption clavier.
-std::string demander_a_l_ecran(std::string_view prompt_text, bool masque) {
-  auto r = console::ecran().demander_saisie(std::string(prompt_text), masque);
-  if (!r) throw InterruptionClavier{};
-  return std::move(*r);
-}
-
-}  // namespace
-
-std::string lire_ligne(std::string_view prompt_text) {
-  if (console::ecran().actif()) return demander_a_l_ecran(prompt_text, false);
-  if (!prompt_text.empty()) {
-    std::fputs(std::string(prompt_text).c_str(), stdout);
-    std::fflush(stdout);
-  }
-  GardeInterruption garde;
-  std::string ligne;
-  for (;;) {
-    const int c = lire_octet();
-    if (c < 0) {
-      if (ligne.empty()) throw FinDeSaisie{};
-      return ligne;
-    }
-    if (c == '\n') return ligne;
-    ligne += static_cast<char>(c);
-  }
-}
-
-namespace {
-
-// Lignes complètes tapées ou collées d'avance au prompt simple et lues au terminal avant qu'une requête
-// ne le prenne en mode cbreak (qui jetterait ce qui n'est pas lu) ; rendues une à une, dans l'ordre, par
-// les lectures suivantes du prompt. Une fin d'entrée (Ctrl-D) tapée d'avance y est gardée à son rang
-// (rien). `partiel` : début d'une ligne dont la fin n'était pas encore arrivée.
+// Lignes complètes tapées ou collées d'avance au prompt simple, lues au terminal juste avant qu'une
+// requête ne le passe en mode cbreak (qui jetterait ce qui n'est pas lu) ; les lectures de ligne
+// suivantes les rendent une à une, dans l'ordre, avant de lire le terminal. Une fin d'entrée (Ctrl-D)
+// tapée d'avance y est gardée à son rang (rien). `partiel` : début d'une ligne dont la fin n'était pas
+// encore arrivée (seulement hors du mode canonique).
 struct LignesDAvance {
   std::mutex m;
   std::deque<std::optional<std::string>> lignes;
@@ -199,6 +142,64 @@ std::optional<std::optional<std::string>> prendre_ligne_d_avance() {
   std::optional<std::string> ligne = std::move(a.lignes.front());
   a.lignes.pop_front();
   return ligne;
+}
+
+// Le début de ligne gardé d'avance (vide le plus souvent), retiré de la réserve.
+std::string prendre_partiel() {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  return std::exchange(a.partiel, {});
+}
+
+// La ligne gardée d'avance, quand il y en a une, après l'invite déjà écrite : montrée telle qu'elle
+// aurait été tapée quand `montrer`, sinon seulement la fin de ligne (mot de passe).
+// Exceptions : FinDeSaisie pour une fin d'entrée gardée.
+std::optional<std::string> ligne_gardee(bool montrer) {
+  std::optional<std::optional<std::string>> gardee = prendre_ligne_d_avance();
+  if (!gardee) return std::nullopt;
+  if (!*gardee) throw FinDeSaisie{};
+  const std::string vue = montrer ? texte::assainir(_sans_sequences_touches(**gardee)) : std::string();
+  std::fputs((vue + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  return std::move(*gardee);
+}
+
+// Une ligne lue au terminal (ou gardée d'avance) après `prompt_text`, sans sa fin de ligne.
+// Exceptions : FinDeSaisie, InterruptionClavier, std::system_error.
+std::string lire_ligne_terminal(std::string_view prompt_text, bool montrer_gardee) {
+  if (!prompt_text.empty()) {
+    std::fputs(std::string(prompt_text).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  if (std::optional<std::string> gardee = ligne_gardee(montrer_gardee)) return std::move(*gardee);
+  GardeInterruption garde;
+  std::string ligne = prendre_partiel();
+  for (;;) {
+    const int c = lire_octet();
+    if (c < 0) {
+      if (ligne.empty()) throw FinDeSaisie{};
+      return ligne;
+    }
+    if (c == '\n') return ligne;
+    ligne += static_cast<char>(c);
+  }
+}
+
+// Ligne lue sans écho (entrée qui n'est pas un terminal, ou lecteur masqué indisponible).
+std::string lire_sans_echo(std::string_view prompt_text) {
+  std::fputs(std::string(prompt_text).c_str(), stdout);
+  std::fflush(stdout);
+  return fermer_ligne_si_annulee([&] {
+    if (!::isatty(0)) return lire_ligne_terminal("", false);
+    if (std::optional<std::string> gardee = ligne_gardee(false)) return std::move(*gardee);
+    GardeAttributs garde(0);
+    struct termios t = garde.ancien();
+    t.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(0, TCSADRAIN, &t);
+    std::string ligne = lire_ligne_terminal("", false);
+    ecrire("\n");
+    return ligne;
+  });
 }
 
 }  // namespace
@@ -232,6 +233,30 @@ void oublier_lignes_tapees_d_avance() {
   a.partiel.clear();
 }
 
+bool _is_tty() { return ::isatty(0) && ::isatty(1); }
+
+void installer_lecteur_palette(LecteurPalette lecteur) {
+  std::lock_guard l(g_palette_m);
+  palette() = std::move(lecteur);
+}
+
+namespace {
+
+// Pendant la session plein écran, le terminal appartient à l'écran : la question est posée dans son
+// champ de saisie. Une question annulée (Échap, Ctrl-C, écran fermé) vaut une interruption clavier.
+std::string demander_a_l_ecran(std::string_view prompt_text, bool masque) {
+  auto r = console::ecran().demander_saisie(std::string(prompt_text), masque);
+  if (!r) throw InterruptionClavier{};
+  return std::move(*r);
+}
+
+}  // namespace
+
+std::string lire_ligne(std::string_view prompt_text) {
+  if (console::ecran().actif()) return demander_a_l_ecran(prompt_text, false);
+  return lire_ligne_terminal(prompt_text, true);
+}
+
 std::string read_input(std::string_view prompt_text, commandes::Session* session, bool plain) {
   LecteurPalette lecteur;
   {
@@ -242,29 +267,12 @@ std::string read_input(std::string_view prompt_text, commandes::Session* session
     // Ce qui vient d'un tube ou d'un fichier arrive tel quel ; seules les lignes lues au terminal
     // perdent ce que les touches spéciales y laissent.
     if (::isatty(STDIN_FILENO) != 1) return texte::trim(lire_ligne(prompt_text));
-    LignesDAvance& a = avance();
-    std::string debut;
     {
+      LignesDAvance& a = avance();
       std::lock_guard l(a.m);
       a.prompt_simple = true;
-      debut = std::exchange(a.partiel, {});
     }
-    std::string ligne;
-    if (std::optional<std::optional<std::string>> gardee = prendre_ligne_d_avance()) {
-      ecrire(prompt_text);
-      if (!*gardee) throw FinDeSaisie{};
-      ligne = _sans_sequences_touches(**gardee);
-      ecrire(texte::assainir(ligne) + "\n");
-    } else {
-      try {
-        ligne = _sans_sequences_touches(debut + lire_ligne(prompt_text));
-      } catch (const FinDeSaisie&) {
-        if (debut.empty()) throw;
-        ligne = _sans_sequences_touches(debut);
-      }
-    }
-    garder_lignes_tapees_d_avance();
-    return texte::trim(ligne);
+    return texte::trim(_sans_sequences_touches(lire_ligne(prompt_text)));
   }
   if (!lecteur) return palette::read_line(*session);
   return texte::trim(lecteur(*session));
@@ -344,6 +352,14 @@ std::string _lire_mot_de_passe_masque(std::string_view prompt_text) {
 std::string read_password(std::string_view prompt_text) {
   if (console::ecran().actif()) return demander_a_l_ecran(prompt_text, true);
   if (!_is_tty()) return lire_sans_echo(prompt_text);
+  {
+    // Un mot de passe tapé d'avance (déjà vu en clair par le terminal) est pris sans être remontré.
+    std::unique_lock l(avance().m);
+    if (!avance().lignes.empty()) {
+      l.unlock();
+      return lire_sans_echo(prompt_text);
+    }
+  }
   try {
     return _lire_mot_de_passe_masque(prompt_text);
   } catch (const std::system_error&) {

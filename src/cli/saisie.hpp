@@ -32,15 +32,15 @@ void installer_lecteur_palette(LecteurPalette lecteur);
 // Une ligne, blancs retirés aux bouts : lecture simple (avec `prompt_text`) quand `plain`, sans session,
 // hors terminal ou sur un terminal qui ne sait pas dessiner ; sinon le prompt de la palette, qui dessine
 // sa propre invite. À la lecture simple, une ligne lue au terminal perd les séquences des touches
-// spéciales (une ligne lue d'un tube arrive telle quelle), et les lignes entières déjà tapées derrière
-// elle sont gardées (`garder_lignes_tapees_d_avance`) : les lectures suivantes les rendent dans l'ordre,
-// chacune montrée après l'invite.
+// spéciales (une ligne lue d'un tube arrive telle quelle).
 // Exceptions : FinDeSaisie, InterruptionClavier.
 std::string read_input(std::string_view prompt_text, commandes::Session* session = nullptr, bool plain = false);
 
 // Quand le prompt simple lit au terminal : lit sans attendre les lignes entières déjà tapées ou collées
-// (et une fin d'entrée tapée d'avance) et les garde pour les lectures suivantes du prompt. À appeler
-// avant de passer le terminal en mode cbreak, qui jette ce qui n'a pas été lu. Sinon, ne fait rien.
+// (et une fin d'entrée tapée d'avance) et les garde ; les lectures de ligne suivantes (`lire_ligne`,
+// `read_password`) les rendent dans l'ordre avant de lire le terminal, chacune montrée après l'invite
+// (un mot de passe ne l'est pas). À appeler avant de passer le terminal en mode cbreak, qui jette ce
+// qui n'a pas été lu. Sinon, ne fait rien.
 void garder_lignes_tapees_d_avance();
 // Oublie les lignes gardées d'avance, comme le terminal jette sa frappe non lue sur Ctrl-C.
 void oublier_lignes_tapees_d_avance();
@@ -58,7 +58,8 @@ std::string _sans_sequences_touches(std::string_view ligne);
 // Exceptions : std::system_error quand le terminal ne répond pas.
 std::optional<std::string> poser_question(std::string_view prompt_text, bool masque);
 
-// Lecture simple d'une ligne sur l'entrée standard, sans sa fin de ligne, après `prompt_text`. Pendant la
+// Lecture simple d'une ligne sur l'entrée standard (ou gardée d'avance), sans sa fin de ligne, après
+// `prompt_text`. Pendant la
 // session plein écran, la ligne est demandée dans le champ de saisie de l'écran, sous `prompt_text`.
 // Exceptions : FinDeSaisie à la fin de l'entrée ; InterruptionClavier quand Ctrl-C arrive pendant l'attente
 // (en plein écran : question annulée par Échap ou Ctrl-C, tour interrompu, écran fermé).
