@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "agent/agent.hpp"
 #include "cli/acceptation.hpp"
 #include "cli/commandes/modele.hpp"
@@ -17,6 +19,7 @@
 #include "cli/console/ecran_plein.hpp"
 #include "cli/console/flux.hpp"
 #include "cli/distribution.hpp"
+#include "cli/interruption/execution.hpp"
 #include "cli/lancement_boucle.hpp"
 #include "cli/lancement_interruption.hpp"
 #include "cli/lancement_options.hpp"
@@ -30,6 +33,7 @@
 #include "securite.hpp"
 #include "socle/reglages.hpp"
 #include "socle/texte.hpp"
+#include "terminal/restauration.hpp"
 
 namespace velmora::cli {
 
@@ -39,7 +43,8 @@ namespace {
 constexpr std::chrono::seconds ATTENTE_ARRET_SUR_SIGNAL{3};
 
 // Toutes les sorties du programme arrêtent le gestionnaire MCP ici : arrêt ordinaire à la fin normale,
-// arrêt rapide et borné (enfants tués sans attendre leur départ) quand un signal termine le programme.
+// arrêt rapide et borné (enfants tués sans attendre leur départ) quand un signal ou un double Ctrl-C
+// termine le programme, ou quand un fil de requête vit encore.
 void arreter_mcp_a_la_sortie(mcp::McpManager& mcp, bool rapide) noexcept {
   try {
     if (rapide) {
@@ -72,11 +77,45 @@ void terminer_enfants_sur_signal(const std::shared_ptr<mcp::McpManager>& mcp) {
   fait.wait_for(ATTENTE_ARRET_SUR_SIGNAL);
 }
 
+// Attente au plus, à la sortie, d'un fil de requête encore vivant une fois sa commande tuée.
+constexpr std::chrono::seconds ATTENTE_REQUETE_A_LA_SORTIE{3};
+
+// Avant de détruire l'agent et la session : la requête encore en cours (fil du mode ligne abandonné
+// après ses attentes bornées, tour du plein écran) est annulée, ses commandes sont tuées avec leur
+// groupe, puis son fil est attendu dans une limite. Sortie : vrai quand plus aucun fil de requête ne
+// vit, donc quand la destruction ordinaire est sûre.
+bool liberer_requetes(Agent& agent) {
+  console::EcranPlein& ecran = console::ecran_plein();
+  if (!interruption::fil_requete_vivant() && ecran.travailleurs() == 0) return true;
+  // La session est finie (l'au revoir est déjà écrit) : la requête abandonnée ne montre plus rien.
+  agent.on_tool = OnTool{};
+  agent.on_status = OnStatus{};
+  agent.on_thinking = OnThinking{};
+  agent.cancel();
+  operations::terminer_commandes_en_cours();
+  const auto limite = std::chrono::steady_clock::now() + ATTENTE_REQUETE_A_LA_SORTIE;
+  auto reste = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+  };
+  return interruption::attendre_fil_requete(reste()) && ecran.attendre_tours(reste());
+}
+
+// Sortie quand un fil de requête vit encore après `liberer_requetes` : rien de ce qu'il peut toucher
+// (agent, session, gestionnaire MCP, objets statiques) n'est détruit. Le terminal est rendu, les
+// commandes et les serveurs MCP sont arrêtés, les sorties vidées, puis le processus s'arrête sans
+// destructeurs.
+[[noreturn]] void quitter_sans_detruire(mcp::McpManager& mcp, int statut) {
+  terminal::restauration::restaurer_tout();
+  terminer_enfants(mcp, true);
+  std::fflush(nullptr);
+  ::_exit(statut);
+}
+
 // Sur toutes les sorties de la portée (fin, exception) comme sur signal, les enfants sont arrêtés.
 struct FinProgramme {
   std::shared_ptr<mcp::McpManager> mcp;
   ActionSortie sur_signal{[m = mcp] { terminer_enfants_sur_signal(m); }};
-  ~FinProgramme() { terminer_enfants(*mcp); }
+  ~FinProgramme() { terminer_enfants(*mcp, sortie_immediate_demandee()); }
 };
 
 }  // namespace
@@ -186,12 +225,26 @@ int main(const std::vector<std::string>& args) {
         .sandbox_backend = sandbox_label,
         .mcp = mcp,
     };
-    commandes::choisir_mode_demarrage(session);
-    verifier_interruption();
-
-    if (o.prompt && !o.prompt->empty()) return _oneshot(o, session, b);
-    _interactive(o, session, b);
-    return 0;
+    int statut = 0;
+    try {
+      commandes::choisir_mode_demarrage(session);
+      verifier_interruption();
+      if (o.prompt && !o.prompt->empty()) statut = _oneshot(o, session, b);
+      else _interactive(o, session, b);
+    } catch (const InterruptionClavier&) {
+      statut = 130;
+    } catch (const std::exception& e) {
+      if (!liberer_requetes(*agent)) {
+        std::fprintf(stderr, "velmora: %s\n", e.what());
+        quitter_sans_detruire(*mcp, 1);
+      }
+      throw;
+    } catch (...) {
+      if (!liberer_requetes(*agent)) quitter_sans_detruire(*mcp, 1);
+      throw;
+    }
+    if (!liberer_requetes(*agent)) quitter_sans_detruire(*mcp, statut);
+    return statut;
   } catch (const InterruptionClavier&) {
     return 130;
   }

@@ -20,6 +20,7 @@ namespace velmora::cli {
 namespace {
 
 std::atomic<bool> _recue{false};
+std::atomic<bool> _sortie_immediate{false};
 int _tube[2] = {-1, -1};
 
 // Une action tenue par un objet de portée et appelée par le fil de garde ; son retrait attend la fin
@@ -140,6 +141,9 @@ void effacer_interruption() { _recue.store(false); }
 void verifier_interruption() {
   if (_recue.exchange(false)) throw InterruptionClavier{};
 }
+
+void demander_sortie_immediate() { _sortie_immediate.store(true); }
+bool sortie_immediate_demandee() { return _sortie_immediate.load(); }
 
 ActionInterruption::ActionInterruption(std::function<void()> action)
     : _precedente(interruption().poser(std::move(action))) {}

@@ -23,6 +23,11 @@ void effacer_interruption();
 // Lève InterruptionClavier quand un Ctrl-C est arrivé (et l'efface).
 void verifier_interruption();
 
+// Sortie du programme demandée par l'utilisateur (double Ctrl-C) : la fin arrête les enfants sans
+// attendre leur départ, comme sur signal. Sûr depuis n'importe quel fil.
+void demander_sortie_immediate();
+bool sortie_immediate_demandee();
+
 // Action appelée sur le fil de garde à chaque Ctrl-C (vide : aucune). Tenue pendant la vie de l'objet ;
 // sa destruction remet l'action d'avant puis attend la fin d'une action en cours, qui ne survit donc
 // jamais à ce qu'elle touche. Ne pas la détruire depuis une action.

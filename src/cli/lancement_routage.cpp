@@ -15,6 +15,7 @@
 #include "cli/lancement_plein_ecran.hpp"
 #include "cli/palette/completion.hpp"
 #include "cli/shell/shell.hpp"
+#include "filesystem/operations/commande.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::cli {
@@ -125,7 +126,15 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
       console::show_banner_compact({session.read_only, session.confirm_run.load(), session.run_policy->mode(),
                                     session.sandbox, session.sandbox_backend});
     if (auto a = agent._cancel.get()) a->reserver();
-    ActionInterruption action([&agent] { agent.cancel(); });
+    // Le premier Ctrl-C annule la requête ; le second est la sortie du programme : la commande qui
+    // tourne encore est tuée avec son groupe, et la requête rend la main aussitôt (statut 130).
+    int ctrl_c = 0;  // seul le fil de garde y touche
+    ActionInterruption action([&agent, &ctrl_c] {
+      agent.cancel();
+      if (++ctrl_c < 2) return;
+      demander_sortie_immediate();
+      operations::terminer_commandes_en_cours();
+    });
     verifier_interruption();
     const std::string reponse = agent.ask(b.sans_mentions ? b.sans_mentions(ligne) : ligne);
     verifier_interruption();

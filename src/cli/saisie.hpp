@@ -29,11 +29,21 @@ bool _is_tty();
 using LecteurPalette = std::function<std::string(commandes::Session&)>;
 void installer_lecteur_palette(LecteurPalette lecteur);
 
-// Une ligne, blancs retirés aux bouts : lecture simple (avec `prompt_text`, séquences des touches
-// spéciales retirées) quand `plain`, sans session, hors terminal ou sur un terminal qui ne sait pas
-// dessiner ; sinon le prompt de la palette, qui dessine sa propre invite.
+// Une ligne, blancs retirés aux bouts : lecture simple (avec `prompt_text`) quand `plain`, sans session,
+// hors terminal ou sur un terminal qui ne sait pas dessiner ; sinon le prompt de la palette, qui dessine
+// sa propre invite. À la lecture simple, une ligne lue au terminal perd les séquences des touches
+// spéciales (une ligne lue d'un tube arrive telle quelle).
 // Exceptions : FinDeSaisie, InterruptionClavier.
 std::string read_input(std::string_view prompt_text, commandes::Session* session = nullptr, bool plain = false);
+
+// Quand le prompt simple lit au terminal : lit sans attendre les lignes entières déjà tapées ou collées
+// (et une fin d'entrée tapée d'avance) et les garde ; les lectures de ligne suivantes (`lire_ligne`,
+// `read_password`) les rendent dans l'ordre avant de lire le terminal, chacune montrée après l'invite
+// (un mot de passe ne l'est pas). À appeler avant de passer le terminal en mode cbreak, qui jette ce
+// qui n'a pas été lu. Sinon, ne fait rien.
+void garder_lignes_tapees_d_avance();
+// Oublie les lignes gardées d'avance, comme le terminal jette sa frappe non lue sur Ctrl-C.
+void oublier_lignes_tapees_d_avance();
 
 // Retire d'une ligne lue au prompt simple ce que les touches spéciales y laissent : séquences CSI
 // (« ESC [ … final ») et SS3 (« ESC O … final »), même coupées en fin de ligne, et ESC seul. Le reste est
@@ -41,14 +51,15 @@ std::string read_input(std::string_view prompt_text, commandes::Session* session
 std::string _sans_sequences_touches(std::string_view ligne);
 
 // Question posée par une commande (courriel, mot de passe) : `read_password` quand `masque`, sinon
-// `lire_ligne` (séquences des touches spéciales retirées) ; en plein écran, dans le champ de saisie de
-// l'écran.
+// `lire_ligne` (séquences des touches spéciales retirées d'une réponse lue au terminal) ; en plein
+// écran, dans le champ de saisie de l'écran.
 // Sortie : la réponse telle que lue, ou absente quand la question est annulée (Échap, Ctrl-C, fin de
 // l'entrée, écran fermé). En mode ligne, une question annulée laisse le curseur en début de ligne.
 // Exceptions : std::system_error quand le terminal ne répond pas.
 std::optional<std::string> poser_question(std::string_view prompt_text, bool masque);
 
-// Lecture simple d'une ligne sur l'entrée standard, sans sa fin de ligne, après `prompt_text`. Pendant la
+// Lecture simple d'une ligne sur l'entrée standard (ou gardée d'avance), sans sa fin de ligne, après
+// `prompt_text`. Pendant la
 // session plein écran, la ligne est demandée dans le champ de saisie de l'écran, sous `prompt_text`.
 // Exceptions : FinDeSaisie à la fin de l'entrée ; InterruptionClavier quand Ctrl-C arrive pendant l'attente
 // (en plein écran : question annulée par Échap ou Ctrl-C, tour interrompu, écran fermé).

@@ -86,12 +86,22 @@ void EcranPlein::lancer(commandes::Session& session, const std::string& model, T
   _fd_sortie = -1;
   installer_ecran(&avant);
   {
-    // Le tour encore en cours a reçu l'interruption : il est attendu, dans une limite.
-    std::unique_lock v(_verrou);
+    std::lock_guard v(_verrou);
     _file.reset();
-    _signal.wait_for(v, ATTENTE_TOUR_MAX, [this] { return _travailleurs.load() == 0; });
+  }
+  // Le tour encore en cours a reçu l'interruption : il est attendu, dans une limite. S'il vit encore,
+  // l'application qu'il peut toucher (par un pointeur lu avant sa remise à zéro) reste en vie : le
+  // programme s'en va sans la détruire.
+  if (!attendre_tours(ATTENTE_TOUR_MAX)) {
+    c.app->file()->fermer();
+    static_cast<void>(new plein::Construction(std::move(c)));
   }
   if (echec) std::rethrow_exception(echec);
+}
+
+bool EcranPlein::attendre_tours(std::chrono::milliseconds limite) {
+  std::unique_lock v(_verrou);
+  return _signal.wait_for(v, limite, [this] { return _travailleurs.load() == 0; });
 }
 
 }  // namespace velmora::console

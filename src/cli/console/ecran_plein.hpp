@@ -88,7 +88,8 @@ class EcranPlein final : public Ecran {
   // Ouvre la session plein écran et la garde jusqu'à ce que l'utilisateur quitte ; le fil appelant
   // devient celui de l'interface. À la sortie (normale ou par exception) : écran fermé (avant de
   // cesser de tourner), confirmation refusée, commande tuée, requête annulée, `en_quittant` appelé
-  // (s'il est donné), et le fil du tour encore vivant attendu au plus `ATTENTE_TOUR_MAX`.
+  // (s'il est donné), et le fil du tour encore vivant attendu au plus `ATTENTE_TOUR_MAX` ; s'il vit
+  // encore ensuite, rien de ce qu'il peut atteindre n'est détruit (l'application est laissée en vie).
   // Un écrivain qui arrive après la fermeture n'écrit plus rien.
   void lancer(commandes::Session& session, const std::string& model, Tour tour, TerminalEcran t = {},
               std::function<void()> en_quittant = {});
@@ -107,6 +108,8 @@ class EcranPlein final : public Ecran {
   void mettre_en_attente(const std::string& texte);
   // Nombre de fils de tour encore vivants.
   int travailleurs() const { return _travailleurs.load(); }
+  // Attend au plus `limite` la fin des fils de tour. Sortie : vrai quand aucun ne vit plus.
+  bool attendre_tours(std::chrono::milliseconds limite);
 
   // --- Confirmation (fil de l'interface) ----------------------------------------------------
   bool confirmation_en_attente() const { return _confirm_attente.load(); }

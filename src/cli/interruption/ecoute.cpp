@@ -94,6 +94,9 @@ std::optional<std::string> watch_stdin(Agent& agent, FilTravail& thread, FileEve
     }
   } nettoyage{ancien};
 
+  // Le mode cbreak jette la frappe non lue : les lignes entières déjà tapées au prompt simple sont
+  // gardées d'abord pour les lectures suivantes du prompt.
+  saisie::garder_lignes_tapees_d_avance();
   const terminal::OptionsModeBrut options{.genre = terminal::Genre::Cbreak, .jeter_frappe = true};
   terminal::ModeBrut mode(STDIN_FILENO, STDOUT_FILENO, options);
   const terminal::Reveil reveil_signal;
@@ -120,6 +123,7 @@ std::optional<std::string> watch_stdin(Agent& agent, FilTravail& thread, FileEve
         throw;
       }
       console::livrer_reponse_ecoute(d);
+      saisie::garder_lignes_tapees_d_avance();
       mode.reprendre();
       continue;
     }

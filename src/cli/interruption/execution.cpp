@@ -15,6 +15,7 @@
 #include "cli/interruption/ecoute.hpp"
 #include "cli/interruption/file.hpp"
 #include "cli/saisie.hpp"
+#include "filesystem/operations/commande.hpp"
 #include "terminal/reveil.hpp"
 
 namespace velmora::interruption {
@@ -52,19 +53,21 @@ void saut_de_ligne() {
 std::mutex _precedent_m;
 std::shared_ptr<EtatTravail> _precedent;
 
+// Le fil de la dernière exécution, s'il y en a une.
+std::shared_ptr<EtatTravail> precedent() {
+  std::lock_guard<std::mutex> verrou(_precedent_m);
+  return _precedent;
+}
+
 // Attend la fin du fil de l'exécution précédente, s'il vit encore, en le disant par une ligne de statut.
 // Sortie : false quand l'utilisateur renonce (Ctrl-C) à la requête qui attendait.
 bool attendre_precedent() {
-  std::shared_ptr<EtatTravail> precedent;
-  {
-    std::lock_guard<std::mutex> verrou(_precedent_m);
-    precedent = _precedent;
-  }
-  if (!precedent || !precedent->fil.vivant()) return true;
+  const std::shared_ptr<EtatTravail> p = precedent();
+  if (!p || !p->fil.vivant()) return true;
   console::ecrire_flux(stdout, console::paint(ATTENTE_REQUETE_ANNULEE, console::C::DIM) + "\n");
   console::vider_flux(stdout);
   try {
-    attendre_sans_surveillance(precedent->fil);
+    attendre_sans_surveillance(p->fil);
   } catch (const InterruptionClavier&) {
     saut_de_ligne();
     return false;
@@ -73,6 +76,16 @@ bool attendre_precedent() {
 }
 
 }  // namespace
+
+bool fil_requete_vivant() {
+  const std::shared_ptr<EtatTravail> p = precedent();
+  return p && p->fil.vivant();
+}
+
+bool attendre_fil_requete(std::chrono::milliseconds limite) {
+  const std::shared_ptr<EtatTravail> p = precedent();
+  return !p || p->fil.attendre(limite);
+}
 
 Issue _executer(Agent& agent, std::function<void()> travail, const std::function<void()>& on_interrupted) {
   if (!attendre_precedent()) return {std::nullopt, true};
@@ -126,12 +139,17 @@ Issue _executer(Agent& agent, std::function<void()> travail, const std::function
     else attendre_sans_surveillance(etat->fil);
   } catch (const InterruptionClavier&) {
     agent.cancel();
+    // Ctrl-C abandonne aussi ce qui était tapé d'avance, comme le terminal le fait de sa frappe non lue.
+    saisie::oublier_lignes_tapees_d_avance();
     etat->fil.attendre(ATTENTE_FIL);
     if (on_interrupted) on_interrupted();
     saut_de_ligne();
     interrompue = true;
   } catch (const FinDeSaisie&) {
+    // La fin de l'entrée finit la session : la commande que l'annulation n'atteint pas est tuée avec
+    // son groupe au lieu d'être attendue.
     agent.cancel();
+    operations::terminer_commandes_en_cours();
     etat->fil.attendre(ATTENTE_FIL);
     remettre_rappels();
     drain_events(*events, orig_tool, orig_status);

@@ -4,6 +4,7 @@
 // l'agent passent par une file et sont rejoués sur le fil appelant.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,14 @@ struct Issue {
 // Exceptions : FinDeSaisie ; l'échec de `travail` autre que AgentInterrupted ; celui du surveillant.
 Issue _executer(Agent& agent, std::function<void()> travail, const std::function<void()>& on_interrupted);
 
+// Vrai quand le fil de la dernière exécution vit encore (requête abandonnée après les attentes bornées,
+// ou surveillance interrompue par une fin d'entrée).
+bool fil_requete_vivant();
+
+// Attend au plus `limite` la fin du fil de la dernière exécution. Sortie : vrai quand aucun fil de
+// requête ne vit plus. Sûr depuis n'importe quel fil.
+bool attendre_fil_requete(std::chrono::milliseconds limite);
+
 // Lance `work` sur un fil de travail et surveille le clavier (ou attend le fil sans limite quand
 // l'entrée n'est pas un terminal).
 // Entrées : l'agent qui répond (ses rappels d'outil et de statut sont détournés pendant l'exécution ;
@@ -47,7 +56,8 @@ Issue _executer(Agent& agent, std::function<void()> travail, const std::function
 // De même, une exécution ne lance son travail qu'une fois fini le fil de la précédente (un Ctrl-C rend
 // la main après 15 s même si ce fil vit encore) ; un Ctrl-C pendant cette attente renonce à la requête :
 // (rien, rien), sans appeler `on_interrupted`.
-// Exceptions : FinDeSaisie (Ctrl-D pendant la surveillance, requête annulée) ; tout échec de `work`
+// Exceptions : FinDeSaisie (Ctrl-D pendant la surveillance : requête annulée, commandes en cours tuées
+// avec leur groupe, fil attendu 15 s au plus) ; tout échec de `work`
 // autre que AgentInterrupted, relevé sur le fil appelant une fois chaque événement en file rejoué.
 // L'interruption clavier ne sort jamais d'ici.
 template <class T>

@@ -1,8 +1,11 @@
 // Le mode ligne du vrai programme dans un vrai terminal (tmux) : questions des commandes annulées par
 // Ctrl-D ou Ctrl-C (une ligne de statut, l'invite revient, rien n'est envoyé) ; touches fléchées au
 // prompt simple de --plain jamais envoyées au modèle ; terminal « dumb » servi sans plein écran ni
-// couleurs, au prompt simple.
+// couleurs, au prompt simple ; lignes tapées ou collées d'avance au prompt simple, toutes envoyées dans
+// l'ordre.
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +108,60 @@ TEST(QuestionsTmux, FlechesAuPromptSimple) {
   const auto chats = requetes_de(serveur, "/api/chat");
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_EQ(dernier_message_utilisateur(chats[0]), "bonjour");
+  t.touches({"C-d"});
+  ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
+}
+
+TEST(QuestionsTmux, LignesTapeesDAvanceAuPromptSimple) {
+  DossierTemp home{"velmora-home"};
+  EspaceTemp espace;
+  FauxServeurHttp serveur;
+  serveur.repondre("POST", "/api/chat", reponse_texte("vu"));
+  const auto env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}});
+  SessionTmux t(espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, std::string(VELMORA_BINAIRE) + "' '--plain")));
+  ASSERT_TRUE(t.attendre("> /")) << t.ecran();
+  // Trois lignes tapées d'un coup, puis un collage encadré de trois lignes : chacune part, dans l'ordre.
+  t.litteral("un\ndeux\ntrois\n");
+  ASSERT_TRUE(t.attendre("vu", 3)) << t.ecran();
+  t.litteral("\x1b[200~quatre\ncinq\nsix\n\x1b[201~");
+  ASSERT_TRUE(t.attendre("vu", 6)) << t.ecran();
+  // Une fin d'entrée tapée d'avance derrière une ligne finit la session après elle.
+  t.litteral("sept\n\x04");
+  ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
+  EXPECT_NE(t.ecran(200).find("statut=0"), std::string::npos) << t.ecran(200);
+  std::vector<std::string> recues;
+  for (const auto& q : requetes_de(serveur, "/api/chat")) recues.push_back(dernier_message_utilisateur(q));
+  EXPECT_EQ(recues, (std::vector<std::string>{"un", "deux", "trois", "quatre", "cinq", "six", "sept"})) << t.ecran();
+  // Une ligne gardée d'avance est montrée après l'invite quand son tour vient.
+  EXPECT_NE(t.ecran(200).find(" $ trois\n"), std::string::npos) << t.ecran(200);
+}
+
+TEST(QuestionsTmux, CtrlCOublieLesLignesTapeesDAvance) {
+  DossierTemp home{"velmora-home"};
+  EspaceTemp espace;
+  FauxServeurHttp serveur;
+  ReponseScriptee bloquee = reponse_texte("jamais");
+  bloquee.bloquer = true;
+  bloquee.corps.clear();
+  serveur.repondre_suite("POST", "/api/chat", {bloquee, reponse_texte("vu")});
+  const auto env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}});
+  SessionTmux t(espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, std::string(VELMORA_BINAIRE) + "' '--plain")));
+  ASSERT_TRUE(t.attendre("> /")) << t.ecran();
+  t.litteral("un\ndeux\ntrois\n");
+  bool recue = false;
+  for (int i = 0; i < 500 && !recue; ++i) {
+    recue = !requetes_de(serveur, "/api/chat").empty();
+    if (!recue) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(recue) << t.ecran();
+  // Ctrl-C coupe la requête et jette la frappe d'avance : la ligne suivante est celle tapée ensuite.
+  t.touches({"C-c"});
+  ASSERT_TRUE(t.attendre("> /", 2)) << t.ecran();
+  t.touches({"quatre", "Enter"});
+  ASSERT_TRUE(t.attendre("vu")) << t.ecran();
+  std::vector<std::string> recues;
+  for (const auto& q : requetes_de(serveur, "/api/chat")) recues.push_back(dernier_message_utilisateur(q));
+  EXPECT_EQ(recues, (std::vector<std::string>{"un", "quatre"})) << t.ecran();
   t.touches({"C-d"});
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
 }

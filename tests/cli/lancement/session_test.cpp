@@ -94,6 +94,18 @@ TEST_F(SessionVelmora, ModeLigneSimple) {
   EXPECT_EQ((*json::parse(req[2].corps))["messages"].back()["content"], "quit now");
 }
 
+TEST_F(SessionVelmora, ModeLigneSimpleEntreeParTubeTelleQuelle) {
+  // Les séquences de touches ne sont retirées que d'une ligne tapée au terminal : le texte d'un tube
+  // arrive au modèle octet pour octet.
+  serveur.repondre("POST", "/api/chat", reponse_texte("ok"));
+  const std::string ligne = "explique \x1b[31mrouge\x1b[0m fin";
+  const processus::Resultat r = lancer({"--plain"}, ligne + "\n");
+  ASSERT_EQ(r.code, 0) << r.erreurs.texte();
+  const std::vector<RequeteRecue> req = serveur.requetes();
+  ASSERT_EQ(req.size(), 1u);
+  EXPECT_EQ((*json::parse(req[0].corps))["messages"].back()["content"], ligne);
+}
+
 TEST_F(SessionVelmora, ModeLigneEncadreEtFinDEntree) {
   serveur.repondre("POST", "/api/chat", reponse_texte("réponse **grasse**"));
   espace.ecrire("sous/x.txt", "x");

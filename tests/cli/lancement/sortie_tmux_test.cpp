@@ -1,10 +1,17 @@
-// Toutes les sorties du vrai programme dans un vrai terminal (tmux), session plein écran : Ctrl-D, « q »,
-// double Ctrl-C, SIGHUP et SIGTERM. Après chacune, le terminal est rendu tel qu'il était (`stty -a`
-// identique avant et après) et aucun enfant de Velmora ne vit encore : ni un serveur MCP stdio qui
-// ignore la fin de son entrée et SIGTERM, ni une commande `sleep` lancée par le modèle.
+// Toutes les sorties du vrai programme dans un vrai terminal (tmux), dans chaque mode : plein écran
+// (Ctrl-D, « q », double Ctrl-C, SIGHUP et SIGTERM), mode ligne et prompt simple (Ctrl-D, « q » et
+// Ctrl-C après une requête interrompue pendant sa commande, SIGHUP pendant la commande), requête
+// unique (double Ctrl-C pendant la commande). Après chacune, le statut est le bon, le terminal est
+// rendu tel qu'il était (`stty -a` identique avant et après) et aucun enfant de Velmora ne vit
+// encore : ni un serveur MCP stdio qui ignore la fin de son entrée et SIGTERM, ni une commande
+// `sleep` lancée par le modèle.
 #include <csignal>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -20,7 +27,8 @@ namespace {
 using nlohmann::ordered_json;
 
 // Serveur MCP stdio têtu : écrit son pid, répond à l'initialisation et à la liste des outils, ignore la
-// fin de son entrée et SIGTERM (seul SIGKILL l'arrête).
+// fin de son entrée et SIGTERM (seul SIGKILL l'arrête). Son outil « bloque » ne répond jamais (un
+// fichier `<fichier du pid>.appel` dit qu'il a été appelé).
 constexpr const char* MCP_TETU = R"(import fs from "node:fs";
 fs.writeFileSync(process.argv[2], String(process.pid));
 process.on("SIGTERM", () => {});
@@ -36,7 +44,8 @@ process.stdin.on("data", (d) => {
     if (m.method === "initialize")
       envoyer({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: m.params.protocolVersion,
                capabilities: { tools: {} }, serverInfo: { name: "tetu", version: "1" } } });
-    else envoyer({ jsonrpc: "2.0", id: m.id, result: { tools: [] } });
+    else if (m.method === "tools/call") fs.writeFileSync(process.argv[2] + ".appel", "");
+    else envoyer({ jsonrpc: "2.0", id: m.id, result: { tools: [{ name: "bloque", inputSchema: { type: "object" } }] } });
   }
 });
 process.stdin.on("end", () => {});
@@ -80,72 +89,226 @@ pid_t enfant_de(pid_t parent) {
   return (f >> pid) ? static_cast<pid_t>(pid) : -1;
 }
 
+// Attend (10 s au plus) que le signal `signal` envoyé à `pid` lui soit remis (plus en attente).
+bool signal_remis(pid_t pid, int signal) {
+  const unsigned long long bit = 1ULL << (signal - 1);
+  return attendre_que([&] {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string ligne; std::getline(f, ligne);)
+      if ((ligne.rfind("SigPnd:", 0) == 0 || ligne.rfind("ShdPnd:", 0) == 0) &&
+          (std::stoull(ligne.substr(7), nullptr, 16) & bit) != 0)
+        return false;
+    return true;
+  });
+}
+
+// `SessionTmux::attendre` sur une durée plus longue : l'attente bornée d'une requête interrompue
+// (15 s) passe avant que l'invite ne revienne.
+bool attendre_longtemps(const SessionTmux& t, const std::string& texte, int fois) {
+  for (int i = 0; i < 4; ++i)
+    if (t.attendre(texte, fois)) return true;
+  return false;
+}
+
+enum class Mode { plein_ecran, ligne, simple, requete_unique };
+
 struct Sortie {
   const char* nom;
+  Mode mode;
   bool pendant_une_commande;  // une commande `sleep` du modèle tourne au moment de sortir
+  bool apres_interruption;    // Ctrl-C pendant la commande, puis retour de l'invite avant de sortir
   std::function<void(const SessionTmux&, pid_t velmora)> sortir;
   int statut;  // statut montré par le script après la sortie
+  // Durée au plus de la sortie, quand elle ne doit attendre ni la commande ni une attente bornée (la
+  // borne laisse de la marge à une machine chargée).
+  std::optional<std::chrono::seconds> borne = std::nullopt;
 };
 
 void PrintTo(const Sortie& s, std::ostream* o) { *o << s.nom; }
+
+// Le programme lancé dans le panneau (arguments séparés par « ' ' », voir `script_lancement`) et
+// l'invite qu'il montre quand il attend une ligne.
+std::string programme(Mode mode, const std::string& hote) {
+  const std::string v = VELMORA_BINAIRE;
+  switch (mode) {
+    case Mode::plein_ecran: return v;
+    case Mode::ligne: return v + "' '--host' '" + hote;
+    case Mode::simple: return v + "' '--plain";
+    case Mode::requete_unique: return v + "' 'attends";
+  }
+  return v;
+}
+std::string invite(Mode mode) {
+  switch (mode) {
+    case Mode::plein_ecran: return "[■] Velmora › ";
+    case Mode::ligne: return "Velmora › ";
+    case Mode::simple: return "> /";
+    case Mode::requete_unique: return "";
+  }
+  return "";
+}
+
+// Velmora lancé dans `mode` (sous tmux) avec le serveur têtu déclaré dans le fichier de l'utilisateur
+// (celui de l'espace demanderait d'abord l'accord) et un modèle qui répond à la suite ce que
+// `reponses` donne pour la racine de l'espace.
+struct Banc {
+  DossierTemp home{"velmora-home"};
+  EspaceTemp espace;
+  FauxServeurHttp serveur;
+  std::unique_ptr<SessionTmux> t;
+  pid_t mcp = -1;
+  pid_t velmora = -1;
+
+  Banc(Mode mode, const std::function<std::vector<ReponseScriptee>(const fs::path&)>& reponses) {
+    const fs::path script_mcp = espace.ecrire("mcp_tetu.mjs", MCP_TETU);
+    ecrire_fichier(home / ".velmora" / "mcp.json",
+                   json::dumps(ordered_json{
+                       {"mcpServers",
+                        {{"tetu", {{"command", node()}, {"args", {script_mcp.string(), (espace.racine() / "mcp.pid").string()}}}}}}}));
+    serveur.repondre_suite("POST", "/api/chat", reponses(espace.racine()));
+    std::map<std::string, std::string> extra{{"TERM", "xterm-256color"}, {"VELMORA_RUN_MODE", "auto"}};
+    if (mode == Mode::ligne) extra["NO_COLOR"] = "1";
+    const processus::Environnement env = env_velmora(home.chemin(), serveur.url(), extra);
+    t = std::make_unique<SessionTmux>(
+        espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, programme(mode, serveur.url()))));
+  }
+  ~Banc() {
+    // Filet : rien ne doit rester, même en échec.
+    if (mcp > 0 && vivant(mcp)) ::kill(mcp, SIGKILL);
+  }
+
+  // Le serveur MCP démarré, puis le processus de Velmora (enfant du script du panneau).
+  void demarre() {
+    mcp = pid_ecrit(espace, "mcp.pid");
+    ASSERT_GT(mcp, 0) << t->ecran();
+    ASSERT_TRUE(vivant(mcp));
+    const pid_t shell = static_cast<pid_t>(std::stol(t->tmux({"list-panes", "-F", "#{pane_pid}"}).sortie.texte()));
+    velmora = enfant_de(shell);
+    ASSERT_GT(velmora, 0);
+  }
+
+  // Après la sortie : le statut montré par le script, le terminal rendu, le serveur MCP arrêté.
+  void verifier_sortie(int statut) {
+    ASSERT_TRUE(t->attendre("FIN-DU-TEST")) << t->ecran();
+    EXPECT_NE(t->ecran(200).find("statut=" + std::to_string(statut)), std::string::npos) << t->ecran(200);
+    EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
+    EXPECT_TRUE(attendre_que([&] { return !vivant(mcp); })) << "serveur MCP laissé en vie";
+  }
+};
 
 class SortiesTmux : public ::testing::TestWithParam<Sortie> {};
 
 TEST_P(SortiesTmux, TerminalRenduEtAucunEnfantLaisse) {
   const Sortie& s = GetParam();
-  DossierTemp home{"velmora-home"};
-  EspaceTemp espace;
-  const fs::path script_mcp = espace.ecrire("mcp_tetu.mjs", MCP_TETU);
-  // Le serveur est déclaré dans le fichier de l'utilisateur : celui de l'espace demanderait d'abord l'accord.
-  ecrire_fichier(home / ".velmora" / "mcp.json",
-               json::dumps(ordered_json{
-                    {"mcpServers",
-                     {{"tetu", {{"command", node()}, {"args", {script_mcp.string(), (espace.racine() / "mcp.pid").string()}}}}}}}));
-  FauxServeurHttp serveur;
-  const std::string commande = "echo $$ > '" + (espace.racine() / "sleep.pid").string() + "'; exec sleep 1000";
-  serveur.repondre_suite("POST", "/api/chat", {reponse_outil("run", {{"command", commande}}), reponse_texte("fini")});
-
-  processus::Environnement env =
-      env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}, {"VELMORA_RUN_MODE", "auto"}});
-  const fs::path fichier = espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, VELMORA_BINAIRE));
-  SessionTmux t(fichier);
-  ASSERT_TRUE(t.attendre("[■] Velmora › ")) << t.ecran();
-  const pid_t mcp = pid_ecrit(espace, "mcp.pid");
-  ASSERT_GT(mcp, 0);
-  ASSERT_TRUE(vivant(mcp));
+  Banc banc(s.mode, [](const fs::path& racine) {
+    const std::string commande = "echo $$ > '" + (racine / "sleep.pid").string() + "'; exec sleep 1000";
+    return std::vector{reponse_outil("run", {{"command", commande}}), reponse_texte("fini")};
+  });
+  const SessionTmux& t = *banc.t;
+  if (s.mode != Mode::requete_unique) {
+    ASSERT_TRUE(t.attendre(invite(s.mode))) << t.ecran();
+  }
+  ASSERT_NO_FATAL_FAILURE(banc.demarre());
 
   pid_t sleep_pid = -1;
   if (s.pendant_une_commande) {
-    t.touches({"attends", "Enter"});
-    sleep_pid = pid_ecrit(espace, "sleep.pid");
+    if (s.mode != Mode::requete_unique) t.touches({"attends", "Enter"});
+    sleep_pid = pid_ecrit(banc.espace, "sleep.pid");
     ASSERT_GT(sleep_pid, 0) << t.ecran();
     ASSERT_TRUE(vivant(sleep_pid));
   }
-  const pid_t shell = static_cast<pid_t>(std::stol(t.tmux({"list-panes", "-F", "#{pane_pid}"}).sortie.texte()));
-  const pid_t velmora = enfant_de(shell);
-  ASSERT_GT(velmora, 0);
+  struct FiletCommande {
+    const pid_t& pid;
+    ~FiletCommande() {
+      if (pid > 0 && vivant(pid)) ::kill(-pid, SIGKILL);
+    }
+  } filet{sleep_pid};
+  if (s.apres_interruption) {
+    // La commande n'est pas atteinte par l'annulation : l'invite revient après l'attente bornée.
+    t.touches({"C-c"});
+    ASSERT_TRUE(attendre_longtemps(t, invite(s.mode), 2)) << t.ecran();
+    ASSERT_TRUE(vivant(sleep_pid));
+  }
 
-  s.sortir(t, velmora);
-  ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
-  EXPECT_NE(t.ecran().find("statut=" + std::to_string(s.statut)), std::string::npos) << t.ecran();
-  EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
-  EXPECT_TRUE(attendre_que([&] { return !vivant(mcp); })) << "serveur MCP laissé en vie";
+  const auto debut = std::chrono::steady_clock::now();
+  s.sortir(t, banc.velmora);
+  if (s.borne) {
+    ASSERT_TRUE(attendre_que([&] { return !vivant(banc.velmora); })) << t.ecran();
+    const auto duree = std::chrono::steady_clock::now() - debut;
+    EXPECT_LT(duree, *s.borne) << std::chrono::duration_cast<std::chrono::milliseconds>(duree).count() << " ms";
+  }
+  banc.verifier_sortie(s.statut);
   if (sleep_pid > 0) {
     EXPECT_TRUE(attendre_que([&] { return !vivant(sleep_pid); })) << "commande laissée en vie";
   }
-  // Filet : rien ne doit rester, même en échec.
-  if (vivant(mcp)) ::kill(mcp, SIGKILL);
-  if (sleep_pid > 0 && vivant(sleep_pid)) ::kill(-sleep_pid, SIGKILL);
+}
+
+// Une requête que ni l'annulation ni la fin des commandes n'arrêtent (un appel d'outil MCP sans
+// réponse) : après les attentes bornées, le programme sort sans rien détruire de ce que son fil
+// touche encore (pas de plantage), terminal rendu et serveur arrêté.
+class RequeteBloqueeTmux : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(RequeteBloqueeTmux, SortieSansPlantage) {
+  const Mode mode = GetParam();
+  Banc banc(mode, [](const fs::path&) {
+    return std::vector{reponse_outil("mcp_tetu_bloque", ordered_json::object()), reponse_texte("fini")};
+  });
+  const SessionTmux& t = *banc.t;
+  ASSERT_TRUE(t.attendre(invite(mode))) << t.ecran();
+  ASSERT_NO_FATAL_FAILURE(banc.demarre());
+  t.touches({"attends", "Enter"});
+  ASSERT_TRUE(attendre_que([&] { return banc.espace.existe("mcp.pid.appel"); })) << t.ecran();
+  if (mode == Mode::plein_ecran) {
+    t.touches({"C-c", "C-c"});
+  } else {
+    t.touches({"C-c"});
+    ASSERT_TRUE(attendre_longtemps(t, invite(mode), 2)) << t.ecran();
+    t.touches({"C-d"});
+  }
+  ASSERT_TRUE(attendre_longtemps(t, "FIN-DU-TEST", 1)) << t.ecran();
+  banc.verifier_sortie(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RequeteBloqueeTmux, ::testing::Values(Mode::plein_ecran, Mode::simple),
+                         [](const ::testing::TestParamInfo<Mode>& i) {
+                           return std::string(i.param == Mode::plein_ecran ? "PleinEcran" : "Simple");
+                         });
+
+// Fin de session par Ctrl-D, « q » ou Ctrl-C, à l'invite du mode ligne comme du prompt simple.
+void ctrl_d(const SessionTmux& t, pid_t) { t.touches({"C-d"}); }
+void mot_q(const SessionTmux& t, pid_t) { t.touches({"q", "Enter"}); }
+void ctrl_c(const SessionTmux& t, pid_t) { t.touches({"C-c"}); }
+void sighup(const SessionTmux&, pid_t v) { ::kill(v, SIGHUP); }
+
+// Double Ctrl-C pendant la commande d'une requête unique : le second est envoyé une fois le premier
+// remis (deux SIGINT encore en attente n'en font qu'un), puis le programme sort aussitôt.
+void double_ctrl_c(const SessionTmux&, pid_t v) {
+  ::kill(v, SIGINT);
+  ASSERT_TRUE(signal_remis(v, SIGINT));
+  ::kill(v, SIGINT);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sorties, SortiesTmux,
     ::testing::Values(
-        Sortie{"CtrlD", true, [](const SessionTmux& t, pid_t) { t.touches({"C-d"}); }, 0},
-        Sortie{"Q", false, [](const SessionTmux& t, pid_t) { t.touches({"q", "Enter"}); }, 0},
-        Sortie{"DoubleCtrlC", true, [](const SessionTmux& t, pid_t) { t.touches({"C-c", "C-c"}); }, 0},
-        Sortie{"SIGHUP", true, [](const SessionTmux&, pid_t v) { ::kill(v, SIGHUP); }, 128 + SIGHUP},
-        Sortie{"SIGTERM", true, [](const SessionTmux&, pid_t v) { ::kill(v, SIGTERM); }, 128 + SIGTERM}),
+        Sortie{"CtrlD", Mode::plein_ecran, true, false, ctrl_d, 0},
+        Sortie{"Q", Mode::plein_ecran, false, false, mot_q, 0},
+        Sortie{"DoubleCtrlC", Mode::plein_ecran, true, false, [](const SessionTmux& t, pid_t) { t.touches({"C-c", "C-c"}); }, 0},
+        Sortie{"SIGHUP", Mode::plein_ecran, true, false, sighup, 128 + SIGHUP},
+        Sortie{"SIGTERM", Mode::plein_ecran, true, false, [](const SessionTmux&, pid_t v) { ::kill(v, SIGTERM); }, 128 + SIGTERM},
+        Sortie{"LigneCtrlD", Mode::ligne, true, true, ctrl_d, 0},
+        Sortie{"LigneQ", Mode::ligne, true, true, mot_q, 0},
+        Sortie{"LigneCtrlC", Mode::ligne, true, true, ctrl_c, 0},
+        Sortie{"LigneSIGHUP", Mode::ligne, true, false, sighup, 128 + SIGHUP},
+        // Ctrl-D pendant la commande finit la session : la commande est tuée au lieu d'être attendue.
+        Sortie{"LigneCtrlDPendantLaCommande", Mode::ligne, true, false, ctrl_d, 0, std::chrono::seconds(5)},
+        Sortie{"SimpleCtrlD", Mode::simple, true, true, ctrl_d, 0},
+        Sortie{"SimpleQ", Mode::simple, true, true, mot_q, 0},
+        Sortie{"SimpleCtrlC", Mode::simple, true, true, ctrl_c, 0},
+        Sortie{"SimpleSIGHUP", Mode::simple, true, false, sighup, 128 + SIGHUP},
+        // Le double Ctrl-C est la sortie du programme : elle n'attend ni la fin de la commande (1000 s)
+        // ni l'arrêt poli du serveur têtu (environ 0,6 s en tout).
+        Sortie{"RequeteUniqueDoubleCtrlC", Mode::requete_unique, true, false, double_ctrl_c, 130, std::chrono::seconds(2)}),
     [](const ::testing::TestParamInfo<Sortie>& i) { return std::string(i.param.nom); });
 
 }  // namespace
