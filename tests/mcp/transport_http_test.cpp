@@ -405,5 +405,5 @@ TEST_F(TransportHttp, CertificatInconnuRefuse) {
   McpManager mgr;
   auto avert = mgr.start();
   ASSERT_EQ(avert.size(), 1u);
-  EXPECT_EQ(avert[0].rfind("MCP « h » : erreur HTTP : échec TLS : ", 0), 0u) << avert[0];
+  EXPECT_EQ(avert[0], "MCP « h » : erreur HTTP : certificat du serveur refusé");
 }
