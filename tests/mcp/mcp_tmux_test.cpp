@@ -112,8 +112,10 @@ TEST(McpTmux, LigneTardiveDuServeurAuDessusDeLInvite) {
   const fs::path fichier = espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, VELMORA_BINAIRE));
   SessionTmux t(fichier, 160, 45);
   ASSERT_TRUE(t.attendre("Velmora › ")) << t.ecran();
-  // Le serveur ne répond jamais ; prié de partir, il écrit encore une ligne une seconde plus tard.
-  t.litteral("/mcp add tardif -- sh -c 'trap \"sleep 1; echo ligne-tardive >&2; exit 0\" TERM; "
+  // Le serveur ne répond jamais ; prié de partir (SIGTERM, SIGKILL une seconde après), il écrit encore
+  // une ligne un peu plus tard, le plus souvent une fois l'invite redessinée. Arrivée plus tôt, elle
+  // est écrite avant l'invite : l'ordre vérifié ci-dessous vaut dans les deux cas.
+  t.litteral("/mcp add tardif -- sh -c 'trap \"sleep 0.3; echo ligne-tardive >&2; exit 0\" TERM; "
              "while :; do sleep 0.1; done'");
   t.touches({"Enter"});
   ASSERT_TRUE(t.attendre("Serveur « tardif » enregistré")) << t.ecran();
