@@ -1,8 +1,8 @@
 #include "cli/palette/invite.hpp"
 
 #include <chrono>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "cli/console/couleurs.hpp"
