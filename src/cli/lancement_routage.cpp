@@ -15,6 +15,7 @@
 #include "cli/lancement_plein_ecran.hpp"
 #include "cli/palette/completion.hpp"
 #include "cli/shell/shell.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::cli {
@@ -114,7 +115,7 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
     } catch (const InterruptionClavier&) {
       return interrompu();
     } catch (const std::exception& e) {
-      console::show_error(e.what());
+      console::show_error(erreurs_systeme::message(e));
       return 1;
     }
     return 0;

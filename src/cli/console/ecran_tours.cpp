@@ -7,6 +7,7 @@
 
 #include "cli/console/couleurs.hpp"
 #include "cli/console/ecran_plein.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/texte.hpp"
 #include "terminal/application.hpp"
 #include "terminal/file_taches.hpp"
@@ -66,7 +67,7 @@ void EcranPlein::_travail(std::string texte, unsigned long gen) {
   try {
     if (_tour) _tour(texte);
   } catch (const std::exception& e) {
-    ecrire("\n" + paint("  × " + texte::assainir(e.what()), C::RED, C::BOLD));
+    ecrire("\n" + paint("  × " + texte::assainir(erreurs_systeme::message(e)), C::RED, C::BOLD));
   } catch (...) {
     // Interruption clavier ou fin de saisie venues d'une lecture : le tour finit comme un autre.
   }
