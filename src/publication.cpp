@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   } catch (const velmora::livraison::LivraisonError& e) {
     return echec(e.what());
   } catch (const std::exception& e) {
-    return echec(e.what());
+    return echec(velmora::erreurs_systeme::message(e));
   }
   return 0;
 }
