@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "livraison/empaquetage.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/json.hpp"
 
@@ -78,12 +79,12 @@ int main(int argc, char** argv) {
     const fs::path chemin = dossier / "latest.json";
     std::error_code ec;
     if (!velmora::fichiers::ecrire_atomique(chemin, velmora::json::reglages(manifeste), ec))
-      return echec("écriture de " + chemin.string() + " impossible : " + ec.message());
+      return echec("écriture de " + chemin.string() + " impossible : " + velmora::erreurs_systeme::cause(ec));
     std::printf("%s\n", chemin.c_str());
   } catch (const velmora::livraison::LivraisonError& e) {
     return echec(e.what());
   } catch (const std::exception& e) {
-    return echec(e.what());
+    return echec(velmora::erreurs_systeme::message(e));
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "agent/fournisseur_session.hpp"
 #include "livraison/installation.hpp"
 #include "livraison/manifeste.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/processus.hpp"
 #include "socle/reglages.hpp"
 #include "socle/http.hpp"
@@ -209,7 +210,7 @@ int _connexion(const Temps& temps) {
         ecrire_session(ordered_json{{"token", jeton}, {"email", email}, {"api_url", url_cloud()}});
       } catch (const std::exception& e) {
         // Message du système (il nomme le fichier, jamais le jeton).
-        ecrire(std::string("Impossible d'enregistrer la session : ") + e.what());
+        ecrire(std::string("Impossible d'enregistrer la session : ") + erreurs_systeme::message(e));
         return 1;
       }
       ecrire("✓ Connexion réussie");

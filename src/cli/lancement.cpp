@@ -18,6 +18,7 @@
 #include "cli/console/ecran.hpp"
 #include "cli/console/ecran_plein.hpp"
 #include "cli/console/flux.hpp"
+#include "cli/console/lignes_mcp.hpp"
 #include "cli/distribution.hpp"
 #include "cli/interruption/execution.hpp"
 #include "cli/lancement_boucle.hpp"
@@ -168,7 +169,7 @@ int main(const std::vector<std::string>& args) {
   // Les lignes d'erreur des serveurs : au journal en plein écran, sur l'erreur standard sinon.
   mcp->sur_erreurs_serveurs([](const std::string& serveur, const std::string& ligne) {
     try {
-      console::afficher("MCP « " + texte::assainir(serveur) + " » : " + ligne, true);
+      console::afficher(console::ligne_erreur_serveur(serveur, ligne), true);
     } catch (const std::exception&) {
       // Erreur standard fermée : la ligne d'un serveur ne vaut pas d'arrêter la boucle MCP.
     }

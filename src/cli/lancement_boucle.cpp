@@ -7,6 +7,7 @@
 #include "cli/console/console.hpp"
 #include "cli/console/flux.hpp"
 #include "cli/lancement_interruption.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::cli {
@@ -78,7 +79,7 @@ void _interactive(const OptionsLues& args, commandes::Session& session, const Br
       saut();
       continue;
     } catch (const std::exception& e) {
-      console::show_error(e.what());
+      console::show_error(erreurs_systeme::message(e));
       continue;
     }
     std::shared_ptr<Agent> agent = session.agent;

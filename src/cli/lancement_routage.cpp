@@ -16,6 +16,7 @@
 #include "cli/palette/completion.hpp"
 #include "cli/shell/shell.hpp"
 #include "filesystem/operations/commande.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::cli {
@@ -115,7 +116,7 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
     } catch (const InterruptionClavier&) {
       return interrompu();
     } catch (const std::exception& e) {
-      console::show_error(e.what());
+      console::show_error(erreurs_systeme::message(e));
       return 1;
     }
     return 0;

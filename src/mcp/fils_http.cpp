@@ -70,7 +70,7 @@ bool session_inconnue(const Echange& e) {
 }
 
 std::string texte_echec_http(const Echange& e) {
-  if (!e.reponse.ok()) return "erreur HTTP : " + e.reponse.message;
+  if (!e.reponse.ok()) return "erreur HTTP : " + e.reponse.cause;
   std::string t = "erreur HTTP " + std::to_string(e.reponse.statut);
   std::string m = message_erreur_http(e.reponse.corps);
   if (!m.empty()) t += " : " + m;

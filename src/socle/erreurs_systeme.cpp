@@ -55,6 +55,12 @@ constexpr Cause CAUSES[] = {
     {EDQUOT, "Quota de disque dépassé"},
     {ETIMEDOUT, "Délai dépassé"},
     {ECONNREFUSED, "Connexion refusée"},
+    {ECONNRESET, "Connexion réinitialisée par le correspondant"},
+    {ECONNABORTED, "Connexion abandonnée"},
+    {ENOTCONN, "Point de terminaison non connecté"},
+    {ENETUNREACH, "Réseau inaccessible"},
+    {EHOSTUNREACH, "Hôte inaccessible"},
+    {EADDRINUSE, "Adresse déjà utilisée"},
 };
 
 bool categorie_errno(const std::error_code& c) {
@@ -83,6 +89,10 @@ std::string cause(int erreur) {
   for (const Cause& c : CAUSES)
     if (c.erreur == erreur) return c.texte;
   return "Erreur système " + std::to_string(erreur);
+}
+
+std::string cause(const std::error_code& code) {
+  return categorie_errno(code) ? cause(code.value()) : code.message();
 }
 
 std::string avec_objet(int erreur, std::string_view objet) {

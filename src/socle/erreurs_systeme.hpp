@@ -6,12 +6,16 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace velmora::erreurs_systeme {
 
 // La cause en français d'une valeur d'errno (« Permission refusée », « Nom de fichier trop long »…) ;
 // « Erreur système N » pour une valeur hors de la table.
 std::string cause(int erreur);
+// La cause d'un code d'erreur : celle de la table pour une erreur du système (errno), le message de
+// sa catégorie pour toute autre.
+std::string cause(const std::error_code& code);
 
 // « <cause>: '<objet>' », l'objet étant le chemin ou le programme concerné.
 std::string avec_objet(int erreur, std::string_view objet);

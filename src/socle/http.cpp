@@ -1,4 +1,5 @@
 #include "socle/http.hpp"
+#include "socle/erreurs_transfert.hpp"
 #include "socle/texte.hpp"
 
 #include <curl/curl.h>
@@ -208,6 +209,7 @@ int sur_progression(void* ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 void echouer(Reponse& rep, Echec echec, const std::string& message) {
   rep.echec = echec;
   rep.message = message;
+  rep.cause = message;
 }
 
 void classer(Reponse& rep, CURLcode code, const char* detail_curl, long erreur_systeme) {
@@ -253,6 +255,7 @@ void classer(Reponse& rep, CURLcode code, const char* detail_curl, long erreur_s
     default:
       echouer(rep, Echec::autre, "échec de l'appel HTTP : " + detail);
   }
+  rep.cause = erreurs_transfert::cause(code, erreur_systeme);
 }
 
 // Corps d'une requête : morceaux lus dans l'ordre par curl, sans recopie préalable.
@@ -428,6 +431,7 @@ bool saut_final(CURL* h, CURLcode fin, const Requete& r, const Etat& e, Reponse&
       echouer(rep, Echec::delai,
               "délai dépassé : aucune donnée reçue depuis " + std::to_string(r.delai_inactivite->count()) +
                   " ms (timed out)");
+      rep.cause = "délai dépassé : aucune donnée reçue depuis " + std::to_string(r.delai_inactivite->count()) + " ms";
       return true;
     default:
       break;

@@ -51,7 +51,8 @@ enum class Echec { aucun, connexion, delai, tls, annule, trop_gros, redirection_
 
 struct Reponse {
   Echec echec = Echec::aucun;
-  std::string message;         // texte de l'échec (vide si aucun)
+  std::string message;         // texte de l'échec (vide si aucun), suivi du détail anglais de libcurl
+  std::string cause;           // la cause de l'échec en français seul (vide si aucun)
   long statut = 0;             // statut HTTP (0 sans réponse)
   Entetes entetes;             // noms en minuscules
   std::string corps;

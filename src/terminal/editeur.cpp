@@ -190,13 +190,37 @@ void Editeur::_mettre_en_page(int largeur, std::size_t ancre, Page& p) {
     if (!_options.prefixe) return 0;
     return std::min(largeur - 1, largeur_fragments(_options.prefixe(l, repli)));
   };
+  // Première rangée de la ligne `l`, qui commence à l'octet `debut`. Un préfixe plus large que la
+  // rangée n'est jamais recouvert par le texte : il passe à la ligne (rangées de préfixe seul), et le
+  // texte suit son dernier morceau, une colonne au moins lui restant.
+  auto ouvrir_ligne = [&](int l, std::size_t debut) {
+    Rangee r{l, 0, debut, debut, 0};
+    if (!_options.prefixe) return r;
+    Fragments f = _options.prefixe(l, 0);
+    const int lp = largeur_fragments(f);
+    if (lp <= largeur - 1) {
+      r.largeur_prefixe = lp;
+      return r;
+    }
+    std::vector<Fragments> morceaux = decouper_fragments(f, largeur);
+    if (largeur_fragments(morceaux.back()) > largeur - 1) morceaux.emplace_back();
+    for (std::size_t k = 0; k + 1 < morceaux.size(); ++k) {
+      Rangee seule{l, 0, debut, debut, largeur_fragments(morceaux[k])};
+      seule.coupe = true;
+      seule.morceau = std::move(morceaux[k]);
+      p.rangees.push_back(std::move(seule));
+    }
+    r.largeur_prefixe = largeur_fragments(morceaux.back());
+    r.coupe = true;
+    r.morceau = std::move(morceaux.back());
+    return r;
+  };
   while (true) {
     const std::size_t s = t.find('\n', debut_ligne);
     const std::size_t fin_ligne = s == std::string::npos ? t.size() : s;
-    const int p0 = std::max(0, largeur_prefixe(ligne, 0));
     int p1 = -1;
-    Rangee r{ligne, 0, debut_ligne, debut_ligne, p0};
-    int x = p0;
+    Rangee r = ouvrir_ligne(ligne, debut_ligne);
+    int x = r.largeur_prefixe;
     std::size_t i = debut_ligne;
     while (i < fin_ligne) {
       std::size_t j = i;
@@ -308,8 +332,8 @@ void Editeur::dessiner(Grille& g, const Zone& z) {
     const int y = z.y + k;
     int x = z.x;
     if (_options.prefixe) {
-      x = g.ecrire_fragments(x, y, _options.prefixe(r.ligne, r.repli), *_feuille, z.x + r.largeur_prefixe,
-                             _options.style);
+      x = g.ecrire_fragments(x, y, r.coupe ? r.morceau : _options.prefixe(r.ligne, r.repli), *_feuille,
+                             z.x + r.largeur_prefixe, _options.style);
       x = z.x + r.largeur_prefixe;
     }
     const int limite = z.x + z.largeur;

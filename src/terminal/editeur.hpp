@@ -90,6 +90,10 @@ class Editeur : public Composant {
     int ligne = 0, repli = 0;
     std::size_t debut = 0, fin = 0;  // octets du texte montrés
     int largeur_prefixe = 0;
+    // Préfixe plus large que la rangée, passé à la ligne : le morceau montré ici (sinon le préfixe est
+    // redemandé au dessin).
+    bool coupe = false;
+    Fragments morceau;
   };
   struct Page {
     std::vector<Rangee> rangees;

@@ -1,5 +1,6 @@
 #include "terminal/fragments.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "socle/texte.hpp"
@@ -30,6 +31,35 @@ Fragments couper_fragments(const Fragments& f, int largeur_max) {
     if (n < x.texte.size()) break;
   }
   return r;
+}
+
+std::vector<Fragments> decouper_fragments(const Fragments& f, int largeur) {
+  std::vector<Fragments> rangees(1);
+  largeur = std::max(1, largeur);
+  int reste = largeur;
+  for (const auto& x : f) {
+    std::string_view t = x.texte;
+    while (!t.empty()) {
+      int l = 0;
+      const std::size_t n = couper_a_largeur(t, reste, l);
+      if (n > 0) {
+        rangees.back().push_back({x.style, std::string(t.substr(0, n))});
+        reste -= l;
+        t.remove_prefix(n);
+        continue;
+      }
+      if (reste == largeur) {
+        // Rien ne tient même sur une rangée vide : la grappe est laissée de côté.
+        std::size_t i = 0;
+        grappe_suivante(t, i);
+        t.remove_prefix(i);
+        continue;
+      }
+      rangees.emplace_back();
+      reste = largeur;
+    }
+  }
+  return rangees;
 }
 
 std::vector<Fragments> lignes_fragments(const Fragments& f) {

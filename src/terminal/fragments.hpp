@@ -23,6 +23,10 @@ std::string texte_fragments(const Fragments& f);
 // laissé de côté).
 Fragments couper_fragments(const Fragments& f, int largeur_max);
 
+// Les fragments répartis en rangées d'au plus `largeur` colonnes, coupées entre deux grappes (au moins
+// une rangée). Une grappe plus large qu'une rangée entière est laissée de côté.
+std::vector<Fragments> decouper_fragments(const Fragments& f, int largeur);
+
 // Découpe sur les « \n » : une liste de lignes (au moins une), sauts retirés.
 std::vector<Fragments> lignes_fragments(const Fragments& f);
 

@@ -18,7 +18,7 @@ Lecteur::Attente Lecteur::attendre(std::optional<Instant> echeance, std::string&
       delai_ms = static_cast<int>(std::clamp<long long>(reste, 0, 24LL * 3600 * 1000));
     }
     struct pollfd p[2] = {{_fd, POLLIN, 0}, {_reveil ? _reveil->fd_lecture() : -1, POLLIN, 0}};
-    const int n = ::poll(p, _reveil ? 2 : 1, delai_ms);
+    const int n = attendre_descripteurs(p, _reveil ? 2 : 1, delai_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "poll");

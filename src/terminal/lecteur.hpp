@@ -28,7 +28,8 @@ class Lecteur {
 
   // Attend jusqu'à `echeance` (absente : sans limite) qu'arrivent des octets ou un réveil ; lit au
   // plus TAILLE_LECTURE octets en une lecture et les ajoute à `recus`. Un signal qui interrompt
-  // l'attente la reprend avec le temps restant.
+  // l'attente la reprend avec le temps restant. L'attente passe par `attendre_descripteurs` : les
+  // signaux que ce fil détourne avec `Blocage::hors_attente` n'arrivent que pendant elle.
   // Exceptions : std::system_error si poll échoue autrement que par une interruption.
   Attente attendre(std::optional<Instant> echeance, std::string& recus);
 

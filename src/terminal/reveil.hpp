@@ -5,6 +5,8 @@
 #include <atomic>
 #include <csignal>
 
+#include <poll.h>
+
 namespace velmora::terminal {
 
 class Reveil {
@@ -30,13 +32,23 @@ class Reveil {
   int _ecriture = -1;
 };
 
+// Ce qu'un détournement fait du masque des signaux du fil qui le crée.
+enum class Blocage {
+  aucun,         // le signal reste débloqué : son gestionnaire peut courir à tout moment
+  hors_attente,  // bloqué dans ce fil, sauf pendant `attendre_descripteurs` : quand l'attente rend la
+                 // main, le gestionnaire a fini, quel que soit le moment où il a été retardé
+};
+
 // Détourne un signal vers un réveil : tant que l'objet vit, le signal lève un drapeau et réveille
 // la boucle, rien de plus (aucun travail dans le gestionnaire). Un seul détournement par signal à la
-// fois ; le destructeur remet la disposition d'avant.
+// fois ; le destructeur remet la disposition d'avant. Avec `Blocage::hors_attente`, le fil qui crée
+// l'objet doit aussi être celui qui le détruit et qui attend par `attendre_descripteurs` (un `poll`
+// simple n'y recevrait jamais le signal) ; le destructeur remet le masque d'avant, le gestionnaire
+// encore en place : un signal en suspens est consommé par le détournement, comme pendant sa vie.
 // Exceptions : std::system_error si sigaction échoue ; std::invalid_argument pour un numéro hors bornes.
 class SignalVersReveil {
  public:
-  SignalVersReveil(int signal, const Reveil& reveil);
+  SignalVersReveil(int signal, const Reveil& reveil, Blocage blocage = Blocage::aucun);
   ~SignalVersReveil();
   SignalVersReveil(const SignalVersReveil&) = delete;
   SignalVersReveil& operator=(const SignalVersReveil&) = delete;
@@ -48,6 +60,14 @@ class SignalVersReveil {
   int _signal;
   struct sigaction _ancienne {};
   int _ancien_fd = -1;
+  bool _bloque = false;  // ce détournement a bloqué le signal dans son fil
+  sigset_t _masque_avant{};
 };
+
+// `poll` de `fds` pendant `delai_ms` (négatif : sans limite), durant lequel seulement les signaux
+// détournés par ce fil avec `Blocage::hors_attente` sont débloqués (ppoll, de façon atomique).
+// Sortie et erreurs : celles de ppoll (-1 et errno ; EINTR quand un tel signal l'a interrompu, son
+// gestionnaire ayant alors fini).
+int attendre_descripteurs(struct pollfd* fds, nfds_t n, int delai_ms);
 
 }  // namespace velmora::terminal

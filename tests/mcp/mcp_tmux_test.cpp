@@ -2,6 +2,8 @@
 // journal du plein écran (sous son nom), et le serveur qui change le mode du terminal en partant ne
 // touche pas le terminal de l'utilisateur (`stty -a` identique avant et après) ; un `/mcp add` vers un
 // serveur qui ne répond jamais s'interrompt par Échap (plein écran) et par Ctrl-C (mode ligne).
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "cli/lancement/binaire.hpp"
@@ -33,7 +35,8 @@ TEST(McpTmux, ErreursDuServeurAuJournalEtConnexionInterrompue) {
   // Un serveur bavard : ses lignes d'erreur ne vont qu'au journal ; il rend le terminal brut en partant,
   // sans effet sur le nôtre.
   t.touches({ajout("bavard", "bavard"), "Enter"});
-  const std::string ligne = "MCP « bavard » : bonjour sur stderr ^[[31mrouge^G";
+  // Une forme à elles : le nom du serveur et « │ », jamais le « MCP « … » : » de nos avertissements.
+  const std::string ligne = "  bavard │ bonjour sur stderr ^[[31mrouge^G";
   ASSERT_TRUE(t.attendre(ligne)) << t.ecran();
   EXPECT_EQ(occurrences(t.ecran(200), ligne), 1u) << t.ecran();
 
@@ -66,6 +69,72 @@ TEST(McpTmux, CtrlCInterrompLaConnexionEnModeLigne) {
   t.touches({"C-d"});
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
   EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
+}
+
+// Nos lignes sur un serveur (ses avertissements) et les lignes de son erreur standard ne se confondent
+// pas : les nôtres gardent « MCP « nom » : » avec le retrait du journal, les siennes ont « nom │ » ; en
+// plein écran comme en mode ligne.
+TEST(McpTmux, NosLignesEtCellesDuServeurSeDistinguent) {
+  for (const bool ligne : {true, false}) {
+    DossierTemp home{"velmora-home"};
+    EspaceTemp espace;
+    FauxServeurHttp serveur;
+    std::map<std::string, std::string> extra{{"TERM", "xterm-256color"}};
+    if (ligne) extra["NO_COLOR"] = "1";
+    const fs::path fichier =
+        espace.ecrire("lancer.sh", script_lancement(espace.racine(), env_velmora(home.chemin(), serveur.url(), extra),
+                                                    VELMORA_BINAIRE));
+    SessionTmux t(fichier, 160, 45);
+    ASSERT_TRUE(t.attendre("Velmora › ")) << t.ecran();
+    t.litteral("/mcp add srvB -- sh -c 'echo oops >&2; sleep 0.2; exit 0'");
+    t.touches({"Enter"});
+    ASSERT_TRUE(t.attendre("  MCP « srvB » : le serveur MCP s'est arrêté (code 0)")) << ligne << t.ecran();
+    ASSERT_TRUE(t.attendre("  srvB │ oops")) << ligne << t.ecran();
+    EXPECT_EQ(t.ecran(200).find("MCP « srvB » : oops"), std::string::npos) << t.ecran();
+    if (ligne) {
+      t.touches({"C-d"});
+    } else {
+      t.touches({"C-c"});
+      t.touches({"C-c"});
+    }
+    ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
+  }
+}
+
+// Mode ligne : après Ctrl-C sur « /mcp add », la ligne que le serveur écrit plus tard sur son erreur
+// standard passe au-dessus de l'invite redessinée, qui reste entière.
+TEST(McpTmux, LigneTardiveDuServeurAuDessusDeLInvite) {
+  DossierTemp home{"velmora-home"};
+  EspaceTemp espace;
+  FauxServeurHttp serveur;
+  processus::Environnement env =
+      env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}});
+  const fs::path fichier = espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, VELMORA_BINAIRE));
+  SessionTmux t(fichier, 160, 45);
+  ASSERT_TRUE(t.attendre("Velmora › ")) << t.ecran();
+  // Le serveur ne répond jamais ; prié de partir (SIGTERM, SIGKILL une seconde après), il écrit encore
+  // une ligne un peu plus tard, le plus souvent une fois l'invite redessinée. Arrivée plus tôt, elle
+  // est écrite avant l'invite : l'ordre vérifié ci-dessous vaut dans les deux cas.
+  t.litteral("/mcp add tardif -- sh -c 'trap \"sleep 0.3; echo ligne-tardive >&2; exit 0\" TERM; "
+             "while :; do sleep 0.1; done'");
+  t.touches({"Enter"});
+  ASSERT_TRUE(t.attendre("Serveur « tardif » enregistré")) << t.ecran();
+  t.touches({"C-c"});
+  ASSERT_TRUE(t.attendre("MCP « tardif » : connexion interrompue")) << t.ecran();
+  ASSERT_TRUE(t.attendre("tardif │ ligne-tardive")) << t.ecran();
+  const std::string invite = "Velmora › " + espace.racine().string() + " $";
+  ASSERT_TRUE(t.attendre(invite, 2)) << t.ecran();
+  const int rangee_ligne = t.rangee("tardif │ ligne-tardive");
+  const int rangee_invite = t.rangee(invite, true);
+  EXPECT_LT(rangee_ligne, rangee_invite) << t.ecran();
+  // L'invite n'a rien reçu derrière elle.
+  const std::string e = t.ecran();
+  const auto debut = e.rfind(invite);
+  EXPECT_EQ(e.substr(debut + invite.size(), e.find('\n', debut) - debut - invite.size()).find_first_not_of(' '),
+            std::string::npos)
+      << e;
+  t.touches({"C-d"});
+  ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
 }
 
 }  // namespace

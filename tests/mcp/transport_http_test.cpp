@@ -253,6 +253,23 @@ TEST_F(TransportHttp, RepriseImpossible) {
   }
 }
 
+// Un serveur qui meurt au milieu d'une réponse : l'erreur de l'appel dit la cause en français, sans le
+// texte anglais de libcurl.
+TEST_F(TransportHttp, ServeurCoupeAuMilieuDeLaReponse) {
+  ServeurMcp serveur([](const RequeteRecue&, const Valeur&) {
+    ReponseScriptee r;
+    r.morceaux = {{"{\"jsonrpc\": \"2.0\", ", {}}};
+    r.couper = true;
+    return r;
+  });
+  configurer(serveur.url());
+  McpManager mgr;
+  ASSERT_TRUE(mgr.start().empty()) << mgr.warnings()[0];
+  EXPECT_EQ(mgr.call_tool("h", "t", std::nullopt, 5.0),
+            R"({"error": "erreur HTTP : le serveur a fermé la connexion avant la fin de la réponse"})");
+  mgr.stop();
+}
+
 // Les requêtes du serveur arrivent sur le flux autonome (GET), ouvert après la poignée de main :
 // `ping` reçoit {}, une méthode non prise en charge l'erreur -32601, et l'appel qui les attendait aboutit.
 TEST_F(TransportHttp, RequetesDuServeurSurLeFluxAutonome) {
@@ -417,5 +434,5 @@ TEST_F(TransportHttp, CertificatInconnuRefuse) {
   McpManager mgr;
   auto avert = mgr.start();
   ASSERT_EQ(avert.size(), 1u);
-  EXPECT_EQ(avert[0].rfind("MCP « h » : erreur HTTP : échec TLS : ", 0), 0u) << avert[0];
+  EXPECT_EQ(avert[0], "MCP « h » : erreur HTTP : certificat du serveur refusé");
 }

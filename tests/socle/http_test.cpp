@@ -84,6 +84,8 @@ TEST(Http, ConnexionRefuseeEtDelais) {
   EXPECT_EQ(rep.echec, Echec::connexion);
   EXPECT_EQ(rep.message.rfind("connexion refusée", 0), 0u) << rep.message;
   EXPECT_NE(minus(rep.message).find("connect"), std::string::npos);
+  // La cause seule, en français, sans le texte de libcurl que lisent les indices du client de modèle.
+  EXPECT_EQ(rep.cause, "connexion refusée");
 
   FauxServeurHttp s;
   auto lent = ReponseScriptee::json("{}");
@@ -95,6 +97,7 @@ TEST(Http, ConnexionRefuseeEtDelais) {
   EXPECT_EQ(rep.echec, Echec::delai);
   EXPECT_EQ(rep.message.rfind("délai dépassé", 0), 0u) << rep.message;
   EXPECT_NE(rep.message.find("timed out"), std::string::npos) << rep.message;
+  EXPECT_EQ(rep.cause, "délai dépassé");
 }
 
 TEST(Http, ServeurQuiCaleOuCoupeAuMilieuDUnFlux) {
@@ -116,6 +119,7 @@ TEST(Http, ServeurQuiCaleOuCoupeAuMilieuDUnFlux) {
   });
   EXPECT_EQ(rep.echec, Echec::delai);
   EXPECT_NE(rep.message.find("délai dépassé"), std::string::npos);
+  EXPECT_EQ(rep.cause, "délai dépassé : aucune donnée reçue depuis 300 ms");
   EXPECT_EQ(vus, std::vector<std::string>{"un"});
 
   r.delai = 400ms;
@@ -134,6 +138,7 @@ TEST(Http, ServeurQuiCaleOuCoupeAuMilieuDUnFlux) {
     return true;
   });
   EXPECT_EQ(rep.echec, Echec::connexion) << rep.message;
+  EXPECT_EQ(rep.cause, "le serveur a fermé la connexion avant la fin de la réponse") << rep.message;
   EXPECT_EQ(vus, std::vector<std::string>{"un"});
 }
 

@@ -252,6 +252,41 @@ TEST(Editeur, RetourSoupleSurPlusieursRangeesAvecPrefixes) {
   EXPECT_EQ(e.vt.ligne(7), "aide");
 }
 
+// Invite plus large que la fenêtre : elle passe à la ligne et le texte tapé la suit, sans jamais
+// recouvrir son chemin ; le curseur reste après le texte.
+TEST(Editeur, PrefixePlusLargeQueLaFenetrePasseALaLigne) {
+  const std::string invite = "[■] Velmora › /tmp/projet $ ";  // 28 colonnes
+  Editeur::Options o;
+  o.prefixe = [&](int ligne, int repli) {
+    return ligne == 0 && repli == 0 ? Fragments{{"class:prompt", invite}} : Fragments{};
+  };
+  auto editeur = std::make_shared<Editeur>(o, feuille_palette());
+  taper(*editeur, "abc");
+  struct Cas {
+    int largeur;
+    std::vector<std::string> rangees;
+    TerminalVirtuel::Position curseur;
+  };
+  for (const Cas& c : {Cas{20, {"[■] Velmora › /tmp/p", "rojet $ abc"}, {1, 11}},
+                       Cas{10, {"[■] Velmor", "a › /tmp/p", "rojet $ ab", "c"}, {3, 1}},
+                       Cas{28, {"[■] Velmora › /tmp/projet $", "abc"}, {1, 3}},
+                       Cas{32, {"[■] Velmora › /tmp/projet $ abc"}, {0, 31}}}) {
+    const int hauteur = editeur->hauteur_voulue(c.largeur);
+    ASSERT_EQ(hauteur, static_cast<int>(c.rangees.size())) << c.largeur;
+    TerminalVirtuel vt(hauteur, c.largeur);
+    Grille g;
+    g.redimensionner(c.largeur, hauteur);
+    editeur->dessiner(g, g.zone());
+    Peintre peintre;
+    std::string octets;
+    peintre.peindre(g, octets);
+    vt.ecrire(octets);
+    EXPECT_EQ(vt.ecran(), c.rangees) << c.largeur;
+    EXPECT_EQ(vt.curseur(), c.curseur) << c.largeur;
+    EXPECT_TRUE(vt.cellule(0, 0).gras) << "le préfixe garde son style";
+  }
+}
+
 TEST(Editeur, SaisiePriveeEtMasquee) {
   Ecran e(6, 12);
   taper(*e.editeur, "/avant");

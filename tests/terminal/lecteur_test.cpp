@@ -88,6 +88,34 @@ TEST(Lecteur, SignalDetourneVersLeReveil) {
   EXPECT_TRUE(lecteur.attendre(Horloge::now() + 20ms, recus).delai);
 }
 
+// Bloqué hors de l'attente : un signal arrivé avant elle attend en suspens, sans gestionnaire, et c'est
+// l'attente qui le reçoit (jamais un gestionnaire qui courrait après elle) ; le masque est rendu ensuite.
+TEST(Lecteur, SignalBloqueHorsAttenteRecuParLAttente) {
+  Tube entree;
+  Reveil reveil;
+  Lecteur lecteur(entree.lecture, &reveil);
+  std::string recus;
+  {
+    SignalVersReveil usr1(SIGUSR1, reveil, Blocage::hors_attente);
+    ASSERT_EQ(::pthread_kill(::pthread_self(), SIGUSR1), 0);
+    sigset_t suspens;
+    ::sigpending(&suspens);
+    EXPECT_EQ(sigismember(&suspens, SIGUSR1), 1);
+    EXPECT_FALSE(usr1.recu()) << "le gestionnaire a couru hors de l'attente";
+    {
+      // Un détournement imbriqué du même signal ne débloque rien en partant.
+      SignalVersReveil interieur(SIGUSR1, reveil, Blocage::hors_attente);
+    }
+    ::sigpending(&suspens);
+    EXPECT_EQ(sigismember(&suspens, SIGUSR1), 1);
+    EXPECT_TRUE(lecteur.attendre(Horloge::now() + 2s, recus).reveil);
+    EXPECT_TRUE(usr1.recu());
+  }
+  sigset_t masque;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &masque);
+  EXPECT_EQ(sigismember(&masque, SIGUSR1), 0);
+}
+
 TEST(Taille, LueSurUnTerminalRienAilleurs) {
   int maitre, esclave;
   struct winsize ws {};

@@ -7,6 +7,7 @@
 
 #include "cli/commandes/affichage.hpp"
 #include "cli/console/couleurs.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/texte.hpp"
 
@@ -179,7 +180,7 @@ void export_(Session& session, const std::vector<std::string>& args) {
     if (!fichiers::ecrire_atomique(cible, texte, ec))
       throw fs::filesystem_error(ec.message(), cible, ec);
   } catch (const fs::filesystem_error& e) {
-    std::string raison = e.code().message();
+    std::string raison = erreurs_systeme::cause(e.code());
     if (!e.path1().empty()) raison += ": " + e.path1().string();
     out("Export impossible: " + texte::assainir(raison), true);
     return;

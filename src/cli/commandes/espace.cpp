@@ -9,6 +9,7 @@
 #include "cli/commandes/affichage.hpp"
 #include "cli/console/couleurs.hpp"
 #include "filesystem/operations/operations.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/texte.hpp"
 
@@ -72,9 +73,10 @@ std::string ligne_erreur_systeme(const std::exception& e) {
   if (const auto* f = dynamic_cast<const fs::filesystem_error*>(&e)) {
     std::string s = "Erreur système: ";
     if (!f->path1().empty()) s += texte::assainir(f->path1().string()) + ": ";
-    return s + f->code().message();
+    return s + erreurs_systeme::cause(f->code());
   }
-  if (const auto* s = dynamic_cast<const std::system_error*>(&e)) return "Erreur système: " + s->code().message();
+  if (const auto* s = dynamic_cast<const std::system_error*>(&e))
+    return "Erreur système: " + erreurs_systeme::cause(s->code());
   return "Erreur système: " + texte::assainir(e.what());
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/commandes/affichage.hpp"
 #include "cli/console/ecran.hpp"
+#include "cli/console/lignes_mcp.hpp"
 #include "cli/lancement_interruption.hpp"
 #include "mcp/acceptation.hpp"
 #include "mcp/config.hpp"
@@ -260,7 +261,7 @@ void _reload(Session& session) {
   session.agent->recharger_fichiers();
   const auto n = m->tools().size();
   dire("MCP rechargé — " + std::to_string(n) + " outil(s) exposé(s).");
-  for (const auto& a : avertissements) dire(a, true);
+  for (const auto& a : avertissements) dire(console::ligne_avertissement_mcp(a, session.plain), true);
 }
 
 }  // namespace
@@ -291,7 +292,7 @@ void _apres_mutation(Session& session) {
   if (m == nullptr) return;
   const auto avertissements = _recharger(*m, session.agent->workspace);
   session.agent->recharger_fichiers();
-  for (const auto& a : avertissements) dire(a, true);
+  for (const auto& a : avertissements) dire(console::ligne_avertissement_mcp(a, session.plain), true);
 }
 
 void _status(Session& session) {

@@ -62,6 +62,9 @@ class Thinking : public Garde {
   Thinking(const Thinking&) = delete;
   Thinking& operator=(const Thinking&) = delete;
 
+  // Vrai quand la garde a lancé un fil d'animation (seul à dessiner une image).
+  bool anime() const { return _etat != nullptr; }
+
   struct Etat;
 
  private:

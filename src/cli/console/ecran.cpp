@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+
+#include <unistd.h>
 
 #include "cli/console/flux.hpp"
 
@@ -32,6 +35,17 @@ Ecran& ecran_inactif() {
 
 std::atomic<Ecran*> g_installe{nullptr};
 
+// La sortie de l'invite en ligne, sous son verrou (laissés vivants exprès : un fil tardif peut encore
+// afficher).
+std::mutex& verrou_au_dessus() {
+  static std::mutex& m = *new std::mutex();
+  return m;
+}
+SortieAuDessus& sortie_au_dessus() {
+  static SortieAuDessus& s = *new SortieAuDessus();
+  return s;
+}
+
 }  // namespace
 
 Ecran& ecran() {
@@ -48,11 +62,20 @@ ProcessusEnregistre::~ProcessusEnregistre() { _ecran.retirer_processus(_proc); }
 
 void installer_ecran(Ecran* e) { g_installe.store(e, std::memory_order_release); }
 
+void installer_sortie_au_dessus(SortieAuDessus sortie) {
+  std::lock_guard<std::mutex> l(verrou_au_dessus());
+  sortie_au_dessus() = std::move(sortie);
+}
+
 void afficher(std::string_view texte, bool err) {
   Ecran& e = ecran();
   if (e.actif()) {
     e.ecrire(std::string(texte));
     return;
+  }
+  if (!err || ::isatty(STDERR_FILENO) == 1) {
+    std::lock_guard<std::mutex> l(verrou_au_dessus());
+    if (sortie_au_dessus() && sortie_au_dessus()(std::string(texte))) return;
   }
   std::FILE* flux = err ? stderr : stdout;
   ecrire_flux(flux, texte);

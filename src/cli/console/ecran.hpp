@@ -7,6 +7,7 @@
 // installé, tout s'imprime sur le terminal.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,8 +90,18 @@ Ecran& ecran();
 // vivre jusqu'à la fin du processus ou jusqu'à son remplacement.
 void installer_ecran(Ecran* e);
 
-// Pendant la session plein écran, ajoute `texte` au journal (quel que soit `err`) ; sinon écrit
-// `texte` et une fin de ligne sur la sortie standard, ou sur l'erreur standard quand `err` est vrai.
+// Reçoit, depuis n'importe quel fil, le texte d'une ligne à écrire au-dessus de l'invite en ligne qui
+// occupe le bas du terminal ; faux quand elle ne le peut pas (la ligne est alors écrite directement).
+using SortieAuDessus = std::function<bool(const std::string& texte)>;
+
+// Installe la sortie de l'invite en ligne pendant qu'elle tourne ; une fonction vide la retire. Une fois
+// le retrait revenu, la fonction retirée n'est plus appelée.
+void installer_sortie_au_dessus(SortieAuDessus sortie);
+
+// Pendant la session plein écran, ajoute `texte` au journal (quel que soit `err`) ; pendant une invite
+// en ligne, le passe au-dessus d'elle (sauf une ligne d'erreur quand l'erreur standard n'est pas un
+// terminal) ; sinon écrit `texte` et une fin de ligne sur la sortie standard, ou sur l'erreur standard
+// quand `err` est vrai.
 // Exceptions : std::system_error quand l'écriture échoue.
 void afficher(std::string_view texte = {}, bool err = false);
 

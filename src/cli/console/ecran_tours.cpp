@@ -8,6 +8,7 @@
 #include "cli/console/couleurs.hpp"
 #include "cli/console/ecran_plein.hpp"
 #include "cli/saisie.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/texte.hpp"
 #include "terminal/application.hpp"
 #include "terminal/file_taches.hpp"
@@ -67,7 +68,7 @@ void EcranPlein::_travail(std::string texte, unsigned long gen) {
   try {
     if (_tour) _tour(texte);
   } catch (const std::exception& e) {
-    ecrire("\n" + paint("  × " + texte::assainir(e.what()), C::RED, C::BOLD));
+    ecrire("\n" + paint("  × " + texte::assainir(erreurs_systeme::message(e)), C::RED, C::BOLD));
   } catch (const InterruptionClavier&) {
     // Interruption clavier venue d'une lecture : le tour finit comme un autre.
   } catch (const FinDeSaisie&) {

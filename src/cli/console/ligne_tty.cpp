@@ -10,7 +10,8 @@ namespace velmora::console {
 
 LigneTty lire_ligne_tty(const std::function<void()>& montrer) {
   const terminal::Reveil reveil;
-  terminal::SignalVersReveil interruption(SIGINT, reveil);
+  // SIGINT n'arrive que pendant l'attente : l'attente qui le reçoit voit toujours son réveil.
+  terminal::SignalVersReveil interruption(SIGINT, reveil, terminal::Blocage::hors_attente);
   if (montrer) montrer();
   terminal::Lecteur lecteur(STDIN_FILENO, &reveil);
   std::string recus;

@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
+#include "cli/console/couleurs.hpp"
+#include "cli/console/ecran.hpp"
+#include "cli/console/flux.hpp"
 #include "cli/palette/completion.hpp"
 #include "cli/palette/style.hpp"
 #include "cli/saisie.hpp"
@@ -38,7 +42,8 @@ struct SessionInvite {
   bool interrompue = false;
 
   explicit SessionInvite(commandes::Session& state) {
-    const auto& styles = PALETTE_STYLE();
+    // NO_COLOR coupe toutes les couleurs, celles de l'invite et de sa barre d'aide aussi.
+    const auto& styles = console::colors_enabled() ? PALETTE_STYLE() : PALETTE_STYLE_SANS_COULEURS();
     Editeur::Options eo;
     eo.completeur = std::make_shared<SlashCompleter>(state);
     eo.completion_en_frappe = true;
@@ -87,6 +92,54 @@ struct SessionInvite {
   }
 };
 
+// Fait tourner l'invite ; les lignes affichées entre-temps par d'autres fils (l'erreur standard d'un
+// serveur MCP…) passent au-dessus d'elle au lieu de s'écrire dans sa zone. Celles que la boucle n'a pas
+// eu le temps d'écrire le sont après elle : aucune n'est perdue.
+Application::Fin executer_avec_lignes_au_dessus(Application& app) {
+  struct EnAttente {
+    std::mutex m;
+    std::string texte;  // lignes reçues, chacune finie par « \n »
+  };
+  auto attente = std::make_shared<EnAttente>();
+  console::installer_sortie_au_dessus([&app, attente](const std::string& ligne) {
+    {
+      std::lock_guard<std::mutex> l(attente->m);
+      attente->texte += ligne;
+      attente->texte += '\n';
+    }
+    app.poster([&app, attente] {
+      std::string t;
+      {
+        std::lock_guard<std::mutex> l(attente->m);
+        t.swap(attente->texte);
+      }
+      if (t.empty()) return;
+      t.pop_back();
+      app.ecrire_au_dessus(t);
+    });
+    return true;  // gardée jusqu'à ce que la boucle ou la fin de l'invite l'écrive
+  });
+  struct Retrait {
+    std::shared_ptr<EnAttente> attente;
+    ~Retrait() {
+      console::installer_sortie_au_dessus({});
+      std::string reste;
+      {
+        std::lock_guard<std::mutex> l(attente->m);
+        reste.swap(attente->texte);
+      }
+      if (reste.empty()) return;
+      try {
+        console::ecrire_flux(stdout, reste);
+        console::vider_flux(stdout);
+      } catch (const std::exception&) {
+        // Sortie fermée : ces lignes n'ont plus où aller.
+      }
+    }
+  } retrait{attente};
+  return app.executer();
+}
+
 SessionInvite*& _SESSION() {
   static SessionInvite* s = nullptr;
   return s;
@@ -124,7 +177,7 @@ std::string read_line(commandes::Session& state) {
   s->fin = false;
   s->interrompue = false;
   s->editeur->tampon().vider();
-  const Application::Fin issue = s->app->executer();
+  const Application::Fin issue = executer_avec_lignes_au_dessus(*s->app);
   if (s->interrompue) throw InterruptionClavier{};
   if (s->fin || issue == Application::Fin::FinEntree || !s->acceptee) throw FinDeSaisie{};
   return texte::trim(*s->acceptee);

@@ -1,5 +1,7 @@
 #include "cli/palette/style.hpp"
 
+#include "socle/texte.hpp"
+
 namespace velmora::palette {
 
 const std::vector<std::pair<std::string, std::string>>& REGLES_PALETTE() {
@@ -38,6 +40,23 @@ const std::vector<std::pair<std::string, std::string>>& REGLES_PALETTE() {
 const std::shared_ptr<const terminal::FeuilleStyles>& PALETTE_STYLE() {
   static const auto& f = *new std::shared_ptr<const terminal::FeuilleStyles>(
       std::make_shared<const terminal::FeuilleStyles>(REGLES_PALETTE()));
+  return f;
+}
+
+const std::shared_ptr<const terminal::FeuilleStyles>& PALETTE_STYLE_SANS_COULEURS() {
+  static const auto& f = *new std::shared_ptr<const terminal::FeuilleStyles>([] {
+    std::vector<std::pair<std::string, std::string>> regles;
+    for (const auto& [classe, style] : REGLES_PALETTE()) {
+      std::string garde;
+      for (const std::string& mot : texte::mots(style)) {
+        if (mot.starts_with('#') || mot.starts_with("bg:") || mot.starts_with("fg:")) continue;
+        garde += (garde.empty() ? "" : " ") + mot;
+      }
+      if (classe.ends_with(".current") || classe == "scrollbar.button") garde += garde.empty() ? "reverse" : " reverse";
+      regles.emplace_back(classe, std::move(garde));
+    }
+    return std::make_shared<const terminal::FeuilleStyles>(regles);
+  }());
   return f;
 }
 

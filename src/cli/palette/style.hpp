@@ -33,6 +33,10 @@ using TableIcones = std::vector<std::pair<std::string, V>>;
 const std::vector<std::pair<std::string, std::string>>& REGLES_PALETTE();
 // La table de styles de la palette, bâtie une fois ; la session plein écran la fusionne dans la sienne.
 const std::shared_ptr<const terminal::FeuilleStyles>& PALETTE_STYLE();
+// La même table sans aucune couleur (NO_COLOR, terminal qui ne dessine pas) : chaque règle garde ses
+// attributs (gras, italique) ; l'élément choisi du menu et le curseur de la barre de défilement, que
+// seule une couleur de fond distinguait, passent en vidéo inverse.
+const std::shared_ptr<const terminal::FeuilleStyles>& PALETTE_STYLE_SANS_COULEURS();
 
 // Verbe ou alias du shell intégré → icône (22 entrées).
 const TableIcones<Icone>& SHELL_ICONS();

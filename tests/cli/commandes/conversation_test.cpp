@@ -171,8 +171,10 @@ TEST(Export, CheminsEtEchecs) {
     std::string err;
   };
   for (const Cas& c : {Cas{"/export", "Usage: /export <fichier.md|fichier.json>\n"},
-                       {"/export \"\"", "Export impossible: Is a directory: " + b.ws() + "\n"},
-                       {"/export manque/a.md", "Export impossible: No such file or directory: " + b.ws() + "/manque/a.md\n"},
+                       {"/export \"\"", "Export impossible: Est un dossier: " + b.ws() + "\n"},
+                       {"/export manque/a.md",
+                        "Export impossible: Fichier ou dossier introuvable: " + b.ws() + "/manque/a.md\n"},
+                       {"/export /proc/x.md", "Export impossible: Fichier ou dossier introuvable: /proc/x.md\n"},
                        {"/export ~utilisateur_inexistant_xyz/a.md",
                         "Export impossible: dossier personnel introuvable pour ~utilisateur_inexistant_xyz\n"}}) {
     const auto s = b.lancer(c.ligne);

@@ -1,6 +1,7 @@
 #include "cli/commandes/espace.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -98,18 +99,35 @@ TEST(Ls, ListeAPlatAvecTailles) {
             "Erreur système: dossier personnel introuvable pour ~utilisateur_inexistant_xyz\n");
 }
 
+// Refus du système pour un utilisateur sans droits : une ligne d'erreur en français, avec le chemin.
 TEST(Ls, DossierIlisibleDonneUneLigneDErreur) {
   Banc b;
   const fs::path secret = b.espace.creer_dossier("secret");
+  b.espace.ecrire("secret/f", "x");
   ::chmod(b.espace.racine().c_str(), 0755);
   for (fs::path p = b.espace.racine().parent_path(); p != p.root_path(); p = p.parent_path()) {
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && (st.st_mode & 0001) == 0) GTEST_SKIP() << "dossier parent fermé : " << p;
   }
   ::chmod(secret.c_str(), 0);
+  struct Cas {
+    std::string ligne;
+    std::string err;
+  };
+  const std::vector<Cas> cas = {
+      {"/ls secret", "Erreur système: " + b.ws() + "/secret: Permission refusée\n"},
+      {"/read secret/f", "Erreur système: " + b.ws() + "/secret/f: Permission refusée\n"},
+      {"/path " + b.ws() + "/secret", "Erreur système: " + b.ws() + "/secret: Permission refusée\n"},
+  };
   const int code = test::sans_privileges([&] {
-    const auto s = b.lancer("/ls secret");
-    return (s.out.empty() && s.err == "Erreur système: " + b.ws() + "/secret: Permission denied\n") ? 0 : 1;
+    int echecs = 0;
+    for (const Cas& c : cas) {
+      const auto s = b.lancer(c.ligne);
+      if (s.out.empty() && s.err == c.err) continue;
+      std::fprintf(stderr, "%s -> out=[%s] err=[%s]\n", c.ligne.c_str(), s.out.c_str(), s.err.c_str());
+      ++echecs;
+    }
+    return echecs;
   });
   ::chmod(secret.c_str(), 0755);
   EXPECT_EQ(code, 0);

@@ -71,7 +71,8 @@ TEST(McpCommande, PorteeEchecsEtEntreesRefusees) {
   // Serveur en échec : la ligne de confirmation, puis l'avertissement.
   auto s = m.b.lancer("/mcp add casse -- programme_introuvable_velmora x -w");
   EXPECT_EQ(s.out, "Serveur « casse » enregistré → " + m.b.ws() + "/.velmora/mcp.json\n\n");
-  EXPECT_EQ(s.err.rfind("MCP « casse » : ", 0), 0u) << s.err;
+  // Notre avertissement, en retrait comme le journal.
+  EXPECT_EQ(s.err.rfind("  MCP « casse » : ", 0), 0u) << s.err;
   EXPECT_EQ(json::parse(test::lire_fichier(ws_json)).value()["mcpServers"]["casse"]["args"], Json::array({"x"}));
   EXPECT_NE(m.b.lancer("/mcp").out.find("  · casse [stdio/on] error — "), std::string::npos);
   // Retrait sans portée : cherché dans l'autre fichier.

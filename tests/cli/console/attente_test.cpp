@@ -57,8 +57,9 @@ TEST(Attente, LigneSansCouleurs) {
 TEST(Attente, SansTerminalRienNEstEcrit) {
   test::CaptureFlux sortie(1);
   {
+    // Aucun fil d'animation : rien ne peut dessiner, ni maintenant ni plus tard.
     Thinking t;
-    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(t.anime());
   }
   EXPECT_EQ(sortie.finir(), "");
 }

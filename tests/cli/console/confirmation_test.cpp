@@ -417,6 +417,8 @@ TEST(Confirmation, ReponsesAuTerminal) {
     ASSERT_NE(i, std::string::npos) << q.sortie;
     // Après la réponse, le résultat commence sur une ligne neuve.
     const auto r = q.sortie.find("RESULTAT[");
+    ASSERT_NE(r, std::string::npos) << q.sortie;
+    ASSERT_GT(r, 0u);
     EXPECT_EQ(q.sortie[r - 1], '\n') << texte::repr(q.sortie.substr(i));
   }
   std::remove((home / ".velmora/config.json").c_str());

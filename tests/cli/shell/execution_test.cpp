@@ -192,11 +192,15 @@ TEST(ShellCapture, InterruptionTueToutLeGroupe) {
   auto fin = std::async(std::launch::async, [&] {
     return run("echo debut; (sleep 60; echo jamais) & echo $! > bg.pid; sleep 60", *b.agent, true);
   });
+  // Le signe attendu : la commande enregistrée et le pid du travail d'arrière-plan écrit en entier (la
+  // ligne « debut » est alors déjà dans le tube, le sous-shell déjà lancé).
+  const auto pret = [&] {
+    return ecran.processus() != nullptr && b.espace.existe("bg.pid") && b.espace.lire("bg.pid").ends_with("\n");
+  };
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((ecran.processus() == nullptr || !b.espace.existe("bg.pid")) && std::chrono::steady_clock::now() < limite)
+  while (!pret() && std::chrono::steady_clock::now() < limite)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_NE(ecran.processus(), nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(pret());
   EXPECT_TRUE(ecran.interrompre());
   ASSERT_EQ(fin.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(journal(ecran), (std::vector<std::string>{"debut", "interrompu"}));
