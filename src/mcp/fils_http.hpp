@@ -47,6 +47,7 @@ struct Travail {
   std::optional<Echeance> limite;
   http::Entetes entetes;                 // posés au départ : personnalisés, session, version
   std::optional<std::string> session;    // id de session envoyé
+  std::uint64_t generation = 0;          // rang de cette session : 0 pour la première, +1 par nouvelle
   // Levé par la fermeture du transport, ou quand la réponse est arrivée par un autre flux.
   std::shared_ptr<std::atomic<bool>> arret = std::make_shared<std::atomic<bool>>(false);
   bool repondu = false;  // sa réponse est livrée : son fil se libère dès la fin du flux

@@ -1,8 +1,10 @@
 #include "mcp/transport_http.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "mcp/fils_http.hpp"
@@ -20,7 +22,7 @@ constexpr auto ATTENTE_FIL_LIBRE = milliseconds(50);
 // Renvois d'une requête après des sessions expirées, et nouvelles sessions de suite sans qu'aucune
 // requête y aboutisse : au-delà, l'échec HTTP est rapporté.
 constexpr int MAX_RENVOIS = 3;
-constexpr int MAX_RENOUVELLEMENTS_VAINS = 2;
+constexpr std::uint64_t MAX_RENOUVELLEMENTS_VAINS = 2;
 // Attente du flux autonome avant d'envoyer la suite : un serveur qui le tient ouvert sans rien envoyer
 // (ses en-têtes partent avec le premier octet) ou n'y répond jamais ne retient pas plus les appels.
 constexpr auto ATTENTE_FLUX = seconds(1);
@@ -92,6 +94,8 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
     _a_renvoyer.clear();
     for (auto& t : _attente_fil) abandon.push_back(std::move(t));
     _attente_fil.clear();
+    for (auto& [t, erreur] : _expirees) abandon.push_back(std::move(t));
+    _expirees.clear();
     for (auto& t : abandon)
       if (t->echec) t->echec(CONNEXION_FERMEE);
     _arreter_flux();
@@ -136,14 +140,22 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
         for (const auto& t : _en_vol)
           if (t->id == id) {
             t->repondu = true;
-            if (t->session && t->session == _session) _renouvellements_vains = 0;
+            _session_fructueuse(*t);
           }
     _rappels.message(std::move(m));
+    _decider_expirees();
+  }
+
+  // Une requête a abouti sur la session de `t` : cette session, et celles d'avant, n'étaient pas vaines,
+  // même quand la réponse arrive après qu'une autre l'a remplacée.
+  void _session_fructueuse(const Travail& t) {
+    if (t.session && !t.suite) _derniere_fructueuse = std::max(_derniere_fructueuse, t.generation);
   }
 
   void _lancer(std::shared_ptr<Travail> t) {
     t->entetes = _entetes();
     t->session = _session;
+    t->generation = _generation_session;
     if (t->id) _commun->registre->attendre(*t->id, t->arret);
     if (!t->id && !t->interne) _bloque = true;
     _confier(std::move(t));
@@ -226,39 +238,61 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
     if (t->suite) {
       t->suite(std::move(r));
     } else if (r.sorte == Resultat::Sorte::ok) {
-      if (t->session && t->session == _session) _renouvellements_vains = 0;
+      _session_fructueuse(*t);
       if (t->methode == "notifications/initialized") _ouvrir_flux();
-    } else if (r.sorte == Resultat::Sorte::session_expiree && t->id && t->renvois < MAX_RENVOIS && !_ferme &&
-               _session_expiree(t)) {
+    } else if (r.sorte == Resultat::Sorte::session_expiree && t->id && t->renvois < MAX_RENVOIS && !_ferme) {
+      _session_expiree(t, std::move(r.erreur));
     } else {
       if (t->id) _commun->registre->oublier(*t->id);
       if (t->echec) t->echec(r.erreur);
     }
+    _decider_expirees();
     _pomper();
     _verifier_fin();
   }
 
-  // La requête `t` est revenue en 404 (session inconnue) : une nouvelle session par expiration vue (pas
-  // par requête), puis renvoi. Faux quand la requête doit échouer : trop de sessions de suite expirées
-  // sans qu'aucune requête y ait abouti (un serveur qui répond 404 à tout).
-  bool _session_expiree(const std::shared_ptr<Travail>& t) {
-    if (t->session != _session) {
-      // Une nouvelle session est déjà ouverte (ou en cours d'ouverture) : il suffit de renvoyer.
-      ++t->renvois;
-      _file.push_front(t);
-      return true;
-    }
-    if (_renouvellements_vains >= MAX_RENOUVELLEMENTS_VAINS) return false;
+  // La requête `t` est revenue en 404 (session inconnue) : renvoyée sur la session suivante, ouverte une
+  // fois par expiration vue (pas par requête).
+  void _session_expiree(const std::shared_ptr<Travail>& t, std::string erreur) {
     ++t->renvois;
+    if (t->generation != _generation_session) {
+      // Une nouvelle session est déjà ouverte (ou en cours d'ouverture) : il suffit de renvoyer.
+      _file.push_front(t);
+      return;
+    }
     _limite_flux = t->limite;
-    _a_renvoyer.push_back(t);
-    if (!_renouvellement) _renouveler();
-    return true;
+    _expirees.emplace_back(t, std::move(erreur));
+  }
+
+  // Les requêtes revenues en 404 sur la session courante : une nouvelle session, sauf après trop de
+  // sessions de suite expirées sans qu'aucune requête y ait abouti (un serveur qui répond 404 à tout) ;
+  // elles échouent alors. Tant qu'une requête envoyée sur l'une de ces sessions est encore en vol, sa
+  // réponse peut encore montrer que la session servait : la décision l'attend.
+  void _decider_expirees() {
+    if (_expirees.empty() || _ferme) return;
+    if (_generation_session - _derniere_fructueuse < MAX_RENOUVELLEMENTS_VAINS) {
+      for (auto& [t, erreur] : _expirees) _a_renvoyer.push_back(std::move(t));
+      _expirees.clear();
+      if (!_renouvellement) _renouveler();
+      return;
+    }
+    auto peut_aboutir = [&](const std::shared_ptr<Travail>& t) {
+      return !t->suite && t->session && t->generation > _derniere_fructueuse;
+    };
+    if (std::any_of(_en_vol.begin(), _en_vol.end(), peut_aboutir) ||
+        std::any_of(_attente_fil.begin(), _attente_fil.end(), peut_aboutir))
+      return;
+    auto expirees = std::move(_expirees);
+    _expirees.clear();
+    for (auto& [t, erreur] : expirees) {
+      if (t->id) _commun->registre->oublier(*t->id);
+      if (t->echec) t->echec(erreur);
+    }
   }
 
   void _renouveler() {
     _renouvellement = true;
-    ++_renouvellements_vains;
+    ++_generation_session;
     _session.reset();
     _version.clear();
     _arreter_flux();
@@ -402,8 +436,11 @@ class TransportHttp : public Transport, public std::enable_shared_from_this<Tran
   bool _bloque = false;
   bool _renouvellement = false;
   std::deque<std::shared_ptr<Travail>> _a_renvoyer;  // requêtes qui attendent la nouvelle session
+  // Requêtes revenues en 404 sur la session courante, avec leur erreur : voir `_decider_expirees`.
+  std::vector<std::pair<std::shared_ptr<Travail>, std::string>> _expirees;
   int _renouvellements = 0;
-  int _renouvellements_vains = 0;  // nouvelles sessions de suite sans requête aboutie
+  std::uint64_t _generation_session = 0;   // sessions ouvertes par le transport (nouvelles sessions)
+  std::uint64_t _derniere_fructueuse = 0;  // dernière où une requête a abouti (la première compte)
   bool _ferme = false;
   bool _ouvriers_arretes = false;
   std::function<void()> _fin;

@@ -1,7 +1,10 @@
 // HTTP « streamable » contre le faux serveur node (tests/fakes/faux_mcp_http.mjs) et le serveur scripté :
 // flux autonome établi avant le premier appel, ou muet sans retenir les appels, reprise par
 // Last-Event-ID, gros résultat en flux, sessions qui expirent pendant des appels en parallèle.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -139,5 +142,78 @@ TEST_F(FluxHttp, SessionQuiExpireEncorePendantLesRenvois) {
     EXPECT_GE(expirations, 1);
     EXPECT_LE(sessions, expirations + 1) << expirations << " expirations";
   }
+  m.stop();
+}
+
+// Sessions qui expirent à chaque appel, dont la réponse arrive après le 404 de la session suivante :
+// ces sessions ont servi, ce ne sont pas des nouvelles sessions vaines. Le premier appel sur chacune des
+// trois premières sessions l'efface et n'est répondu qu'une fois une requête sur une session plus
+// récente répondue ; les autres reviennent en 404 et passent de session en session. Ni la réponse
+// arrivée après le remplacement de sa session, ni celle encore en vol quand le 404 suivant arrive, ne
+// doit être tenue pour absente : les quatre appels aboutissent.
+TEST_F(FluxHttp, ReponsesTardivesDesSessionsExpirees) {
+  std::mutex mx;
+  std::condition_variable cv;
+  int sessions = 0;
+  int expirations = 0;
+  int plus_recente_repondue = 0;  // rang de la session la plus récente où une requête a été répondue
+  bool echec_vu = false;
+  std::set<int> valides;
+  FauxServeurHttp faux;
+  faux.garder_connexions(30);
+  faux.gestionnaire([&](const RequeteRecue& r) {
+    if (r.methode == "DELETE") return ReponseScriptee::texte("", 200);
+    if (r.methode == "GET") return ReponseScriptee::texte("", 405);
+    const auto msg = Valeur::parse(r.corps);
+    std::unique_lock l(mx);
+    if (msg.value("method", "") == "initialize") {
+      valides.insert(++sessions);
+      auto rep = ReponseScriptee::json(
+          Valeur{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", {{"protocolVersion", "2025-06-18"}, {"capabilities", Valeur::object()}}}}
+              .dump());
+      rep.entetes.emplace_back("Mcp-Session-Id", "s" + std::to_string(sessions));
+      return rep;
+    }
+    const int session = std::stoi(r.entete("Mcp-Session-Id").value_or("s0").substr(1));
+    const auto repondue = [&] {
+      plus_recente_repondue = std::max(plus_recente_repondue, session);
+      cv.notify_all();
+    };
+    if (!valides.count(session)) {
+      repondue();
+      return ReponseScriptee::texte("", 404);
+    }
+    if (!msg.contains("id")) return ReponseScriptee::texte("", 202);
+    if (msg["method"] == "tools/list")
+      return ReponseScriptee::json(Valeur{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", {{"tools", Valeur::array()}}}}.dump());
+    if (session <= 3) {
+      valides.erase(session);
+      ++expirations;
+      // Borne de garde seulement : un client fautif rapporte un échec, qui libère aussi la réponse.
+      cv.wait_for(l, std::chrono::seconds(30), [&] { return plus_recente_repondue > session || echec_vu; });
+    }
+    repondue();
+    return ReponseScriptee::json(
+        Valeur{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", {{"content", {{{"type", "text"}, {"text", "ok"}}}}}}}.dump());
+  });
+  configurer(faux.url("/mcp"));
+  McpManager m;
+  ASSERT_TRUE(m.start().empty()) << m.warnings()[0];
+  std::vector<std::string> echecs;
+  std::vector<std::thread> fils;
+  for (int i = 0; i < 4; ++i)
+    fils.emplace_back([&] {
+      const std::string r = m.call_tool("h", "t");
+      if (r == "ok") return;
+      std::lock_guard l(mx);
+      echecs.push_back(r);
+      echec_vu = true;
+      cv.notify_all();
+    });
+  for (auto& f : fils) f.join();
+  EXPECT_TRUE(echecs.empty()) << echecs[0];
+  std::lock_guard l(mx);
+  EXPECT_EQ(expirations, 3);
+  EXPECT_EQ(sessions, 4);
   m.stop();
 }
