@@ -1,6 +1,9 @@
 #include "filesystem/operations/parallele.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -13,16 +16,25 @@ namespace velmora::parallele {
 
 unsigned nombre_fils(unsigned fils) {
   if (fils > 0) return fils;
-  const unsigned materiel = std::thread::hardware_concurrency();
+  // Les processeurs permis au fil appelant (taskset, cgroup), sinon tous ceux de la machine.
+  unsigned materiel = 0;
+  cpu_set_t permis;
+  CPU_ZERO(&permis);
+  if (::sched_getaffinity(0, sizeof permis, &permis) == 0) materiel = static_cast<unsigned>(CPU_COUNT(&permis));
+  if (materiel == 0) materiel = std::thread::hardware_concurrency();
   return std::max(1u, std::min(materiel == 0 ? 1u : materiel, 16u));
 }
 
 namespace {
 
-// Les chemins passent par lots : un verrou par lot, pas par chemin. Les travailleurs ne prennent pas
-// plus de FENETRE lots d'avance sur la fusion, ce qui borne la mémoire des résultats en attente.
+// Les chemins passent par lots : un verrou par lot, pas par chemin. Les premiers lots sont petits, pour
+// que les premiers résultats arrivent vite (et qu'une fusion qui s'arrête tôt n'ait pas fait attendre
+// beaucoup de travail) ; chaque lot double ensuite jusqu'à TAILLE_LOT_MAX, ce qui espace les passages
+// d'un fil à l'autre sur un grand arbre. Les travailleurs ne prennent pas plus de FENETRE lots d'avance
+// sur la fusion, ce qui borne la mémoire des résultats en attente.
 constexpr std::size_t TAILLE_LOT = 32;
-constexpr std::size_t FENETRE = 256;
+constexpr std::size_t TAILLE_LOT_MAX = 512;
+constexpr std::size_t FENETRE = 32;
 
 struct Lot {
   std::vector<std::string> chemins;
@@ -40,8 +52,11 @@ struct Partage {
   std::size_t base = 0;      // premier lot encore gardé
   std::size_t produits = 0;  // lots fermés par la marche
   std::size_t prochain = 0;  // prochain lot à donner à un travailleur
+  unsigned oisifs = 0;       // travailleurs qui attendent un lot
   bool marche_finie = false;
   bool arret = false;
+  // Copie de `arret` lue sans le verrou : un travailleur cesse son lot dès l'arrêt demandé.
+  std::atomic<bool> arret_vu{false};
   std::exception_ptr erreur_marche;  // échec de la marche elle-même, rapporté après ses lots
 };
 
@@ -50,24 +65,32 @@ struct Partage {
 // chemins déjà donnés.
 void marcher_par_lots(const Marche& marche, Partage& p) {
   std::vector<std::string> courant;
+  std::size_t taille = TAILLE_LOT;
   const auto livrer = [&] {
-    std::lock_guard<std::mutex> verrou(p.m);
-    if (p.arret) return false;
     Lot lot;
     lot.chemins = std::move(courant);
-    p.lots.push_back(std::move(lot));
-    ++p.produits;
-    p.cv_travail.notify_one();
+    courant.clear();
+    courant.reserve(taille);
+    bool reveiller;
+    {
+      std::lock_guard<std::mutex> verrou(p.m);
+      if (p.arret) return false;
+      p.lots.push_back(std::move(lot));
+      ++p.produits;
+      reveiller = p.oisifs > 0;
+    }
+    // Réveil hors du verrou : le travailleur réveillé ne bute pas aussitôt sur lui.
+    if (reveiller) p.cv_travail.notify_one();
     return true;
   };
   std::exception_ptr erreur;
   try {
+    courant.reserve(taille);
     marche([&](const std::string& chemin) {
       courant.push_back(chemin);
-      if (courant.size() < TAILLE_LOT) return true;
-      const bool continuer = livrer();
-      courant.clear();
-      return continuer;
+      if (courant.size() < taille) return true;
+      taille = std::min(taille * 2, TAILLE_LOT_MAX);
+      return livrer();
     });
   } catch (...) {
     erreur = std::current_exception();
@@ -89,10 +112,12 @@ void marcher_par_lots(const Marche& marche, Partage& p) {
 void travailler(const std::function<std::any(const std::string& chemin)>& travail, Partage& p) {
   std::unique_lock<std::mutex> verrou(p.m);
   for (;;) {
+    ++p.oisifs;
     p.cv_travail.wait(verrou, [&] {
       return p.arret || (p.prochain < p.produits && p.prochain < p.base + FENETRE) ||
              (p.marche_finie && p.prochain >= p.produits);
     });
+    --p.oisifs;
     if (p.arret || p.prochain >= p.produits) return;
     const std::size_t i = p.prochain++;
     // Seul ce travailleur lit les chemins du lot : ils lui sont cédés.
@@ -102,7 +127,7 @@ void travailler(const std::function<std::any(const std::string& chemin)>& travai
     resultats.reserve(chemins.size());
     std::exception_ptr erreur;
     for (const auto& c : chemins) {
-      if (erreur) break;
+      if (erreur || p.arret_vu.load(std::memory_order_relaxed)) break;
       try {
         resultats.push_back(travail(c));
       } catch (...) {
@@ -156,6 +181,7 @@ std::exception_ptr fusionner_dans_l_ordre(const std::function<bool(std::any&& re
   }
   if (continuer) erreur = p.erreur_marche;
   p.arret = true;
+  p.arret_vu.store(true, std::memory_order_relaxed);
   p.cv_travail.notify_all();
   return erreur;
 }

@@ -46,7 +46,8 @@ void parcourir_ordonne(const fs::path& root, std::int64_t max_depth,
       [&](std::any&& r) { return static_cast<bool>(fusion(std::any_cast<R>(std::move(r)))); }, fils, racine);
 }
 
-// Nombre de fils de travail retenu pour `fils` (0 : selon la machine).
+// Nombre de fils de travail retenu pour `fils` (0 : selon la machine, c'est-à-dire les processeurs permis
+// au fil appelant, 16 au plus).
 unsigned nombre_fils(unsigned fils);
 
 }  // namespace velmora::parallele

@@ -291,10 +291,10 @@ bool _looks_text(const fs::path& path) {
 void lire_tout(const fs::path& path, std::string& sortie) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) lever(errno, path);
-  lire_tout(fd.fd, path, sortie);
+  lire_tout(fd.fd, path.native(), sortie);
 }
 
-void lire_tout(int fd_lu, const fs::path& path, std::string& sortie) {
+void lire_tout(int fd_lu, const std::string& path, std::string& sortie) {
   sortie.clear();
   struct Vue {
     int fd;

@@ -90,7 +90,7 @@ std::vector<std::string> _read_lines(const fs::path& path);
 
 // Lit tout un fichier dans `sortie`. Exceptions : std::filesystem::filesystem_error.
 void lire_tout(const fs::path& path, std::string& sortie);
-// Même lecture sur un fichier déjà ouvert (`path` ne sert qu'aux messages).
-void lire_tout(int fd, const fs::path& path, std::string& sortie);
+// Même lecture sur un fichier déjà ouvert (`chemin` ne sert qu'aux messages).
+void lire_tout(int fd, const std::string& chemin, std::string& sortie);
 
 }  // namespace velmora::parcours

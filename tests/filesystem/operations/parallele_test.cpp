@@ -1,8 +1,12 @@
 #include "filesystem/operations/parallele.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <thread>
 
 #include <any>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -73,4 +77,46 @@ TEST(Parallele, EchecDeLaMarcheCommeEnSequentiel) {
     EXPECT_EQ(essayer(fils, 1000), std::make_pair(std::size_t{70}, std::string("dossier perdu"))) << fils;
     EXPECT_EQ(essayer(fils, 10), std::make_pair(std::size_t{10}, std::string())) << fils;
   }
+}
+
+// Selon la machine : autant de fils que de processeurs permis (un fil limité à deux processeurs n'en
+// lance pas seize), seize au plus ; un nombre donné est pris tel quel.
+TEST(Parallele, NombreDeFilsSelonLesProcesseursPermis) {
+  EXPECT_EQ(nombre_fils(3), 3u);
+  EXPECT_GE(nombre_fils(0), 1u);
+  EXPECT_LE(nombre_fils(0), 16u);
+  cpu_set_t tous;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof tous, &tous), 0);
+  if (CPU_COUNT(&tous) < 2) GTEST_SKIP() << "un seul processeur permis";
+  unsigned vu = 0;
+  std::thread([&] {
+    cpu_set_t deux;
+    CPU_ZERO(&deux);
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+      if (CPU_ISSET(c, &tous)) {
+        CPU_SET(c, &deux);
+        ++n;
+      }
+    if (::sched_setaffinity(0, sizeof deux, &deux) == 0) vu = nombre_fils(0);
+  }).join();
+  EXPECT_EQ(vu, 2u);
+}
+
+// Une fusion qui s'arrête tôt n'attend pas que toute la marche soit traitée : les travailleurs ne
+// prennent qu'une fenêtre bornée de lots d'avance (quelques milliers de chemins au plus).
+TEST(Parallele, ArretTotBorneLeTravail) {
+  std::atomic<std::size_t> appels{0};
+  std::size_t fusionnes = 0;
+  traiter_en_ordre(
+      [](const std::function<bool(const std::string&)>& visiteur) {
+        for (int i = 0; i < 1'000'000; ++i)
+          if (!visiteur("f" + std::to_string(i))) return;
+      },
+      [&](const std::string& c) {
+        ++appels;
+        return std::any(c);
+      },
+      [&](std::any&&) { return ++fusionnes < 10; }, 8);
+  EXPECT_EQ(fusionnes, 10u);
+  EXPECT_LT(appels.load(), 20'000u);
 }
