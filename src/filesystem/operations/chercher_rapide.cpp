@@ -1,6 +1,7 @@
 #include "filesystem/operations/chercher_rapide.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -10,6 +11,10 @@ namespace velmora::chercher {
 
 namespace {
 
+unsigned char minuscule_ascii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
+
 // Rang de fréquence approximatif d'un octet dans du texte source (plus petit : plus rare).
 int frequence(unsigned char c) {
   if (c >= 0x80) return 5;
@@ -17,7 +22,7 @@ int frequence(unsigned char c) {
   if (c == '\t' || c == '\n') return 60;
   static const char* const courantes = "etaoinsrlcdhu";
   static const char* const moyennes = "pmfgbywv_(),;*=.#/0123456789";
-  const unsigned char m = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+  const unsigned char m = minuscule_ascii(c);
   if (std::strchr(courantes, m) != nullptr && m != 0)
     return 80 - static_cast<int>(std::strchr(courantes, m) - courantes);
   if (std::strchr(moyennes, m) != nullptr && m != 0) return 50;
@@ -50,6 +55,13 @@ Rapide::Rapide(std::string motif, bool casse_ascii) : _motif(std::move(motif)), 
   if (m > 1 && second == premier) second = premier == 0 ? 1 : 0;
   _i1 = std::min(premier, second);
   _i2 = std::max(premier, second);
+}
+
+bool Rapide::_egal(const char* p) const {
+  if (!_ci) return std::memcmp(p, _motif.data(), _motif.size()) == 0;
+  for (std::size_t i = 0; i < _motif.size(); ++i)
+    if (minuscule_ascii(static_cast<unsigned char>(p[i])) != _octet(i)) return false;
+  return true;
 }
 
 std::size_t Rapide::trouver(const char* tampon, std::size_t n, std::size_t depuis) const {

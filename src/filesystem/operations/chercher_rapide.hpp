@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,16 +23,9 @@ class Rapide {
   std::size_t trouver(const char* tampon, std::size_t n, std::size_t depuis) const;
 
  private:
-  static unsigned char _minuscule(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-  }
   unsigned char _octet(std::size_t i) const { return static_cast<unsigned char>(_motif[i]); }
-  bool _egal(const char* p) const {
-    if (!_ci) return std::memcmp(p, _motif.data(), _motif.size()) == 0;
-    for (std::size_t i = 0; i < _motif.size(); ++i)
-      if (_minuscule(static_cast<unsigned char>(p[i])) != _octet(i)) return false;
-    return true;
-  }
+  // Vrai quand le motif commence à `p`.
+  bool _egal(const char* p) const;
 
   std::string _motif;
   bool _ci;
