@@ -186,7 +186,7 @@ int main() {
                  octets_requete, octets_pair);
     return 1;
   }
-  const auto mesure = bench::medianes_alternees_mesurees(une_requete, memes_corps, 9);
+  const auto mesure = bench::medianes_alternees_mesurees(une_requete, memes_corps, 21);
   std::fprintf(stderr, "agent_round : ask %.1f ms, mêmes corps écrits %.1f ms (%zu octets)\n", mesure.nous * 1e3,
                mesure.pair * 1e3, octets_requete);
   bench::rapporter("agent_round", mesure, 1.5);
