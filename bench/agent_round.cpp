@@ -1,14 +1,15 @@
 // Agent::ask tel qu'un utilisateur le lance, sur une conversation déjà longue (320 entrées, 500 000
 // caractères) : 40 tours (le plafond de tours par défaut) où le modèle demande chaque fois `read` d'un
 // fichier du workspace (l'outil réel, sur un vrai fichier), puis la réponse finale. Le fournisseur est en
-// mémoire et scripté : à chaque appel il écrit le corps de la requête comme le client local (schémas
-// des outils, messages écrits par entrée et gardés d'un appel à l'autre selon leur identité), sans
-// l'envoyer, puis rend aussitôt la réponse suivante ; s'y ajoute le travail propre de l'agent
-// (allègement et fenêtre d'entrées, bloc d'état, lecture des appels, détection des lots répétés,
-// exécution de l'outil, tenue de l'historique). Budget de contexte relevé à
-// 600 000 caractères (un réglage de l'utilisateur) pour que la conversation garde sa taille d'un tour à
-// l'autre. Le pair fait 40 `dumps` de la même conversation : ce qu'il en coûte au moins, à chaque tour,
-// de l'écrire pour l'envoyer au modèle.
+// mémoire et scripté : à chaque appel il écrit en entier, d'un bloc, le corps de la requête tel que
+// l'enverrait le client local (modèle, messages, schémas des outils), sans l'envoyer, puis rend aussitôt
+// la réponse suivante ; s'y ajoute le travail propre de l'agent (allègement et fenêtre d'entrées, bloc
+// d'état, lecture des appels, détection des lots répétés, exécution de l'outil, tenue de l'historique).
+// Budget de contexte relevé à 600 000 caractères (un réglage de l'utilisateur) pour que la conversation
+// garde sa taille d'un tour à l'autre. Le pair écrit les mêmes corps, relevés lors d'une requête hors
+// mesure, avec le même écrivain et sans mémoire non plus (le client réel garde la forme écrite des
+// entrées d'un appel à l'autre ; ici aucun côté ne le fait) : le rapport dit ce que coûte le travail de
+// l'agent autour de l'écriture des requêtes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,27 +40,34 @@ class ModeleScripte : public ModelProvider {
  public:
   ChatReply chat(const std::string& model, const Historique& history,
                  const std::optional<std::vector<OutilPtr>>& tools) override {
-    // Le corps tel que l'écrit le client local (voir ollama::Client::chat), en morceaux.
+    return ecrire(model, history.json(), tools);
+  }
+  ChatReply chat(const std::string& model, const Json& messages,
+                 const std::optional<std::vector<OutilPtr>>& tools) override {
+    return ecrire(model, messages, tools);
+  }
+  // Le corps tel que l'écrit le client local (voir ollama::Client::chat), d'un bloc, puis la réponse.
+  ChatReply ecrire(const std::string& model, const Json& messages, const std::optional<std::vector<OutilPtr>>& tools) {
     std::optional<Json> schemas;
     if (tools) schemas = tools->empty() ? Json::array() : *_outils_pour_json(tools);
-    std::string tete = "{\"model\": ";
-    json::dumps_dans(tete, model);
-    tete += ", \"messages\": ";
-    std::string queue;
+    std::string corps = "{\"model\": ";
+    json::dumps_dans(corps, model);
+    corps += ", \"messages\": ";
+    json::dumps_dans(corps, messages);
     if (schemas) {
-      queue += ", \"tools\": ";
-      json::dumps_dans(queue, *schemas);
+      corps += ", \"tools\": ";
+      json::dumps_dans(corps, *schemas);
     }
-    queue += ", \"stream\": false}";
-    std::vector<std::string_view> corps{tete};
-    std::vector<json::MemoireElements::Texte> textes;
-    _memoire.ecrire(history.json(), history.identites(), corps, textes);
-    corps.push_back(queue);
-    for (const auto& m : corps) octets += m.size();
-    return repondre(tools);
-  }
-  ChatReply chat(const std::string&, const Json& messages, const std::optional<std::vector<OutilPtr>>& tools) override {
-    octets += json::dumps(messages).size();  // sans identités, le client écrit tout d'un bloc
+    corps += ", \"stream\": false}";
+    octets += corps.size();
+    if (releve) {
+      Json c = Json::object();
+      c["model"] = model;
+      c["messages"] = messages;
+      if (schemas) c["tools"] = std::move(*schemas);
+      c["stream"] = false;
+      releve->push_back(std::move(c));
+    }
     return repondre(tools);
   }
   ChatReply repondre(const std::optional<std::vector<OutilPtr>>& tools) {
@@ -80,11 +88,11 @@ class ModeleScripte : public ModelProvider {
   void close() override {}
   void rembobiner() { _appels = 0; }
   int appels() const { return _appels; }
-  std::size_t octets = 0;  // taille des corps écrits
+  std::size_t octets = 0;                // taille des corps écrits
+  std::vector<Json>* releve = nullptr;  // présent : chaque corps y est gardé
 
  private:
   int _appels = 0;
-  json::MemoireElements _memoire;
 };
 
 // 320 entrées (système, puis demandes, appels, résultats et réponses) pour 500 000 caractères.
@@ -152,13 +160,17 @@ int main() {
     modele->rembobiner();
     return chrono([&] { garde += agent->ask("Corrige la remise du panier.").size(); });
   };
-  auto quarante_dumps = [&] {
+  // Une requête hors mesure relève les corps écrits : le pair écrit les mêmes.
+  std::vector<Json> corps;
+  modele->releve = &corps;
+  une_requete();
+  modele->releve = nullptr;
+  const std::size_t octets_requete = modele->octets;
+  auto memes_corps = [&] {
     return chrono([&] {
-      for (int i = 0; i < TOURS; ++i) garde += json::dumps(depart).size();
+      for (const auto& c : corps) garde += json::dumps(c).size();
     });
   };
-  une_requete();
-  quarante_dumps();
   // Les 40 tours ont eu lieu et l'outil a bien lu le fichier.
   const Json& dernier_resultat = agent->history[agent->history.size() - 3];  // puis le rappel du budget et la réponse
   if (modele->appels() != TOURS || dernier_resultat["role"] != "tool" ||
@@ -167,12 +179,16 @@ int main() {
                  json::dumps(dernier_resultat).substr(0, 300).c_str());
     return 1;
   }
-  if (modele->octets < TAILLE) {
-    std::fprintf(stderr, "corps de requête trop courts : %zu octets\n", modele->octets);
+  std::size_t octets_pair = 0;
+  for (const auto& c : corps) octets_pair += json::dumps(c).size();
+  if (corps.size() != TOURS + 1 || octets_pair != octets_requete || octets_requete < TOURS * TAILLE) {
+    std::fprintf(stderr, "corps de requête inattendus : %zu corps, %zu octets (pair : %zu)\n", corps.size(),
+                 octets_requete, octets_pair);
     return 1;
   }
-  const auto mesure = bench::medianes_alternees_mesurees(une_requete, quarante_dumps, 9);
-  std::fprintf(stderr, "agent_round : ask %.1f ms, 40 dumps %.1f ms\n", mesure.nous * 1e3, mesure.pair * 1e3);
+  const auto mesure = bench::medianes_alternees_mesurees(une_requete, memes_corps, 21);
+  std::fprintf(stderr, "agent_round : ask %.1f ms, mêmes corps écrits %.1f ms (%zu octets)\n", mesure.nous * 1e3,
+               mesure.pair * 1e3, octets_requete);
   bench::rapporter("agent_round", mesure, 1.5);
   return garde == 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -14,9 +15,14 @@
 
 namespace velmora::bench {
 
+// Mode court (BENCH_COURT dans l'environnement) : chaque mesure fait un seul tour de chaque côté, sans
+// échauffement, pour vérifier qu'elle tourne et imprime sa ligne ; son rapport ne dit alors rien.
+inline bool court() { return std::getenv("BENCH_COURT") != nullptr; }
+
 // Médiane (en secondes) de `repetitions` exécutions de `f`, après un tour d'échauffement.
 inline double mediane(const std::function<void()>& f, int repetitions = 7) {
-  f();
+  if (court()) repetitions = 1;
+  else f();
   std::vector<double> t;
   for (int i = 0; i < repetitions; ++i) {
     auto d = std::chrono::steady_clock::now();
@@ -36,12 +42,17 @@ struct Mesure {
 // Appelle `nous` et `pair` en alternance `n` fois chacun après un tour d'échauffement, pour que la
 // charge de la machine pèse pareil sur les deux ; chacun rend le temps de ce qu'il mesure (le reste de
 // son travail n'est pas compté). Le rapport retenu est la médiane des rapports des tours : un tour
-// ralenti par la machine pèse sur ses deux côtés à la fois. Avec BENCH_DETAIL dans l'environnement,
-// imprime aussi les deux temps.
+// ralenti par la machine pèse sur ses deux côtés à la fois. Un tour où un côté rend un temps nul (ou
+// qui n'est pas un nombre fini) n'a rien mesuré : il échoue, son rapport est infini. Avec BENCH_DETAIL
+// dans l'environnement, imprime aussi les deux temps.
 inline Mesure medianes_alternees_mesurees(const std::function<double()>& nous, const std::function<double()>& pair,
                                           int n = 21) {
-  nous();
-  pair();
+  if (court()) {
+    n = 1;
+  } else {
+    nous();
+    pair();
+  }
   std::vector<double> a, b, r;
   for (int i = 0; i < n; ++i) {
     // L'ordre des deux côtés change à chaque tour : aucun ne suit toujours l'autre.
@@ -55,7 +66,9 @@ inline Mesure medianes_alternees_mesurees(const std::function<double()>& nous, c
     }
     a.push_back(x);
     b.push_back(y);
-    r.push_back(y > 0 ? x / y : 0.0);
+    const bool mesure = x > 0 && y > 0 && std::isfinite(x) && std::isfinite(y);
+    if (!mesure) std::fprintf(stderr, "tour %d sans mesure (nous=%g s, pair=%g s) : tour en échec\n", i, x, y);
+    r.push_back(mesure ? x / y : HUGE_VAL);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -78,9 +91,9 @@ inline Mesure medianes_alternees(const std::function<void()>& nous, const std::f
   return medianes_alternees_mesurees(chrono(nous), chrono(pair), n);
 }
 
-// Imprime « bench <nom> ratio=<nous/pair> goal<=<but> ».
+// Imprime « bench <nom> ratio=<nous/pair> goal<=<but> » ; un pair nul n'a rien mesuré : rapport infini.
 inline void rapporter(const char* nom, double nous, double pair, double but) {
-  std::printf("bench %s ratio=%.3f goal<=%.1f\n", nom, pair > 0 ? nous / pair : 0.0, but);
+  std::printf("bench %s ratio=%.3f goal<=%.1f\n", nom, pair > 0 ? nous / pair : HUGE_VAL, but);
   std::fflush(stdout);
 }
 // Imprime la ligne d'une mesure en alternance : la médiane des rapports des tours.

@@ -1,6 +1,8 @@
-// Corpus des mesures de l'espace de travail : une copie de /usr/include dans un dossier temporaire.
+// Corpus des mesures de l'espace de travail : une copie de /usr/include, ou un arbre de nombreux petits
+// fichiers, dans un dossier temporaire.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "outils/fixtures.hpp"
+#include "socle/fichiers.hpp"
 #include "socle/processus.hpp"
 
 namespace velmora::bench {
@@ -18,6 +21,33 @@ inline std::unique_ptr<velmora::test::DossierTemp> copie_usr_include() {
   auto d = std::make_unique<velmora::test::DossierTemp>("velmora-bench");
   std::filesystem::copy("/usr/include", *d / "include",
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  return d;
+}
+
+// Arbre de `dossiers` dossiers de `par_dossier` petits fichiers sources chacun (sous « arbre ») : le
+// fichier k reprend les premières lignes (au plus 2 Kio, coupées en fin de ligne) du k-ième en-tête .h
+// de /usr/include, pris en boucle dans l'ordre des noms ; un projet fait de nombreux petits fichiers.
+inline std::unique_ptr<velmora::test::DossierTemp> arbre_petits_fichiers(int dossiers = 500, int par_dossier = 100) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> sources;
+  for (const auto& e : fs::recursive_directory_iterator("/usr/include"))
+    if (e.is_regular_file() && e.path().extension() == ".h") sources.push_back(e.path().native());
+  std::sort(sources.begin(), sources.end());
+  auto d = std::make_unique<velmora::test::DossierTemp>("velmora-bench");
+  std::size_t k = 0;
+  for (int i = 0; i < dossiers; ++i) {
+    const fs::path dossier = *d / "arbre" / ("module_" + std::to_string(i));
+    fs::create_directories(dossier);
+    for (int j = 0; j < par_dossier; ++j, ++k) {
+      std::string contenu = velmora::fichiers::lire(sources[k % sources.size()]).value_or("");
+      if (contenu.size() > 2048) contenu.resize(contenu.rfind('\n', 2047) + 1);
+      std::FILE* f = std::fopen((dossier / ("source_" + std::to_string(j) + ".h")).c_str(), "wb");
+      if (f == nullptr || std::fwrite(contenu.data(), 1, contenu.size(), f) != contenu.size() || std::fclose(f) != 0) {
+        std::fprintf(stderr, "arbre du corpus : écriture impossible dans %s\n", dossier.c_str());
+        std::exit(2);
+      }
+    }
+  }
   return d;
 }
 

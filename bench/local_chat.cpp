@@ -113,7 +113,7 @@ void mesurer(const Cas& c, test::FauxServeurHttp& serveur) {
   const auto mesure = bench::medianes_alternees(nous, pair, APPELS - 1);
   // Les deux côtés ont envoyé les mêmes octets, appel par appel.
   const auto recues = serveur.requetes();
-  if (recues.size() != 2 * APPELS) std::abort();
+  if (k_nous != k_pair || recues.size() != static_cast<std::size_t>(k_nous + k_pair)) std::abort();
   for (std::size_t i = 0; i < recues.size(); ++i)
     if (recues[i].corps != corps[i / 2]) {
       std::fprintf(stderr, "%s : corps différent à l'appel %zu\n", c.nom, i / 2);

@@ -1,8 +1,8 @@
 // Pair : le client officiel du SDK TypeScript (bench/mcp_call_sdk.mjs) se connecte au même
 // server-everything et fait les mêmes appels tools/call « echo », 200 à la suite par série, en stdio,
 // en HTTP « streamable » et en HTTPS (AC de test que les deux clients reconnaissent) ; chaque côté
-// garde sa connexion d'un appel à l'autre, et les séries des deux côtés alternent. Mesure : durée
-// médiane d'un aller-retour de chaque côté.
+// garde sa connexion d'un appel à l'autre, et les séries des deux côtés alternent. Mesure : médiane des
+// rapports, série par série, des durées d'un aller-retour de chaque côté.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -44,9 +44,9 @@ void mesurer(const char* nom, const Valeur& entree, const std::vector<std::strin
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - d).count() / APPELS;
   };
   auto pair = [&] { return sdk.serie(APPELS, "echo"); };
-  auto [a, b] = bench::medianes_alternees_mesurees(nous, pair, SERIES);
+  const auto mesure = bench::medianes_alternees_mesurees(nous, pair, SERIES);
   m.stop();
-  bench::rapporter(nom, a, b, 1.0);
+  bench::rapporter(nom, mesure, 1.0);
 }
 
 }  // namespace

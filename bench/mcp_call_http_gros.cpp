@@ -1,7 +1,7 @@
 // Pair : le client officiel du SDK TypeScript (bench/mcp_call_sdk.mjs) fait le même appel que nous au
 // même faux serveur MCP HTTP (tests/fakes/faux_mcp_http.mjs) : un tools/call « gros » dont le résultat,
 // un texte de 8 Mo, arrive en flux d'événements (SSE) sur une session déjà ouverte. Les appels des deux
-// côtés alternent. Mesure : durée médiane d'un appel de chaque côté.
+// côtés alternent. Mesure : médiane des rapports, appel par appel, des durées des deux côtés.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -38,9 +38,9 @@ int main() {
       return t;
     };
     auto pair = [&] { return sdk.serie(1, "gros", args); };
-    auto [a, b] = bench::medianes_alternees_mesurees(nous, pair, SERIES);
+    const auto mesure = bench::medianes_alternees_mesurees(nous, pair, SERIES);
     m.stop();
-    bench::rapporter("mcp_call_http_gros", a, b, 1.2);
+    bench::rapporter("mcp_call_http_gros", mesure, 1.2);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mcp_call_http_gros : %s\n", e.what());
     return 1;

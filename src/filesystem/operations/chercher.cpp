@@ -3,16 +3,15 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "filesystem/operations/chercher_litteral.hpp"
+#include "filesystem/operations/chercher_rapide.hpp"
 #include "filesystem/operations/confinement.hpp"
+#include "filesystem/operations/lignes.hpp"
+#include "filesystem/operations/parallele.hpp"
 #include "filesystem/operations/parcours.hpp"
 #include "filesystem/operations/resoudre.hpp"
 #include "socle/fichiers.hpp"
@@ -24,251 +23,6 @@ namespace velmora::chercher {
 namespace fs = std::filesystem;
 
 namespace {
-
-unsigned char minuscule_ascii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-
-// Rang de fréquence approximatif d'un octet dans du texte source (plus petit : plus rare).
-int frequence(unsigned char c) {
-  if (c >= 0x80) return 5;
-  if (c == ' ') return 100;
-  if (c == '\t' || c == '\n') return 60;
-  static const char* const courantes = "etaoinsrlcdhu";
-  static const char* const moyennes = "pmfgbywv_(),;*=.#/0123456789";
-  const unsigned char m = minuscule_ascii(c);
-  if (std::strchr(courantes, m) != nullptr && m != 0)
-    return 80 - static_cast<int>(std::strchr(courantes, m) - courantes);
-  if (std::strchr(moyennes, m) != nullptr && m != 0) return 50;
-  if (m >= 'a' && m <= 'z') return 30;  // k, j, x, q, z
-  return 20;
-}
-
-bool est_ascii(const char* p, std::size_t n) {
-  std::size_t i = 0;
-#ifdef __SSE2__
-  __m128i acc = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-  if (_mm_movemask_epi8(acc) != 0) return false;
-#endif
-  unsigned char ou = 0;
-  for (; i < n; ++i) ou |= static_cast<unsigned char>(p[i]);
-  return ou < 0x80;
-}
-
-// Recherche rapide d'un motif d'octets dans un tampon, avec ou sans casse ASCII : deux octets rares du
-// motif sont testés ensemble à leur décalage, puis le motif entier est vérifié.
-class Rapide {
- public:
-  Rapide(std::string motif, bool casse_ascii) : _motif(std::move(motif)), _ci(casse_ascii) {
-    const std::size_t m = _motif.size();
-    std::size_t premier = 0;
-    for (std::size_t i = 1; i < m; ++i)
-      if (frequence(_octet(i)) < frequence(_octet(premier))) premier = i;
-    std::size_t second = premier == 0 ? (m > 1 ? 1 : 0) : 0;
-    for (std::size_t i = 0; i < m; ++i)
-      if (i != premier && _octet(i) != _octet(premier) && frequence(_octet(i)) < frequence(_octet(second))) second = i;
-    if (m > 1 && second == premier) second = premier == 0 ? 1 : 0;
-    _i1 = std::min(premier, second);
-    _i2 = std::max(premier, second);
-  }
-
-  // Première occurrence à partir de `depuis`, ou npos.
-  std::size_t trouver(const char* tampon, std::size_t n, std::size_t depuis) const {
-    const std::size_t m = _motif.size();
-    if (m == 0 || n < m || depuis > n - m) return std::string::npos;
-    const std::size_t dernier = n - m;  // dernier début possible
-    std::size_t p = depuis;
-#ifdef __SSE2__
-    const auto variante = [&](std::size_t i, bool haute) {
-      const unsigned char c = _octet(i);
-      if (_ci && haute && c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
-      return static_cast<char>(c);
-    };
-    const __m128i a1 = _mm_set1_epi8(variante(_i1, false)), b1 = _mm_set1_epi8(variante(_i1, true));
-    const __m128i a2 = _mm_set1_epi8(variante(_i2, false)), b2 = _mm_set1_epi8(variante(_i2, true));
-    for (; p + 15 <= dernier; p += 16) {
-      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tampon + p + _i1));
-      const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tampon + p + _i2));
-      const __m128i e1 = _mm_or_si128(_mm_cmpeq_epi8(v1, a1), _mm_cmpeq_epi8(v1, b1));
-      const __m128i e2 = _mm_or_si128(_mm_cmpeq_epi8(v2, a2), _mm_cmpeq_epi8(v2, b2));
-      unsigned masque = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(e1, e2)));
-      while (masque != 0) {
-        const std::size_t c = p + static_cast<std::size_t>(__builtin_ctz(masque));
-        if (_egal(tampon + c)) return c;
-        masque &= masque - 1;
-      }
-    }
-#endif
-    for (; p <= dernier; ++p)
-      if (_egal(tampon + p)) return p;
-    return std::string::npos;
-  }
-
- private:
-  unsigned char _octet(std::size_t i) const { return static_cast<unsigned char>(_motif[i]); }
-  bool _egal(const char* p) const {
-    if (!_ci) return std::memcmp(p, _motif.data(), _motif.size()) == 0;
-    for (std::size_t i = 0; i < _motif.size(); ++i)
-      if (minuscule_ascii(static_cast<unsigned char>(p[i])) != _octet(i)) return false;
-    return true;
-  }
-
-  std::string _motif;
-  bool _ci;
-  std::size_t _i1 = 0, _i2 = 0;
-};
-
-// Littéral que toute correspondance de l'expression contient, quand on peut le lire à coup sûr dans le
-// motif : la plus longue suite de caractères littéraux hors de tout groupe, sans alternative au premier
-// niveau. Absent au moindre doute (options en ligne, verbes, citations \Q…\E, syntaxe inconnue).
-// `sans_casse` : caractères non ASCII exclus (le repliement de casse Unicode n'est pas comparé ici).
-std::optional<std::string> litteral_requis(std::string_view motif, bool sans_casse) {
-  std::string meilleur, courant;
-  const auto couper = [&] {
-    if (courant.size() > meilleur.size()) meilleur = courant;
-    courant.clear();
-  };
-  // Quantificateur à la position i : rend sa longueur (0 sans quantificateur) et s'il admet zéro.
-  const auto quantificateur = [&](std::size_t i, bool& zero) -> std::size_t {
-    zero = false;
-    if (i >= motif.size()) return 0;
-    std::size_t n = 0;
-    const char c = motif[i];
-    if (c == '?' || c == '*') {
-      zero = true;
-      n = 1;
-    } else if (c == '+') {
-      n = 1;
-    } else if (c == '{') {
-      std::size_t j = i + 1;
-      std::size_t debut = j;
-      while (j < motif.size() && motif[j] >= '0' && motif[j] <= '9') ++j;
-      if (j == debut) return 0;
-      const bool min_zero =
-          std::string_view(motif).substr(debut, j - debut).find_first_not_of('0') == std::string_view::npos;
-      if (j < motif.size() && motif[j] == ',') {
-        ++j;
-        while (j < motif.size() && motif[j] >= '0' && motif[j] <= '9') ++j;
-      }
-      if (j >= motif.size() || motif[j] != '}') return 0;
-      zero = min_zero;
-      n = j + 1 - i;
-    } else {
-      return 0;
-    }
-    if (i + n < motif.size() && (motif[i + n] == '?' || motif[i + n] == '+')) ++n;
-    return n;
-  };
-  // Fin d'une classe [...] commençant en i ; npos quand elle n'est pas fermée.
-  const auto fin_classe = [&](std::size_t i) -> std::size_t {
-    std::size_t j = i + 1;
-    if (j < motif.size() && motif[j] == '^') ++j;
-    if (j < motif.size() && motif[j] == ']') ++j;
-    while (j < motif.size()) {
-      if (motif[j] == '\\') {
-        j += 2;
-        continue;
-      }
-      if (motif[j] == '[' && j + 1 < motif.size() && motif[j + 1] == ':') {
-        const std::size_t f = motif.find(":]", j + 2);
-        if (f == std::string_view::npos) return std::string_view::npos;
-        j = f + 2;
-        continue;
-      }
-      if (motif[j] == ']') return j;
-      ++j;
-    }
-    return std::string_view::npos;
-  };
-  if (motif.find("(?") != std::string_view::npos || motif.find("(*") != std::string_view::npos ||
-      motif.find("\\Q") != std::string_view::npos)
-    return std::nullopt;
-  std::size_t i = 0;
-  while (i < motif.size()) {
-    const char c = motif[i];
-    bool zero = false;
-    if (c == '|') return std::nullopt;
-    if (c == '(') {
-      couper();
-      int profondeur = 0;
-      std::size_t j = i;
-      for (; j < motif.size(); ++j) {
-        if (motif[j] == '\\') {
-          ++j;
-        } else if (motif[j] == '[') {
-          j = fin_classe(j);
-          if (j == std::string_view::npos) return std::nullopt;
-        } else if (motif[j] == '(') {
-          ++profondeur;
-        } else if (motif[j] == ')' && --profondeur == 0) {
-          break;
-        }
-      }
-      if (j >= motif.size()) return std::nullopt;
-      i = j + 1;
-      i += quantificateur(i, zero);
-      continue;
-    }
-    if (c == ')') return std::nullopt;
-    if (c == '[') {
-      couper();
-      const std::size_t j = fin_classe(i);
-      if (j == std::string_view::npos) return std::nullopt;
-      i = j + 1;
-      i += quantificateur(i, zero);
-      continue;
-    }
-    if (c == '.' || c == '^' || c == '$') {
-      couper();
-      ++i;
-      i += quantificateur(i, zero);
-      continue;
-    }
-    // Une accolade qui n'est pas un quantificateur : sa lecture dépend de la version du moteur.
-    if (c == '*' || c == '+' || c == '?' || c == '{') return std::nullopt;
-    std::string lettre;
-    std::size_t suite;
-    if (c == '\\') {
-      if (i + 1 >= motif.size()) return std::nullopt;
-      const auto e = static_cast<unsigned char>(motif[i + 1]);
-      if (e >= 0x80) return std::nullopt;
-      if (std::isalnum(e)) {
-        // Classe, assertion, caractère codé ou référence : la suite s'interrompt. Seules les formes dont on
-        // connaît la longueur sont sautées.
-        couper();
-        if (e == 'x' || e == 'o' || e == 'p' || e == 'P' || e == 'N' || e == 'g' || e == 'k' || e == 'c' ||
-            (e >= '0' && e <= '9'))
-          return std::nullopt;
-        i += 2;
-        i += quantificateur(i, zero);
-        continue;
-      }
-      lettre.assign(1, static_cast<char>(e));
-      suite = i + 2;
-    } else {
-      // Un caractère UTF-8 entier.
-      std::size_t j = i;
-      texte::lire_point(motif, j);
-      lettre.assign(motif.substr(i, j - i));
-      suite = j;
-    }
-    const std::size_t q = quantificateur(suite, zero);
-    const bool non_ascii = static_cast<unsigned char>(lettre[0]) >= 0x80;
-    if (sans_casse && non_ascii) {
-      couper();
-    } else if (zero) {
-      couper();
-    } else {
-      courant += lettre;
-      if (q > 0) couper();
-    }
-    i = suite + q;
-  }
-  couper();
-  if (meilleur.empty() || meilleur.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
-  return meilleur;
-}
 
 // Ce que cherche un appel, préparé une fois.
 struct Chercheur {
@@ -300,9 +54,9 @@ struct Fichier {
     const char* ligne = d;
     const char* p = d;
     while (p < f) {
-      p = parcours::prochain_candidat(p, f);
+      p = lignes::prochain_candidat(p, f);
       if (p >= f) break;
-      const std::size_t lf = parcours::longueur_fin(p, f);
+      const std::size_t lf = lignes::longueur_fin(p, f);
       if (lf == 0) {
         ++p;
         continue;
@@ -370,7 +124,7 @@ class LignesLf {
   // Vérifie et compte le texte jusqu'à `jusqua`.
   bool _verifier(std::size_t jusqua) {
     if (jusqua <= _verifie) return true;
-    const auto n = parcours::DecoupeurLignes().fins_simples(_t.substr(_verifie, jusqua - _verifie));
+    const auto n = lignes::DecoupeurLignes().fins_simples(_t.substr(_verifie, jusqua - _verifie));
     if (!n) return false;
     _lf += *n;
     _verifie = jusqua;
@@ -537,21 +291,6 @@ std::vector<Valeur> chercher_fichier(const Contexte& cx, const std::string& chem
   return r;
 }
 
-// Séquences UTF-8 des caractères non ASCII dont la casse rejoint les lettres ASCII de `motif`.
-std::vector<std::string> sequences_dangereuses(std::string_view motif, bool regex) {
-  std::vector<std::string> r;
-  const auto contient = [&](char a) {
-    return motif.find(a) != std::string_view::npos || motif.find(static_cast<char>(a - 32)) != std::string_view::npos;
-  };
-  if (contient('k')) r.push_back("\xE2\x84\xAA");  // signe kelvin
-  if (contient('i')) {
-    r.push_back("\xC4\xB0");             // I point suscrit
-    if (regex) r.push_back("\xC4\xB1");  // i sans point
-  }
-  if (regex && contient('s')) r.push_back("\xC5\xBF");  // s long
-  return r;
-}
-
 Valeur erreur(const std::string& message) { return Valeur{{"error", message}}; }
 
 }  // namespace
@@ -598,7 +337,7 @@ Valeur grep_paths(const ArgsChercher& args) {
     const std::size_t plafond = static_cast<std::size_t>(std::max<std::int64_t>(1, args.max_results));
     const Contexte cx{limite, ch, args.context_lines, plafond};
     using Resultat = std::vector<Valeur>;
-    parcours::parcourir_ordonne<Resultat>(
+    parallele::parcourir_ordonne<Resultat>(
         racine, args.max_depth, extensions, [&](const std::string& chemin) { return chercher_fichier(cx, chemin); },
         [&](Resultat&& r) {
           for (auto& m : r) {

@@ -2,7 +2,6 @@
 // noms ignorés, marche des fichiers, test de texte, lecture des lignes, extensions, entiers souples.
 #pragma once
 
-#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -91,62 +90,7 @@ std::vector<std::string> _read_lines(const fs::path& path);
 
 // Lit tout un fichier dans `sortie`. Exceptions : std::filesystem::filesystem_error.
 void lire_tout(const fs::path& path, std::string& sortie);
-// Même lecture sur un fichier déjà ouvert (`path` ne sert qu'aux messages).
-void lire_tout(int fd, const fs::path& path, std::string& sortie);
-
-// Découpe d'un flux d'octets en lignes, morceau par morceau : les fins de ligne (LF, CR LF, CR, VT, FF,
-// 0x1C–0x1E, U+0085, U+2028, U+2029) séparent ; une fin coupée entre deux morceaux est reconnue.
-// `fragment` reçoit des octets de la ligne courante (jamais vides), `fin_ligne` est appelé à chaque fin.
-class DecoupeurLignes {
- public:
-  using Fragment = std::function<void(std::string_view)>;
-  using FinLigne = std::function<void()>;
-  void ajouter(std::string_view octets, const Fragment& fragment, const FinLigne& fin_ligne);
-  // Nombre de LF d'un morceau dont les seules fins de ligne sont des LF, quand rien n'est retenu du
-  // morceau précédent ; absent sinon. Un tel morceau peut être compté sans être découpé (`sauter`).
-  std::optional<std::size_t> fins_simples(std::string_view octets) const;
-  // Passe un morceau compté par `fins_simples` sans rien livrer.
-  void sauter(std::string_view octets);
-  // Fin du flux : livre les octets retenus. Rend vrai quand une dernière ligne sans fin reste ouverte.
-  bool terminer(const Fragment& fragment, const FinLigne& fin_ligne);
-
- private:
-  void _traiter(std::string_view octets, bool dernier, const Fragment& fragment, const FinLigne& fin_ligne);
-  std::string _retenu;
-  bool _ouverte = false;
-};
-
-// Longueur de la fin de ligne qui commence à `p` (0 quand il n'y en a pas), dans un texte complet.
-std::size_t longueur_fin(const char* p, const char* fin);
-// Premier octet de [p, fin) qui peut ouvrir une fin de ligne (fin quand il n'y en a pas).
-const char* prochain_candidat(const char* p, const char* fin);
-
-// Travail en parallèle sur les fichiers de `_iter_files` : `travail` s'exécute sur plusieurs fils, `fusion`
-// reçoit les résultats sur le fil appelant dans l'ordre de la marche et rend faux pour tout arrêter.
-// Tous les fils sont rejoints avant le retour. `fils` : nombre de fils de travail (0 : selon la machine ;
-// 1 : tout sur le fil appelant).
-void parcourir_ordonne_any(const fs::path& root, std::int64_t max_depth, const std::optional<Extensions>& extensions,
-                           const std::function<std::any(const std::string& chemin)>& travail,
-                           const std::function<bool(std::any&& resultat)>& fusion, unsigned fils = 0,
-                           const confinement::Racine* racine = nullptr);
-
-// Une marche : appelle son visiteur sur chaque chemin, dans l'ordre, et s'arrête quand il rend faux.
-using Marche = std::function<void(const std::function<bool(const std::string& chemin)>& visiteur)>;
-// Même travail en parallèle sur les chemins d'une marche quelconque (voir `parcourir_ordonne_any`) ;
-// `marche` s'exécute sur un fil à elle quand `fils` en permet plusieurs.
-void traiter_en_ordre(const Marche& marche, const std::function<std::any(const std::string& chemin)>& travail,
-                      const std::function<bool(std::any&& resultat)>& fusion, unsigned fils = 0);
-
-template <class R, class Travail, class Fusion>
-void parcourir_ordonne(const fs::path& root, std::int64_t max_depth, const std::optional<Extensions>& extensions,
-                       Travail&& travail, Fusion&& fusion, unsigned fils = 0,
-                       const confinement::Racine* racine = nullptr) {
-  parcourir_ordonne_any(
-      root, max_depth, extensions, [&](const std::string& chemin) { return std::any(R(travail(chemin))); },
-      [&](std::any&& r) { return static_cast<bool>(fusion(std::any_cast<R>(std::move(r)))); }, fils, racine);
-}
-
-// Nombre de fils de travail retenu pour `fils` (0 : selon la machine).
-unsigned nombre_fils(unsigned fils);
+// Même lecture sur un fichier déjà ouvert (`chemin` ne sert qu'aux messages).
+void lire_tout(int fd, const std::string& chemin, std::string& sortie);
 
 }  // namespace velmora::parcours

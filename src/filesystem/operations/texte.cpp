@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filesystem/operations/confinement.hpp"
+#include "filesystem/operations/lignes.hpp"
 #include "filesystem/operations/parcours.hpp"
 #include "filesystem/operations/resoudre.hpp"
 #include "socle/fichiers.hpp"
@@ -279,7 +280,7 @@ Valeur read_text(const ArgsLecture& args) {
     }
     ++indice;
   };
-  parcours::DecoupeurLignes decoupeur;
+  lignes::DecoupeurLignes decoupeur;
   std::vector<char> tampon(1 << 18);
   for (;;) {
     const ssize_t n = ::read(fd, tampon.data(), tampon.size());

@@ -12,6 +12,7 @@
 
 #include "filesystem/operations/confinement.hpp"
 #include "filesystem/operations/parcours.hpp"
+#include "filesystem/operations/parallele.hpp"
 #include "filesystem/operations/resoudre.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/motif.hpp"
@@ -88,7 +89,7 @@ Valeur find_paths(const ArgsTrouver& args) {
     trouves.push_back(std::move(*r));
     return static_cast<std::int64_t>(trouves.size()) < max_results;
   };
-  parcours::parcourir_ordonne<Resultat>(racine, args.max_depth, extensions, travail, fusion, args.fils, &limite);
+  parallele::parcourir_ordonne<Resultat>(racine, args.max_depth, extensions, travail, fusion, args.fils, &limite);
 
   const auto compte = static_cast<std::int64_t>(trouves.size());
   Valeur r = Valeur::object();

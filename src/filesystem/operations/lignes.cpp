@@ -1,0 +1,155 @@
+#include "filesystem/operations/lignes.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "socle/texte.hpp"
+
+namespace velmora::lignes {
+
+namespace {
+
+// Octets qui peuvent ouvrir une fin de ligne.
+struct TableFins {
+  bool candidat[256] = {};
+  TableFins() {
+    for (unsigned c : {0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x1Cu, 0x1Du, 0x1Eu, 0xC2u, 0xE2u}) candidat[c] = true;
+  }
+};
+const TableFins table_fins;
+
+#ifdef __SSE2__
+// Les octets de `v` que marque `table_fins` : 0x0A–0x0D, 0x1C–0x1E, 0xC2 et 0xE2 (0xFF par octet marqué).
+inline __m128i candidats_fin(__m128i v) {
+  const __m128i t1 = _mm_sub_epi8(v, _mm_set1_epi8(0x0A));
+  const __m128i t2 = _mm_sub_epi8(v, _mm_set1_epi8(0x1C));
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t1, _mm_set1_epi8(3)), t1),
+                   _mm_cmpeq_epi8(_mm_min_epu8(t2, _mm_set1_epi8(2)), t2)),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2)))));
+}
+#endif
+
+}  // namespace
+
+const char* prochain_candidat(const char* p, const char* fin) {
+#ifdef __SSE2__
+  while (p + 16 <= fin) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned masque = static_cast<unsigned>(_mm_movemask_epi8(candidats_fin(v)));
+    if (masque != 0) return p + __builtin_ctz(masque);
+    p += 16;
+  }
+#endif
+  while (p < fin && !table_fins.candidat[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+std::size_t longueur_fin(const char* p, const char* fin) {
+  return texte::fin_de_ligne_en(std::string_view(p, static_cast<std::size_t>(fin - p)), 0);
+}
+
+std::optional<std::size_t> DecoupeurLignes::fins_simples(std::string_view octets) const {
+  if (!_retenu.empty()) return std::nullopt;
+  const char* p = octets.data();
+  const char* fin = p + octets.size();
+  std::size_t n = 0;
+#ifdef __SSE2__
+  const __m128i c0a = _mm_set1_epi8(0x0A);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i autres = zero;  // fins de ligne autres que LF rencontrées
+  __m128i somme = zero;   // nombre de LF, par moitié de registre
+  while (p + 16 <= fin) {
+    __m128i compte = zero;  // compteurs d'octets, vidés avant de déborder
+    for (int k = 0; k < 255 && p + 16 <= fin; ++k, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i tous = candidats_fin(v);
+      const __m128i lf = _mm_cmpeq_epi8(v, c0a);
+      autres = _mm_or_si128(autres, _mm_andnot_si128(lf, tous));
+      compte = _mm_sub_epi8(compte, lf);
+    }
+    somme = _mm_add_epi64(somme, _mm_sad_epu8(compte, zero));
+  }
+  if (_mm_movemask_epi8(autres) != 0) return std::nullopt;
+  n = static_cast<std::size_t>(_mm_cvtsi128_si64(somme)) +
+      static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(somme, somme)));
+#endif
+  for (; p < fin; ++p) {
+    if (*p == '\n')
+      ++n;
+    else if (table_fins.candidat[static_cast<unsigned char>(*p)])
+      return std::nullopt;
+  }
+  return n;
+}
+
+void DecoupeurLignes::sauter(std::string_view octets) {
+  if (!octets.empty()) _ouverte = octets.back() != '\n';
+}
+
+void DecoupeurLignes::ajouter(std::string_view octets, const Fragment& fragment, const FinLigne& fin_ligne) {
+  if (_retenu.empty()) {
+    _traiter(octets, false, fragment, fin_ligne);
+  } else {
+    std::string tout = std::move(_retenu);
+    _retenu.clear();
+    tout.append(octets);
+    _traiter(tout, false, fragment, fin_ligne);
+  }
+}
+
+bool DecoupeurLignes::terminer(const Fragment& fragment, const FinLigne& fin_ligne) {
+  if (!_retenu.empty()) {
+    std::string tout = std::move(_retenu);
+    _retenu.clear();
+    _traiter(tout, true, fragment, fin_ligne);
+  }
+  const bool ouverte = _ouverte;
+  _ouverte = false;
+  return ouverte;
+}
+
+void DecoupeurLignes::_traiter(std::string_view octets, bool dernier, const Fragment& fragment,
+                              const FinLigne& fin_ligne) {
+  const char* debut = octets.data();
+  const char* fin = debut + octets.size();
+  const char* ligne = debut;
+  const char* p = debut;
+  while (p < fin) {
+    p = prochain_candidat(p, fin);
+    if (p >= fin) break;
+    const auto c = static_cast<unsigned char>(*p);
+    const std::size_t reste = static_cast<std::size_t>(fin - p);
+    // Une fin possible coupée par la limite du morceau : on la garde pour le morceau suivant.
+    const bool coupee =
+        !dernier && ((c == 0x0D && reste < 2) || (c == 0xC2 && reste < 2) ||
+                     (c == 0xE2 && (reste == 1 || (reste == 2 && static_cast<unsigned char>(p[1]) == 0x80))));
+    if (coupee) {
+      if (p > ligne) {
+        fragment(std::string_view(ligne, static_cast<std::size_t>(p - ligne)));
+        _ouverte = true;
+      }
+      _retenu.assign(p, fin);
+      return;
+    }
+    const std::size_t n = longueur_fin(p, fin);
+    if (n == 0) {
+      ++p;
+      continue;
+    }
+    if (p > ligne) fragment(std::string_view(ligne, static_cast<std::size_t>(p - ligne)));
+    fin_ligne();
+    _ouverte = false;
+    p += n;
+    ligne = p;
+  }
+  if (p > ligne) {
+    fragment(std::string_view(ligne, static_cast<std::size_t>(p - ligne)));
+    _ouverte = true;
+  }
+}
+
+
+}  // namespace velmora::lignes
