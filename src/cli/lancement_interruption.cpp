@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -81,11 +82,7 @@ void sur_signal(int signal) {
 
 // Sur le fil de garde : terminal remis, action de sortie, puis fin du processus par ce même signal.
 [[noreturn]] void sortir_sur_signal(int signal) {
-  terminal::restauration::restaurer_tout();
-  // Le terminal est rendu : ce que l'interface dessinerait encore pendant l'arrêt des enfants n'y
-  // arrive plus.
-  const int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (nul >= 0) ::dup2(nul, STDOUT_FILENO);
+  rendre_terminal();
   sortie().appeler();
   struct sigaction defaut {};
   defaut.sa_handler = SIG_DFL;
@@ -140,6 +137,20 @@ bool interruption_recue() { return _recue.load(); }
 void effacer_interruption() { _recue.store(false); }
 void verifier_interruption() {
   if (_recue.exchange(false)) throw InterruptionClavier{};
+}
+
+void rendre_terminal() noexcept {
+  terminal::restauration::restaurer_tout();
+  // Le terminal est rendu : ce que l'interface dessinerait encore pendant l'arrêt des enfants n'y
+  // arrive plus.
+  const int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nul >= 0) ::dup2(nul, STDOUT_FILENO);
+}
+
+void finir_depuis_la_garde(int statut) noexcept {
+  sortie().appeler();
+  std::fflush(stderr);
+  ::_exit(statut);
 }
 
 void demander_sortie_immediate() { _sortie_immediate.store(true); }
