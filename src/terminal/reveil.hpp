@@ -33,8 +33,8 @@ class Reveil {
 // Détourne un signal vers un réveil : tant que l'objet vit, le signal lève un drapeau et réveille
 // la boucle, rien de plus (aucun travail dans le gestionnaire). Les détournements d'un même signal
 // s'emboîtent : le plus récent reçoit le signal, et son destructeur remet celui d'avant (à détruire dans
-// l'ordre inverse de la construction). Le drapeau est commun au signal : levé après le dernier `recu`
-// du détournement intérieur, il reste levé pour celui d'autour.
+// l'ordre inverse de la construction). Le drapeau est commun au signal : un signal reçu et pas encore
+// lu passe du détournement d'autour au nouveau (réveil sonné), et de l'intérieur à celui d'autour.
 // Exceptions : std::system_error si sigaction échoue ; std::invalid_argument pour un numéro hors bornes.
 class SignalVersReveil {
  public:
