@@ -97,6 +97,13 @@ void sur_signal(int signal) {
 }
 
 void garder() {
+  // Ce fil écrit parfois la dernière ligne d'une sortie : une sortie standard sans lecteur (un tube dont
+  // le lecteur est parti sur le même Ctrl-C) rend une erreur au lieu de finir le processus avant
+  // l'arrêt des enfants.
+  sigset_t pipe_seul;
+  sigemptyset(&pipe_seul);
+  sigaddset(&pipe_seul, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_seul, nullptr);
   char c;
   for (;;) {
     const ssize_t n = ::read(_tube[0], &c, 1);

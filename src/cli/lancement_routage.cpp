@@ -141,7 +141,11 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
       {
         // L'indicateur d'attente n'écrit plus entre la dernière ligne et le terminal rendu.
         std::lock_guard<std::mutex> verrou(console::PRINT_LOCK);
-        if (!plain) console::emit_line_verrou_tenu(console::ligne_statut("interrompu"));
+        try {
+          if (!plain) console::emit_line_verrou_tenu(console::ligne_statut("interrompu"));
+        } catch (const std::exception&) {
+          // Sortie standard fermée : la sortie du programme a lieu quand même.
+        }
         rendre_terminal();
       }
       operations::terminer_commandes_en_cours();

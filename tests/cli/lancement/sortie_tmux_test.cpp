@@ -2,7 +2,7 @@
 // (Ctrl-D, « q », double Ctrl-C, SIGHUP et SIGTERM), mode ligne et prompt simple (Ctrl-D, « q » et
 // Ctrl-C après une requête interrompue pendant sa commande, SIGHUP pendant la commande, double Ctrl-C
 // pendant l'attente de la requête interrompue), requête unique (double Ctrl-C pendant la commande ou
-// pendant un appel MCP sans réponse). Après chacune, le statut est le bon, le terminal est
+// pendant un appel MCP sans réponse, sortie standard au terminal ou dans un tube dont le lecteur part). Après chacune, le statut est le bon, le terminal est
 // rendu tel qu'il était (`stty -a` identique avant et après) et aucun enfant de Velmora ne vit
 // encore : ni un serveur MCP stdio qui ignore la fin de son entrée et SIGTERM, ni une commande
 // `sleep` lancée par le modèle.
@@ -126,7 +126,9 @@ bool attendre_longtemps(const SessionTmux& t, const std::string& texte, int fois
   return false;
 }
 
-enum class Mode { plein_ecran, ligne, simple, requete_unique };
+// `requete_unique_tube` : la requête unique, sa sortie standard lue par `cat` au bout d'un tube.
+enum class Mode { plein_ecran, ligne, simple, requete_unique, requete_unique_tube };
+bool unique(Mode m) { return m == Mode::requete_unique || m == Mode::requete_unique_tube; }
 
 struct Sortie {
   const char* nom;
@@ -151,6 +153,7 @@ std::string programme(Mode mode, const std::string& hote) {
     case Mode::ligne: return v + "' '--host' '" + hote;
     case Mode::simple: return v + "' '--plain";
     case Mode::requete_unique: return v + "' 'attends";
+    case Mode::requete_unique_tube: return v + "' 'attends' | 'cat";
   }
   return v;
 }
@@ -159,7 +162,8 @@ std::string invite(Mode mode) {
     case Mode::plein_ecran: return "[■] Velmora › ";
     case Mode::ligne: return "Velmora › ";
     case Mode::simple: return "> /";
-    case Mode::requete_unique: return "";
+    case Mode::requete_unique:
+    case Mode::requete_unique_tube: return "";
   }
   return "";
 }
@@ -281,11 +285,11 @@ TEST_P(RequeteBloqueeTmux, SortieSansPlantage) {
     return std::vector{reponse_outil("mcp_tetu_bloque", ordered_json::object()), reponse_texte("fini")};
   });
   const SessionTmux& t = *banc.t;
-  if (b.mode != Mode::requete_unique) {
+  if (!unique(b.mode)) {
     ASSERT_TRUE(t.attendre(invite(b.mode))) << t.ecran();
   }
   ASSERT_NO_FATAL_FAILURE(banc.demarre());
-  if (b.mode != Mode::requete_unique) t.touches({"attends", "Enter"});
+  if (!unique(b.mode)) t.touches({"attends", "Enter"});
   ASSERT_TRUE(attendre_que([&] { return banc.espace.existe("mcp.pid.appel"); })) << t.ecran();
   const auto debut = std::chrono::steady_clock::now();
   b.sortir(t, banc.velmora);
@@ -312,6 +316,24 @@ void double_ctrl_c(const SessionTmux&, pid_t v) {
   ::kill(v, SIGINT);
 }
 
+// Double Ctrl-C au clavier d'une requête unique dont la sortie passe par un tube : le premier arrête
+// aussi le lecteur du tube (`cat`), et le second arrive une fois ce lecteur parti. La dernière ligne
+// n'a plus où aller (EPIPE) : la sortie a lieu quand même, serveur MCP arrêté.
+void double_ctrl_c_lecteur_parti(const SessionTmux& t, pid_t v) {
+  std::ifstream stat("/proc/" + std::to_string(v) + "/stat");
+  std::string etat((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const pid_t shell = static_cast<pid_t>(std::stol(etat.substr(etat.rfind(')') + 4)));
+  std::ifstream f("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+  pid_t lecteur = -1;
+  for (long pid; f >> pid;)
+    if (pid != v) lecteur = static_cast<pid_t>(pid);
+  ASSERT_GT(lecteur, 0);
+  t.touches({"C-c"});
+  ASSERT_TRUE(signal_remis(v, SIGINT));
+  ASSERT_TRUE(attendre_que([&] { return !vivant(lecteur); }));
+  t.touches({"C-c"});
+}
+
 // Double Ctrl-C au prompt d'une requête interrompue dont le fil vit encore : le second Ctrl-C arrive
 // pendant l'attente bornée du fil (une fois la surveillance du clavier finie) et sort du programme.
 void double_ctrl_c_pendant_l_attente(const SessionTmux& t, pid_t v) {
@@ -334,7 +356,10 @@ INSTANTIATE_TEST_SUITE_P(
                 0},
         // Le double Ctrl-C n'attend ni l'appel (120 s) ni l'attente bornée du fil (15 s).
         Blocage{"SimpleDoubleCtrlC", Mode::simple, double_ctrl_c_pendant_l_attente, 0, std::chrono::seconds(5)},
-        Blocage{"RequeteUniqueDoubleCtrlC", Mode::requete_unique, double_ctrl_c, 130, std::chrono::seconds(5)}),
+        Blocage{"RequeteUniqueDoubleCtrlC", Mode::requete_unique, double_ctrl_c, 130, std::chrono::seconds(5)},
+        // Statut de `cat`, arrêté par le premier Ctrl-C.
+        Blocage{"RequeteUniqueTubeDoubleCtrlC", Mode::requete_unique_tube, double_ctrl_c_lecteur_parti, 128 + SIGINT,
+                std::chrono::seconds(5)}),
     [](const ::testing::TestParamInfo<Blocage>& i) { return std::string(i.param.nom); });
 
 INSTANTIATE_TEST_SUITE_P(
