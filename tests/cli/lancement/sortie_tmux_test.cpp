@@ -2,10 +2,10 @@
 // (Ctrl-D, « q », double Ctrl-C, SIGHUP et SIGTERM), mode ligne et prompt simple (Ctrl-D, « q » et
 // Ctrl-C après une requête interrompue pendant sa commande, SIGHUP pendant la commande, double Ctrl-C
 // pendant l'attente de la requête interrompue), requête unique (double Ctrl-C pendant la commande ou
-// pendant un appel MCP sans réponse, sortie standard au terminal ou dans un tube dont le lecteur part). Après chacune, le statut est le bon, le terminal est
-// rendu tel qu'il était (`stty -a` identique avant et après) et aucun enfant de Velmora ne vit
-// encore : ni un serveur MCP stdio qui ignore la fin de son entrée et SIGTERM, ni une commande
-// `sleep` lancée par le modèle.
+// pendant un appel MCP sans réponse, sortie standard au terminal ou dans un tube dont le lecteur
+// part). Après chacune, le statut est le bon, le terminal est rendu tel qu'il était (`stty -a`
+// identique avant et après) et aucun enfant de Velmora ne vit encore : ni un serveur MCP stdio qui
+// ignore la fin de son entrée et SIGTERM, ni une commande `sleep` lancée par le modèle.
 #include <csignal>
 #include <chrono>
 #include <fstream>
