@@ -83,7 +83,8 @@ constexpr std::chrono::seconds ATTENTE_REQUETE_A_LA_SORTIE{3};
 
 // Avant de détruire l'agent et la session : la requête encore en cours (fil du mode ligne abandonné
 // après ses attentes bornées, tour du plein écran) est annulée, ses commandes sont tuées avec leur
-// groupe, puis son fil est attendu dans une limite. Sortie : vrai quand plus aucun fil de requête ne
+// groupe, puis son fil est attendu dans une limite (aucune attente quand l'utilisateur quitte par un
+// double Ctrl-C). Sortie : vrai quand plus aucun fil de requête ne
 // vit, donc quand la destruction ordinaire est sûre.
 bool liberer_requetes(Agent& agent) {
   console::EcranPlein& ecran = console::ecran_plein();
@@ -94,7 +95,8 @@ bool liberer_requetes(Agent& agent) {
   agent.on_thinking = OnThinking{};
   agent.cancel();
   operations::terminer_commandes_en_cours();
-  const auto limite = std::chrono::steady_clock::now() + ATTENTE_REQUETE_A_LA_SORTIE;
+  const auto limite = std::chrono::steady_clock::now() +
+                      (sortie_immediate_demandee() ? std::chrono::seconds(0) : ATTENTE_REQUETE_A_LA_SORTIE);
   auto reste = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
   };

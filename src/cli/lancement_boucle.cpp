@@ -6,6 +6,7 @@
 #include "agent/erreurs_modele.hpp"
 #include "cli/console/console.hpp"
 #include "cli/console/flux.hpp"
+#include "cli/interruption/execution.hpp"
 #include "cli/lancement_interruption.hpp"
 #include "socle/erreurs_systeme.hpp"
 #include "socle/texte.hpp"
@@ -93,6 +94,9 @@ void _interactive(const OptionsLues& args, commandes::Session& session, const Br
       else if (r.reponse) montrer_reponse(*r.reponse, plain);
     } catch (const FinDeSaisie&) {
       saut();
+      break;
+    } catch (const interruption::SortieDemandee&) {
+      demander_sortie_immediate();
       break;
     } catch (const InterruptionClavier&) {
       saut();

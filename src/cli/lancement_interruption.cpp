@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -81,11 +82,7 @@ void sur_signal(int signal) {
 
 // Sur le fil de garde : terminal remis, action de sortie, puis fin du processus par ce même signal.
 [[noreturn]] void sortir_sur_signal(int signal) {
-  terminal::restauration::restaurer_tout();
-  // Le terminal est rendu : ce que l'interface dessinerait encore pendant l'arrêt des enfants n'y
-  // arrive plus.
-  const int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (nul >= 0) ::dup2(nul, STDOUT_FILENO);
+  rendre_terminal();
   sortie().appeler();
   struct sigaction defaut {};
   defaut.sa_handler = SIG_DFL;
@@ -100,6 +97,13 @@ void sur_signal(int signal) {
 }
 
 void garder() {
+  // Ce fil écrit parfois la dernière ligne d'une sortie : une sortie standard sans lecteur (un tube dont
+  // le lecteur est parti sur le même Ctrl-C) rend une erreur au lieu de finir le processus avant
+  // l'arrêt des enfants.
+  sigset_t pipe_seul;
+  sigemptyset(&pipe_seul);
+  sigaddset(&pipe_seul, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_seul, nullptr);
   char c;
   for (;;) {
     const ssize_t n = ::read(_tube[0], &c, 1);
@@ -140,6 +144,20 @@ bool interruption_recue() { return _recue.load(); }
 void effacer_interruption() { _recue.store(false); }
 void verifier_interruption() {
   if (_recue.exchange(false)) throw InterruptionClavier{};
+}
+
+void rendre_terminal() noexcept {
+  terminal::restauration::restaurer_tout();
+  // Le terminal est rendu : ce que l'interface dessinerait encore pendant l'arrêt des enfants n'y
+  // arrive plus.
+  const int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nul >= 0) ::dup2(nul, STDOUT_FILENO);
+}
+
+void finir_depuis_la_garde(int statut) noexcept {
+  sortie().appeler();
+  std::fflush(stderr);
+  ::_exit(statut);
 }
 
 void demander_sortie_immediate() { _sortie_immediate.store(true); }

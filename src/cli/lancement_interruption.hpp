@@ -28,6 +28,16 @@ void verifier_interruption();
 void demander_sortie_immediate();
 bool sortie_immediate_demandee();
 
+// Sortie du programme décidée sur le fil de garde, depuis une action d'interruption, pendant que le fil
+// principal travaille encore (double Ctrl-C d'une requête unique), en deux temps. `rendre_terminal` :
+// terminal remis, puis sortie standard menée à /dev/null (ce que l'interface écrirait encore n'arrive
+// plus au terminal). `finir_depuis_la_garde` : action de sortie en place (arrêt rapide des enfants), puis
+// fin du processus avec `statut` sans destructeurs : rien de ce que le fil principal touche encore
+// n'est détruit, et l'action d'interruption ne rendant jamais la main, ce fil reste arrêté au retrait
+// de son `ActionInterruption`.
+void rendre_terminal() noexcept;
+[[noreturn]] void finir_depuis_la_garde(int statut) noexcept;
+
 // Action appelée sur le fil de garde à chaque Ctrl-C (vide : aucune). Tenue pendant la vie de l'objet ;
 // sa destruction remet l'action d'avant puis attend la fin d'une action en cours, qui ne survit donc
 // jamais à ce qu'elle touche. Ne pas la détruire depuis une action.

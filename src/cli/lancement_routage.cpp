@@ -1,6 +1,7 @@
 #include "cli/lancement_routage.hpp"
 
 #include <exception>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "cli/console/console.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/console/flux.hpp"
+#include "cli/console/traces.hpp"
 #include "cli/interruption/execution.hpp"
 #include "cli/console/ecran_plein.hpp"
 #include "cli/lancement_interruption.hpp"
@@ -127,14 +129,28 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
       console::show_banner_compact({session.read_only, session.confirm_run.load(), session.run_policy->mode(),
                                     session.sandbox, session.sandbox_backend});
     if (auto a = agent._cancel.get()) a->reserver();
-    // Le premier Ctrl-C annule la requête ; le second est la sortie du programme : la commande qui
-    // tourne encore est tuée avec son groupe, et la requête rend la main aussitôt (statut 130).
+    // Le premier Ctrl-C annule la requête ; le second est la sortie du programme, quoi que fasse la
+    // requête (commande, appel MCP ou appel au modèle sans réponse) : « interrompu » est écrit, le
+    // terminal rendu, puis la commande qui tourne encore est tuée avec son groupe, les serveurs MCP
+    // arrêtés sans attendre, et le processus finit aussitôt (statut 130) sans rien détruire de ce que
+    // la requête touche encore.
     int ctrl_c = 0;  // seul le fil de garde y touche
-    ActionInterruption action([&agent, &ctrl_c] {
+    ActionInterruption action([&agent, &ctrl_c, plain] {
       agent.cancel();
       if (++ctrl_c < 2) return;
       demander_sortie_immediate();
+      {
+        // L'indicateur d'attente n'écrit plus entre la dernière ligne et le terminal rendu.
+        std::lock_guard<std::mutex> verrou(console::PRINT_LOCK);
+        try {
+          if (!plain) console::emit_line_verrou_tenu(console::ligne_statut("interrompu"));
+        } catch (const std::exception&) {
+          // Sortie standard fermée : la sortie du programme a lieu quand même.
+        }
+        rendre_terminal();
+      }
       operations::terminer_commandes_en_cours();
+      finir_depuis_la_garde(130);
     });
     verifier_interruption();
     const std::string reponse = agent.ask(b.sans_mentions ? b.sans_mentions(ligne) : ligne);

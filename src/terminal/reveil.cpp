@@ -68,7 +68,6 @@ void Reveil::vider() const noexcept {
 SignalVersReveil::SignalVersReveil(int signal, const Reveil& reveil, Blocage blocage) : _signal(signal) {
   if (signal <= 0 || signal >= NOMBRE_SIGNAUX) throw std::invalid_argument("signal hors bornes");
   _ancien_fd = g_fd_reveil[signal].exchange(reveil.fd_ecriture());
-  g_recu[signal].store(false);
   struct sigaction action {};
   action.sa_handler = gestionnaire;
   sigemptyset(&action.sa_mask);
@@ -78,6 +77,10 @@ SignalVersReveil::SignalVersReveil(int signal, const Reveil& reveil, Blocage blo
     g_fd_reveil[signal].store(_ancien_fd);
     throw std::system_error(e, std::generic_category(), "sigaction");
   }
+  // Dans un détournement d'autour, le signal qu'il a reçu sans encore le lire passe à celui-ci.
+  const bool emboite = !(_ancienne.sa_flags & SA_SIGINFO) && _ancienne.sa_handler == gestionnaire;
+  if (!emboite) g_recu[signal].store(false);
+  else if (g_recu[signal].load()) reveil.signaler();
   // Déjà bloqué par un détournement englobant du même fil : il le reste, rien à défaire ici.
   if (blocage == Blocage::hors_attente && sigismember(&t_bloques.signaux, signal) != 1) {
     sigset_t un;

@@ -40,11 +40,14 @@ enum class Blocage {
 };
 
 // Détourne un signal vers un réveil : tant que l'objet vit, le signal lève un drapeau et réveille
-// la boucle, rien de plus (aucun travail dans le gestionnaire). Un seul détournement par signal à la
-// fois ; le destructeur remet la disposition d'avant. Avec `Blocage::hors_attente`, le fil qui crée
-// l'objet doit aussi être celui qui le détruit et qui attend par `attendre_descripteurs` (un `poll`
-// simple n'y recevrait jamais le signal) ; le destructeur remet le masque d'avant, le gestionnaire
-// encore en place : un signal en suspens est consommé par le détournement, comme pendant sa vie.
+// la boucle, rien de plus (aucun travail dans le gestionnaire). Les détournements d'un même signal
+// s'emboîtent : le plus récent reçoit le signal, et son destructeur remet celui d'avant (à détruire dans
+// l'ordre inverse de la construction). Le drapeau est commun au signal : un signal reçu et pas encore
+// lu passe du détournement d'autour au nouveau (réveil sonné), et de l'intérieur à celui d'autour.
+// Avec `Blocage::hors_attente`, le fil qui crée l'objet doit aussi être celui qui le détruit et qui
+// attend par `attendre_descripteurs` (un `poll` simple n'y recevrait jamais le signal) ; le destructeur
+// remet le masque d'avant, le gestionnaire encore en place : un signal en suspens est consommé par le
+// détournement, comme pendant sa vie.
 // Exceptions : std::system_error si sigaction échoue ; std::invalid_argument pour un numéro hors bornes.
 class SignalVersReveil {
  public:

@@ -694,6 +694,10 @@ void emit_line(std::string_view line) {
     return;
   }
   std::lock_guard<std::mutex> verrou(PRINT_LOCK);
+  emit_line_verrou_tenu(line);
+}
+
+void emit_line_verrou_tenu(std::string_view line) {
   ecrire_flux(stdout, "\r\x1b[K");
   ecrire_flux(stdout, line);
   ecrire_flux(stdout, "\n");
@@ -748,8 +752,8 @@ void show_tool_done(std::string_view name, const Valeur& resultat) {
   emit_line(ligne_outil_fin(name, resultat));
 }
 
-void show_status(std::string_view message) {
-  emit_line(paint("  · " + sur(message), Colors::DIM));
-}
+std::string ligne_statut(std::string_view message) { return paint("  · " + sur(message), Colors::DIM); }
+
+void show_status(std::string_view message) { emit_line(ligne_statut(message)); }
 
 }  // namespace velmora::console

@@ -81,6 +81,8 @@ std::vector<std::string> lignes_detail_outil(std::string_view name, const json::
 // sortie standard sous PRINT_LOCK, précédée d'un retour chariot et d'un effacement de ligne.
 // Exceptions : std::system_error quand l'écriture échoue (le verrou est alors relâché).
 void emit_line(std::string_view line);
+// Le même écrit hors plein écran, par l'appelant qui tient déjà PRINT_LOCK.
+void emit_line_verrou_tenu(std::string_view line);
 
 // Vrai quand la trace d'un outil de fichiers travaillant dans le dossier scratch doit être cachée.
 bool _outil_scratch(std::string_view name, const json::Valeur& args = nullptr,
@@ -92,5 +94,7 @@ void show_tool_start(std::string_view name, const json::Valeur& args);
 void show_tool_done(std::string_view name, const json::Valeur& resultat = nullptr);
 // Ligne de statut discrète « · message ».
 void show_status(std::string_view message);
+// La ligne que `show_status` écrit, peinte, sans fin de ligne.
+std::string ligne_statut(std::string_view message);
 
 }  // namespace velmora::console

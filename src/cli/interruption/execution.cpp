@@ -1,6 +1,8 @@
 #include "cli/interruption/execution.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <exception>
 #include <memory>
@@ -37,6 +39,24 @@ void attendre_sans_surveillance(FilTravail& fil) {
     const int n = ::poll(fds, 2, -1);
     if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
     if (interruption.recu()) throw InterruptionClavier{};
+    reveil.vider();
+  }
+}
+
+// Attend au plus `limite` la fin du fil après un premier Ctrl-C. `signal` détourne SIGINT vers
+// `reveil` depuis avant la surveillance du clavier : un second Ctrl-C arrivé pendant la fin de la
+// surveillance n'est pas perdu. Sortie : faux quand un second Ctrl-C arrive avant la fin du fil.
+bool attendre_fil_sauf_ctrl_c(FilTravail& fil, const terminal::Reveil& reveil, terminal::SignalVersReveil& signal,
+                              std::chrono::milliseconds limite) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  for (;;) {
+    if (signal.recu()) return false;
+    if (!fil.vivant()) return true;
+    const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+    if (reste.count() <= 0) return true;
+    struct pollfd fds[2] = {{reveil.fd_lecture(), POLLIN, 0}, {fil.reveil().fd_lecture(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(reste.count() + 1, INT_MAX)));
+    if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
     reveil.vider();
   }
 }
@@ -89,6 +109,10 @@ bool attendre_fil_requete(std::chrono::milliseconds limite) {
 
 Issue _executer(Agent& agent, std::function<void()> travail, const std::function<void()>& on_interrupted) {
   if (!attendre_precedent()) return {std::nullopt, true};
+  // Détournement de SIGINT sur toute l'exécution, sous ceux de la surveillance et de l'attente sans
+  // surveillance : il recueille le second Ctrl-C, qui arrive après eux.
+  const terminal::Reveil reveil_second;
+  terminal::SignalVersReveil second_ctrl_c(SIGINT, reveil_second);
   auto events = std::make_shared<FileEvenements>();
   auto etat = std::make_shared<EtatTravail>();
   {
@@ -141,9 +165,15 @@ Issue _executer(Agent& agent, std::function<void()> travail, const std::function
     agent.cancel();
     // Ctrl-C abandonne aussi ce qui était tapé d'avance, comme le terminal le fait de sa frappe non lue.
     saisie::oublier_lignes_tapees_d_avance();
-    etat->fil.attendre(ATTENTE_FIL);
+    const bool second = !attendre_fil_sauf_ctrl_c(etat->fil, reveil_second, second_ctrl_c, ATTENTE_FIL);
     if (on_interrupted) on_interrupted();
     saut_de_ligne();
+    if (second) {
+      // Le second Ctrl-C quitte : la commande que l'annulation n'atteint pas est tuée avec son groupe.
+      operations::terminer_commandes_en_cours();
+      remettre_rappels();
+      throw SortieDemandee{};
+    }
     interrompue = true;
   } catch (const FinDeSaisie&) {
     // La fin de l'entrée finit la session : la commande que l'annulation n'atteint pas est tuée avec

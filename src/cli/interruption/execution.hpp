@@ -28,6 +28,10 @@ struct Resultat {
 inline constexpr std::string_view ATTENTE_REQUETE_ANNULEE =
     "  la requête annulée n'a pas encore rendu la main ; la suivante attend sa fin (Ctrl-C pour abandonner)";
 
+// Levée par une exécution quand un second Ctrl-C arrive pendant l'attente bornée de la requête que le
+// premier a annulée : l'utilisateur quitte le programme.
+struct SortieDemandee {};
+
 struct Issue {
   std::optional<std::string> remplacement;
   bool interrompue = false;
@@ -57,7 +61,9 @@ bool attendre_fil_requete(std::chrono::milliseconds limite);
 // la main après 15 s même si ce fil vit encore) ; un Ctrl-C pendant cette attente renonce à la requête :
 // (rien, rien), sans appeler `on_interrupted`.
 // Exceptions : FinDeSaisie (Ctrl-D pendant la surveillance : requête annulée, commandes en cours tuées
-// avec leur groupe, fil attendu 15 s au plus) ; tout échec de `work`
+// avec leur groupe, fil attendu 15 s au plus) ; SortieDemandee (un second Ctrl-C pendant les 15 s
+// d'attente du fil annulé : l'attente cesse, `on_interrupted` est appelé, les commandes en cours sont
+// tuées avec leur groupe, le fil n'est plus attendu) ; tout échec de `work`
 // autre que AgentInterrupted, relevé sur le fil appelant une fois chaque événement en file rejoué.
 // L'interruption clavier ne sort jamais d'ici.
 template <class T>

@@ -112,18 +112,12 @@ TEST(ExecutionSansTerminal, SignalPendantLAttenteAnnuleLaRequete) {
   auto banc = banc_pour(serveur.url());
   SigintSansEffet base;
   int interrompu = 0;
-  std::atomic<bool> fini{false};
-  // Le signal est répété tant que l'exécution n'a pas rendu la main (le premier peut précéder l'attente).
+  // Un seul Ctrl-C (un second quitterait) : arrivé avant l'attente, il n'est pas perdu.
   std::thread signal([&] {
-    if (!serveur.attendre_requetes(1, std::chrono::seconds(10))) return;
-    for (int i = 0; i < 100 && !fini; ++i) {
-      ::kill(::getpid(), SIGINT);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    if (serveur.attendre_requetes(1, std::chrono::seconds(10))) ::kill(::getpid(), SIGINT);
   });
   auto r = run_interruptible<std::string>(*banc->agent, std::function<std::string()>([&] { return banc->agent->ask("x"); }),
                                           [&] { ++interrompu; });
-  fini = true;
   signal.join();
   EXPECT_FALSE(r.result);
   EXPECT_FALSE(r.replacement);
@@ -146,9 +140,10 @@ TEST(ExecutionSansTerminal, AnnulationAvantLeDepartNEstPasPerdue) {
   EXPECT_EQ(serveur.nombre_requetes(), 0u);
 }
 
-// Ctrl-C pendant un travail que l'annulation n'atteint pas (une commande `run` en cours) : l'exécution
-// rend la main après l'attente bornée, mais la requête suivante ne démarre qu'une fois ce fil fini.
-TEST(ExecutionSansTerminal, RequeteSuivanteAttendLaFinDuFilInterrompu) {
+// Ctrl-C répétés pendant un travail que l'annulation n'atteint pas (une commande `run` en cours) : le
+// second, pendant l'attente bornée du fil, quitte sans attendre ce fil (SortieDemandee, après
+// `on_interrupted`) ; la requête suivante ne démarre qu'une fois ce fil fini.
+TEST(ExecutionSansTerminal, SecondCtrlCQuitteEtRequeteSuivanteAttendLeFil) {
   SansTerminal sans;
   commandes::test_banc::Banc banc;
   Agent& agent = *banc.agent;
@@ -161,16 +156,24 @@ TEST(ExecutionSansTerminal, RequeteSuivanteAttendLaFinDuFilInterrompu) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  auto r = run_interruptible<int>(agent, std::function<int()>([&] {
-                                    dans_le_premier = true;
-                                    while (!liberer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                    premier_fini = true;
-                                    return 1;
-                                  }));
+  int interrompu = 0;
+  bool sortie = false;
+  try {
+    run_interruptible<int>(agent, std::function<int()>([&] {
+                             dans_le_premier = true;
+                             while (!liberer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                             premier_fini = true;
+                             return 1;
+                           }),
+                           [&] { ++interrompu; });
+  } catch (const SortieDemandee&) {
+    sortie = true;
+  }
   fini = true;
   signal.join();
-  EXPECT_FALSE(r.result);
-  ASSERT_FALSE(premier_fini);  // rendu après l'attente bornée, le premier fil vit encore
+  EXPECT_TRUE(sortie);
+  EXPECT_EQ(interrompu, 1);
+  ASSERT_FALSE(premier_fini);  // rendu sans attendre le fil, qui vit encore
   std::thread liberateur([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     liberer = true;

@@ -1,10 +1,11 @@
 // Toutes les sorties du vrai programme dans un vrai terminal (tmux), dans chaque mode : plein écran
 // (Ctrl-D, « q », double Ctrl-C, SIGHUP et SIGTERM), mode ligne et prompt simple (Ctrl-D, « q » et
-// Ctrl-C après une requête interrompue pendant sa commande, SIGHUP pendant la commande), requête
-// unique (double Ctrl-C pendant la commande). Après chacune, le statut est le bon, le terminal est
-// rendu tel qu'il était (`stty -a` identique avant et après) et aucun enfant de Velmora ne vit
-// encore : ni un serveur MCP stdio qui ignore la fin de son entrée et SIGTERM, ni une commande
-// `sleep` lancée par le modèle.
+// Ctrl-C après une requête interrompue pendant sa commande, SIGHUP pendant la commande, double Ctrl-C
+// pendant l'attente de la requête interrompue), requête unique (double Ctrl-C pendant la commande ou
+// pendant un appel MCP sans réponse, sortie standard au terminal ou dans un tube dont le lecteur
+// part). Après chacune, le statut est le bon, le terminal est rendu tel qu'il était (`stty -a`
+// identique avant et après) et aucun enfant de Velmora ne vit encore : ni un serveur MCP stdio qui
+// ignore la fin de son entrée et SIGTERM, ni une commande `sleep` lancée par le modèle.
 #include <csignal>
 #include <chrono>
 #include <fstream>
@@ -14,6 +15,10 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +107,17 @@ bool signal_remis(pid_t pid, int signal) {
   });
 }
 
+// Vrai quand le terminal de Velmora (son entrée standard) est en mode canonique : la surveillance du
+// clavier d'une requête (mode cbreak) est finie.
+bool canonique(pid_t velmora) {
+  const int fd = ::open(("/proc/" + std::to_string(velmora) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  termios attributs{};
+  const bool oui = ::tcgetattr(fd, &attributs) == 0 && (attributs.c_lflag & ICANON) != 0;
+  ::close(fd);
+  return oui;
+}
+
 // `SessionTmux::attendre` sur une durée plus longue : l'attente bornée d'une requête interrompue
 // (15 s) passe avant que l'invite ne revienne.
 bool attendre_longtemps(const SessionTmux& t, const std::string& texte, int fois) {
@@ -110,7 +126,9 @@ bool attendre_longtemps(const SessionTmux& t, const std::string& texte, int fois
   return false;
 }
 
-enum class Mode { plein_ecran, ligne, simple, requete_unique };
+// `requete_unique_tube` : la requête unique, sa sortie standard lue par `cat` au bout d'un tube.
+enum class Mode { plein_ecran, ligne, simple, requete_unique, requete_unique_tube };
+bool unique(Mode m) { return m == Mode::requete_unique || m == Mode::requete_unique_tube; }
 
 struct Sortie {
   const char* nom;
@@ -135,6 +153,7 @@ std::string programme(Mode mode, const std::string& hote) {
     case Mode::ligne: return v + "' '--host' '" + hote;
     case Mode::simple: return v + "' '--plain";
     case Mode::requete_unique: return v + "' 'attends";
+    case Mode::requete_unique_tube: return v + "' 'attends' | 'cat";
   }
   return v;
 }
@@ -143,7 +162,8 @@ std::string invite(Mode mode) {
     case Mode::plein_ecran: return "[■] Velmora › ";
     case Mode::ligne: return "Velmora › ";
     case Mode::simple: return "> /";
-    case Mode::requete_unique: return "";
+    case Mode::requete_unique:
+    case Mode::requete_unique_tube: return "";
   }
   return "";
 }
@@ -244,35 +264,43 @@ TEST_P(SortiesTmux, TerminalRenduEtAucunEnfantLaisse) {
 }
 
 // Une requête que ni l'annulation ni la fin des commandes n'arrêtent (un appel d'outil MCP sans
-// réponse) : après les attentes bornées, le programme sort sans rien détruire de ce que son fil
-// touche encore (pas de plantage), terminal rendu et serveur arrêté.
-class RequeteBloqueeTmux : public ::testing::TestWithParam<Mode> {};
+// réponse) : le programme sort sans rien détruire de ce que son fil touche encore (pas de plantage),
+// terminal rendu et serveur arrêté. Après un Ctrl-C et les attentes bornées, ou aussitôt sur un double
+// Ctrl-C.
+struct Blocage {
+  const char* nom;
+  Mode mode;
+  std::function<void(const SessionTmux&, pid_t velmora)> sortir;
+  int statut;
+  std::optional<std::chrono::seconds> borne = std::nullopt;  // voir `Sortie::borne`
+};
+
+void PrintTo(const Blocage& b, std::ostream* o) { *o << b.nom; }
+
+class RequeteBloqueeTmux : public ::testing::TestWithParam<Blocage> {};
 
 TEST_P(RequeteBloqueeTmux, SortieSansPlantage) {
-  const Mode mode = GetParam();
-  Banc banc(mode, [](const fs::path&) {
+  const Blocage& b = GetParam();
+  Banc banc(b.mode, [](const fs::path&) {
     return std::vector{reponse_outil("mcp_tetu_bloque", ordered_json::object()), reponse_texte("fini")};
   });
   const SessionTmux& t = *banc.t;
-  ASSERT_TRUE(t.attendre(invite(mode))) << t.ecran();
+  if (!unique(b.mode)) {
+    ASSERT_TRUE(t.attendre(invite(b.mode))) << t.ecran();
+  }
   ASSERT_NO_FATAL_FAILURE(banc.demarre());
-  t.touches({"attends", "Enter"});
+  if (!unique(b.mode)) t.touches({"attends", "Enter"});
   ASSERT_TRUE(attendre_que([&] { return banc.espace.existe("mcp.pid.appel"); })) << t.ecran();
-  if (mode == Mode::plein_ecran) {
-    t.touches({"C-c", "C-c"});
-  } else {
-    t.touches({"C-c"});
-    ASSERT_TRUE(attendre_longtemps(t, invite(mode), 2)) << t.ecran();
-    t.touches({"C-d"});
+  const auto debut = std::chrono::steady_clock::now();
+  b.sortir(t, banc.velmora);
+  if (b.borne) {
+    ASSERT_TRUE(attendre_que([&] { return !vivant(banc.velmora); })) << t.ecran();
+    const auto duree = std::chrono::steady_clock::now() - debut;
+    EXPECT_LT(duree, *b.borne) << std::chrono::duration_cast<std::chrono::milliseconds>(duree).count() << " ms";
   }
   ASSERT_TRUE(attendre_longtemps(t, "FIN-DU-TEST", 1)) << t.ecran();
-  banc.verifier_sortie(0);
+  banc.verifier_sortie(b.statut);
 }
-
-INSTANTIATE_TEST_SUITE_P(Modes, RequeteBloqueeTmux, ::testing::Values(Mode::plein_ecran, Mode::simple),
-                         [](const ::testing::TestParamInfo<Mode>& i) {
-                           return std::string(i.param == Mode::plein_ecran ? "PleinEcran" : "Simple");
-                         });
 
 // Fin de session par Ctrl-D, « q » ou Ctrl-C, à l'invite du mode ligne comme du prompt simple.
 void ctrl_d(const SessionTmux& t, pid_t) { t.touches({"C-d"}); }
@@ -288,6 +316,52 @@ void double_ctrl_c(const SessionTmux&, pid_t v) {
   ::kill(v, SIGINT);
 }
 
+// Double Ctrl-C au clavier d'une requête unique dont la sortie passe par un tube : le premier arrête
+// aussi le lecteur du tube (`cat`), et le second arrive une fois ce lecteur parti. La dernière ligne
+// n'a plus où aller (EPIPE) : la sortie a lieu quand même, serveur MCP arrêté.
+void double_ctrl_c_lecteur_parti(const SessionTmux& t, pid_t v) {
+  std::ifstream stat("/proc/" + std::to_string(v) + "/stat");
+  std::string etat((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const pid_t shell = static_cast<pid_t>(std::stol(etat.substr(etat.rfind(')') + 4)));
+  std::ifstream f("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+  pid_t lecteur = -1;
+  for (long pid; f >> pid;)
+    if (pid != v) lecteur = static_cast<pid_t>(pid);
+  ASSERT_GT(lecteur, 0);
+  t.touches({"C-c"});
+  ASSERT_TRUE(signal_remis(v, SIGINT));
+  ASSERT_TRUE(attendre_que([&] { return !vivant(lecteur); }));
+  t.touches({"C-c"});
+}
+
+// Double Ctrl-C au prompt d'une requête interrompue dont le fil vit encore : le second Ctrl-C arrive
+// pendant l'attente bornée du fil (une fois la surveillance du clavier finie) et sort du programme.
+void double_ctrl_c_pendant_l_attente(const SessionTmux& t, pid_t v) {
+  ASSERT_TRUE(attendre_que([&] { return !canonique(v); })) << "surveillance du clavier absente";
+  t.touches({"C-c"});
+  ASSERT_TRUE(attendre_que([&] { return canonique(v); })) << t.ecran();
+  t.touches({"C-c"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocages, RequeteBloqueeTmux,
+    ::testing::Values(
+        Blocage{"PleinEcran", Mode::plein_ecran, [](const SessionTmux& t, pid_t) { t.touches({"C-c", "C-c"}); }, 0},
+        Blocage{"Simple", Mode::simple,
+                [](const SessionTmux& t, pid_t) {
+                  t.touches({"C-c"});
+                  ASSERT_TRUE(attendre_longtemps(t, invite(Mode::simple), 2)) << t.ecran();
+                  t.touches({"C-d"});
+                },
+                0},
+        // Le double Ctrl-C n'attend ni l'appel (120 s) ni l'attente bornée du fil (15 s).
+        Blocage{"SimpleDoubleCtrlC", Mode::simple, double_ctrl_c_pendant_l_attente, 0, std::chrono::seconds(5)},
+        Blocage{"RequeteUniqueDoubleCtrlC", Mode::requete_unique, double_ctrl_c, 130, std::chrono::seconds(5)},
+        // Statut de `cat`, arrêté par le premier Ctrl-C.
+        Blocage{"RequeteUniqueTubeDoubleCtrlC", Mode::requete_unique_tube, double_ctrl_c_lecteur_parti, 128 + SIGINT,
+                std::chrono::seconds(5)}),
+    [](const ::testing::TestParamInfo<Blocage>& i) { return std::string(i.param.nom); });
+
 INSTANTIATE_TEST_SUITE_P(
     Sorties, SortiesTmux,
     ::testing::Values(
@@ -302,10 +376,13 @@ INSTANTIATE_TEST_SUITE_P(
         Sortie{"LigneSIGHUP", Mode::ligne, true, false, sighup, 128 + SIGHUP},
         // Ctrl-D pendant la commande finit la session : la commande est tuée au lieu d'être attendue.
         Sortie{"LigneCtrlDPendantLaCommande", Mode::ligne, true, false, ctrl_d, 0, std::chrono::seconds(5)},
+        // Le double Ctrl-C est la sortie du programme : la commande est tuée au lieu d'être attendue 15 s.
+        Sortie{"LigneDoubleCtrlC", Mode::ligne, true, false, double_ctrl_c_pendant_l_attente, 0, std::chrono::seconds(5)},
         Sortie{"SimpleCtrlD", Mode::simple, true, true, ctrl_d, 0},
         Sortie{"SimpleQ", Mode::simple, true, true, mot_q, 0},
         Sortie{"SimpleCtrlC", Mode::simple, true, true, ctrl_c, 0},
         Sortie{"SimpleSIGHUP", Mode::simple, true, false, sighup, 128 + SIGHUP},
+        Sortie{"SimpleDoubleCtrlC", Mode::simple, true, false, double_ctrl_c_pendant_l_attente, 0, std::chrono::seconds(5)},
         // Le double Ctrl-C est la sortie du programme : elle n'attend ni la fin de la commande (1000 s)
         // ni l'arrêt poli du serveur têtu (environ 0,6 s en tout).
         Sortie{"RequeteUniqueDoubleCtrlC", Mode::requete_unique, true, false, double_ctrl_c, 130, std::chrono::seconds(2)}),
