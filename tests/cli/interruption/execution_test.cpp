@@ -284,7 +284,10 @@ TEST(ExecutionAuTerminal, RemplacementInterruptionEtFinContreUnServeurScripte) {
 
   ASSERT_TRUE(serveur.attendre_requetes(4, std::chrono::seconds(10)));
   pty.envoyer("\r");  // Entrée sur une ligne vide : la requête continue
-  ASSERT_TRUE(envoyer_jusqua(pty, "\x03", "@@r3=")) << pty.sortie();
+  // Un seul Ctrl-C : le signal ne se perd pas avec la frappe jetée au passage en mode cbreak (l'exécution
+  // détourne SIGINT avant de lancer son fil), et un second voudrait dire « quitter ».
+  pty.envoyer("\x03");
+  ASSERT_TRUE(pty.attendre("@@r3=", std::chrono::seconds(20))) << pty.sortie();
   EXPECT_TRUE(pty.attendre("@@r3=" + hex("interrompu/2") + "@@")) << pty.sortie();
 
   ASSERT_TRUE(serveur.attendre_requetes(5, std::chrono::seconds(10)));
