@@ -161,7 +161,8 @@ ChatReply VelmoraCloudProvider::_discuter(const std::string& model, const ordere
     throw CloudError("Velmora Cloud demande une session. velmora login\nLe mode local reste disponible.",
                      "auth_required", 401);
   const std::optional<std::string> tour = tour_ouvert();
-  const std::optional<ordered_json> schemas = _outils_pour_json(tools);
+  const std::shared_ptr<const ordered_json> schemas =
+      tools && !tools->empty() ? schemas_outils(*tools) : nullptr;
 
   // Corps envoyé en morceaux (model, messages, stream, turn_id, tools) : les messages déjà écrits lors des
   // appels précédents ne sont ni réécrits ni recopiés.

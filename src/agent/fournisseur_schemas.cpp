@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -152,10 +154,12 @@ ordered_json convert_function_to_tool(const Outil& f) {
                       {"function", {{"name", f.nom}, {"description", doc.description}, {"parameters", parametres}}}};
 }
 
-std::optional<ordered_json> _outils_pour_json(const std::optional<std::vector<OutilPtr>>& tools) {
-  if (!tools || tools->empty()) return std::nullopt;
+namespace {
+
+// Conversion de la liste entière, sans mémoire.
+ordered_json convertir_liste(const std::vector<OutilPtr>& tools) {
   ordered_json liste = ordered_json::array();
-  for (const OutilPtr& t : *tools) {
+  for (const OutilPtr& t : tools) {
     if (!t) throw CloudError("Outil Cloud non sérialisable.", "invalid_tools", 0);
     ordered_json schema;
     if (t->schema_mcp) {
@@ -186,6 +190,61 @@ std::optional<ordered_json> _outils_pour_json(const std::optional<std::vector<Ou
     liste.push_back(std::move(schema));
   }
   return liste;
+}
+
+// Mémoire des dernières listes converties, gardée sous verrou (les sous-agents d'un lot partagent le
+// client de leur parent depuis plusieurs fils). Un outil est immuable une fois partagé : la suite de ses
+// pointeurs suffit comme clé. L'entrée garde les outils eux-mêmes, si bien qu'une adresse ne peut être
+// reprise par un autre outil tant qu'elle y figure. Tout changement du registre (ajout ou retrait d'un
+// outil MCP, registre filtré d'un sous-agent) donne une autre suite, donc une autre entrée.
+class MemoireSchemas {
+ public:
+  std::shared_ptr<const ordered_json> schemas(const std::vector<OutilPtr>& tools) {
+    {
+      std::lock_guard<std::mutex> verrou(_verrou);
+      for (std::size_t i = 0; i < _entrees.size(); ++i) {
+        if (_entrees[i].outils != tools) continue;
+        if (i != 0) std::rotate(_entrees.begin(), _entrees.begin() + i, _entrees.begin() + i + 1);
+        return _entrees.front().schemas;
+      }
+    }
+    // Conversion hors verrou : un autre fil peut convertir la même liste en même temps, sans dommage.
+    auto valeur = std::make_shared<const ordered_json>(convertir_liste(tools));
+    std::lock_guard<std::mutex> verrou(_verrou);
+    for (const Entree& e : _entrees)
+      if (e.outils == tools) return e.schemas;
+    if (_entrees.size() == CAPACITE) _entrees.pop_back();
+    _entrees.insert(_entrees.begin(), Entree{tools, valeur});
+    return valeur;
+  }
+
+ private:
+  static constexpr std::size_t CAPACITE = 8;
+  struct Entree {
+    std::vector<OutilPtr> outils;
+    std::shared_ptr<const ordered_json> schemas;
+  };
+  std::mutex _verrou;
+  std::vector<Entree> _entrees;  // la plus récemment servie en tête
+};
+
+MemoireSchemas& memoire_schemas() {
+  static MemoireSchemas m;
+  return m;
+}
+
+}  // namespace
+
+std::shared_ptr<const ordered_json> schemas_outils(const std::vector<OutilPtr>& tools) {
+  if (tools.empty()) return nullptr;
+  for (const OutilPtr& t : tools)
+    if (!t) throw CloudError("Outil Cloud non sérialisable.", "invalid_tools", 0);
+  return memoire_schemas().schemas(tools);
+}
+
+std::optional<ordered_json> _outils_pour_json(const std::optional<std::vector<OutilPtr>>& tools) {
+  if (!tools || tools->empty()) return std::nullopt;
+  return *schemas_outils(*tools);
 }
 
 }  // namespace velmora

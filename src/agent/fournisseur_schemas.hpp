@@ -1,6 +1,7 @@
 // Schémas d'outils envoyés au modèle : conversion d'un descripteur d'outil en schéma « function ».
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,5 +21,10 @@ nlohmann::ordered_json convert_function_to_tool(const Outil& f);
 // vide. Les outils MCP gardent le schéma d'entrée de leur serveur (copie : la marque n'est jamais touchée).
 // Exceptions : CloudError « Outil Cloud non sérialisable. » (code "invalid_tools") pour une entrée nulle.
 std::optional<nlohmann::ordered_json> _outils_pour_json(const std::optional<std::vector<OutilPtr>>& tools);
+
+// Les mêmes schémas, partagés et non recopiés : une liste d'outils déjà vue (mêmes outils, même ordre)
+// n'est pas reconvertie. nullptr pour une liste vide. Sûr depuis plusieurs fils. Exceptions : comme
+// `_outils_pour_json`.
+std::shared_ptr<const nlohmann::ordered_json> schemas_outils(const std::vector<OutilPtr>& tools);
 
 }  // namespace velmora

@@ -89,6 +89,11 @@ ordered_json Client::_appeler(const char* methode, const char* chemin, std::vect
 
 ordered_json Client::chat(const std::string& model, const ordered_json& messages,
                           const std::optional<ordered_json>& tools, std::span<const std::uint64_t> identites) const {
+  return chat(model, messages, tools ? &*tools : nullptr, identites);
+}
+
+ordered_json Client::chat(const std::string& model, const ordered_json& messages, const ordered_json* tools,
+                          std::span<const std::uint64_t> identites) const {
   // Le corps part en morceaux : les messages déjà écrits lors des appels précédents ne sont ni réécrits
   // ni recopiés.
   std::string tete = "{\"model\": ";

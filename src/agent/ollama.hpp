@@ -50,6 +50,9 @@ class Client {
   nlohmann::ordered_json chat(const std::string& model, const nlohmann::ordered_json& messages,
                               const std::optional<nlohmann::ordered_json>& tools,
                               std::span<const std::uint64_t> identites = {}) const;
+  // Le même appel, les schémas passés sans copie (nullptr : pas d'outils).
+  nlohmann::ordered_json chat(const std::string& model, const nlohmann::ordered_json& messages,
+                              const nlohmann::ordered_json* tools, std::span<const std::uint64_t> identites = {}) const;
   // /api/tags : {"models": [...]} tel que le serveur le rend. Exceptions : comme `chat`.
   nlohmann::ordered_json list() const;
   // Ferme le client : les appels en cours échouent aussitôt, les suivants aussi.
