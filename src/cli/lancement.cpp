@@ -65,7 +65,7 @@ void terminer_enfants(mcp::McpManager& mcp, bool rapide = false) noexcept {
   arreter_mcp_a_la_sortie(mcp, rapide);
 }
 
-// La même fin sur SIGHUP ou SIGTERM (fil de garde) : la commande de la session plein écran est tuée
+// La même fin sur SIGHUP, SIGTERM ou SIGPIPE (fil de garde) : la commande de la session plein écran est tuée
 // aussi, et l'attente est bornée ; un arrêt plus long est abandonné à la fin du processus.
 void terminer_enfants_sur_signal(const std::shared_ptr<mcp::McpManager>& mcp) {
   if (console::ecran_plein().actif()) console::ecran_plein().interrompre();

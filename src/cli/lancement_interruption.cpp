@@ -110,7 +110,7 @@ void garder() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     const int signal = static_cast<unsigned char>(c);
-    if (signal == SIGHUP || signal == SIGTERM) sortir_sur_signal(signal);
+    if (signal == SIGHUP || signal == SIGTERM || signal == SIGPIPE) sortir_sur_signal(signal);
     interruption().appeler();
   }
 }
@@ -136,7 +136,9 @@ void installer_interruption() {
     if (::pipe2(_tube, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
     ::fcntl(_tube[1], F_SETFL, ::fcntl(_tube[1], F_GETFL) | O_NONBLOCK);
     std::thread(garder).detach();
-    for (int signal : {SIGINT, SIGHUP, SIGTERM}) poser_gestionnaire(signal);
+    // SIGPIPE : une sortie standard dont le lecteur est parti finit le programme comme avant, mais par
+    // le même chemin que les autres signaux de fin (terminal rendu, enfants arrêtés).
+    for (int signal : {SIGINT, SIGHUP, SIGTERM, SIGPIPE}) poser_gestionnaire(signal);
   });
 }
 

@@ -10,9 +10,10 @@
 
 namespace velmora::cli {
 
-// Installe les gestionnaires de SIGINT, SIGHUP et SIGTERM (sans reprise automatique des appels système ;
-// SIGHUP et SIGTERM laissés ignorés s'ils l'étaient) et le fil de garde, une fois par processus ; les
-// appels suivants ne font rien. Sur SIGHUP ou SIGTERM, le fil de garde (jamais le gestionnaire) appelle
+// Installe les gestionnaires de SIGINT, SIGHUP, SIGTERM et SIGPIPE (sans reprise automatique des appels
+// système ; SIGHUP, SIGTERM et SIGPIPE laissés ignorés s'ils l'étaient) et le fil de garde, une fois par
+// processus ; les appels suivants ne font rien. Sur SIGHUP, SIGTERM ou SIGPIPE (sortie standard sans
+// lecteur), le fil de garde (jamais le gestionnaire) appelle
 // l'action de sortie en place (`ActionSortie`), remet le terminal et termine le processus par ce signal.
 // Exceptions : std::system_error quand le tube ou le fil ne peuvent être créés.
 void installer_interruption();
@@ -52,7 +53,7 @@ class ActionInterruption {
   std::function<void()> _precedente;
 };
 
-// Action appelée sur le fil de garde avant la fin du processus sur SIGHUP ou SIGTERM (vide : aucune),
+// Action appelée sur le fil de garde avant la fin du processus sur SIGHUP, SIGTERM ou SIGPIPE (vide : aucune),
 // par exemple l'arrêt des enfants ; elle doit rendre la main dans un délai court. Tenue pendant la vie
 // de l'objet, retirée comme `ActionInterruption`.
 class ActionSortie {

@@ -302,6 +302,34 @@ TEST_P(RequeteBloqueeTmux, SortieSansPlantage) {
   banc.verifier_sortie(b.statut);
 }
 
+// Requête unique dont le lecteur de la sortie (`cat`) part pendant la commande du modèle : la ligne
+// suivante n'a plus de lecteur (SIGPIPE). Le programme finit comme sur un autre signal de fin :
+// terminal rendu et serveur MCP arrêté, rien laissé derrière.
+TEST(SortieTubeTmux, LecteurPartiPendantLaCommande) {
+  Banc banc(Mode::requete_unique_tube, [](const fs::path& racine) {
+    const std::string commande = "echo $$ > '" + (racine / "sleep.pid").string() + "'; while [ ! -e '" +
+                                 (racine / "suite").string() + "' ]; do sleep 0.05; done";
+    return std::vector{reponse_outil("run", {{"command", commande}}), reponse_texte("fini")};
+  });
+  const SessionTmux& t = *banc.t;
+  ASSERT_NO_FATAL_FAILURE(banc.demarre());
+  ASSERT_GT(pid_ecrit(banc.espace, "sleep.pid"), 0) << t.ecran();
+  std::ifstream stat("/proc/" + std::to_string(banc.velmora) + "/stat");
+  std::string etat((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const pid_t shell = static_cast<pid_t>(std::stol(etat.substr(etat.rfind(')') + 4)));
+  std::ifstream f("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+  pid_t lecteur = -1;
+  for (long pid; f >> pid;)
+    if (pid != banc.velmora) lecteur = static_cast<pid_t>(pid);
+  ASSERT_GT(lecteur, 0);
+  ::kill(lecteur, SIGKILL);
+  ASSERT_TRUE(attendre_que([&] { return !vivant(lecteur); }));
+  banc.espace.ecrire("suite", "");
+  // Statut du tube : celui de `cat`, tué.
+  banc.verifier_sortie(128 + SIGKILL);
+  EXPECT_TRUE(attendre_que([&] { return !vivant(banc.velmora); }));
+}
+
 // Fin de session par Ctrl-D, « q » ou Ctrl-C, à l'invite du mode ligne comme du prompt simple.
 void ctrl_d(const SessionTmux& t, pid_t) { t.touches({"C-d"}); }
 void mot_q(const SessionTmux& t, pid_t) { t.touches({"q", "Enter"}); }
