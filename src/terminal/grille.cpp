@@ -423,7 +423,9 @@ void Grille::copier_ligne(int y, const Grille& source) {
   Cellule* d = &_cases[static_cast<std::size_t>(y) * _largeur];
   const Cellule* s = source.ligne(y);
   std::memcpy(d, s, sizeof(Cellule) * static_cast<std::size_t>(_largeur));
-  _changee(y);
+  // Mêmes cases, même version : comme la copie d'une grille, et sans l'incrément atomique du
+  // compteur, qui attendrait ici que toute la recopie soit écrite.
+  _versions[static_cast<std::size_t>(y)] = source._versions[static_cast<std::size_t>(y)];
   if (!source.ligne_a_longues(y)) {
     _longues_ligne[static_cast<std::size_t>(y)] = 0;
     return;

@@ -104,7 +104,7 @@ class Grille {
   }
   // Vrai si la ligne `y` est la même dans les deux grilles (mêmes dimensions requises).
   bool meme_ligne(int y, const Grille& autre) const;
-  // Recopie la ligne `y` de `source` (même largeur requise).
+  // Recopie la ligne `y` de `source` (même largeur requise), avec sa version.
   void copier_ligne(int y, const Grille& source);
   std::size_t nombre_longues() const { return _longues.size(); }
 

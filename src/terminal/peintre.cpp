@@ -147,6 +147,11 @@ inline int coder_suite(const Cellule* n, int x, int fin, const int* sale, char*&
     if (cp < 0x80) {
       *o = static_cast<char>(cp);
       o += ecrit;
+    } else if (cp < 0x800) {
+      // Lettres accentuées, fréquentes : deux octets sans appel.
+      o[0] = static_cast<char>(0xC0 | (cp >> 6));
+      o[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      o += 2;
     } else {
       // Une moitié droite porte le point 0 : seules les grappes arrivent ici.
       o += texte::coder_utf8(cp, o);
@@ -179,6 +184,7 @@ char* Peintre::_style_code_retenu(const Style& st, Ecart& e, char* sortie) {
     std::memcpy(sortie, b, n);
     return sortie + n;
   }
+  if (e.longueur != 0) (&e)[1] = e;
   e.de = de;
   e.vers = st;
   e.longueur = static_cast<std::uint8_t>(n);
@@ -199,12 +205,18 @@ inline char* Peintre::_style_code(const Style& st, char* sortie) {
   std::memcpy(&b1, reinterpret_cast<const char*>(&st) + 8, 4);
   const std::uint64_t m = (a0 * 0x9E3779B97F4A7C15ull) ^ (b0 * 0xC2B2AE3D27D4EB4Full) ^
                           ((static_cast<std::uint64_t>(a1) << 32 | b1) * 0x165667B19E3779F9ull);
-  Ecart& e = _ecarts[(m >> (64 - BITS_ECARTS)) & ((1u << BITS_ECARTS) - 1)];
-  if (e.longueur == 0 || !meme_style(e.de, _sgr) || !meme_style(e.vers, st))
-    return _style_code_retenu(st, e, sortie);
+  // Deux places par entrée : deux écarts qui tombent sur la même entrée ne se chassent pas à chaque
+  // tour. Le dernier retenu va en première place, l'ancien premier passe en seconde.
+  Ecart* const e = &_ecarts[(m >> (64 - BITS_ECARTS)) & ((1u << BITS_ECARTS) - 2)];
+  const Ecart* trouve = e;
+  if (e[0].longueur == 0 || !meme_style(e[0].de, _sgr) || !meme_style(e[0].vers, st)) {
+    trouve = e + 1;
+    if (e[1].longueur == 0 || !meme_style(e[1].de, _sgr) || !meme_style(e[1].vers, st))
+      return _style_code_retenu(st, e[0], sortie);
+  }
   _sgr = st;
-  std::memcpy(sortie, e.octets, sizeof e.octets);
-  return sortie + e.longueur;
+  std::memcpy(sortie, trouve->octets, sizeof trouve->octets);
+  return sortie + trouve->longueur;
 }
 
 char* Peintre::_style_code_calcule(const Style& st, char* sortie) {

@@ -88,7 +88,8 @@ class Peintre {
   std::size_t _debut_trame = 0;  // début dans la sortie des octets de la trame en cours
   bool _masque = false;    // curseur déjà masqué pour la trame en cours
   std::size_t _cases_ecrites = 0;
-  // Écarts de style déjà écrits (de tel style à tel autre), table à accès direct.
+  // Écarts de style déjà écrits (de tel style à tel autre), table à accès direct de deux places par
+  // entrée (cases voisines).
   struct Ecart {
     Style de, vers;
     std::uint8_t longueur = 0;  // 0 : vide
@@ -98,7 +99,8 @@ class Peintre {
   std::vector<Ecart> _ecarts = std::vector<Ecart>(std::size_t{1} << BITS_ECARTS);
   std::vector<char> _brut;  // octets d'une ligne de la repeinture entière, écrits sans appel
   char* _style_code_calcule(const Style& st, char* sortie);
-  // Écart absent de la table : calculé, retenu dans `e` s'il y tient, et écrit.
+  // Écart absent de la table : calculé, retenu en première place de l'entrée `e` s'il y tient (l'écart
+  // qui l'occupait passe en seconde), et écrit.
   [[gnu::noinline]] char* _style_code_retenu(const Style& st, Ecart& e, char* sortie);
 };
 
