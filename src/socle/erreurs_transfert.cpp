@@ -18,7 +18,25 @@ std::string avec_systeme(std::string texte, long erreur_os) {
 
 }  // namespace
 
+bool echec_tls(int code) {
+  switch (static_cast<CURLcode>(code)) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string cause(int code, long erreur_os) {
+  if (code != CURLE_PEER_FAILED_VERIFICATION && echec_tls(code)) return "échec TLS";
   switch (static_cast<CURLcode>(code)) {
     case CURLE_OK:
       return "aucun échec";
@@ -52,15 +70,6 @@ std::string cause(int code, long erreur_os) {
       return "le serveur a fermé la connexion avant la fin de la réponse";
     case CURLE_PEER_FAILED_VERIFICATION:
       return "certificat du serveur refusé";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-      return "échec TLS";
     case CURLE_URL_MALFORMAT:
       return "URL invalide";
     case CURLE_UNSUPPORTED_PROTOCOL:

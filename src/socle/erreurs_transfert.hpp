@@ -11,4 +11,7 @@ namespace velmora::erreurs_transfert {
 // est dit par son numéro.
 std::string cause(int code, long erreur_os);
 
+// Vrai quand `code` (CURLcode) est un échec de la couche TLS : poignée de main, certificat, clés.
+bool echec_tls(int code);
+
 }  // namespace velmora::erreurs_transfert

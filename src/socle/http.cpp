@@ -219,7 +219,9 @@ void classer(Reponse& rep, CURLcode code, const char* detail_curl, long erreur_s
     detail += std::strerror(static_cast<int>(erreur_systeme));
     detail += ')';
   }
-  switch (code) {
+  if (erreurs_transfert::echec_tls(code)) {
+    echouer(rep, Echec::tls, "échec TLS : " + detail);
+  } else switch (code) {
     case CURLE_COULDNT_CONNECT:
       if (erreur_systeme == ECONNREFUSED)
         echouer(rep, Echec::connexion, "connexion refusée : " + detail);
@@ -234,17 +236,6 @@ void classer(Reponse& rep, CURLcode code, const char* detail_curl, long erreur_s
       break;
     case CURLE_OPERATION_TIMEDOUT:
       echouer(rep, Echec::delai, "délai dépassé : " + detail);
-      break;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-      echouer(rep, Echec::tls, "échec TLS : " + detail);
       break;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:

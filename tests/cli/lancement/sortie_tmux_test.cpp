@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -56,10 +57,21 @@ process.stdin.on("data", (d) => {
 process.stdin.on("end", () => {});
 )";
 
+// Le contenu d'un fichier de /proc, vide quand il ne se lit pas : un processus qui finit pendant la
+// lecture rend ESRCH, que std::ifstream changerait en exception.
+std::string lire_proc(const std::string& chemin) {
+  std::string texte;
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return texte;
+  char tampon[4096];
+  for (ssize_t n; (n = ::read(fd, tampon, sizeof tampon)) > 0;) texte.append(tampon, static_cast<std::size_t>(n));
+  ::close(fd);
+  return texte;
+}
+
 bool vivant(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string etat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string etat = lire_proc("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t p = etat.rfind(')');
   return p != std::string::npos && etat.substr(p + 2, 1) != "Z";  // un zombie compte comme parti
 }
@@ -89,7 +101,7 @@ pid_t pid_ecrit(const EspaceTemp& espace, const std::string& fichier) {
 
 // Le premier enfant de `parent` (le programme lancé par le script du panneau), -1 sans enfant.
 pid_t enfant_de(pid_t parent) {
-  std::ifstream f("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  std::istringstream f(lire_proc("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
   long pid = -1;
   return (f >> pid) ? static_cast<pid_t>(pid) : -1;
 }
@@ -98,7 +110,7 @@ pid_t enfant_de(pid_t parent) {
 bool signal_remis(pid_t pid, int signal) {
   const unsigned long long bit = 1ULL << (signal - 1);
   return attendre_que([&] {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream f(lire_proc("/proc/" + std::to_string(pid) + "/status"));
     for (std::string ligne; std::getline(f, ligne);)
       if ((ligne.rfind("SigPnd:", 0) == 0 || ligne.rfind("ShdPnd:", 0) == 0) &&
           (std::stoull(ligne.substr(7), nullptr, 16) & bit) != 0)
@@ -116,6 +128,19 @@ bool canonique(pid_t velmora) {
   const bool oui = ::tcgetattr(fd, &attributs) == 0 && (attributs.c_lflag & ICANON) != 0;
   ::close(fd);
   return oui;
+}
+
+// Le lecteur du tube de `velmora` (l'autre enfant du shell qui les a lancés tous deux), -1 sans lui.
+pid_t lecteur_du_tube(pid_t velmora) {
+  const std::string etat = lire_proc("/proc/" + std::to_string(velmora) + "/stat");
+  const std::size_t p = etat.rfind(')');
+  if (p == std::string::npos) return -1;
+  const pid_t shell = static_cast<pid_t>(std::stol(etat.substr(p + 4)));
+  std::istringstream f(lire_proc("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children"));
+  pid_t lecteur = -1;
+  for (long pid; f >> pid;)
+    if (pid != velmora) lecteur = static_cast<pid_t>(pid);
+  return lecteur;
 }
 
 // `SessionTmux::attendre` sur une durée plus longue : l'attente bornée d'une requête interrompue
@@ -314,13 +339,7 @@ TEST(SortieTubeTmux, LecteurPartiPendantLaCommande) {
   const SessionTmux& t = *banc.t;
   ASSERT_NO_FATAL_FAILURE(banc.demarre());
   ASSERT_GT(pid_ecrit(banc.espace, "sleep.pid"), 0) << t.ecran();
-  std::ifstream stat("/proc/" + std::to_string(banc.velmora) + "/stat");
-  std::string etat((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const pid_t shell = static_cast<pid_t>(std::stol(etat.substr(etat.rfind(')') + 4)));
-  std::ifstream f("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
-  pid_t lecteur = -1;
-  for (long pid; f >> pid;)
-    if (pid != banc.velmora) lecteur = static_cast<pid_t>(pid);
+  const pid_t lecteur = lecteur_du_tube(banc.velmora);
   ASSERT_GT(lecteur, 0);
   ::kill(lecteur, SIGKILL);
   ASSERT_TRUE(attendre_que([&] { return !vivant(lecteur); }));
@@ -348,13 +367,7 @@ void double_ctrl_c(const SessionTmux&, pid_t v) {
 // aussi le lecteur du tube (`cat`), et le second arrive une fois ce lecteur parti. La dernière ligne
 // n'a plus où aller (EPIPE) : la sortie a lieu quand même, serveur MCP arrêté.
 void double_ctrl_c_lecteur_parti(const SessionTmux& t, pid_t v) {
-  std::ifstream stat("/proc/" + std::to_string(v) + "/stat");
-  std::string etat((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const pid_t shell = static_cast<pid_t>(std::stol(etat.substr(etat.rfind(')') + 4)));
-  std::ifstream f("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
-  pid_t lecteur = -1;
-  for (long pid; f >> pid;)
-    if (pid != v) lecteur = static_cast<pid_t>(pid);
+  const pid_t lecteur = lecteur_du_tube(v);
   ASSERT_GT(lecteur, 0);
   t.touches({"C-c"});
   ASSERT_TRUE(signal_remis(v, SIGINT));
