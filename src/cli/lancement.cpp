@@ -32,6 +32,7 @@
 #include "mcp/manager.hpp"
 #include "run_policy.hpp"
 #include "securite.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/reglages.hpp"
 #include "socle/texte.hpp"
 #include "terminal/restauration.hpp"
@@ -238,7 +239,7 @@ int main(const std::vector<std::string>& args) {
       statut = 130;
     } catch (const std::exception& e) {
       if (!liberer_requetes(*agent)) {
-        std::fprintf(stderr, "velmora: %s\n", e.what());
+        std::fprintf(stderr, "velmora: %s\n", texte::assainir(erreurs_systeme::message(e)).c_str());
         quitter_sans_detruire(*mcp, 1);
       }
       throw;

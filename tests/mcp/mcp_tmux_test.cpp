@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/lancement/binaire.hpp"
+#include "cli/lancement/velmora_tmux.hpp"
 #include "fakes/pairs_mcp.hpp"
-#include "outils/tmux.hpp"
 
 namespace velmora::test {
 namespace {
@@ -24,12 +23,8 @@ std::size_t occurrences(const std::string& texte, const std::string& motif) {
 }
 
 TEST(McpTmux, ErreursDuServeurAuJournalEtConnexionInterrompue) {
-  DossierTemp home{"velmora-home"};
-  EspaceTemp espace;
-  FauxServeurHttp serveur;
-  processus::Environnement env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}});
-  const fs::path fichier = espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, VELMORA_BINAIRE));
-  SessionTmux t(fichier, 160, 45);
+  VelmoraTmux b;
+  const SessionTmux& t = b.lancer({}, {}, 160, 45);
   ASSERT_TRUE(t.attendre("[■] Velmora › ")) << t.ecran();
 
   // Un serveur bavard : ses lignes d'erreur ne vont qu'au journal ; il rend le terminal brut en partant,
@@ -49,17 +44,12 @@ TEST(McpTmux, ErreursDuServeurAuJournalEtConnexionInterrompue) {
   t.touches({"C-c"});
   t.touches({"C-c"});
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
-  EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
+  EXPECT_EQ(b.espace.lire("stty-avant"), b.espace.lire("stty-apres"));
 }
 
 TEST(McpTmux, CtrlCInterrompLaConnexionEnModeLigne) {
-  DossierTemp home{"velmora-home"};
-  EspaceTemp espace;
-  FauxServeurHttp serveur;
-  processus::Environnement env =
-      env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}});
-  const fs::path fichier = espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, VELMORA_BINAIRE));
-  SessionTmux t(fichier, 160, 45);
+  VelmoraTmux b;
+  const SessionTmux& t = b.lancer({}, {{"NO_COLOR", "1"}}, 160, 45);
   ASSERT_TRUE(t.attendre("Velmora › ")) << t.ecran();
   t.touches({ajout("muet", "muet"), "Enter"});
   ASSERT_TRUE(t.attendre("Serveur « muet »")) << t.ecran();
@@ -68,7 +58,7 @@ TEST(McpTmux, CtrlCInterrompLaConnexionEnModeLigne) {
   ASSERT_TRUE(t.attendre("Velmora › ", 2)) << t.ecran();
   t.touches({"C-d"});
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
-  EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
+  EXPECT_EQ(b.espace.lire("stty-avant"), b.espace.lire("stty-apres"));
 }
 
 // Nos lignes sur un serveur (ses avertissements) et les lignes de son erreur standard ne se confondent
@@ -76,15 +66,10 @@ TEST(McpTmux, CtrlCInterrompLaConnexionEnModeLigne) {
 // plein écran comme en mode ligne.
 TEST(McpTmux, NosLignesEtCellesDuServeurSeDistinguent) {
   for (const bool ligne : {true, false}) {
-    DossierTemp home{"velmora-home"};
-    EspaceTemp espace;
-    FauxServeurHttp serveur;
-    std::map<std::string, std::string> extra{{"TERM", "xterm-256color"}};
+    VelmoraTmux b;
+    std::map<std::string, std::string> extra;
     if (ligne) extra["NO_COLOR"] = "1";
-    const fs::path fichier =
-        espace.ecrire("lancer.sh", script_lancement(espace.racine(), env_velmora(home.chemin(), serveur.url(), extra),
-                                                    VELMORA_BINAIRE));
-    SessionTmux t(fichier, 160, 45);
+    const SessionTmux& t = b.lancer({}, extra, 160, 45);
     ASSERT_TRUE(t.attendre("Velmora › ")) << t.ecran();
     t.litteral("/mcp add srvB -- sh -c 'echo oops >&2; sleep 0.2; exit 0'");
     t.touches({"Enter"});
@@ -104,13 +89,8 @@ TEST(McpTmux, NosLignesEtCellesDuServeurSeDistinguent) {
 // Mode ligne : après Ctrl-C sur « /mcp add », la ligne que le serveur écrit plus tard sur son erreur
 // standard passe au-dessus de l'invite redessinée, qui reste entière.
 TEST(McpTmux, LigneTardiveDuServeurAuDessusDeLInvite) {
-  DossierTemp home{"velmora-home"};
-  EspaceTemp espace;
-  FauxServeurHttp serveur;
-  processus::Environnement env =
-      env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}});
-  const fs::path fichier = espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, VELMORA_BINAIRE));
-  SessionTmux t(fichier, 160, 45);
+  VelmoraTmux b;
+  const SessionTmux& t = b.lancer({}, {{"NO_COLOR", "1"}}, 160, 45);
   ASSERT_TRUE(t.attendre("Velmora › ")) << t.ecran();
   // Le serveur ne répond jamais ; prié de partir (SIGTERM, SIGKILL une seconde après), il écrit encore
   // une ligne un peu plus tard, le plus souvent une fois l'invite redessinée. Arrivée plus tôt, elle
@@ -122,7 +102,7 @@ TEST(McpTmux, LigneTardiveDuServeurAuDessusDeLInvite) {
   t.touches({"C-c"});
   ASSERT_TRUE(t.attendre("MCP « tardif » : connexion interrompue")) << t.ecran();
   ASSERT_TRUE(t.attendre("tardif │ ligne-tardive")) << t.ecran();
-  const std::string invite = "Velmora › " + espace.racine().string() + " $";
+  const std::string invite = "Velmora › " + b.espace.racine().string() + " $";
   ASSERT_TRUE(t.attendre(invite, 2)) << t.ecran();
   const int rangee_ligne = t.rangee("tardif │ ligne-tardive");
   const int rangee_invite = t.rangee(invite, true);

@@ -9,8 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/lancement/binaire.hpp"
-#include "outils/tmux.hpp"
+#include "cli/lancement/velmora_tmux.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::test {
@@ -36,17 +35,11 @@ std::string dernier_message_utilisateur(const RequeteRecue& q) {
 }
 
 TEST(QuestionsTmux, AnnuleesParCtrlDEtCtrlC) {
-  DossierTemp home{"velmora-home"};
-  EspaceTemp espace;
-  FauxServeurHttp serveur;
-  serveur.repondre_suite("POST", "/api/chat",
-                         {reponse_outil("run", {{"command", "echo confirme-$((6*7))"}}), reponse_texte("fini")});
-  const auto env = env_velmora(home.chemin(), serveur.url(),
-                               {{"TERM", "xterm-256color"},
-                                {"NO_COLOR", "1"},
-                                {"VELMORA_CLOUD_URL", serveur.url()},
-                                {"VELMORA_RUN_MODE", "ask"}});
-  SessionTmux t(espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, VELMORA_BINAIRE)));
+  VelmoraTmux b;
+  b.serveur.repondre_suite("POST", "/api/chat",
+                           {reponse_outil("run", {{"command", "echo confirme-$((6*7))"}}), reponse_texte("fini")});
+  const SessionTmux& t =
+      b.lancer({}, {{"NO_COLOR", "1"}, {"VELMORA_CLOUD_URL", b.serveur.url()}, {"VELMORA_RUN_MODE", "ask"}});
   ASSERT_TRUE(t.attendre("Velmora › ")) << t.ecran();
 
   struct Cas {
@@ -76,7 +69,7 @@ TEST(QuestionsTmux, AnnuleesParCtrlDEtCtrlC) {
     ASSERT_TRUE(t.attendre("· connexion annulée", n)) << t.ecran(200);
     ASSERT_TRUE(t.attendre("Velmora › ", n + 1)) << t.ecran(200);
   }
-  EXPECT_TRUE(requetes_de(serveur, "/api/auth/").empty());
+  EXPECT_TRUE(requetes_de(b.serveur, "/api/auth/").empty());
 
   // La confirmation d'un run : Ctrl-D refuse, la commande ne tourne pas, la requête continue.
   t.touches({"lance", "Enter"});
@@ -89,23 +82,20 @@ TEST(QuestionsTmux, AnnuleesParCtrlDEtCtrlC) {
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran(200);
   const std::string e = t.ecran(200);
   EXPECT_NE(e.find("statut=0"), std::string::npos) << e;
-  EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
+  EXPECT_EQ(b.espace.lire("stty-avant"), b.espace.lire("stty-apres"));
 }
 
 TEST(QuestionsTmux, FlechesAuPromptSimple) {
-  DossierTemp home{"velmora-home"};
-  EspaceTemp espace;
-  FauxServeurHttp serveur;
-  serveur.repondre("POST", "/api/chat", reponse_texte("salut"));
-  const auto env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}});
-  SessionTmux t(espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, std::string(VELMORA_BINAIRE) + "' '--plain")));
+  VelmoraTmux b;
+  b.serveur.repondre("POST", "/api/chat", reponse_texte("salut"));
+  const SessionTmux& t = b.lancer({"--plain"});
   ASSERT_TRUE(t.attendre("> /")) << t.ecran();
   // Flèches seules : une ligne vide une fois les séquences retirées, rien n'est envoyé.
   t.touches({"Up", "Up", "Left", "Enter"});
   ASSERT_TRUE(t.attendre("> /", 2)) << t.ecran();
   t.touches({"Up", "bon", "Right", "jour", "Escape", "Enter"});
   ASSERT_TRUE(t.attendre("salut")) << t.ecran();
-  const auto chats = requetes_de(serveur, "/api/chat");
+  const auto chats = requetes_de(b.serveur, "/api/chat");
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_EQ(dernier_message_utilisateur(chats[0]), "bonjour");
   t.touches({"C-d"});
@@ -113,12 +103,9 @@ TEST(QuestionsTmux, FlechesAuPromptSimple) {
 }
 
 TEST(QuestionsTmux, LignesTapeesDAvanceAuPromptSimple) {
-  DossierTemp home{"velmora-home"};
-  EspaceTemp espace;
-  FauxServeurHttp serveur;
-  serveur.repondre("POST", "/api/chat", reponse_texte("vu"));
-  const auto env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}});
-  SessionTmux t(espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, std::string(VELMORA_BINAIRE) + "' '--plain")));
+  VelmoraTmux b;
+  b.serveur.repondre("POST", "/api/chat", reponse_texte("vu"));
+  const SessionTmux& t = b.lancer({"--plain"});
   ASSERT_TRUE(t.attendre("> /")) << t.ecran();
   // Trois lignes tapées d'un coup, puis un collage encadré de trois lignes : chacune part, dans l'ordre.
   t.litteral("un\ndeux\ntrois\n");
@@ -130,27 +117,24 @@ TEST(QuestionsTmux, LignesTapeesDAvanceAuPromptSimple) {
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
   EXPECT_NE(t.ecran(200).find("statut=0"), std::string::npos) << t.ecran(200);
   std::vector<std::string> recues;
-  for (const auto& q : requetes_de(serveur, "/api/chat")) recues.push_back(dernier_message_utilisateur(q));
+  for (const auto& q : requetes_de(b.serveur, "/api/chat")) recues.push_back(dernier_message_utilisateur(q));
   EXPECT_EQ(recues, (std::vector<std::string>{"un", "deux", "trois", "quatre", "cinq", "six", "sept"})) << t.ecran();
   // Une ligne gardée d'avance est montrée après l'invite quand son tour vient.
   EXPECT_NE(t.ecran(200).find(" $ trois\n"), std::string::npos) << t.ecran(200);
 }
 
 TEST(QuestionsTmux, CtrlCOublieLesLignesTapeesDAvance) {
-  DossierTemp home{"velmora-home"};
-  EspaceTemp espace;
-  FauxServeurHttp serveur;
+  VelmoraTmux b;
   ReponseScriptee bloquee = reponse_texte("jamais");
   bloquee.bloquer = true;
   bloquee.corps.clear();
-  serveur.repondre_suite("POST", "/api/chat", {bloquee, reponse_texte("vu")});
-  const auto env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}});
-  SessionTmux t(espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, std::string(VELMORA_BINAIRE) + "' '--plain")));
+  b.serveur.repondre_suite("POST", "/api/chat", {bloquee, reponse_texte("vu")});
+  const SessionTmux& t = b.lancer({"--plain"});
   ASSERT_TRUE(t.attendre("> /")) << t.ecran();
   t.litteral("un\ndeux\ntrois\n");
   bool recue = false;
   for (int i = 0; i < 500 && !recue; ++i) {
-    recue = !requetes_de(serveur, "/api/chat").empty();
+    recue = !requetes_de(b.serveur, "/api/chat").empty();
     if (!recue) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(recue) << t.ecran();
@@ -160,25 +144,22 @@ TEST(QuestionsTmux, CtrlCOublieLesLignesTapeesDAvance) {
   t.touches({"quatre", "Enter"});
   ASSERT_TRUE(t.attendre("vu")) << t.ecran();
   std::vector<std::string> recues;
-  for (const auto& q : requetes_de(serveur, "/api/chat")) recues.push_back(dernier_message_utilisateur(q));
+  for (const auto& q : requetes_de(b.serveur, "/api/chat")) recues.push_back(dernier_message_utilisateur(q));
   EXPECT_EQ(recues, (std::vector<std::string>{"un", "quatre"})) << t.ecran();
   t.touches({"C-d"});
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
 }
 
 TEST(QuestionsTmux, TerminalMuetSansPleinEcranNiCouleurs) {
-  DossierTemp home{"velmora-home"};
-  EspaceTemp espace;
-  FauxServeurHttp serveur;
-  serveur.repondre("POST", "/api/chat", reponse_texte("salut"));
-  const auto env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "dumb"}});
-  SessionTmux t(espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, VELMORA_BINAIRE)));
+  VelmoraTmux b;
+  b.serveur.repondre("POST", "/api/chat", reponse_texte("salut"));
+  const SessionTmux& t = b.lancer({}, {{"TERM", "dumb"}});
   ASSERT_TRUE(t.attendre("Velmora › ")) << t.ecran();
   EXPECT_EQ(texte::trim(t.tmux({"display-message", "-p", "-t", "s", "#{alternate_on}"}).sortie.texte()), "0");
   // Prompt simple : la ligne est lue telle quelle par le terminal, flèches comprises, puis nettoyée.
   t.touches({"bonjour", "Up", "Enter"});
   ASSERT_TRUE(t.attendre("salut")) << t.ecran();
-  const auto chats = requetes_de(serveur, "/api/chat");
+  const auto chats = requetes_de(b.serveur, "/api/chat");
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_EQ(dernier_message_utilisateur(chats[0]), "bonjour");
   const std::string brut = t.tmux({"capture-pane", "-p", "-e", "-t", "s", "-S", "-200"}).sortie.texte();
@@ -186,7 +167,7 @@ TEST(QuestionsTmux, TerminalMuetSansPleinEcranNiCouleurs) {
   t.touches({"C-d"});
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
   EXPECT_NE(t.ecran(200).find("statut=0"), std::string::npos) << t.ecran(200);
-  EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
+  EXPECT_EQ(b.espace.lire("stty-avant"), b.espace.lire("stty-apres"));
 }
 
 }  // namespace

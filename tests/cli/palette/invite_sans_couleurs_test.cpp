@@ -3,9 +3,8 @@
 // tapé la suit au lieu de recouvrir son chemin.
 #include <gtest/gtest.h>
 
-#include "cli/lancement/binaire.hpp"
+#include "cli/lancement/velmora_tmux.hpp"
 #include "outils/pseudo_terminal.hpp"
-#include "outils/tmux.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::test {
@@ -39,12 +38,8 @@ TEST(InviteSansCouleurs, AucuneCouleurDansLesOctetsEnvoyes) {
 
 // 20 colonnes : l'invite (chemin compris) passe à la ligne, le texte tapé vient après « $ ».
 TEST(InviteSansCouleurs, FenetreEtroiteLInvitePasseALaLigne) {
-  DossierTemp home{"velmora-home"};
-  EspaceTemp espace;
-  FauxServeurHttp serveur;
-  processus::Environnement env =
-      env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}});
-  SessionTmux t(espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, VELMORA_BINAIRE)), 20, 30);
+  VelmoraTmux b;
+  const SessionTmux& t = b.lancer({}, {{"NO_COLOR", "1"}}, 20, 30);
   ASSERT_TRUE(t.attendre("Velmora")) << t.ecran();
   t.touches({"-l", "abc"});
   ASSERT_TRUE(t.attendre("$ abc")) << t.ecran();
@@ -56,12 +51,12 @@ TEST(InviteSansCouleurs, FenetreEtroiteLInvitePasseALaLigne) {
       if (c != '\n' && c != ' ') r += c;
     return r;
   };
-  EXPECT_NE(compact(t.ecran()).find(compact("Velmora › " + espace.racine().string() + " $ abc")), std::string::npos)
+  EXPECT_NE(compact(t.ecran()).find(compact("Velmora › " + b.espace.racine().string() + " $ abc")), std::string::npos)
       << t.ecran();
   t.touches({"C-u"});
   t.touches({"C-d"});
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
-  EXPECT_EQ(espace.lire("stty-avant"), espace.lire("stty-apres"));
+  EXPECT_EQ(b.espace.lire("stty-avant"), b.espace.lire("stty-apres"));
 }
 
 }  // namespace
