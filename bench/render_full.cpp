@@ -1,12 +1,10 @@
 // Rendu complet d'une trame 200×60 de cases stylées (repeinture entière, comme après un
 // redimensionnement) : codage et écriture sur un pseudo-terminal, face à l'écriture seule des mêmes
-// octets préparés d'avance. Ce qui est compté de chaque côté est le temps de processeur du fil qui écrit
-// (le codage et les appels d'écriture) : le temps passé à attendre que le terminal se vide n'en fait pas
-// partie, si bien que le rapport montre ce que le codage ajoute à l'écriture. Un fil vide le terminal
-// aussi vite qu'il le peut ; chaque tour attend, hors mesure, qu'il ait tout lu, pour que le suivant
-// parte d'un terminal vide.
-#include <time.h>
-
+// octets préparés d'avance. Une repeinture entière arrive seule sur un terminal au repos : chaque trame
+// part d'un terminal vidé, et ce qui est compté de chaque côté est le temps qui va du début du travail
+// (codage compris) jusqu'à ce que le terminal ait lu le dernier octet. Le codage s'ajoute donc en entier
+// au temps du pair ; des trames écrites à la suite laisseraient au contraire les écritures du pair se
+// chevaucher avec la lecture du terminal, ce qu'aucune repeinture réelle ne connaît.
 #include "commun.hpp"
 #include "terminal/peintre.hpp"
 #include "terminal/sortie.hpp"
@@ -14,11 +12,8 @@
 
 namespace {
 
-// Temps de processeur du fil appelant (secondes), noyau compris.
-double processeur_du_fil() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+double maintenant() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -34,24 +29,26 @@ int main() {
   peintre.invalider();
   peintre.peindre(trame, prepare);
   const auto mesure = bench::medianes_alternees_mesurees([&] {
-    std::size_t attendus = tty.lus();
-    const double debut = processeur_du_fil();
+    double t = 0;
     for (int i = 0; i < TOURS; ++i) {
+      const double debut = maintenant();
       peintre.invalider();
       peintre.peindre(trame, sortie.tampon());
-      attendus += sortie.tampon().size();
+      const std::size_t attendus = tty.lus() + sortie.tampon().size();
       if (!sortie.envoyer()) std::abort();
+      tty.attendre_lus(attendus);
+      t += maintenant() - debut;
     }
-    const double t = processeur_du_fil() - debut;
-    tty.attendre_lus(attendus);
     return t;
   }, [&] {
-    const std::size_t avant = tty.lus();
-    const double debut = processeur_du_fil();
-    for (int i = 0; i < TOURS; ++i)
+    double t = 0;
+    for (int i = 0; i < TOURS; ++i) {
+      const double debut = maintenant();
+      const std::size_t attendus = tty.lus() + prepare.size();
       if (!terminal::ecrire_tout(tty.esclave(), prepare)) std::abort();
-    const double t = processeur_du_fil() - debut;
-    tty.attendre_lus(avant + TOURS * prepare.size());
+      tty.attendre_lus(attendus);
+      t += maintenant() - debut;
+    }
     return t;
   }, 21);
   bench::rapporter("render_full", mesure, 1.5);
