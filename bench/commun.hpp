@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 namespace velmora::bench {
@@ -18,6 +20,13 @@ namespace velmora::bench {
 // Mode court (BENCH_COURT dans l'environnement) : chaque mesure fait un seul tour de chaque côté, sans
 // échauffement, pour vérifier qu'elle tourne et imprime sa ligne ; son rapport ne dit alors rien.
 inline bool court() { return std::getenv("BENCH_COURT") != nullptr; }
+
+// Arrête la mesure `nom`, avec une ligne qui le dit, quand le programme qu'elle lance manque.
+inline void exiger_programme(const char* nom, const char* chemin) {
+  if (::access(chemin, X_OK) == 0) return;
+  std::fprintf(stderr, "%s : programme introuvable : %s\n", nom, chemin);
+  std::exit(1);
+}
 
 // Médiane (en secondes) de `repetitions` exécutions de `f`, après un tour d'échauffement.
 inline double mediane(const std::function<void()>& f, int repetitions = 7) {

@@ -33,6 +33,7 @@ void lancer(const std::vector<std::string>& args) {
 }  // namespace
 
 int main() {
+  velmora::bench::exiger_programme("demarrage", VELMORA_BINAIRE);
   constexpr int TOURS = 50;
   const std::vector<std::string> velmora = {VELMORA_BINAIRE, "--version"};
   const std::vector<std::string> pair = {"/bin/true"};

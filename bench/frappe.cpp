@@ -118,6 +118,7 @@ int main() {
   // côté, puis 4 000 frappes mesurées chacun ; le rapport est la médiane des rapports des tranches.
   // Le réveil du pseudo-terminal pèse dans chaque frappe : le temps de processeur des deux programmes,
   // lu à la fin, montre le travail propre de chacun.
+  velmora::bench::exiger_programme("frappe", VELMORA_EDITEUR_ESSAI);
   Programme nous({VELMORA_EDITEUR_ESSAI}, std::string(velmora::terminal::sequences::SYNCHRO_FIN));
   Programme pair({VELMORA_EDITEUR_ESSAI, "--echo"}, "");
   nous.laisser(300);

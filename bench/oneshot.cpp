@@ -38,6 +38,7 @@ void lancer(const std::vector<std::string>& args, const std::string& dossier, ch
 }  // namespace
 
 int main() {
+  velmora::bench::exiger_programme("oneshot", VELMORA_BINAIRE);
   using namespace velmora;
   test::FauxServeurHttp serveur;
   serveur.repondre("POST", "/api/chat",
