@@ -95,7 +95,6 @@ int main() {
     }
     return std::chrono::duration<double>(t).count();
   }, 15);
-  const double nous = mesure.nous, pair = mesure.pair;
   bench::rapporter("render_frame", mesure, 2.0);
 
   // Ce que la grille gardée coûte au dessin : la trame entière (composition comprise) comparée à
@@ -117,7 +116,6 @@ int main() {
       if (!sortie.envoyer()) std::abort();
     }
   }, 7);
-  const double gardee = mesure_gardee.nous, vide = mesure_gardee.pair;
-  std::printf("  trame entière, grille gardée / grille vidée : %.3f\n", vide > 0 ? gardee / vide : 0.0);
+  std::printf("  trame entière, grille gardée / grille vidée : %.3f\n", mesure_gardee.ratio);
   return 0;
 }
