@@ -76,7 +76,9 @@ class Compte : public ::testing::Test {
     _env.retirer("VELMORA_CLOUD_TOKEN");
     _env.retirer("VELMORA_VERSION");
     _env.poser("VELMORA_CLOUD_URL", _service.url());
-    _programmes.creer("xdg-open", "printf '%s' \"$1\" > '" + (_home / "navigateur").string() + "'\n");
+    // Le fichier n'apparaît qu'entier (renommé après l'écriture) : l'essai ne le lit jamais à moitié écrit.
+    const std::string note = (_home / "navigateur").string();
+    _programmes.creer("xdg-open", "printf '%s' \"$1\" > '" + note + ".part' && mv '" + note + ".part' '" + note + "'\n");
   }
 
   // Horloge simulée : chaque pause avance l'heure et est notée.
