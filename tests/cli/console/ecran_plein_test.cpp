@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -58,7 +59,7 @@ class EcranSurPty {
 
   void envoyer(std::string_view octets) { (void)!::write(_maitre, octets.data(), octets.size()); }
   std::vector<std::string> lignes() {
-    std::lock_guard v(_m);
+    const auto v = _entre_trames();
     return _vt.ecran();
   }
   std::string texte() {
@@ -73,11 +74,11 @@ class EcranSurPty {
     return -1;
   }
   test::TerminalVirtuel::Position curseur() {
-    std::lock_guard v(_m);
+    const auto v = _entre_trames();
     return _vt.curseur();
   }
   test::TerminalVirtuel::Cellule cellule(int r, int c) {
-    std::lock_guard v(_m);
+    const auto v = _entre_trames();
     return _vt.cellule(r, c);
   }
   // Tous les octets écrits par l'écran depuis l'ouverture.
@@ -121,6 +122,16 @@ class EcranSurPty {
   EcranPlein ecran;
 
  private:
+  // Verrou pris entre deux trames (aucune mise à jour synchronisée ouverte), attendu 5 s au plus : une
+  // trame qui arrive en plusieurs lectures n'est jamais lue à moitié.
+  std::unique_lock<std::mutex> _entre_trames() {
+    std::unique_lock v(_m);
+    _lu.wait_for(v, 5s, [this] {
+      const auto debut = _sortie.rfind(terminal::sequences::SYNCHRO_DEBUT);
+      return debut == std::string::npos || _sortie.find(terminal::sequences::SYNCHRO_FIN, debut) != std::string::npos;
+    });
+    return v;
+  }
   void _lire() {
     char b[8192];
     while (!_arret) {
@@ -131,6 +142,7 @@ class EcranSurPty {
       std::lock_guard v(_m);
       _vt.ecrire(std::string_view(b, static_cast<std::size_t>(n)));
       _sortie.append(b, static_cast<std::size_t>(n));
+      _lu.notify_all();
     }
   }
 
@@ -138,6 +150,7 @@ class EcranSurPty {
   test::TerminalVirtuel _vt;
   std::string _sortie;
   std::mutex _m;
+  std::condition_variable _lu;  // des octets sont arrivés
   int _maitre = -1, _esclave = -1;
   std::thread _lecteur, _ui;
   std::atomic<bool> _fini{false}, _arret{false};
