@@ -416,7 +416,13 @@ TEST_F(TransportHttp, EverythingEnHttps) {
   ASSERT_TRUE(mgr.start().empty()) << mgr.warnings()[0];
   ASSERT_TRUE(attendre_que([&] { return sockets_vers(o.port) == 2; })) << sockets_vers(o.port);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(mgr.call_tool("h", "echo", Valeur{{"message", std::to_string(i)}}), "Echo: " + std::to_string(i));
-  EXPECT_EQ(sockets_vers(o.port), 2);
+  // Les connexions resservent. Un appel rend son résultat dès que l'événement arrive, avant que la
+  // réponse en flux de sa requête soit finie : sur une machine chargée, l'appel suivant trouve parfois
+  // la connexion encore occupée et en ouvre une seconde, qui reste ensuite dans la réserve. Une
+  // connexion par appel en donnerait plus de vingt.
+  const int ouvertes = sockets_vers(o.port);
+  EXPECT_GE(ouvertes, 2);
+  EXPECT_LE(ouvertes, 3);
 
   serveur.reset();
   serveur = std::make_unique<EverythingHttp>(o);
