@@ -207,11 +207,11 @@ bool demarre_quelque_chose(const Serveurs& serveurs) {
 Entree valider_entree(const Entree& cfg) {
   if (!cfg.is_object()) throw ErreurValidation("config serveur invalide");
   Valeur r = cfg;
-  std::string url = texte_membre(cfg, "url");
+  const std::optional<std::string> url = url_http(cfg);
   std::string command = texte_membre(cfg, "command");
-  bool http = !url.empty();
+  bool http = url.has_value();
   if (http) {
-    r["url"] = url;
+    r["url"] = *url;
     r.erase("command");
     r.erase("args");
   } else if (!command.empty()) {
