@@ -104,6 +104,10 @@ void remplacer(int parent, const std::string& nom, const std::string& donnees, c
   if (ec.value() == EMLINK)
     throw fs::filesystem_error("écriture refusée : fichier à plusieurs liens physiques et d'un autre propriétaire",
                                cible, ec);
+  if (ec.value() == EOPNOTSUPP)
+    throw fs::filesystem_error("écriture refusée : la place du nouveau contenu ne peut être réservée (fichier à "
+                               "trous d'un autre propriétaire)",
+                               cible, ec);
   throw fs::filesystem_error(ec.message(), cible, ec);
 }
 
@@ -339,13 +343,24 @@ std::string _retirer_prefixes(std::string_view texte_entree) {
 
 namespace {
 
+// Refus d'écrire ailleurs que dans un fichier ordinaire (tube nommé, périphérique, prise).
+[[noreturn]] void refuser_special(const fs::path& cible) {
+  throw fs::filesystem_error("écriture refusée : ce n'est pas un fichier ordinaire", cible,
+                             std::error_code(EINVAL, std::generic_category()));
+}
+
 // Ajoute `donnees` à la fin de `nom` (créé au besoin). Faux, sans rien écrire, quand le fichier a
-// d'autres liens physiques : l'ajout les atteindrait tous.
+// d'autres liens physiques : l'ajout les atteindrait tous. Autre chose qu'un fichier ordinaire à cette
+// place est refusé ; l'ouverture ne bloque jamais (un tube nommé sans lecteur attendrait le sien).
 bool ajouter_sur_place(int parent, const std::string& nom, const std::string& donnees, const fs::path& cible) {
-  fichiers::Fd fd(::openat(parent, nom.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   struct stat st {};
+  if (::fstatat(parent, nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) refuser_special(cible);
+  fichiers::Fd fd(
+      ::openat(parent, nom.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (fd.fd < 0 && errno == ENXIO) refuser_special(cible);  // tube nommé apparu entre-temps, sans lecteur
   if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) lever(errno, cible);
-  if (S_ISREG(st.st_mode) && st.st_nlink > 1) return false;
+  if (!S_ISREG(st.st_mode)) refuser_special(cible);
+  if (st.st_nlink > 1) return false;
   std::size_t ecrit = 0;
   while (ecrit < donnees.size()) {
     const ssize_t n = ::write(fd.fd, donnees.data() + ecrit, donnees.size() - ecrit);

@@ -1,7 +1,9 @@
 #include "filesystem/operations/texte.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 
 #include "filesystem/sans_privileges.hpp"
 #include "outils/fixtures.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
 
@@ -202,6 +205,38 @@ TEST(Ecriture, Cas) {
   EXPECT_EQ(e.lire("lf.txt"), "a\nb");
   EXPECT_EQ(write_text({.path = "crlf.txt", .content = "a\nb", .base = e.racine(), .fins_crlf = true})["bytes"], 3);
   EXPECT_EQ(e.lire("crlf.txt"), "a\r\nb");
+}
+
+// Un ajout à un tube nommé ne bloque pas (sans lecteur) et n'envoie rien (avec un lecteur) : il est
+// refusé, le tube laissé en place. L'essai tourne dans un enfant que l'alarme arrête s'il bloque.
+TEST(Ecriture, AjoutAUnTubeNommeRefuse) {
+  EspaceTemp e;
+  ASSERT_EQ(::mkfifo((e.racine() / "tube").c_str(), 0666), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(20);
+    for (const bool lecteur : {false, true}) {
+      const int lu = lecteur ? ::open((e.racine() / "tube").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+      try {
+        write_text({.path = "tube", .content = "x", .append = true, .base = e.racine(), .confine = true});
+        ::_exit(1);
+      } catch (const fs::filesystem_error& x) {
+        if (x.code().value() != EINVAL ||
+            velmora::erreurs_systeme::message(x).rfind("écriture refusée : ce n'est pas un fichier ordinaire : ", 0) != 0)
+          ::_exit(2);
+      }
+      char c;
+      if (lecteur && ::read(lu, &c, 1) != 0) ::_exit(3);
+      if (lu >= 0) ::close(lu);
+    }
+    ::_exit(0);
+  }
+  int statut = 0;
+  ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
+  EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << "statut " << statut;
+  struct stat st {};
+  ASSERT_EQ(::lstat((e.racine() / "tube").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(Ecriture, DossierLienEtMode) {
