@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -33,22 +32,12 @@ constexpr int SANS_MONTAGE = 77;
 // Dans un enfant : monte sur `point` un tmpfs de 1 Mo ouvert à tous, puis rend le code de `f`
 // (SANS_MONTAGE quand le système refuse le montage).
 int dans_tmpfs(const fs::path& point, const std::function<int()>& f) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("velmora-essai", point.c_str(), "tmpfs", 0, "size=1m,mode=0777") != 0)
-      ::_exit(SANS_MONTAGE);
-    int code = 121;
-    try {
-      code = f();
-    } catch (...) {
-      code = 122;
-    }
-    ::_exit(code);
-  }
-  int statut = 0;
-  ::waitpid(pid, &statut, 0);
-  return WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
+  return velmora::test::dans_un_enfant(f, [&] {
+    const bool monte =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("velmora-essai", point.c_str(), "tmpfs", 0, "size=1m,mode=0777") == 0;
+    return monte ? 0 : SANS_MONTAGE;
+  });
 }
 
 // Remplit le système de fichiers jusqu'au dernier bloc par le fichier `bouche` ; vrai quand il est plein.

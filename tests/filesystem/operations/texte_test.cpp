@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -212,28 +211,29 @@ TEST(Ecriture, Cas) {
 TEST(Ecriture, AjoutAUnTubeNommeRefuse) {
   EspaceTemp e;
   ASSERT_EQ(::mkfifo((e.racine() / "tube").c_str(), 0666), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(20);
-    for (const bool lecteur : {false, true}) {
-      const int lu = lecteur ? ::open((e.racine() / "tube").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-      try {
-        write_text({.path = "tube", .content = "x", .append = true, .base = e.racine(), .confine = true});
-        ::_exit(1);
-      } catch (const fs::filesystem_error& x) {
-        if (x.code().value() != EINVAL ||
-            velmora::erreurs_systeme::message(x).rfind("écriture refusée : ce n'est pas un fichier ordinaire : ", 0) != 0)
-          ::_exit(2);
-      }
-      char c;
-      if (lecteur && ::read(lu, &c, 1) != 0) ::_exit(3);
-      if (lu >= 0) ::close(lu);
-    }
-    ::_exit(0);
-  }
-  int statut = 0;
-  ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
-  EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << "statut " << statut;
+  const int code = velmora::test::dans_un_enfant(
+      [&] {
+        for (const bool lecteur : {false, true}) {
+          const int lu = lecteur ? ::open((e.racine() / "tube").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+          try {
+            write_text({.path = "tube", .content = "x", .append = true, .base = e.racine(), .confine = true});
+            return 1;
+          } catch (const fs::filesystem_error& x) {
+            if (x.code().value() != EINVAL || velmora::erreurs_systeme::message(x).rfind(
+                                                   "écriture refusée : ce n'est pas un fichier ordinaire : ", 0) != 0)
+              return 2;
+          }
+          char c;
+          if (lecteur && ::read(lu, &c, 1) != 0) return 3;
+          if (lu >= 0) ::close(lu);
+        }
+        return 0;
+      },
+      [] {
+        ::alarm(20);
+        return 0;
+      });
+  EXPECT_EQ(code, 0);
   struct stat st {};
   ASSERT_EQ(::lstat((e.racine() / "tube").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
