@@ -30,17 +30,20 @@ bool dossier_prive(const fs::path& dossier, std::error_code& erreur, std::string
   erreur.clear();
   struct stat st {};
   if (::stat(dossier.c_str(), &st) != 0) {
-    // Absent : créé, puis resserré comme tout dossier neuf.
+    // Absent : créé, puis mis en 0700 comme tout dossier privé neuf.
     fs::create_directories(dossier, erreur);
     if (erreur) return echouer(etape, ETAPE_CREATION);
-    if (::stat(dossier.c_str(), &st) != 0) {
+    if (::chmod(dossier.c_str(), 0700) != 0) {
       erreur = erreur_systeme(errno);
-      return echouer(etape, ETAPE_CREATION);
+      return echouer(etape, ETAPE_RESSERREMENT);
     }
-  } else if (!S_ISDIR(st.st_mode)) {
+    return true;
+  }
+  if (!S_ISDIR(st.st_mode)) {
     erreur = erreur_systeme(ENOTDIR);
     return echouer(etape, ETAPE_CREATION);
-  } else if (droit_retire(st, S_IWUSR | S_IXUSR)) {
+  }
+  if (droit_retire(st, S_IWUSR | S_IXUSR)) {
     // L'utilisateur l'a mis en lecture seule : rien n'y est changé, ni ses droits ni son contenu.
     erreur = erreur_systeme(EACCES);
     return echouer(etape, ETAPE_LECTURE_SEULE);
