@@ -114,7 +114,11 @@ void construire_session(Programme& p, const OptionsLues& o, const Surete& s, con
       .host = o.host,
       .workspace = workspace,
       .on_thinking = o.plain ? OnThinking{} : OnThinking([] { return std::make_unique<console::Thinking>(); }),
-      .on_tool = o.plain ? OnTool{} : OnTool(_on_tool),
+      .on_tool = o.plain ? OnTool{} : _on_tool_suivi([agent_tenu] {
+        const std::shared_ptr<Agent> a = agent_tenu->lock();
+        const std::shared_ptr<Annulation> annulation = a ? a->_cancel.get() : nullptr;
+        return annulation && annulation->is_set();
+      }),
       .on_status = o.plain ? OnStatus{} : OnStatus([](const std::string& l) { console::show_status(l); }),
       .on_before_tool = before,
       .read_only = s.read_only,

@@ -541,5 +541,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Annulation{"RequeteUniqueCtrlC", Mode::requete_unique, "C-c", 130}),
     [](const ::testing::TestParamInfo<Annulation>& i) { return std::string(i.param.nom); });
 
+// Une commande qui finit en échec après l'interruption de sa requête : sa trace ne passe pas pour un
+// échec ordinaire, une ligne de statut dit qu'elle a continué après l'interruption.
+TEST(AnnulationTmux, CommandeFinieApresLInterruption) {
+  Banc banc(Mode::plein_ecran, [](const fs::path& racine) {
+    const std::string commande = "echo $$ > '" + (racine / "sleep.pid").string() + "'; while [ ! -e '" +
+                                 (racine / "suite").string() + "' ]; do sleep 0.05; done; exit 3";
+    return std::vector{reponse_outil("run", {{"command", commande}}), reponse_texte("fini")};
+  });
+  const SessionTmux& t = *banc.t;
+  ASSERT_TRUE(t.attendre(invite(Mode::plein_ecran))) << t.ecran();
+  ASSERT_NO_FATAL_FAILURE(banc.demarre());
+  t.touches({"attends", "Enter"});
+  ASSERT_GT(pid_ecrit(banc.espace, "sleep.pid"), 0) << t.ecran();
+  t.touches({"Escape"});
+  ASSERT_TRUE(t.attendre("interruption demandée")) << t.ecran();
+  banc.espace.ecrire("suite", "");
+  ASSERT_TRUE(t.attendre("· interrompu")) << t.ecran();
+  const std::string e = t.ecran();
+  const std::size_t echec = e.find("échec — code 3");
+  ASSERT_NE(echec, std::string::npos) << e;
+  EXPECT_NE(e.find("a continué après l'interruption", echec), std::string::npos) << e;
+  t.touches({"C-d"});
+  banc.verifier_sortie(0);
+}
+
 }  // namespace
 }  // namespace velmora::test
