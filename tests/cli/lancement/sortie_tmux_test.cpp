@@ -176,6 +176,18 @@ constexpr const char* COEUR_PERMIS = "sh' '-c' 'ulimit -c unlimited; exec \"$0\"
 
 void PrintTo(const Sortie& s, std::ostream* o) { *o << s.nom; }
 
+// Réponses du modèle : une commande `run` qui écrit son pid dans `sleep.pid` puis fait `suite` (shell),
+// puis le texte « fini ».
+std::vector<ReponseScriptee> commande_puis_fini(const fs::path& racine, const std::string& suite) {
+  const std::string commande = "echo $$ > '" + (racine / "sleep.pid").string() + "'; " + suite;
+  return std::vector{reponse_outil("run", {{"command", commande}}), reponse_texte("fini")};
+}
+
+// La suite qui attend que le test crée `suite` dans l'espace.
+std::string jusqu_a_suite(const fs::path& racine) {
+  return "while [ ! -e '" + (racine / "suite").string() + "' ]; do sleep 0.05; done";
+}
+
 // Le programme lancé dans le panneau (arguments séparés par « ' ' », voir `script_lancement`) et
 // l'invite qu'il montre quand il attend une ligne.
 std::string programme(Mode mode, const std::string& hote) {
@@ -261,10 +273,7 @@ TEST_P(SortiesTmux, TerminalRenduEtAucunEnfantLaisse) {
   const Sortie& s = GetParam();
   Banc banc(
       s.mode,
-      [](const fs::path& racine) {
-        const std::string commande = "echo $$ > '" + (racine / "sleep.pid").string() + "'; exec sleep 1000";
-        return std::vector{reponse_outil("run", {{"command", commande}}), reponse_texte("fini")};
-      },
+      [](const fs::path& racine) { return commande_puis_fini(racine, "exec sleep 1000"); },
       s.coeur_permis ? COEUR_PERMIS : "");
   const SessionTmux& t = *banc.t;
   if (s.mode != Mode::requete_unique) {
@@ -347,11 +356,8 @@ TEST_P(RequeteBloqueeTmux, SortieSansPlantage) {
 // suivante n'a plus de lecteur (SIGPIPE). Le programme finit comme sur un autre signal de fin :
 // terminal rendu et serveur MCP arrêté, rien laissé derrière.
 TEST(SortieTubeTmux, LecteurPartiPendantLaCommande) {
-  Banc banc(Mode::requete_unique_tube, [](const fs::path& racine) {
-    const std::string commande = "echo $$ > '" + (racine / "sleep.pid").string() + "'; while [ ! -e '" +
-                                 (racine / "suite").string() + "' ]; do sleep 0.05; done";
-    return std::vector{reponse_outil("run", {{"command", commande}}), reponse_texte("fini")};
-  });
+  Banc banc(Mode::requete_unique_tube,
+            [](const fs::path& racine) { return commande_puis_fini(racine, jusqu_a_suite(racine)); });
   const SessionTmux& t = *banc.t;
   ASSERT_NO_FATAL_FAILURE(banc.demarre());
   ASSERT_GT(pid_ecrit(banc.espace, "sleep.pid"), 0) << t.ecran();
@@ -496,10 +502,7 @@ class AnnulationTmux : public ::testing::TestWithParam<Annulation> {};
 
 TEST_P(AnnulationTmux, LigneDeStatutAussitot) {
   const Annulation& a = GetParam();
-  Banc banc(a.mode, [](const fs::path& racine) {
-    const std::string commande = "echo $$ > '" + (racine / "sleep.pid").string() + "'; exec sleep 1000";
-    return std::vector{reponse_outil("run", {{"command", commande}}), reponse_texte("fini")};
-  });
+  Banc banc(a.mode, [](const fs::path& racine) { return commande_puis_fini(racine, "exec sleep 1000"); });
   const SessionTmux& t = *banc.t;
   if (!unique(a.mode)) {
     ASSERT_TRUE(t.attendre(invite(a.mode))) << t.ecran();
@@ -544,11 +547,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Une commande qui finit en échec après l'interruption de sa requête : sa trace ne passe pas pour un
 // échec ordinaire, une ligne de statut dit qu'elle a continué après l'interruption.
 TEST(AnnulationTmux, CommandeFinieApresLInterruption) {
-  Banc banc(Mode::plein_ecran, [](const fs::path& racine) {
-    const std::string commande = "echo $$ > '" + (racine / "sleep.pid").string() + "'; while [ ! -e '" +
-                                 (racine / "suite").string() + "' ]; do sleep 0.05; done; exit 3";
-    return std::vector{reponse_outil("run", {{"command", commande}}), reponse_texte("fini")};
-  });
+  Banc banc(Mode::plein_ecran,
+            [](const fs::path& racine) { return commande_puis_fini(racine, jusqu_a_suite(racine) + "; exit 3"); });
   const SessionTmux& t = *banc.t;
   ASSERT_TRUE(t.attendre(invite(Mode::plein_ecran))) << t.ecran();
   ASSERT_NO_FATAL_FAILURE(banc.demarre());
