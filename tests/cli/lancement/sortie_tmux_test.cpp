@@ -482,10 +482,11 @@ TEST_P(EntreeFermeeTmux, FinAussitot) {
   banc.verifier_sortie(0);
 }
 
+std::string nom_entree_fermee(Mode m) { return m == Mode::ligne_entree_fermee ? "Ligne" : "Simple"; }
+void PrintTo(Mode m, std::ostream* o) { *o << nom_entree_fermee(m); }
+
 INSTANTIATE_TEST_SUITE_P(Modes, EntreeFermeeTmux, ::testing::Values(Mode::ligne_entree_fermee, Mode::simple_entree_fermee),
-                         [](const ::testing::TestParamInfo<Mode>& i) {
-                           return std::string(i.param == Mode::ligne_entree_fermee ? "Ligne" : "Simple");
-                         });
+                         [](const ::testing::TestParamInfo<Mode>& i) { return nom_entree_fermee(i.param); });
 
 // Une touche d'annulation pendant une commande que l'annulation n'atteint pas répond aussitôt : une
 // ligne de statut dit l'interruption et que Ctrl-C encore quitte ; puis Ctrl-C quitte bien.
