@@ -196,7 +196,12 @@ void finir_programme(int statut, const std::string& message) {
     if (premier) _etat = Etat::en_cours;
   }
   if (!premier) attendre_la_fin();
-  const bool libre = sequence(false);
+  bool libre = false;
+  try {
+    libre = sequence(false);
+  } catch (...) {
+    // Une étape en échec : rien n'est détruit, le processus finit ci-dessous.
+  }
   int signal = 0;
   {
     std::lock_guard l(_etat_m);
