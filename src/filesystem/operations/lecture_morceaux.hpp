@@ -10,7 +10,7 @@
 namespace velmora::lecture {
 
 // Taille d'un morceau lu d'un coup, par défaut.
-inline constexpr std::size_t MORCEAU = std::size_t{1} << 20;
+inline constexpr std::size_t MORCEAU = std::size_t{1} << 18;
 
 class LectureMorceaux {
  public:

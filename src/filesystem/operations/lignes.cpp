@@ -1,10 +1,17 @@
 #include "filesystem/operations/lignes.hpp"
 
+#include <cstdint>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "socle/processeur.hpp"
 #include "socle/texte.hpp"
+
+#ifdef VELMORA_AVX2
+#include <immintrin.h>
+#endif
 
 namespace velmora::lignes {
 
@@ -32,6 +39,44 @@ inline __m128i candidats_fin(__m128i v) {
 }
 #endif
 
+#ifdef VELMORA_AVX2
+// `candidats_fin` sur 32 octets.
+__attribute__((target("avx2"))) inline __m256i candidats_fin_avx2(__m256i v) {
+  const __m256i t1 = _mm256_sub_epi8(v, _mm256_set1_epi8(0x0A));
+  const __m256i t2 = _mm256_sub_epi8(v, _mm256_set1_epi8(0x1C));
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(t1, _mm256_set1_epi8(3)), t1),
+                      _mm256_cmpeq_epi8(_mm256_min_epu8(t2, _mm256_set1_epi8(2)), t2)),
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xC2))),
+                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xE2)))));
+}
+
+// La boucle de `fins_simples` sur 32 octets à la fois, de `p` tant que 32 octets tiennent avant `fin` :
+// ajoute les LF à `n` ; faux dès qu'une autre fin de ligne est possible. `p` s'arrête là où la boucle
+// finit.
+__attribute__((target("avx2"))) bool fins_simples_avx2(const char*& p, const char* fin, std::size_t& n) {
+  const __m256i c0a = _mm256_set1_epi8(0x0A);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i autres = zero;  // fins de ligne autres que LF rencontrées
+  __m256i somme = zero;   // nombre de LF, par quart de registre
+  while (p + 32 <= fin) {
+    __m256i compte = zero;  // compteurs d'octets, vidés avant de déborder
+    for (int k = 0; k < 255 && p + 32 <= fin; ++k, p += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i lf = _mm256_cmpeq_epi8(v, c0a);
+      autres = _mm256_or_si256(autres, _mm256_andnot_si256(lf, candidats_fin_avx2(v)));
+      compte = _mm256_sub_epi8(compte, lf);
+    }
+    if (!_mm256_testz_si256(autres, autres)) return false;
+    somme = _mm256_add_epi64(somme, _mm256_sad_epu8(compte, zero));
+  }
+  alignas(32) std::uint64_t parts[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(parts), somme);
+  n += static_cast<std::size_t>(parts[0] + parts[1] + parts[2] + parts[3]);
+  return true;
+}
+#endif
+
 }  // namespace
 
 const char* prochain_candidat(const char* p, const char* fin) {
@@ -56,6 +101,9 @@ std::optional<std::size_t> DecoupeurLignes::fins_simples(std::string_view octets
   const char* p = octets.data();
   const char* fin = p + octets.size();
   std::size_t n = 0;
+#ifdef VELMORA_AVX2
+  if (processeur::avx2() && !fins_simples_avx2(p, fin, n)) return std::nullopt;
+#endif
 #ifdef __SSE2__
   const __m128i c0a = _mm_set1_epi8(0x0A);
   const __m128i zero = _mm_setzero_si128();
@@ -73,8 +121,8 @@ std::optional<std::size_t> DecoupeurLignes::fins_simples(std::string_view octets
     somme = _mm_add_epi64(somme, _mm_sad_epu8(compte, zero));
   }
   if (_mm_movemask_epi8(autres) != 0) return std::nullopt;
-  n = static_cast<std::size_t>(_mm_cvtsi128_si64(somme)) +
-      static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(somme, somme)));
+  n += static_cast<std::size_t>(_mm_cvtsi128_si64(somme)) +
+       static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(somme, somme)));
 #endif
   for (; p < fin; ++p) {
     if (*p == '\n')
