@@ -24,6 +24,25 @@ constexpr std::size_t ECHANTILLON = 4096;
 // Texte d'une ligne : tel quel quand il est de l'UTF-8 valide, réparé sinon.
 std::string texte_ligne(std::string_view l) { return texte::utf8_valide(l) ? std::string(l) : texte::reparer(l); }
 
+// Appelle `sur_fin(position, longueur)` sur chaque fin de ligne de `t` à partir de `depuis`, dans
+// l'ordre, tant qu'il rend vrai.
+template <class F>
+void fins_de_ligne(std::string_view t, std::size_t depuis, F&& sur_fin) {
+  const char* d = t.data();
+  const char* f = d + t.size();
+  for (const char* p = d + depuis;;) {
+    p = lignes::prochain_candidat(p, f);
+    if (p >= f) return;
+    const std::size_t n = lignes::longueur_fin(p, f);
+    if (n == 0) {
+      ++p;
+      continue;
+    }
+    if (!sur_fin(static_cast<std::size_t>(p - d), n)) return;
+    p += n;
+  }
+}
+
 // Table des lignes d'un texte.
 struct Index {
   std::string_view t;
@@ -34,25 +53,15 @@ struct Index {
     t = texte;
     debuts.clear();
     fins.clear();
-    const char* d = t.data();
-    const char* f = d + t.size();
-    const char* ligne = d;
-    const char* p = d;
-    while (p < f) {
-      p = lignes::prochain_candidat(p, f);
-      if (p >= f) break;
-      const std::size_t lf = lignes::longueur_fin(p, f);
-      if (lf == 0) {
-        ++p;
-        continue;
-      }
-      debuts.push_back(static_cast<std::size_t>(ligne - d));
-      fins.push_back(static_cast<std::size_t>(p - d));
-      p += lf;
-      ligne = p;
-    }
-    if (ligne < f) {
-      debuts.push_back(static_cast<std::size_t>(ligne - d));
+    std::size_t ligne = 0;
+    fins_de_ligne(t, 0, [&](std::size_t p, std::size_t n) {
+      debuts.push_back(ligne);
+      fins.push_back(p);
+      ligne = p + n;
+      return true;
+    });
+    if (ligne < t.size()) {
+      debuts.push_back(ligne);
       fins.push_back(t.size());
     }
   }
@@ -333,23 +342,14 @@ class Examen {
 // `depart` quand il n'y en a pas. Un CR final ne compte pas (un LF peut le suivre dans le morceau
 // suivant), ni, sans `multi`, une fin de ligne de plusieurs octets.
 std::size_t coupe(std::string_view d, std::size_t depart, bool multi) {
-  const char* debut = d.data();
-  if (const void* lf = ::memrchr(debut + depart, '\n', d.size() - depart))
-    return static_cast<std::size_t>(static_cast<const char*>(lf) - debut) + 1;
-  const char* fin = debut + d.size();
+  if (const void* lf = ::memrchr(d.data() + depart, '\n', d.size() - depart))
+    return static_cast<std::size_t>(static_cast<const char*>(lf) - d.data()) + 1;
   std::size_t r = depart;
-  for (const char* p = debut + depart;;) {
-    p = lignes::prochain_candidat(p, fin);
-    if (p >= fin) break;
-    const std::size_t n = lignes::longueur_fin(p, fin);
-    if (n == 0) {
-      ++p;
-      continue;
-    }
-    if (*p == '\r' && p + 1 == fin) break;
-    p += n;
-    if (n == 1 || multi) r = static_cast<std::size_t>(p - debut);
-  }
+  fins_de_ligne(d, depart, [&](std::size_t p, std::size_t n) {
+    if (d[p] == '\r' && p + 1 == d.size()) return false;
+    if (n == 1 || multi) r = p + n;
+    return true;
+  });
   return r;
 }
 
