@@ -163,7 +163,8 @@ TEST(ChercherMorceaux, FichiersAuHasardCommeLeFichierEntier) {
   const char* pieces[] = {"a",     "x",        "X",    "ab",           "k",    "K",    "\xC3\xA9", "\xC3\x89",
                           "\xE2\x84\xAA", "\xC4\xB0", "i",    "\n",    "\n",   "\n",   "\r\n",     "\r",
                           "\x0b",  "\x0c",     "\x1c", "\xC2\x85",     "\xE2\x80\xA8",  "\xFF", "\xE2\x82",
-                          "\xC3",  "\x80",     "\xEF\xBF\xBD", " ", "aaaaaaaaaaaaaaaaaaaaaaaaa", "\t", "s"};
+                          "\xC3",  "\x80",     "\xEF\xBF\xBD", " ", "aaaaaaaaaaaaaaaaaaaaaaaaa", "\t", "s",
+                          "\xE2\x80\x99", "\xC2\xA0", "\xE2\x80"};
   struct Motif {
     const char* motif;
     bool regex;
