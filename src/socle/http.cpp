@@ -114,6 +114,7 @@ struct Etat {
   bool redirection = false;    // réponse en cours : une redirection que l'on va suivre (corps ignoré)
   bool vers_puits = false;     // corps de la réponse finale livré au puits
   std::size_t recu = 0;        // octets du corps final
+  Accumulateur corps;          // corps gardé pour la réponse (hors puits), borné par `max_corps`
   std::size_t borne = 0;       // la borne dépassée (arrêt « trop_gros »)
   Arret arret = Arret::aucun;
   std::exception_ptr exception;  // levée par un rappel de l'appelant : relancée une fois curl quitté
@@ -193,7 +194,7 @@ std::size_t sur_corps(char* tampon, std::size_t taille, std::size_t n, void* ptr
     e.arret = Arret::trop_gros;
     return 0;
   }
-  if (!e.vers_puits && e.req->max_corps && e.rep->corps.size() + total > e.req->max_corps) {
+  if (!e.vers_puits && !e.corps.ajouter(std::string_view(tampon, total))) {
     e.borne = e.req->max_corps;
     e.arret = Arret::trop_gros;
     return 0;
@@ -210,8 +211,6 @@ std::size_t sur_corps(char* tampon, std::size_t taille, std::size_t n, void* ptr
       e.arret = Arret::exception;
       return 0;
     }
-  } else {
-    e.rep->corps.append(tampon, total);
   }
   return total;
 }
@@ -454,7 +453,7 @@ bool saut_final(CURL* h, CURLcode fin, const Requete& r, const Etat& e, Reponse&
 
 // Prépare le saut suivant vers la cible de la redirection reçue. Faux, échec écrit dans `rep`, quand
 // la redirection est refusée (cible invalide, trop de sauts, refus de l'appelant).
-bool rediriger(CURL* h, const Requete& r, const Etat& e, Reponse& rep, Saut& s) {
+bool rediriger(CURL* h, const Requete& r, Etat& e, Reponse& rep, Saut& s) {
   char* cible_c = nullptr;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &cible_c);
   std::string cible = cible_c ? cible_c : "";
@@ -489,7 +488,7 @@ bool rediriger(CURL* h, const Requete& r, const Etat& e, Reponse& rep, Saut& s) 
     retirer({"content-type", "content-length"});
   }
   s.url = cible;
-  rep.corps.clear();
+  e.corps.vider();
   return true;
 }
 
@@ -527,6 +526,7 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
   e.req = &r;
   e.rep = &rep;
   e.puits = puits;
+  e.corps = Accumulateur(r.max_corps);
   char detail[CURL_ERROR_SIZE];
 
   const auto debut = Horloge::now();
@@ -549,6 +549,9 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
     rep.url_finale = effective ? effective : s.url;
     if (saut_final(h, fin, r, e, rep, detail) || !rediriger(h, r, e, rep, s)) break;
   }
+  // Un corps coupé à la borne n'est pas rendu.
+  if (rep.echec == Echec::trop_gros) e.corps.vider();
+  rep.corps = e.corps.prendre();
   return rep;
 }
 
