@@ -2,10 +2,7 @@
 // ne finissent jamais. L'échec vient vite, en français, la mémoire reste sous la borne d'un message (plus
 // une marge), rien ne s'arrête net ; un appel dont l'attente a pris fin arrête son transfert.
 #include <csignal>
-#include <fstream>
 #include <functional>
-#include <sstream>
-#include <thread>
 
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include "mcp/message_json.hpp"
 #include "outils/fixtures.hpp"
 #include "outils/memoire.hpp"
+#include "outils/observation.hpp"
 
 using namespace velmora::mcp;
 using namespace velmora::test;
@@ -25,8 +23,15 @@ using namespace std::chrono;
 
 namespace {
 
-// Marge de mémoire admise au-delà d'un message entier : tampons de lecture, bibliothèques, analyse.
+// Mémoire admise pour un message entier : le message, plus ce que ThreadSanitizer tient à côté de
+// chaque octet écrit (son ombre), plus une marge (tampons de lecture, bibliothèques, ombre d'ASan).
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t FACTEUR_OMBRE = 5;
+#else
+constexpr std::size_t FACTEUR_OMBRE = 1;
+#endif
 constexpr std::size_t MARGE = std::size_t{32} << 20;
+constexpr std::size_t BORNE = MAX_MESSAGE * FACTEUR_OMBRE + MARGE;
 // Échéances des essais : largement assez pour lire un message entier, bien trop peu pour en finir
 // un sans fin.
 constexpr double DELAI = 20.0;
@@ -37,31 +42,9 @@ std::string erreur(const std::string& texte) { return "{\"error\": \"" + texte +
 // Pid des enfants vivants du test dont la ligne de commande contient `fragment`.
 std::vector<int> enfants(const std::string& fragment) {
   std::vector<int> r;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string nom = e.path().filename();
-    if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string ligne;
-    std::getline(stat, ligne);
-    const auto p = ligne.rfind(')');
-    if (p == std::string::npos) continue;
-    char etat = '?';
-    int ppid = 0;
-    std::istringstream in(ligne.substr(p + 2));
-    in >> etat >> ppid;
-    std::ifstream c(e.path() / "cmdline");
-    std::string commande((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
-    if (ppid == ::getpid() && commande.find(fragment) != std::string::npos) r.push_back(std::stoi(nom));
-  }
+  for (const auto& p : enfants_du_test())
+    if (p.commande.find(fragment) != std::string::npos) r.push_back(p.pid);
   return r;
-}
-
-bool attendre_que(const std::function<bool()>& condition) {
-  for (auto fin = steady_clock::now() + seconds(10); steady_clock::now() < fin;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return condition();
 }
 
 class MessagesBornes : public ::testing::Test {
@@ -95,13 +78,14 @@ TEST_F(MessagesBornes, StdioSansFinDeLigne) {
     std::string resultat;
     {
       // Sans borne, le serveur serait tué ici par le garde, bien avant que la machine manque de mémoire.
-      GardeMemoire garde(MAX_MESSAGE + MARGE, [&] {
+      GardeMemoire garde(BORNE, [&] {
         for (int pid : enfants(c.fragment)) ::kill(pid, SIGKILL);
       });
       avertissements = mgr.start();
       if (!c.au_demarrage) resultat = mgr.call_tool("s", "sans_fin");
       EXPECT_FALSE(garde.depassee());
-      EXPECT_LT(garde.pointe(), MAX_MESSAGE + MARGE);
+      EXPECT_LT(garde.pointe(), BORNE);
+      RecordProperty(std::string("pointe ") + c.nom, std::to_string(garde.pointe() >> 20) + " Mio");
     }
     if (c.au_demarrage) {
       ASSERT_EQ(avertissements.size(), 1u);
@@ -148,10 +132,11 @@ TEST_F(MessagesBornes, HttpSansFin) {
     ASSERT_TRUE(mgr.start().empty()) << mgr.warnings()[0];
     std::string resultat;
     {
-      GardeMemoire garde(MAX_MESSAGE + MARGE, [&] { serveur.faux.arreter(); });
+      GardeMemoire garde(BORNE, [&] { serveur.faux.arreter(); });
       resultat = mgr.call_tool("s", "sans_fin");
       EXPECT_FALSE(garde.depassee());
-      EXPECT_LT(garde.pointe(), MAX_MESSAGE + MARGE);
+      EXPECT_LT(garde.pointe(), BORNE);
+      RecordProperty(std::string("pointe ") + c.nom, std::to_string(garde.pointe() >> 20) + " Mio");
     }
     EXPECT_EQ(resultat, erreur(MESSAGE_TROP_GROS));
     EXPECT_TRUE(serveur.faux.attendre_coupures(1));

@@ -15,6 +15,7 @@
 #include "fakes/serveur_mcp.hpp"
 #include "mcp/manager.hpp"
 #include "outils/fixtures.hpp"
+#include "outils/observation.hpp"
 #include "outils/tls.hpp"
 
 using namespace velmora::mcp;
@@ -47,15 +48,6 @@ int sockets_vers(int port) {
     }
   }
   return n;
-}
-
-// Attend (au plus 5 s) que `condition` devienne vraie.
-bool attendre_que(const std::function<bool()>& condition) {
-  for (auto fin = steady_clock::now() + seconds(5); steady_clock::now() < fin;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return condition();
 }
 
 class TransportHttp : public ::testing::Test {
@@ -319,7 +311,7 @@ TEST_F(TransportHttp, EverythingEnHttps) {
   configurer(serveur->url());
   McpManager mgr(McpManager::Delais{}, certs.ca_pem);
   ASSERT_TRUE(mgr.start().empty()) << mgr.warnings()[0];
-  ASSERT_TRUE(attendre_que([&] { return sockets_vers(o.port) == 2; })) << sockets_vers(o.port);
+  ASSERT_TRUE(attendre_que([&] { return sockets_vers(o.port) == 2; }, seconds(5))) << sockets_vers(o.port);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(mgr.call_tool("h", "echo", Valeur{{"message", std::to_string(i)}}), "Echo: " + std::to_string(i));
   // Les connexions resservent. Un appel rend son résultat dès que l'événement arrive, avant que la
   // réponse en flux de sa requête soit finie : sur une machine chargée, l'appel suivant trouve parfois
