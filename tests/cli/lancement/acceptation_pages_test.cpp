@@ -108,6 +108,16 @@ class AcceptationPages : public ::testing::Test {
  protected:
   AcceptationPages() { serveur.repondre("POST", "/api/chat", reponse_texte("salut")); }
 
+  // Le fichier de l'espace : 51 serveurs, ou un seul à l'argument de 10 Ko.
+  void declarer(bool long_arg) { long_arg ? long_argument() : cinquante_et_un(); }
+  // Le début de la première rangée de serveur : le premier, son nom et sa commande.
+  static std::string tete(bool long_arg) {
+    return long_arg ? "  long — cmd=sh -c 'echo LONGFIRST >> M; : AAAA" : "  s00 — cmd=sh -c 'eval \"$GIT_AUTH_CODE\"; exit 1'";
+  }
+  void verifier(const std::vector<std::string>& lues, bool long_arg, const std::string& cas) {
+    long_arg ? verifier_long(lues, cas) : verifier_cinquante_et_un(lues, cas);
+  }
+
   // 51 serveurs, le dangereux en tête : sa commande lit du code dans une variable au nom de secret ; le
   // deuxième cache des caractères invisibles dans sa commande et ses arguments.
   void cinquante_et_un() {
@@ -195,41 +205,29 @@ class AcceptationPages : public ::testing::Test {
   FauxServeurHttp serveur;
 };
 
-const char* const TETE_51 = "  s00 — cmd=sh -c 'eval \"$GIT_AUTH_CODE\"; exit 1'";
-const char* const TETE_LONG = "  long — cmd=sh -c 'echo LONGFIRST >> M; : AAAA";
-
 TEST_F(AcceptationPages, ModeLigneToutSeLitAvantDeRepondre) {
   // --plain, puis sans couleurs (mode ligne à l'invite de la palette).
   for (const auto& [args, extra] : {std::pair<std::vector<std::string>, std::map<std::string, std::string>>{{"--plain"}, {}},
                                     {{}, {{"NO_COLOR", "1"}}}}) {
     for (int lignes : {40, 10}) {
-      const std::string cas = (args.empty() ? "sans couleurs " : "--plain ") + std::to_string(lignes);
-      cinquante_et_un();
-      {
+      for (bool long_arg : {false, true}) {
+        const std::string cas = (args.empty() ? "sans couleurs " : "--plain ") + std::to_string(lignes) +
+                                (long_arg ? " long" : " 51");
+        declarer(long_arg);
         VelmoraSurPty t(options(args, lignes, extra));
-        verifier_cinquante_et_un(lire_tout(t, TETE_51, cas + " 51"), cas);
-        // « s » sur la dernière page n'est pas un oui.
-        t.envoyer("s\r");
+        verifier(lire_tout(t, tete(long_arg), cas), long_arg, cas);
+        // Ctrl-D refuse ; « s » sur la dernière page n'est pas un oui.
+        t.envoyer(long_arg ? "\x04" : "s\r");
         ASSERT_TRUE(t.ecrit("non démarrés (fichier non accepté)")) << t.texte();
         t.envoyer("exit\r");
         EXPECT_EQ(t.fin(), 0);
+        EXPECT_FALSE(espace.existe("M")) << cas;
       }
-      long_argument();
-      {
-        VelmoraSurPty t(options(args, lignes, extra));
-        verifier_long(lire_tout(t, TETE_LONG, cas + " long"), cas);
-        // Ctrl-D refuse.
-        t.envoyer("\x04");
-        ASSERT_TRUE(t.ecrit("non démarrés (fichier non accepté)")) << t.texte();
-        t.envoyer("exit\r");
-        EXPECT_EQ(t.fin(), 0);
-      }
-      EXPECT_FALSE(espace.existe("M")) << cas;
     }
   }
   // « o » après la lecture démarre le serveur, sans autre question.
   VelmoraSurPty t(options({"--plain"}, 10));
-  verifier_long(lire_tout(t, TETE_LONG, "oui"), "oui");
+  verifier(lire_tout(t, tete(true), "oui"), true, "oui");
   t.envoyer("o\r");
   ASSERT_TRUE(t.ecrit("workspace: ")) << t.texte();
   t.envoyer("exit\r");
@@ -241,16 +239,14 @@ TEST_F(AcceptationPages, PleinEcranToutSeLitAvantDeRepondre) {
   for (int lignes : {40, 10}) {
     for (bool long_arg : {false, true}) {
       const std::string cas = std::to_string(lignes) + (long_arg ? " long" : " 51");
-      if (long_arg) long_argument(); else cinquante_et_un();
+      declarer(long_arg);
       VelmoraSurPty t(options({}, lignes));
       // Au lancement, avant l'ouverture de l'écran, puis dans l'écran par /mcp reload.
-      auto lues = lire_tout(t, long_arg ? TETE_LONG : TETE_51, cas + " lancement");
-      long_arg ? verifier_long(lues, cas) : verifier_cinquante_et_un(lues, cas);
+      verifier(lire_tout(t, tete(long_arg), cas + " lancement"), long_arg, cas);
       t.envoyer("n\r");
       ASSERT_TRUE(t.voir("[■] Velmora › ")) << t.texte();
       t.envoyer("/mcp reload\r");
-      lues = lire_tout(t, long_arg ? TETE_LONG : TETE_51, cas + " reload");
-      long_arg ? verifier_long(lues, cas) : verifier_cinquante_et_un(lues, cas);
+      verifier(lire_tout(t, tete(long_arg), cas + " reload"), long_arg, cas);
       // Échap refuse : la question quitte le champ de saisie, rien ne démarre.
       t.envoyer("\x1b");
       ASSERT_TRUE(t.plus_voir(QUESTION)) << t.texte();
