@@ -11,7 +11,6 @@ namespace velmora::cli {
 namespace {
 
 using console::C;
-using console::paint;
 
 constexpr std::string_view RETRAIT = "  ";
 constexpr std::string_view RETRAIT_SUITE = "    ";
@@ -72,6 +71,35 @@ std::string rappel(std::string_view nom, int colonnes) {
   return std::string(RETRAIT) + std::string(nom.substr(0, court)) + "…" + std::string(SUITE);
 }
 
+// Les morceaux de chaque page de `par_page` rangées (au moins une). Un serveur qui ne tient pas dans le
+// reste d'une page commence la suivante ; plus long qu'une page, il continue sur les suivantes, son nom
+// rappelé en haut de chacune (quand la page a au moins deux rangées).
+std::vector<std::vector<Morceau>> morceaux_par_page(const std::vector<std::vector<std::string>>& lignes,
+                                                    std::size_t par_page) {
+  std::vector<std::vector<Morceau>> pages(1);
+  std::size_t pris = 0;
+  auto nouvelle_page = [&] {
+    pages.emplace_back();
+    pris = 0;
+  };
+  for (std::size_t i = 0; i < lignes.size(); ++i) {
+    const std::size_t n = lignes[i].size();
+    if (pris > 0 && n > par_page - pris) nouvelle_page();
+    for (std::size_t pos = 0; pos < n;) {
+      if (pris == par_page) nouvelle_page();
+      if (pos > 0 && pris == 0 && par_page >= 2) {
+        pages.back().push_back({i, 0, 0, true});
+        pris = 1;
+      }
+      const std::size_t prendre = std::min(n - pos, par_page - pris);
+      pages.back().push_back({i, pos, pos + prendre, false});
+      pris += prendre;
+      pos += prendre;
+    }
+  }
+  return pages;
+}
+
 }  // namespace
 
 std::vector<PageQuestion> _pages_question(std::string_view entete, const std::vector<ServeurMontre>& serveurs,
@@ -106,30 +134,7 @@ std::vector<PageQuestion> _pages_question(std::string_view entete, const std::ve
   const bool blanc = zone.lignes - fixe - 1 >= 3;
   const std::size_t par_page = static_cast<std::size_t>(std::max(1L, zone.lignes - fixe - (blanc ? 1 : 0)));
 
-  // Les morceaux de chaque page. Un serveur qui ne tient pas dans le reste de la page commence la
-  // suivante ; plus long qu'une page, il continue sur les suivantes, son nom rappelé en haut de chacune.
-  std::vector<std::vector<Morceau>> pages(1);
-  std::size_t pris = 0;
-  auto nouvelle_page = [&] {
-    pages.emplace_back();
-    pris = 0;
-  };
-  for (std::size_t i = 0; i < lignes.size(); ++i) {
-    const std::size_t n = lignes[i].size();
-    if (pris > 0 && n > par_page - pris) nouvelle_page();
-    for (std::size_t pos = 0; pos < n;) {
-      if (pris == par_page) nouvelle_page();
-      if (pos > 0 && pris == 0 && par_page >= 2) {
-        pages.back().push_back({i, 0, 0, true});
-        pris = 1;
-      }
-      const std::size_t prendre = std::min(n - pos, par_page - pris);
-      pages.back().push_back({i, pos, pos + prendre, false});
-      pris += prendre;
-      pos += prendre;
-    }
-  }
-
+  const std::vector<std::vector<Morceau>> pages = morceaux_par_page(lignes, par_page);
   std::vector<PageQuestion> r;
   std::size_t montre = 0;
   for (std::size_t p = 0; p < pages.size(); ++p) {
