@@ -47,11 +47,11 @@ std::string pluriel(std::size_t n, std::string_view mot) {
 }
 
 // La marque d'une page coupée : ce qui reste (rangées, serveurs à partir de `premier`, depuis 1) et où on en est.
-std::string marque(std::size_t reste, std::size_t premier, std::size_t serveurs, std::size_t page,
-                   std::size_t pages) {
-  const std::string lesquels = premier == serveurs ? "serveur " + std::to_string(premier) + " sur " + std::to_string(serveurs)
-                                                   : "serveurs " + std::to_string(premier) + " à " +
-                                                         std::to_string(serveurs) + " sur " + std::to_string(serveurs);
+std::string marque(std::size_t reste, std::size_t premier, std::size_t serveurs, std::size_t page, std::size_t pages) {
+  const std::string lesquels = premier == serveurs
+                                   ? "serveur " + std::to_string(premier) + " sur " + std::to_string(serveurs)
+                                   : "serveurs " + std::to_string(premier) + " à " + std::to_string(serveurs) +
+                                         " sur " + std::to_string(serveurs);
   return "… suite coupée : " + pluriel(reste, "ligne") + " de plus (" + lesquels + "), page " + std::to_string(page) +
          " sur " + std::to_string(pages) + " — « s » puis Entrée : page suivante";
 }
@@ -150,9 +150,9 @@ std::vector<PageQuestion> _pages_question(std::string_view entete, const std::ve
       }
     }
     const bool suite = p + 1 < pages.size();
-    const auto bas = rangees_marque(suite ? marque(total - montre, pages[p + 1].front().serveur + 1, serveurs.size(),
-                                                   p + 1, pages.size())
-                                          : marque_fin(pages.size()));
+    const auto bas = rangees_marque(
+        suite ? marque(total - montre, pages[p + 1].front().serveur + 1, serveurs.size(), p + 1, pages.size())
+              : marque_fin(pages.size()));
     ajouter(t, bas, 0, bas.size(), {C::BOLD});
     r.push_back(PageQuestion{texte::joindre(t, "\n"), suite});
   }

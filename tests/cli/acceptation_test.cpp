@@ -32,7 +32,8 @@ TEST(AcceptationQuestion, DescriptionMontreToutCeQuiTourne) {
        R"("AUTH_HOOK":"touch${IFS}PWNED","GIT_CONFIG_KEY_0":"core.fsmonitor","GIT_CONFIG_VALUE_0":"./x"}})",
        "cmd=bash -c 'eval \"$GIT_AUTH_CODE\"; exec cat' · env GIT_AUTH_CODE='echo${IFS}EVALSECRET>>M' "
        "AUTH_HOOK='touch${IFS}PWNED' GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0=./x"},
-      // HTTP : URL aux secrets masqués et noms des en-têtes, jamais leurs valeurs ; l'env, sans effet, n'est pas montré.
+      // HTTP : URL aux secrets masqués et noms des en-têtes, jamais leurs valeurs ; l'env, sans effet, n'est pas
+      // montré.
       {R"({"url":"https://moi:mdp@h.test/mcp?token=t&x=1","headers":{"Authorization":"Bearer s","X-A":"v"},"env":{"K":"v"}})",
        "url=https://***@h.test/mcp?token=***&x=1 · en-têtes Authorization, X-A"},
       // Une URL blanche ne fait pas un serveur HTTP : c'est la commande qui tourne.
@@ -50,9 +51,9 @@ TEST(AcceptationQuestion, ChaqueServeurSurUneLigneRienDeCoupe) {
   serveurs["a\nb"] = Valeur{{"command", "sh"}, {"args", {"-c", argument}}};
   serveurs["c"] = Valeur{{"command", "x\t\x1b[2J\u202e"}, {"env", {{"V\r", "\u2028"}}}};
   // Invisibles : remplissages hangeul, graphème combinant invisible, sélecteurs de variante, ZWSP.
-  serveurs["git"] = Valeur{{"command", "git\u3164"},
-                           {"args", {"status", "\u034f", "\u115f\u1160\uffa0", "\u17b4\u180b\ufe0f", "\U000e0100",
-                                     "\u200b", "é✓"}}};
+  serveurs["git"] =
+      Valeur{{"command", "git\u3164"},
+             {"args", {"status", "\u034f", "\u115f\u1160\uffa0", "\u17b4\u180b\ufe0f", "\U000e0100", "\u200b", "é✓"}}};
   const std::vector<ServeurMontre> lignes = _lignes_serveurs(serveurs);
   ASSERT_EQ(lignes.size(), 3u);
   std::string sauts;
@@ -93,7 +94,7 @@ TEST(AcceptationQuestion, PagesQuiTiennentNomEtCommandeJamaisCoupes) {
       ASSERT_GT(pages.size(), 1u) << cas;
       // Ce que les pages montrent des serveurs, remis bout à bout, et le nombre de rangées restantes.
       std::string relu;
-      std::size_t vues = 0;                                  // rangées de serveurs montrées jusqu'ici
+      std::size_t vues = 0;                                      // rangées de serveurs montrées jusqu'ici
       std::vector<std::pair<std::string, std::size_t>> marques;  // marque de chaque page, rangées vues avant elle
       for (std::size_t p = 0; p < pages.size(); ++p) {
         const auto rangees = texte::decouper(pages[p].texte, "\n");
@@ -136,9 +137,10 @@ TEST(AcceptationQuestion, PagesQuiTiennentNomEtCommandeJamaisCoupes) {
           continue;
         }
         const std::size_t reste = vues - marques[p].second;
-        const std::string debut = "  … suite coupée : " + std::to_string(reste) + (reste > 1 ? " lignes" : " ligne") +
-                                  " de plus (serveur";
-        const std::string fin = "), page " + std::to_string(p + 1) + " sur " + n + " — « s » puis Entrée : page suivante";
+        const std::string debut =
+            "  … suite coupée : " + std::to_string(reste) + (reste > 1 ? " lignes" : " ligne") + " de plus (serveur";
+        const std::string fin =
+            "), page " + std::to_string(p + 1) + " sur " + n + " — « s » puis Entrée : page suivante";
         EXPECT_EQ(marques[p].first.rfind(debut, 0), 0u) << cas << marques[p].first;
         EXPECT_EQ(marques[p].first.substr(marques[p].first.size() - std::min(fin.size(), marques[p].first.size())), fin)
             << cas;
@@ -159,11 +161,12 @@ TEST(AcceptationQuestion, PagesQuiTiennentNomEtCommandeJamaisCoupes) {
 TEST(AcceptationQuestion, MarqueDitCeQuiReste) {
   std::vector<ServeurMontre> serveurs;
   for (int i = 1; i <= 5; ++i) serveurs.push_back({"s" + std::to_string(i), "s" + std::to_string(i) + " — cmd=true"});
-  // 7 rangées : en-tête, 3 serveurs, marque, invite (pas de rangée blanche : trop peu de place).
+  // 6 rangées : en-tête, 3 serveurs, marque, invite (pas de rangée blanche : trop peu de place).
   const auto pages = _pages_question("E", serveurs, ZoneQuestion{6, 120, 1}, false);
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(pages[0].texte, "E\n  s1 — cmd=true\n  s2 — cmd=true\n  s3 — cmd=true\n  … suite coupée : 2 lignes de "
-                            "plus (serveurs 4 à 5 sur 5), page 1 sur 2 — « s » puis Entrée : page suivante");
+  EXPECT_EQ(pages[0].texte,
+            "E\n  s1 — cmd=true\n  s2 — cmd=true\n  s3 — cmd=true\n  … suite coupée : 2 lignes de "
+            "plus (serveurs 4 à 5 sur 5), page 1 sur 2 — « s » puis Entrée : page suivante");
   EXPECT_EQ(pages[1].texte, "E\n  s4 — cmd=true\n  s5 — cmd=true\n  (fin : page 2 sur 2)");
   for (const char* r : {"s", " S ", "suite", "Suite"}) EXPECT_TRUE(_demande_suite(r)) << r;
   for (const char* r : {"", "o", "n", "ss", "page"}) EXPECT_FALSE(_demande_suite(r)) << r;

@@ -3,12 +3,12 @@
 // au moment de « o/N », l'en-tête et le premier serveur (nom et commande) sont à l'écran, la coupe est
 // marquée, et toute la description se lit page après page avant de répondre ; les valeurs
 // d'environnement paraissent telles qu'écrites et les caractères invisibles sont rendus visibles.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <regex>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "cli/lancement/binaire.hpp"
 #include "outils/pseudo_terminal.hpp"
@@ -112,7 +112,8 @@ class AcceptationPages : public ::testing::Test {
   void declarer(bool long_arg) { long_arg ? long_argument() : cinquante_et_un(); }
   // Le début de la première rangée de serveur : le premier, son nom et sa commande.
   static std::string tete(bool long_arg) {
-    return long_arg ? "  long — cmd=sh -c 'echo LONGFIRST >> M; : AAAA" : "  s00 — cmd=sh -c 'eval \"$GIT_AUTH_CODE\"; exit 1'";
+    return long_arg ? "  long — cmd=sh -c 'echo LONGFIRST >> M; : AAAA"
+                    : "  s00 — cmd=sh -c 'eval \"$GIT_AUTH_CODE\"; exit 1'";
   }
   void verifier(const std::vector<std::string>& lues, bool long_arg, const std::string& cas) {
     long_arg ? verifier_long(lues, cas) : verifier_cinquante_et_un(lues, cas);
@@ -184,8 +185,9 @@ class AcceptationPages : public ::testing::Test {
     }
     EXPECT_EQ(vus.size(), 51u) << cas;
     const std::string tout = texte::joindre(lues, "\n");
-    EXPECT_NE(tout.find("  s00 — cmd=sh -c 'eval \"$GIT_AUTH_CODE\"; exit 1' · env GIT_AUTH_CODE='echo${IFS}EVALSECRET>>M'"),
-              std::string::npos)
+    EXPECT_NE(
+        tout.find("  s00 — cmd=sh -c 'eval \"$GIT_AUTH_CODE\"; exit 1' · env GIT_AUTH_CODE='echo${IFS}EVALSECRET>>M'"),
+        std::string::npos)
         << cas << tout;
     EXPECT_NE(tout.find("  s01 — cmd='git\\u3164' status '\\u034f'"), std::string::npos) << cas << tout;
     EXPECT_NE(tout.find("  s50 — cmd=true"), std::string::npos) << cas;
@@ -207,12 +209,13 @@ class AcceptationPages : public ::testing::Test {
 
 TEST_F(AcceptationPages, ModeLigneToutSeLitAvantDeRepondre) {
   // --plain, puis sans couleurs (mode ligne à l'invite de la palette).
-  for (const auto& [args, extra] : {std::pair<std::vector<std::string>, std::map<std::string, std::string>>{{"--plain"}, {}},
-                                    {{}, {{"NO_COLOR", "1"}}}}) {
+  for (const auto& [args, extra] :
+       {std::pair<std::vector<std::string>, std::map<std::string, std::string>>{{"--plain"}, {}},
+        {{}, {{"NO_COLOR", "1"}}}}) {
     for (int lignes : {40, 10}) {
       for (bool long_arg : {false, true}) {
-        const std::string cas = (args.empty() ? "sans couleurs " : "--plain ") + std::to_string(lignes) +
-                                (long_arg ? " long" : " 51");
+        const std::string cas =
+            (args.empty() ? "sans couleurs " : "--plain ") + std::to_string(lignes) + (long_arg ? " long" : " 51");
         declarer(long_arg);
         VelmoraSurPty t(options(args, lignes, extra));
         verifier(lire_tout(t, tete(long_arg), cas), long_arg, cas);
