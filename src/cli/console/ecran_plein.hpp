@@ -40,6 +40,10 @@ bool disponible();
 // « /cloud login » ou « /cloud register » y est remplacé par « ******** ».
 std::string masquer_secret(std::string_view ligne);
 
+// La ligne de statut d'une annulation demandée pendant qu'un tour tourne (la commande en cours, elle,
+// peut continuer).
+inline constexpr std::string_view INTERRUPTION_DEMANDEE = "interruption demandée — Ctrl-C encore pour quitter";
+
 // Mots qui terminent la session.
 bool _quitter_mot(std::string_view ligne);
 
@@ -102,6 +106,9 @@ class EcranPlein final : public Ecran {
   void interrompre();
   void quitter();
   void ctrl_c();
+  // Échap pendant un tour, sans question en attente : interrompt le tour (une fois) et le dit aussitôt ;
+  // un Ctrl-C dans les 1,2 s qui suivent quitte, comme après un premier Ctrl-C.
+  void echap();
   // Appelé par le tour : une requête au modèle commence (vrai) ou finit (faux).
   void noter_agent(bool en_cours);
   bool occupe() const { return _occupe.load(); }

@@ -151,6 +151,13 @@ void EcranPlein::ctrl_c() {
   ecrire(paint("  · Ctrl-C encore pour quitter", C::DIM));
 }
 
+void EcranPlein::echap() {
+  if (_interrompu.load()) return;
+  _dernier_ctrl_c = maintenant();
+  interrompre();
+  ecrire(paint("  · " + std::string(INTERRUPTION_DEMANDEE), C::DIM));
+}
+
 void EcranPlein::quitter() {
   {
     std::lock_guard v(_verrou);

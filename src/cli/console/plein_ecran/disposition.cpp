@@ -297,7 +297,7 @@ void lier_touches(Raccourcis& r, EcranPlein& e, const std::shared_ptr<Saisie>& s
         else if (e.confirmation_en_attente())
           e._trancher_confirmation("n");
         else
-          e.interrompre();
+          e.echap();
       },
       [&e] { return e.occupe(); });
 }
