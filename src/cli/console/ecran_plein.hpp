@@ -85,6 +85,7 @@ class EcranPlein final : public Ecran {
   void statut(const std::optional<std::string>& texte) override;
   Decision demander_confirmation(const std::string& commande) override;
   std::optional<std::string> demander_saisie(const std::string& invite, bool masque) override;
+  ZoneTexte zone_texte() const override { return {_zone_lignes.load(), _zone_colonnes.load()}; }
   void enregistrer_processus(std::shared_ptr<ProcessusTour> proc) override;
   void retirer_processus(const std::shared_ptr<ProcessusTour>& proc) override;
 
@@ -156,6 +157,11 @@ class EcranPlein final : public Ecran {
   int fd_sortie() const { return _fd_sortie.load(); }
   // Demande un dessin ; sûr depuis tout fil.
   void _invalider();
+  // Le journal se dessine sur `lignes` × `colonnes` (à chaque dessin, fil de l'interface).
+  void _noter_zone(int lignes, int colonnes) {
+    _zone_lignes = lignes;
+    _zone_colonnes = colonnes;
+  }
 
  private:
   void _poster(Message m);
@@ -202,6 +208,8 @@ class EcranPlein final : public Ecran {
   std::atomic<bool> _saisie_attente{false};
   std::atomic<int> _travailleurs{0};
   std::atomic<int> _fd_sortie{-1};
+  std::atomic<int> _zone_lignes{0};
+  std::atomic<int> _zone_colonnes{0};
 
   // Fil de l'interface (ou fil appelant avant le lancement).
   plein::Journal _journal;

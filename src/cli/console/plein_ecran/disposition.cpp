@@ -222,6 +222,7 @@ std::shared_ptr<Fenetre> fenetre_journal(EcranPlein& e, std::shared_ptr<const Fe
     auto& vue = e.vue();
     if (hauteur > 0) {
       vue.hauteur_vue = hauteur;
+      e._noter_zone(hauteur, largeur);
       vue.debut_pour(static_cast<std::size_t>(n), hauteur);
       if (vue.suivre.load() && n < hauteur) pad = hauteur - n;
     }
