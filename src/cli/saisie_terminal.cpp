@@ -151,14 +151,15 @@ std::optional<std::string> ligne_gardee(bool montrer) {
   return ligne;
 }
 
-void garder_lignes_tapees_d_avance() {
-  LignesDAvance& a = avance();
-  std::lock_guard l(a.m);
-  if (!a.prompt_simple || ::isatty(STDIN_FILENO) != 1 || fin_gardee(a)) return;
+namespace {
+
+// Range dans la réserve (verrou tenu) ce que le terminal, en mode canonique, rend sans attendre : il a
+// déjà fait l'édition des lignes finies ; ce qui y avait été tapé hors de ce mode arrive tel quel, et
+// l'édition de la lecture s'en charge.
+void lire_ce_qui_attend(LignesDAvance& a) {
+  if (fin_gardee(a)) return;
   struct termios attributs {};
   if (::tcgetattr(STDIN_FILENO, &attributs) == 0) a.edition.definir_touches(terminal::TouchesLigne::depuis(attributs));
-  // Le terminal est en mode canonique : il a déjà fait l'édition de ce qu'il rend ; ce qui y avait été
-  // tapé hors de ce mode arrive tel quel, et l'édition de la lecture s'en charge.
   for (int vides = 0; vides < LECTURES_VIDES_MAX;) {
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLIN | POLLHUP)) == 0) return;
@@ -188,6 +189,14 @@ void garder_lignes_tapees_d_avance() {
   }
 }
 
+}  // namespace
+
+void garder_lignes_tapees_d_avance() {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  if (a.prompt_simple && ::isatty(STDIN_FILENO) == 1) lire_ce_qui_attend(a);
+}
+
 void oublier_lignes_tapees_d_avance() {
   LignesDAvance& a = avance();
   std::lock_guard l(a.m);
@@ -196,6 +205,13 @@ void oublier_lignes_tapees_d_avance() {
 }
 
 std::optional<std::string> lire_au_terminal(std::string_view invite, bool montrer_gardee, bool echo) {
+  {
+    // Ce que le mode canonique tient déjà (lignes finies, fin de l'entrée) est lu avant d'en sortir,
+    // qui changerait une fin d'entrée en octet nul.
+    LignesDAvance& a = avance();
+    std::lock_guard l(a.m);
+    lire_ce_qui_attend(a);
+  }
   if (lignes_gardees()) {
     ecrire(invite);
     return ligne_gardee(montrer_gardee);
@@ -288,6 +304,8 @@ std::optional<std::string> lire_au_terminal(std::string_view invite, bool montre
     std::string sortie = vue.changer(montre, nouveau);
     montre = nouveau;
     if (issue == Issue::fin_entree) {
+      // Ce qui suit la fin de l'entrée reste aux lectures suivantes.
+      ranger(a, octets.substr(pris));
       l.unlock();
       ecrire(sortie);
       throw FinDeSaisie{};

@@ -25,8 +25,9 @@ std::optional<std::string> ligne_gardee(bool montrer);
 // gardée d'avance s'il y en a une, sinon tapée, montrée avec ce qui en était commencé d'avance quand
 // `echo`. Pendant la lecture, SIGINT interrompt ; une ligne affichée par un autre fil passe au-dessus de
 // l'invite, redessinée dessous avec le texte tapé ; Ctrl-Z rend le terminal et suspend le processus, qui
-// redessine l'invite et le texte tapé à la reprise. Ce qui suit la ligne dans une lecture est gardé
-// d'avance. Les attributs du terminal sont remis à chaque sortie.
+// redessine l'invite et le texte tapé à la reprise. Ce que le mode canonique tenait déjà est lu
+// d'abord, et ce qui suit la ligne (ou la fin de l'entrée) dans une lecture est gardé d'avance. Les
+// attributs du terminal sont remis à chaque sortie.
 // Sortie : la ligne ; rien (sans rien avoir écrit) quand le terminal ne peut quitter le mode canonique.
 // Exceptions : FinDeSaisie (touche de fin sur une ligne vide, terminal fermé sans texte),
 // InterruptionClavier, std::system_error quand le terminal ne se lit ou ne s'écrit plus.

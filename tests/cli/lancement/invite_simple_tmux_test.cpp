@@ -108,7 +108,7 @@ TEST(InviteSimpleTmux, CollageDeDeuxCentMilleCaracteres) {
   ASSERT_TRUE(attendre_messages(b.serveur, 1)) << t.ecran();
   const std::vector<std::string> recus = messages_recus(b.serveur);
   EXPECT_EQ(recus[0].size(), ligne.size());
-  EXPECT_EQ(recus[0], ligne);
+  EXPECT_TRUE(recus[0] == ligne);  // sans recopier les deux textes dans le message d'échec
   t.touches({"C-d"});
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
   EXPECT_NE(t.ecran(200).find("statut=0"), std::string::npos) << t.ecran(200);
