@@ -110,19 +110,13 @@ std::string fermer_ligne_si_annulee(F lire) {
   }
 }
 
-// Une ligne lue au terminal (ou gardée d'avance) après `prompt_text`, sans sa fin de ligne. Hors
-// terminal, ou quand le terminal ne peut quitter le mode canonique : lue octet par octet telle que
-// l'entrée la donne.
-// Exceptions : FinDeSaisie, InterruptionClavier, std::system_error.
-std::string lire_ligne_terminal(std::string_view prompt_text, bool montrer_gardee) {
-  if (::isatty(STDIN_FILENO) == 1) {
-    if (std::optional<std::string> lue = lire_au_terminal(prompt_text, montrer_gardee, true)) return std::move(*lue);
-  }
-  if (!prompt_text.empty()) {
-    std::fputs(std::string(prompt_text).c_str(), stdout);
-    std::fflush(stdout);
-  }
-  if (std::optional<std::string> gardee = ligne_gardee(montrer_gardee)) return std::move(*gardee);
+// Vrai quand l'entrée et la sortie standard sont des terminaux : la ligne peut être lue hors du mode
+// canonique, son écho écrit sur la sortie.
+bool deux_terminaux() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
+
+// Une ligne de l'entrée standard telle qu'elle arrive, octet par octet (lecture du mode canonique
+// pour un terminal), sans sa fin de ligne. Exceptions : FinDeSaisie, InterruptionClavier, std::system_error.
+std::string lire_ligne_brute() {
   GardeInterruption garde;
   std::string ligne;
   for (;;) {
@@ -136,6 +130,22 @@ std::string lire_ligne_terminal(std::string_view prompt_text, bool montrer_garde
   }
 }
 
+// Une ligne lue au terminal (ou gardée d'avance) après `prompt_text`, sans sa fin de ligne : hors du
+// mode canonique quand l'entrée et la sortie sont des terminaux, sinon (ou quand le terminal ne peut
+// quitter ce mode) telle que l'entrée la donne.
+// Exceptions : FinDeSaisie, InterruptionClavier, std::system_error.
+std::string lire_ligne_terminal(std::string_view prompt_text, bool montrer_gardee) {
+  if (deux_terminaux()) {
+    if (std::optional<std::string> lue = lire_au_terminal(prompt_text, montrer_gardee, true)) return std::move(*lue);
+  }
+  if (!prompt_text.empty()) {
+    std::fputs(std::string(prompt_text).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  if (std::optional<std::string> gardee = ligne_gardee(montrer_gardee)) return std::move(*gardee);
+  return lire_ligne_brute();
+}
+
 // Ligne lue sans écho (entrée qui n'est pas un terminal, ou lecteur masqué indisponible).
 std::string lire_sans_echo(std::string_view prompt_text) {
   std::fputs(std::string(prompt_text).c_str(), stdout);
@@ -143,10 +153,19 @@ std::string lire_sans_echo(std::string_view prompt_text) {
   return fermer_ligne_si_annulee([&] {
     if (::isatty(STDIN_FILENO) != 1) return lire_ligne_terminal("", false);
     if (std::optional<std::string> gardee = ligne_gardee(false)) return std::move(*gardee);
-    std::optional<std::string> lue = lire_au_terminal("", false, false);
-    if (!lue) throw ErreurAttributs("attributs du terminal impossibles à régler");
+    if (deux_terminaux()) {
+      if (std::optional<std::string> lue = lire_au_terminal("", false, false)) {
+        ecrire("\n");
+        return std::move(*lue);
+      }
+    }
+    GardeAttributs garde(0);
+    struct termios t = garde.ancien();
+    t.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(0, TCSADRAIN, &t);
+    std::string ligne = lire_ligne_brute();
     ecrire("\n");
-    return std::move(*lue);
+    return ligne;
   });
 }
 
