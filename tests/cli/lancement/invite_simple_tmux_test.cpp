@@ -143,7 +143,7 @@ TEST(InviteSimpleTmux, TouchesDEditionDuTerminal) {
     const std::unique_ptr<SessionTmux> t = shell_interactif(b);
     ASSERT_TRUE(t->attendre("shell$")) << t->ecran();
     t->touches({std::string(stty ? "stty erase ^H werase ^B kill ^X; " : "") + "stty -a > avant; '" + VELMORA_BINAIRE +
-                    "' --plain; echo statut=$?; stty -a > apres",
+                    "' --plain; s=$?; stty -a > apres; echo statut=$s",
                 "Enter"});
     ASSERT_TRUE(t->attendre("> /")) << t->ecran();
     int n = 0;
@@ -244,7 +244,7 @@ TEST(InviteSimpleTmux, CtrlZPuisFgRedessineLaLigne) {
   t->touches({"C-d"});
   ASSERT_TRUE(t->attendre("shell$", 3)) << t->ecran();
   // Le statut du travail repris par `fg`.
-  t->touches({"echo statut=$?; stty -a > apres", "Enter"});
+  t->touches({"s=$?; stty -a > apres; echo statut=$s", "Enter"});
   ASSERT_TRUE(t->attendre("statut=0")) << t->ecran();
   EXPECT_EQ(b.espace.lire("avant"), b.espace.lire("apres"));
 }
