@@ -22,35 +22,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Serveur MCP stdio qui répond à l'initialisation et à la liste des outils (vide) ; selon son premier
-// argument, écrit sur son erreur standard « bavard N » toutes les 250 ms, ou « ligne tardive » une fois
-// que le fichier donné en second argument existe.
-constexpr const char* MCP_BAVARD = R"(import fs from "node:fs";
-const envoyer = (m) => process.stdout.write(JSON.stringify(m) + "\n");
-let n = 0;
-if (process.argv[2] === "periodique") setInterval(() => process.stderr.write("bavard " + (++n) + "\n"), 250);
-if (process.argv[2] === "tard") {
-  const t = setInterval(() => {
-    if (!fs.existsSync(process.argv[3])) return;
-    clearInterval(t);
-    process.stderr.write("ligne tardive\n");
-  }, 20);
-}
-let tampon = "";
-process.stdin.on("data", (d) => {
-  tampon += d;
-  for (let i; (i = tampon.indexOf("\n")) >= 0;) {
-    const m = JSON.parse(tampon.slice(0, i));
-    tampon = tampon.slice(i + 1);
-    if (m.id === undefined) continue;
-    if (m.method === "initialize")
-      envoyer({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: m.params.protocolVersion,
-               capabilities: { tools: {} }, serverInfo: { name: "bavard", version: "1" } } });
-    else envoyer({ jsonrpc: "2.0", id: m.id, result: { tools: [] } });
-  }
-});
-)";
-
 // Le texte du dernier message de l'utilisateur de chaque requête /api/chat reçue, dans l'ordre.
 std::vector<std::string> messages_recus(const FauxServeurHttp& serveur) {
   std::vector<std::string> r;
@@ -74,10 +45,10 @@ bool attendre_messages(const FauxServeurHttp& serveur, std::size_t n) {
   return false;
 }
 
-// Déclare le serveur bavard dans le fichier MCP de l'utilisateur, lancé avec `args`.
+// Déclare dans le fichier MCP de l'utilisateur le faux serveur MCP, lancé dans le mode `args` (voir
+// faux_mcp.mjs), sous le nom « bavard ».
 void declarer_bavard(const VelmoraTmux& b, const std::vector<std::string>& args) {
-  const fs::path script = b.espace.ecrire("bavard.mjs", MCP_BAVARD);
-  std::vector<std::string> tous{script.string()};
+  std::vector<std::string> tous{faux_mcp().string()};
   tous.insert(tous.end(), args.begin(), args.end());
   ecrire_fichier(b.home.chemin() / ".velmora" / "mcp.json",
                  json::dumps(ordered_json{{"mcpServers", {{"bavard", {{"command", node()}, {"args", tous}}}}}}));
