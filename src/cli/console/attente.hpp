@@ -58,7 +58,8 @@ class Thinking : public Garde {
   Thinking();
   // Arrête le fil (attendu 1 s au plus), puis retire la ligne de statut de la session plein écran si
   // elle tourne, sinon écrit « \r ESC [ K » sous PRINT_LOCK quand les couleurs sont actives — même
-  // pendant une frappe d'avance, mais pas sous une invite en ligne. Ne lève jamais ; une exception de l'appel gardé passe telle quelle.
+  // pendant une frappe d'avance, mais pas sous une invite en ligne. Ne lève jamais ; une exception de
+  // l'appel gardé passe telle quelle.
   ~Thinking() override;
   Thinking(const Thinking&) = delete;
   Thinking& operator=(const Thinking&) = delete;

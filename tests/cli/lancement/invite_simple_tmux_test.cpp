@@ -171,7 +171,9 @@ TEST(InviteSimpleTmux, LigneTardiveAuDessusDeLInvite) {
     std::map<std::string, std::string> env;
     const char* invite;
   };
-  for (const Mode& m : {Mode{"simple", {"--plain"}, {}, "> /"}, Mode{"ligne", {}, {{"NO_COLOR", "1"}}, "Velmora › "}}) {
+  const std::vector<Mode> modes = {Mode{"simple", {"--plain"}, {}, "> /"},
+                                   Mode{"ligne", {}, {{"NO_COLOR", "1"}}, "Velmora › "}};
+  for (const Mode& m : modes) {
     SCOPED_TRACE(m.nom);
     VelmoraTmux b;
     b.serveur.repondre("POST", "/api/chat", reponse_texte("vu"));
