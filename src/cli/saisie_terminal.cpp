@@ -227,6 +227,8 @@ std::optional<std::string> lire_au_terminal(std::string_view invite, bool montre
     std::lock_guard l(a.m);
     a.edition.definir_touches(terminal::TouchesLigne::depuis(mode->origine()));
   }
+  // Un terminal réglé sans écho (`stty -echo`) n'aurait rien montré de la frappe : rien n'est montré.
+  echo = echo && (mode->origine().c_lflag & ECHO) != 0;
   const terminal::Reveil reveil;
   SortieAuDessus dessus(std::make_shared<LignesAuDessus>(), reveil);
   // Les signaux sont détournés avant que l'invite ne soit montrée : une touche tapée dès qu'elle est vue

@@ -109,15 +109,14 @@ bool EditionLigne::_octet(unsigned char c, Issue& issue) {
     _ligne.clear();
   } else if (_touches.effacer_mot != 0 && c == _touches.effacer_mot) {
     editer(_ligne, [](Tampon& t) { t.tuer_mot_arriere(); });
-  } else if (c == '\t' || (c >= 0x20 && c < 0x7F)) {
+  } else if (c != 0) {
     _ligne += static_cast<char>(c);
   }
   return false;
 }
 
 void EditionLigne::_verser_utf8() {
-  for (char32_t cp : texte::decoder(texte::reparer(_utf8)))
-    if (texte::imprimable(cp)) texte::ajouter_utf8(_ligne, cp);
+  _ligne += texte::reparer(_utf8);
   _utf8.clear();
 }
 
@@ -153,14 +152,22 @@ std::size_t EchoLigne::_avancer(Position& p, std::string_view texte, std::string
       const int n = std::min(8 - p.colonne % 8, _colonnes - p.colonne);
       if (sortie != nullptr) sortie->append(static_cast<std::size_t>(n), ' ');
       p.colonne += n;
-    } else {
-      if (g.largeur > 0 && p.colonne + g.largeur > _colonnes) {
+      i = j;
+      continue;
+    }
+    // Un caractère de contrôle est montré sous sa forme visible (« ^G »), jamais tel quel : des
+    // caractères d'une colonne, que le terminal passe un à un à la rangée suivante.
+    const std::string visible = g.controle ? forme_visible(g.premier) : std::string();
+    const std::string_view montre = g.controle ? std::string_view(visible) : g.octets;
+    const int largeur = g.controle ? 1 : g.largeur;
+    for (std::size_t k = 0; k < (g.controle ? visible.size() : 1); ++k) {
+      if (largeur > 0 && p.colonne + largeur > _colonnes) {
         ++p.rangee;
         p.colonne = 0;
       }
-      p.colonne = std::min(p.colonne + g.largeur, _colonnes);
-      if (sortie != nullptr) sortie->append(g.octets);
+      p.colonne = std::min(p.colonne + largeur, _colonnes);
     }
+    if (sortie != nullptr) sortie->append(montre);
     i = j;
   }
   return i;

@@ -30,7 +30,7 @@ struct TouchesLigne {
 // - la touche d'effacement (et aussi DEL et Ctrl-H) efface la dernière grappe, celle de la ligne la
 //   vide, celle du mot efface les blancs de fin puis le mot qui les précède ;
 // - les séquences des touches spéciales (« ESC [ … final », « ESC O final ») et ESC seul sont
-//   avalées, comme les autres caractères de contrôle ; la tabulation est gardée ;
+//   avalées (et l'octet nul) ; les autres caractères de contrôle sont gardés ;
 // - un caractère UTF-8 peut être coupé entre deux réceptions ; une suite invalide devient U+FFFD.
 class EditionLigne {
  public:
@@ -69,7 +69,8 @@ class EditionLigne {
 // Écho d'une ligne après son invite, écrite à partir de la première colonne d'une rangée : la place de
 // chaque caractère est celle que le terminal lui donne (largeurs de `largeur.hpp`, passage à la rangée
 // suivante quand un caractère ne tient plus, tabulation jusqu'au prochain multiple de huit, montrée
-// en espaces). Le curseur est suivi, toujours après le dernier caractère montré.
+// en espaces, autre caractère de contrôle montré sous sa forme visible, « ^G »). Le curseur est suivi,
+// toujours après le dernier caractère montré.
 class EchoLigne {
  public:
   // `colonnes` : largeur du terminal (80 quand elle est inconnue).

@@ -40,7 +40,7 @@ TEST(EditionLigne, TouchesDuTerminalSequencesEtUtf8) {
       {"\x1b[Abon\x1b[1;5Cjour\x1bOP\x1bx\x1b\x1b[3~\n", "[bonjourx]|"},
       {"é\x7f" "e\n", "[e]|"},
       {"\xc3(\n", "[\xef\xbf\xbd(]|"},                  // suite coupée : U+FFFD, l'octet reste
-      {"a\tb\x01\x07\n", "[a\tb]|"},                     // tabulation gardée, autres contrôles avalés
+      {"a\tb\x01\x07\n", "[a\tb\x01\x07]|"},               // contrôles gardés
       {"abc\x08" "d x y\x02z\x15q\x18w\n", "[w]|", reglees},
       {"un deux\x02trois\n", "[un trois]|", reglees},
   };
@@ -67,6 +67,8 @@ TEST(EditionLigne, TouchesDuTerminalSequencesEtUtf8) {
   EXPECT_EQ(e.fin(), EditionLigne::Issue::aucune);
   e.vider();
   EXPECT_EQ(e.fin(), EditionLigne::Issue::fin_entree);
+  // L'octet nul (une fin d'entrée du mode canonique lue hors de ce mode) n'entre pas dans la ligne.
+  EXPECT_EQ(editer(e, std::string_view("a\0b\n", 4)), "[ab]|");
 }
 
 // L'écho vu par un terminal de 10 colonnes : passage à la rangée suivante, effacement qui y revient,
@@ -89,6 +91,7 @@ TEST(EchoLigne, CommeLeTerminalLeMontre) {
       {"ab", "abcdefg漢", {"> abcdefg", "漢"}, {1, 2}},          // large : ne tient pas en colonne 9
       {"abcdefg漢", "abcdefgz", {"> abcdefgz", ""}, {-1, -1}},
       {"abcdefgz", "a\tb", {"> a     b", ""}, {0, 9}},
+      {"a\tb", "a\tb\x07", {"> a     b^", "G"}, {1, 1}},      // forme visible, coupée en fin de rangée
   };
   for (const Etape& e : etapes) {
     SCOPED_TRACE(std::string(e.ancien) + " → " + e.nouveau);
@@ -98,7 +101,7 @@ TEST(EchoLigne, CommeLeTerminalLeMontre) {
     if (e.curseur.ligne >= 0) EXPECT_EQ(vt.curseur(), e.curseur);
   }
   // Une ligne d'un autre fil : l'invite effacée, la ligne écrite, l'invite redessinée dessous.
-  vt.ecrire(echo.changer("a\tb", "abcdefghijk"));
+  vt.ecrire(echo.changer("a\tb\x07", "abcdefghijk"));
   vt.ecrire(echo.effacer() + "tard\r\n" + echo.dessiner("abcdefghijk"));
   EXPECT_EQ(vt.ecran()[0], "tard");
   EXPECT_EQ(vt.ecran()[1], "> abcdefgh");
