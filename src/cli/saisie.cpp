@@ -3,20 +3,19 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "cli/console/couleurs.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/palette/invite.hpp"
+#include "cli/saisie_terminal.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::saisie {
@@ -111,69 +110,15 @@ std::string fermer_ligne_si_annulee(F lire) {
   }
 }
 
-// Lignes complètes tapées ou collées d'avance au prompt simple, lues au terminal juste avant qu'une
-// requête ne le passe en mode cbreak (qui jetterait ce qui n'est pas lu) ; les lectures de ligne
-// suivantes les rendent une à une, dans l'ordre, avant de lire le terminal. Une fin d'entrée (Ctrl-D)
-// tapée d'avance y est gardée à son rang (rien). `partiel` : début d'une ligne dont la fin n'était pas
-// encore arrivée (seulement hors du mode canonique).
-struct LignesDAvance {
-  std::mutex m;
-  std::deque<std::optional<std::string>> lignes;
-  std::string partiel;
-  bool prompt_simple = false;  // le prompt simple lit au terminal : lui seul rend ces lignes
-};
-LignesDAvance& avance() {
-  static LignesDAvance& a = *new LignesDAvance;
-  return a;
-}
+// Vrai quand l'entrée et la sortie standard sont des terminaux : la ligne peut être lue hors du mode
+// canonique, son écho écrit sur la sortie.
+bool deux_terminaux() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
 
-// Vrai quand un octet peut être lu sur l'entrée standard sans attendre.
-bool octet_pret() {
-  struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0;
-}
-
-// La première ligne gardée d'avance : rien quand il n'y en a pas ; sinon la ligne, ou rien dedans pour
-// une fin d'entrée.
-std::optional<std::optional<std::string>> prendre_ligne_d_avance() {
-  LignesDAvance& a = avance();
-  std::lock_guard l(a.m);
-  if (a.lignes.empty()) return std::nullopt;
-  std::optional<std::string> ligne = std::move(a.lignes.front());
-  a.lignes.pop_front();
-  return ligne;
-}
-
-// Le début de ligne gardé d'avance (vide le plus souvent), retiré de la réserve.
-std::string prendre_partiel() {
-  LignesDAvance& a = avance();
-  std::lock_guard l(a.m);
-  return std::exchange(a.partiel, {});
-}
-
-// La ligne gardée d'avance, quand il y en a une, après l'invite déjà écrite : montrée telle qu'elle
-// aurait été tapée quand `montrer`, sinon seulement la fin de ligne (mot de passe).
-// Exceptions : FinDeSaisie pour une fin d'entrée gardée.
-std::optional<std::string> ligne_gardee(bool montrer) {
-  std::optional<std::optional<std::string>> gardee = prendre_ligne_d_avance();
-  if (!gardee) return std::nullopt;
-  if (!*gardee) throw FinDeSaisie{};
-  const std::string vue = montrer ? texte::assainir(_sans_sequences_touches(**gardee)) : std::string();
-  std::fputs((vue + "\n").c_str(), stdout);
-  std::fflush(stdout);
-  return std::move(*gardee);
-}
-
-// Une ligne lue au terminal (ou gardée d'avance) après `prompt_text`, sans sa fin de ligne.
-// Exceptions : FinDeSaisie, InterruptionClavier, std::system_error.
-std::string lire_ligne_terminal(std::string_view prompt_text, bool montrer_gardee) {
-  if (!prompt_text.empty()) {
-    std::fputs(std::string(prompt_text).c_str(), stdout);
-    std::fflush(stdout);
-  }
-  if (std::optional<std::string> gardee = ligne_gardee(montrer_gardee)) return std::move(*gardee);
+// Une ligne de l'entrée standard telle qu'elle arrive, octet par octet (lecture du mode canonique
+// pour un terminal), sans sa fin de ligne. Exceptions : FinDeSaisie, InterruptionClavier, std::system_error.
+std::string lire_ligne_brute() {
   GardeInterruption garde;
-  std::string ligne = prendre_partiel();
+  std::string ligne;
   for (;;) {
     const int c = lire_octet();
     if (c < 0) {
@@ -185,53 +130,46 @@ std::string lire_ligne_terminal(std::string_view prompt_text, bool montrer_garde
   }
 }
 
+// Une ligne lue au terminal (ou gardée d'avance) après `prompt_text`, sans sa fin de ligne : hors du
+// mode canonique quand l'entrée et la sortie sont des terminaux, sinon (ou quand le terminal ne peut
+// quitter ce mode) telle que l'entrée la donne.
+// Exceptions : FinDeSaisie, InterruptionClavier, std::system_error.
+std::string lire_ligne_terminal(std::string_view prompt_text, bool montrer_gardee) {
+  if (deux_terminaux()) {
+    if (std::optional<std::string> lue = lire_au_terminal(prompt_text, montrer_gardee, true)) return std::move(*lue);
+  }
+  if (!prompt_text.empty()) {
+    std::fputs(std::string(prompt_text).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  if (std::optional<std::string> gardee = ligne_gardee(montrer_gardee)) return std::move(*gardee);
+  return lire_ligne_brute();
+}
+
 // Ligne lue sans écho (entrée qui n'est pas un terminal, ou lecteur masqué indisponible).
 std::string lire_sans_echo(std::string_view prompt_text) {
   std::fputs(std::string(prompt_text).c_str(), stdout);
   std::fflush(stdout);
   return fermer_ligne_si_annulee([&] {
-    if (!::isatty(0)) return lire_ligne_terminal("", false);
+    if (::isatty(STDIN_FILENO) != 1) return lire_ligne_terminal("", false);
     if (std::optional<std::string> gardee = ligne_gardee(false)) return std::move(*gardee);
+    if (deux_terminaux()) {
+      if (std::optional<std::string> lue = lire_au_terminal("", false, false)) {
+        ecrire("\n");
+        return std::move(*lue);
+      }
+    }
     GardeAttributs garde(0);
     struct termios t = garde.ancien();
     t.c_lflag &= static_cast<tcflag_t>(~ECHO);
     ::tcsetattr(0, TCSADRAIN, &t);
-    std::string ligne = lire_ligne_terminal("", false);
+    std::string ligne = lire_ligne_brute();
     ecrire("\n");
     return ligne;
   });
 }
 
 }  // namespace
-
-void garder_lignes_tapees_d_avance() {
-  LignesDAvance& a = avance();
-  std::lock_guard l(a.m);
-  if (!a.prompt_simple || ::isatty(STDIN_FILENO) != 1) return;
-  // En mode canonique, l'entrée n'est prête qu'une fois une ligne entière arrivée : rien n'attend ici.
-  while (octet_pret()) {
-    unsigned char c = 0;
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) {
-      if (!a.partiel.empty()) a.lignes.emplace_back(std::exchange(a.partiel, {}));
-      a.lignes.emplace_back(std::nullopt);
-      return;  // après la fin de l'entrée, rien d'autre n'est lu d'avance
-    }
-    if (c == '\n') a.lignes.emplace_back(std::exchange(a.partiel, {}));
-    else a.partiel += static_cast<char>(c);
-  }
-}
-
-void oublier_lignes_tapees_d_avance() {
-  LignesDAvance& a = avance();
-  std::lock_guard l(a.m);
-  a.lignes.clear();
-  a.partiel.clear();
-}
 
 bool _is_tty() { return ::isatty(0) && ::isatty(1); }
 
@@ -267,11 +205,7 @@ std::string read_input(std::string_view prompt_text, commandes::Session* session
     // Ce qui vient d'un tube ou d'un fichier arrive tel quel ; seules les lignes lues au terminal
     // perdent ce que les touches spéciales y laissent.
     if (::isatty(STDIN_FILENO) != 1) return texte::trim(lire_ligne(prompt_text));
-    {
-      LignesDAvance& a = avance();
-      std::lock_guard l(a.m);
-      a.prompt_simple = true;
-    }
+    noter_prompt_simple();
     return texte::trim(_sans_sequences_touches(lire_ligne(prompt_text)));
   }
   if (!lecteur) return palette::read_line(*session);
@@ -352,14 +286,8 @@ std::string _lire_mot_de_passe_masque(std::string_view prompt_text) {
 std::string read_password(std::string_view prompt_text) {
   if (console::ecran().actif()) return demander_a_l_ecran(prompt_text, true);
   if (!_is_tty()) return lire_sans_echo(prompt_text);
-  {
-    // Un mot de passe tapé d'avance (déjà vu en clair par le terminal) est pris sans être remontré.
-    std::unique_lock l(avance().m);
-    if (!avance().lignes.empty()) {
-      l.unlock();
-      return lire_sans_echo(prompt_text);
-    }
-  }
+  // Un mot de passe tapé d'avance (déjà vu en clair par le terminal) est pris sans être remontré.
+  if (lignes_gardees()) return lire_sans_echo(prompt_text);
   try {
     return _lire_mot_de_passe_masque(prompt_text);
   } catch (const std::system_error&) {

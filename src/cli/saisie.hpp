@@ -31,15 +31,19 @@ void installer_lecteur_palette(LecteurPalette lecteur);
 
 // Une ligne, blancs retirés aux bouts : lecture simple (avec `prompt_text`) quand `plain`, sans session,
 // hors terminal ou sur un terminal qui ne sait pas dessiner ; sinon le prompt de la palette, qui dessine
-// sa propre invite. À la lecture simple, une ligne lue au terminal perd les séquences des touches
-// spéciales (une ligne lue d'un tube arrive telle quelle).
+// sa propre invite. À la lecture simple, une ligne lue au terminal l'est hors de son mode canonique
+// (aucune limite de longueur ; touches d'effacement, d'effacement de la ligne et du mot du terminal ;
+// Ctrl-D sur une ligne vide finit l'entrée, ailleurs il est sans effet) et perd les séquences des
+// touches spéciales ; une ligne lue d'un tube arrive telle quelle.
 // Exceptions : FinDeSaisie, InterruptionClavier.
 std::string read_input(std::string_view prompt_text, commandes::Session* session = nullptr, bool plain = false);
 
-// Quand le prompt simple lit au terminal : lit sans attendre les lignes entières déjà tapées ou collées
-// (et une fin d'entrée tapée d'avance) et les garde ; les lectures de ligne suivantes (`lire_ligne`,
-// `read_password`) les rendent dans l'ordre avant de lire le terminal, chacune montrée après l'invite
-// (un mot de passe ne l'est pas). À appeler avant de passer le terminal en mode cbreak, qui jette ce
+// Quand le prompt simple lit au terminal : lit sans attendre ce qui y a été tapé ou collé d'avance et
+// en fait ce que la lecture du prompt simple en aurait fait (mêmes touches d'édition ; une fin
+// d'entrée sur une ligne vide, rien sur une ligne commencée) ; les lignes finies sont gardées, et les
+// lectures de ligne suivantes (`lire_ligne`, `read_password`) les rendent dans l'ordre avant de lire le
+// terminal, chacune montrée après l'invite (un mot de passe ne l'est pas) ; la ligne commencée est
+// reprise par la lecture suivante. À appeler avant de passer le terminal en mode cbreak, qui jette ce
 // qui n'a pas été lu. Sinon, ne fait rien.
 void garder_lignes_tapees_d_avance();
 // Oublie les lignes gardées d'avance, comme le terminal jette sa frappe non lue sur Ctrl-C.
@@ -59,8 +63,9 @@ std::string _sans_sequences_touches(std::string_view ligne);
 std::optional<std::string> poser_question(std::string_view prompt_text, bool masque);
 
 // Lecture simple d'une ligne sur l'entrée standard (ou gardée d'avance), sans sa fin de ligne, après
-// `prompt_text`. Pendant la
-// session plein écran, la ligne est demandée dans le champ de saisie de l'écran, sous `prompt_text`.
+// `prompt_text` (voir `lire_au_terminal` : une ligne écrite par un autre fil passe au-dessus de
+// l'invite, redessinée dessous, comme après Ctrl-Z puis `fg`). Pendant la session plein écran, la ligne
+// est demandée dans le champ de saisie de l'écran, sous `prompt_text`.
 // Exceptions : FinDeSaisie à la fin de l'entrée ; InterruptionClavier quand Ctrl-C arrive pendant l'attente
 // (en plein écran : question annulée par Échap ou Ctrl-C, tour interrompu, écran fermé).
 std::string lire_ligne(std::string_view prompt_text);

@@ -2,7 +2,9 @@
 // Mode (premier argument) : normal, muet (ne répond jamais), sortie (part aussitôt avec le code 3),
 // init_erreur (refuse initialize), version (version de protocole inconnue), bavard (écrit sur son
 // erreur standard, et change le mode du terminal de son erreur standard en partant s'il en est un),
-// tetu (ignore la fin de son entrée et SIGTERM), http (voir faux_mcp_http.mjs).
+// tetu (ignore la fin de son entrée et SIGTERM), periodique (écrit « bavard N » sur son erreur standard
+// toutes les 250 ms), tard (écrit « ligne tardive » sur son erreur standard une fois que le fichier donné
+// en second argument existe), http (voir faux_mcp_http.mjs).
 import fs from "node:fs";
 import readline from "node:readline";
 import { execSync } from "node:child_process";
@@ -99,6 +101,17 @@ async function appel(id, p) {
   }
 }
 
+if (mode === "periodique") {
+  let n = 0;
+  setInterval(() => process.stderr.write("bavard " + (++n) + "\n"), 250);
+}
+if (mode === "tard") {
+  const t = setInterval(() => {
+    if (!fs.existsSync(process.argv[3])) return;
+    clearInterval(t);
+    process.stderr.write("ligne tardive\n");
+  }, 20);
+}
 if (mode === "bavard") {
   process.stderr.write("bonjour sur stderr \x1b[31mrouge\x07\n");
   process.stderr.write("x".repeat(20000) + "\n");

@@ -55,9 +55,12 @@ bool dessiner(Thinking::Etat& etat, std::string_view image) {
   // Revu sous le verrou : la garde quittée a peut-être déjà effacé la ligne, et une frappe a pu
   // commencer pendant la construction de l'image.
   if (etat.stop.load()) return false;
-  if (saisie_en_cours() || question_posee()) return true;
+  // Une invite en ligne tient le bas du terminal (celle d'une requête suivante, pendant qu'une requête
+  // interrompue finit) : rien n'y est dessiné.
+  if (saisie_en_cours() || question_posee() || invite_au_terminal()) return true;
   ecrire_flux(stdout, "\r" + ligne);
   vider_flux(stdout);
+  noter_image_attente(true);
   return true;
 }
 
@@ -88,7 +91,11 @@ void _spin(const std::shared_ptr<Thinking::Etat>& etat) {
 
 }  // namespace
 
-void marquer_saisie(bool active) { g_saisie.store(active); }
+void marquer_saisie(bool active) {
+  g_saisie.store(active);
+  // La frappe commence par effacer la ligne : l'image n'y est plus.
+  if (active) noter_image_attente(false);
+}
 
 QuestionEnCours::QuestionEnCours() { ++g_questions; }
 QuestionEnCours::~QuestionEnCours() { --g_questions; }
@@ -129,10 +136,11 @@ Thinking::~Thinking() {
     Ecran& e = ecran();
     if (e.actif()) {
       e.statut(std::nullopt);
-    } else if (colors_enabled() && !question_posee()) {
+    } else if (colors_enabled() && !question_posee() && !invite_au_terminal()) {
       std::lock_guard<std::mutex> verrou(PRINT_LOCK);
       ecrire_flux(stdout, EFFACER_LIGNE);
       vider_flux(stdout);
+      noter_image_attente(false);
     }
   } catch (...) {
     // Un destructeur ne lève pas : une ligne non effacée ne doit pas masquer l'issue de l'appel.

@@ -51,13 +51,15 @@ std::string _ligne_attente(std::string_view image);
 // Couleurs coupées (sortie standard hors terminal, NO_COLOR non vide) : aucun fil, rien d'écrit.
 // Sinon un fil détaché dessine une image tout de suite puis toutes les 0,08 s : sur la ligne de statut
 // quand la session plein écran tourne (testé à chaque image), sinon « \r » et la ligne sur la sortie
-// standard sous PRINT_LOCK, sans effacement ni fin de ligne (toutes les images ont la même largeur).
+// standard sous PRINT_LOCK, sans effacement ni fin de ligne (toutes les images ont la même largeur) ;
+// rien pendant qu'une invite en ligne tient le bas du terminal.
 class Thinking : public Garde {
  public:
   Thinking();
   // Arrête le fil (attendu 1 s au plus), puis retire la ligne de statut de la session plein écran si
   // elle tourne, sinon écrit « \r ESC [ K » sous PRINT_LOCK quand les couleurs sont actives — même
-  // pendant une frappe d'avance. Ne lève jamais ; une exception de l'appel gardé passe telle quelle.
+  // pendant une frappe d'avance, mais pas sous une invite en ligne. Ne lève jamais ; une exception de
+  // l'appel gardé passe telle quelle.
   ~Thinking() override;
   Thinking(const Thinking&) = delete;
   Thinking& operator=(const Thinking&) = delete;

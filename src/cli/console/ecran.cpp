@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cli/console/flux.hpp"
+#include "cli/console/traces.hpp"
 
 namespace velmora::console {
 
@@ -45,6 +46,33 @@ SortieAuDessus& sortie_au_dessus() {
   static SortieAuDessus& s = *new SortieAuDessus();
   return s;
 }
+std::atomic<bool> g_invite{false};  // une sortie de l'invite est installée
+
+// Une image de l'indicateur d'attente est sur la ligne courante (écrit sous PRINT_LOCK).
+std::atomic<bool> g_image{false};
+
+constexpr std::string_view EFFACER_LIGNE = "\r\x1b[K";
+
+void ecrire_ligne(std::string_view texte, bool err, bool effacer) {
+  Ecran& e = ecran();
+  if (e.actif()) {
+    e.ecrire(std::string(texte));
+    return;
+  }
+  if (!err || ::isatty(STDERR_FILENO) == 1) {
+    std::lock_guard<std::mutex> l(verrou_au_dessus());
+    if (sortie_au_dessus() && sortie_au_dessus()(std::string(texte))) return;
+  }
+  std::FILE* flux = err ? stderr : stdout;
+  std::lock_guard<std::mutex> verrou(PRINT_LOCK);
+  if (effacer || (g_image.load() && ::isatty(::fileno(flux)) == 1)) {
+    ecrire_flux(flux, EFFACER_LIGNE);
+    g_image.store(false);
+  }
+  ecrire_flux(flux, texte);
+  ecrire_flux(flux, "\n");
+  vider_flux(flux);
+}
 
 }  // namespace
 
@@ -64,23 +92,16 @@ void installer_ecran(Ecran* e) { g_installe.store(e, std::memory_order_release);
 
 void installer_sortie_au_dessus(SortieAuDessus sortie) {
   std::lock_guard<std::mutex> l(verrou_au_dessus());
+  g_invite.store(static_cast<bool>(sortie));
   sortie_au_dessus() = std::move(sortie);
 }
 
-void afficher(std::string_view texte, bool err) {
-  Ecran& e = ecran();
-  if (e.actif()) {
-    e.ecrire(std::string(texte));
-    return;
-  }
-  if (!err || ::isatty(STDERR_FILENO) == 1) {
-    std::lock_guard<std::mutex> l(verrou_au_dessus());
-    if (sortie_au_dessus() && sortie_au_dessus()(std::string(texte))) return;
-  }
-  std::FILE* flux = err ? stderr : stdout;
-  ecrire_flux(flux, texte);
-  ecrire_flux(flux, "\n");
-  vider_flux(flux);
-}
+bool invite_au_terminal() { return g_invite.load(); }
+
+void noter_image_attente(bool dessinee) { g_image.store(dessinee); }
+
+void afficher(std::string_view texte, bool err) { ecrire_ligne(texte, err, false); }
+
+void afficher_trace(std::string_view texte) { ecrire_ligne(texte, false, true); }
 
 }  // namespace velmora::console

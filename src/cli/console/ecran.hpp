@@ -103,15 +103,29 @@ void installer_ecran(Ecran* e);
 // occupe le bas du terminal ; faux quand elle ne le peut pas (la ligne est alors écrite directement).
 using SortieAuDessus = std::function<bool(const std::string& texte)>;
 
-// Installe la sortie de l'invite en ligne pendant qu'elle tourne ; une fonction vide la retire. Une fois
-// le retrait revenu, la fonction retirée n'est plus appelée.
+// Installe la sortie de l'invite en ligne (palette ou prompt simple) pendant qu'elle tourne ; une
+// fonction vide la retire. Une fois le retrait revenu, la fonction retirée n'est plus appelée.
 void installer_sortie_au_dessus(SortieAuDessus sortie);
 
-// Pendant la session plein écran, ajoute `texte` au journal (quel que soit `err`) ; pendant une invite
-// en ligne, le passe au-dessus d'elle (sauf une ligne d'erreur quand l'erreur standard n'est pas un
-// terminal) ; sinon écrit `texte` et une fin de ligne sur la sortie standard, ou sur l'erreur standard
-// quand `err` est vrai.
-// Exceptions : std::system_error quand l'écriture échoue.
+// Vrai pendant qu'une invite en ligne tient le bas du terminal (sa sortie est installée).
+bool invite_au_terminal();
+
+// Dit, PRINT_LOCK tenu, qu'une image de l'indicateur d'attente est sur la ligne courante du terminal
+// (vrai) ou qu'elle en a été effacée (faux).
+void noter_image_attente(bool dessinee);
+
+// Le seul chemin des lignes écrites hors plein écran, depuis n'importe quel fil. Pendant la session
+// plein écran, ajoute `texte` au journal (quel que soit `err`) ; pendant une invite en ligne, le passe
+// au-dessus d'elle, qui se redessine dessous avec ce qui était tapé (sauf une ligne d'erreur quand
+// l'erreur standard n'est pas un terminal) ; sinon, sous PRINT_LOCK, écrit `texte` et une fin de ligne
+// sur la sortie standard, ou sur l'erreur standard quand `err` est vrai, après avoir effacé la ligne
+// courante (« \r ESC [ K ») quand une image de l'indicateur d'attente y est et que le flux est un
+// terminal.
+// Exceptions : std::system_error quand l'écriture échoue (le verrou est alors relâché).
 void afficher(std::string_view texte = {}, bool err = false);
+
+// Le même chemin pour une ligne de trace ou de statut sur la sortie standard : hors invite et hors
+// plein écran, l'effacement de la ligne courante est toujours écrit avant elle.
+void afficher_trace(std::string_view texte);
 
 }  // namespace velmora::console

@@ -687,14 +687,7 @@ std::vector<std::string> lignes_detail_outil(std::string_view name, const Valeur
 
 // --- Écriture ----------------------------------------------------------------------------------
 
-void emit_line(std::string_view line) {
-  if (ecran().actif()) {
-    afficher(line);
-    return;
-  }
-  std::lock_guard<std::mutex> verrou(PRINT_LOCK);
-  emit_line_verrou_tenu(line);
-}
+void emit_line(std::string_view line) { afficher_trace(line); }
 
 void emit_line_verrou_tenu(std::string_view line) {
   ecrire_flux(stdout, "\r\x1b[K");

@@ -77,7 +77,8 @@ std::vector<std::string> lignes_detail_outil(std::string_view name, const json::
 
 // --- Écriture -----------------------------------------------------------------------------
 
-// Écrit une ligne complète déjà peinte : dans le journal pendant la session plein écran, sinon sur la
+// Écrit une ligne complète déjà peinte par le chemin de `afficher_trace` (`ecran.hpp`) : dans le
+// journal pendant la session plein écran, à l'invite en ligne qui tient le terminal, sinon sur la
 // sortie standard sous PRINT_LOCK, précédée d'un retour chariot et d'un effacement de ligne.
 // Exceptions : std::system_error quand l'écriture échoue (le verrou est alors relâché).
 void emit_line(std::string_view line);

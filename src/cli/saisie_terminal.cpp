@@ -1,0 +1,327 @@
+#include "cli/saisie_terminal.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "cli/console/ecran.hpp"
+#include "cli/console/flux.hpp"
+#include "cli/console/traces.hpp"
+#include "cli/saisie.hpp"
+#include "socle/texte.hpp"
+#include "terminal/ligne_simple.hpp"
+#include "terminal/mode_brut.hpp"
+#include "terminal/reveil.hpp"
+#include "terminal/taille.hpp"
+
+namespace velmora::saisie {
+
+namespace {
+
+using Issue = terminal::EditionLigne::Issue;
+
+// Taille des lectures du terminal.
+constexpr std::size_t LECTURE = 4096;
+// Lectures vides de suite au plus quand `garder_lignes_tapees_d_avance` lit ce qui attend (chacune
+// est une touche de fin tapée sur une ligne commencée) : au-delà, le terminal ne rend plus rien.
+constexpr int LECTURES_VIDES_MAX = 64;
+
+// Lignes complètes tapées ou collées d'avance, rendues une à une, dans l'ordre, par les lectures de
+// ligne suivantes avant de lire le terminal, et la ligne commencée d'avance (`edition`), que la
+// lecture suivante reprend. Une fin d'entrée tapée d'avance y est gardée à son rang (rien) ; après
+// elle, rien d'autre n'est gardé.
+struct LignesDAvance {
+  std::mutex m;
+  std::deque<std::optional<std::string>> lignes;
+  terminal::EditionLigne edition;
+  bool prompt_simple = false;  // le prompt simple lit au terminal : lui seul rend ces lignes
+};
+LignesDAvance& avance() {
+  static LignesDAvance& a = *new LignesDAvance;
+  return a;
+}
+
+bool fin_gardee(const LignesDAvance& a) { return !a.lignes.empty() && !a.lignes.back(); }
+
+// Range dans la réserve (verrou tenu) ce que `octets` tapent, avec la même édition que la lecture.
+// Sortie : vrai quand une fin d'entrée y est arrivée (le reste est jeté).
+bool ranger(LignesDAvance& a, std::string_view octets) {
+  while (!octets.empty()) {
+    std::size_t pris = 0;
+    const Issue issue = a.edition.recevoir(octets, pris);
+    octets.remove_prefix(pris);
+    if (issue == Issue::ligne) a.lignes.emplace_back(a.edition.prendre());
+    if (issue == Issue::fin_entree) {
+      a.lignes.emplace_back(std::nullopt);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Écrit `t` sur la sortie standard sous PRINT_LOCK. Exceptions : std::system_error.
+void ecrire(std::string_view t) {
+  if (t.empty()) return;
+  std::lock_guard<std::mutex> verrou(console::PRINT_LOCK);
+  console::ecrire_flux(stdout, t);
+  console::vider_flux(stdout);
+}
+
+int colonnes() {
+  const auto t = terminal::lire_taille(STDOUT_FILENO);
+  return t ? t->colonnes : 0;
+}
+
+// Lignes affichées par les autres fils pendant la lecture, écrites par le fil qui lit.
+struct LignesAuDessus {
+  std::mutex m;
+  std::string texte;  // chaque ligne finie par « \n »
+};
+
+// Tant qu'il vit, les lignes affichées hors plein écran sont gardées dans `dessus` et réveillent la
+// lecture ; à sa fin, celles qui n'ont pas été écrites le sont, sous la ligne lue.
+class SortieAuDessus {
+ public:
+  SortieAuDessus(std::shared_ptr<LignesAuDessus> dessus, const terminal::Reveil& reveil) : _dessus(std::move(dessus)) {
+    console::installer_sortie_au_dessus([d = _dessus, &reveil](const std::string& ligne) {
+      {
+        std::lock_guard<std::mutex> l(d->m);
+        d->texte += ligne;
+        d->texte += '\n';
+      }
+      reveil.signaler();
+      return true;
+    });
+  }
+  ~SortieAuDessus() {
+    console::installer_sortie_au_dessus({});
+    try {
+      ecrire(prendre());
+    } catch (const std::exception&) {
+      // Sortie fermée : ces lignes n'ont plus où aller.
+    }
+  }
+  SortieAuDessus(const SortieAuDessus&) = delete;
+  SortieAuDessus& operator=(const SortieAuDessus&) = delete;
+
+  std::string prendre() {
+    std::lock_guard<std::mutex> l(_dessus->m);
+    return std::exchange(_dessus->texte, {});
+  }
+
+ private:
+  std::shared_ptr<LignesAuDessus> _dessus;
+};
+
+}  // namespace
+
+void noter_prompt_simple() {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  a.prompt_simple = true;
+}
+
+bool lignes_gardees() {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  return !a.lignes.empty();
+}
+
+std::optional<std::string> ligne_gardee(bool montrer) {
+  std::optional<std::string> ligne;
+  {
+    LignesDAvance& a = avance();
+    std::lock_guard l(a.m);
+    if (a.lignes.empty()) return std::nullopt;
+    std::optional<std::string> gardee = std::move(a.lignes.front());
+    a.lignes.pop_front();
+    if (!gardee) throw FinDeSaisie{};
+    ligne = std::move(gardee);
+  }
+  ecrire((montrer ? texte::assainir(_sans_sequences_touches(*ligne)) : std::string()) + "\n");
+  return ligne;
+}
+
+namespace {
+
+// Range dans la réserve (verrou tenu) ce que le terminal, en mode canonique, rend sans attendre : il a
+// déjà fait l'édition des lignes finies ; ce qui y avait été tapé hors de ce mode arrive tel quel, et
+// l'édition de la lecture s'en charge.
+void lire_ce_qui_attend(LignesDAvance& a) {
+  if (fin_gardee(a)) return;
+  struct termios attributs {};
+  if (::tcgetattr(STDIN_FILENO, &attributs) == 0) a.edition.definir_touches(terminal::TouchesLigne::depuis(attributs));
+  for (int vides = 0; vides < LECTURES_VIDES_MAX;) {
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLIN | POLLHUP)) == 0) return;
+    char tampon[LECTURE];
+    const ssize_t n = ::read(STDIN_FILENO, tampon, sizeof tampon);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) {
+      // Terminal fermé, ou touche de fin tapée sur une ligne vide du terminal : elle vaut ce qu'elle
+      // vaut pour la lecture (fin de l'entrée sur une ligne vide, rien sur une ligne commencée).
+      if ((p.revents & POLLHUP) != 0) {
+        if (!a.edition.texte().empty()) a.lignes.emplace_back(a.edition.prendre());
+        a.lignes.emplace_back(std::nullopt);
+        return;
+      }
+      if (a.edition.fin() == Issue::fin_entree) {
+        a.lignes.emplace_back(std::nullopt);
+        return;
+      }
+      ++vides;
+      continue;
+    }
+    vides = 0;
+    if (ranger(a, std::string_view(tampon, static_cast<std::size_t>(n)))) return;
+  }
+}
+
+}  // namespace
+
+void garder_lignes_tapees_d_avance() {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  if (a.prompt_simple && ::isatty(STDIN_FILENO) == 1) lire_ce_qui_attend(a);
+}
+
+void oublier_lignes_tapees_d_avance() {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  a.lignes.clear();
+  a.edition.vider();
+}
+
+std::optional<std::string> lire_au_terminal(std::string_view invite, bool montrer_gardee, bool echo) {
+  {
+    // Ce que le mode canonique tient déjà (lignes finies, fin de l'entrée) est lu avant d'en sortir,
+    // qui changerait une fin d'entrée en octet nul.
+    LignesDAvance& a = avance();
+    std::lock_guard l(a.m);
+    lire_ce_qui_attend(a);
+  }
+  if (lignes_gardees()) {
+    ecrire(invite);
+    return ligne_gardee(montrer_gardee);
+  }
+  std::optional<terminal::ModeBrut> mode;
+  try {
+    mode.emplace(STDIN_FILENO, STDOUT_FILENO, terminal::OptionsModeBrut{.genre = terminal::Genre::Cbreak});
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  LignesDAvance& a = avance();
+  {
+    std::lock_guard l(a.m);
+    a.edition.definir_touches(terminal::TouchesLigne::depuis(mode->origine()));
+  }
+  // Un terminal réglé sans écho (`stty -echo`) n'aurait rien montré de la frappe : rien n'est montré.
+  echo = echo && (mode->origine().c_lflag & ECHO) != 0;
+  const terminal::Reveil reveil;
+  SortieAuDessus dessus(std::make_shared<LignesAuDessus>(), reveil);
+  // Les signaux sont détournés avant que l'invite ne soit montrée : une touche tapée dès qu'elle est vue
+  // compte.
+  terminal::SignalVersReveil interruption(SIGINT, reveil);
+  std::optional<terminal::SignalVersReveil> suspension(std::in_place, SIGTSTP, reveil);
+  terminal::SignalVersReveil reprise(SIGCONT, reveil);
+
+  // Ce qui est montré de la ligne (rien sans écho), et ce qu'il faut écrire pour le montrer.
+  auto montrable = [&](const std::string& t) { return echo ? t : std::string(); };
+  std::string montre;
+  {
+    std::lock_guard l(a.m);
+    montre = montrable(a.edition.texte());
+  }
+  terminal::EchoLigne vue(std::string(invite), colonnes());
+  ecrire(vue.dessiner(montre));
+
+  for (;;) {
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {reveil.fd_lecture(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+    reveil.vider();
+    if (interruption.recu()) {
+      // Comme le terminal jette sa ligne sur Ctrl-C.
+      std::lock_guard l(a.m);
+      a.edition.vider();
+      throw InterruptionClavier{};
+    }
+    if (suspension->recu()) {
+      // Ctrl-Z : le terminal rendu, le processus suspendu comme sans détournement ; à la reprise, la
+      // ligne est redessinée sur une ligne neuve, sous ce que le shell a écrit.
+      ecrire("\n");
+      mode->suspendre();
+      suspension.reset();
+      ::kill(::getpid(), SIGTSTP);
+      suspension.emplace(SIGTSTP, reveil);
+      mode->reprendre();
+      vue.colonnes(colonnes(), montre);
+      ecrire("\r" + vue.dessiner(montre));
+      continue;
+    }
+    if (reprise.recu()) {
+      // Reprise après un arrêt venu d'ailleurs : le mode est reposé, la ligne redessinée en place.
+      mode->suspendre();
+      mode->reprendre();
+      vue.colonnes(colonnes(), montre);
+      ecrire(vue.effacer() + vue.dessiner(montre));
+    }
+    if (const std::string lignes = dessus.prendre(); !lignes.empty()) {
+      vue.colonnes(colonnes(), montre);
+      ecrire(vue.effacer() + lignes + vue.dessiner(montre));
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+
+    char tampon[LECTURE];
+    const ssize_t lu = ::read(STDIN_FILENO, tampon, sizeof tampon);
+    if (lu < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw std::system_error(errno, std::generic_category(), "lecture au terminal");
+    }
+    std::unique_lock l(a.m);
+    if (lu == 0) {
+      // Terminal fermé : ce qui était tapé vaut une ligne, sinon c'est la fin de l'entrée.
+      std::string reste = a.edition.prendre();
+      l.unlock();
+      if (reste.empty()) throw FinDeSaisie{};
+      ecrire("\n");
+      return reste;
+    }
+    const std::string_view octets(tampon, static_cast<std::size_t>(lu));
+    std::size_t pris = 0;
+    const Issue issue = a.edition.recevoir(octets, pris);
+    const std::string nouveau = montrable(a.edition.texte());
+    vue.colonnes(colonnes(), montre);
+    std::string sortie = vue.changer(montre, nouveau);
+    montre = nouveau;
+    if (issue == Issue::fin_entree) {
+      // Ce qui suit la fin de l'entrée reste aux lectures suivantes.
+      ranger(a, octets.substr(pris));
+      l.unlock();
+      ecrire(sortie);
+      throw FinDeSaisie{};
+    }
+    if (issue == Issue::ligne) {
+      std::string ligne = a.edition.prendre();
+      ranger(a, octets.substr(pris));
+      l.unlock();
+      ecrire(sortie + "\n");
+      return ligne;
+    }
+    l.unlock();
+    ecrire(sortie);
+  }
+}
+
+}  // namespace velmora::saisie
