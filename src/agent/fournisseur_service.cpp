@@ -81,7 +81,9 @@ ResultatCloud appel_cloud(std::string_view method, std::string_view path, const 
   r.ca = _contexte_ssl(o.ca).ca;
   r.verifier_tls = true;
   r.suivre_redirections = false;
+  r.max_corps = MAX_REPONSE_CLOUD;
   http::Reponse rep = http::appeler(r);
+  if (rep.echec == http::Echec::trop_gros) throw CloudError(REPONSE_CLOUD_TROP_GROSSE);
   if (!rep.ok()) throw _injoignable(rep.cause, _nom_echec(rep.echec));
   ResultatCloud res;
   res.status = static_cast<int>(rep.statut);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +31,18 @@ struct ResultatCloud {
   bool corps_json = true;  // faux quand un corps non vide n'était pas du JSON (`payload` tient alors son début)
 };
 
+// Plus grand corps de réponse que garde `appel_cloud` (compte, listes de modèles, tours : quelques
+// kilo-octets en pratique ; le flux du modèle n'y passe pas). Au-delà, le transfert est coupé et l'appel
+// échoue avec une CloudError de ce texte.
+inline constexpr std::size_t MAX_REPONSE_CLOUD = std::size_t{16} << 20;
+inline constexpr const char* REPONSE_CLOUD_TROP_GROSSE = "réponse du service cloud trop grosse (plus de 16 Mo)";
+static_assert(MAX_REPONSE_CLOUD == std::size_t{16} << 20, "le texte de REPONSE_CLOUD_TROP_GROSSE dit la borne");
+
 // Une requête JSON au service cloud. Aucune redirection n'est suivie (le jeton ne part jamais ailleurs).
 // Entrées : `method` « GET » ou « POST » ; `path` commençant par « / », ajouté tel quel ; `body` écrit
 // en ASCII (échappements \u), séparateurs « , » et « : ».
-// Exceptions : CloudError "cloud_unreachable" (statut 0) quand le service est injoignable ; ErreurDecodage
+// Exceptions : CloudError "cloud_unreachable" (statut 0) quand le service est injoignable ; CloudError
+// `REPONSE_CLOUD_TROP_GROSSE` (statut 0) pour un corps de plus de `MAX_REPONSE_CLOUD` octets ; ErreurDecodage
 // pour un corps de succès qui n'est pas de l'UTF-8 ; jamais pour un statut d'erreur HTTP.
 ResultatCloud appel_cloud(std::string_view method, std::string_view path,
                           const std::optional<nlohmann::ordered_json>& body = std::nullopt,

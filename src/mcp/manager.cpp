@@ -183,6 +183,9 @@ void _attach(const std::shared_ptr<Boucle>& b, const std::string& nom, const Val
       auto rt = std::make_shared<Runtime>();
       rt->name = nom;
       rt->session = session;
+      session->sur_faute([w = std::weak_ptr<Runtime>(rt)](const std::string& cause) {
+        if (auto r = w.lock()) r->noter_panne(cause);
+      });
       const Valeur& res = *l.valeur;
       if (res.contains("tools") && res["tools"].is_array()) {
         for (const auto& t : res["tools"]) {
@@ -213,6 +216,16 @@ void _detach_all(std::vector<std::shared_ptr<Runtime>> runtimes, std::size_t i, 
 }
 
 }  // namespace
+
+void Runtime::noter_panne(const std::string& cause) {
+  std::lock_guard l(_panne_m);
+  if (_panne.empty()) _panne = cause;
+}
+
+std::string Runtime::panne() const {
+  std::lock_guard l(_panne_m);
+  return _panne;
+}
 
 DelaiMcp::DelaiMcp(double s) : std::runtime_error("délai d'attente dépassé (" + secondes_texte(s) + " s)") {}
 
@@ -518,7 +531,21 @@ Serveurs McpManager::config() const {
 
 std::vector<McpServerStatus> McpManager::statuses() const {
   std::lock_guard l(_lock);
-  return _statuses;
+  std::vector<McpServerStatus> r = _statuses;
+  // La panne est notée sur la connexion par le fil de la boucle, qui ne prend jamais `_lock` (un
+  // rechargement le tient en attendant la boucle) : elle est reportée ici, à la lecture.
+  for (const auto& rt : _runtimes) {
+    std::string panne = rt->panne();
+    if (panne.empty()) continue;
+    for (auto& st : r) {
+      if (st.name != rt->name) continue;
+      st.state = "error";
+      st.error = std::move(panne);
+      st.tools = 0;
+      break;
+    }
+  }
+  return r;
 }
 
 Attente McpManager::en_attente() const {

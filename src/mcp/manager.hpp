@@ -30,6 +30,15 @@ struct Runtime {
   std::string name;
   std::shared_ptr<ClientSession> session;  // fermer la session ferme le transport (et l'enfant)
   std::vector<McpToolInfo> tools;
+
+  // La faute pour laquelle le transport a arrêté le serveur après sa connexion (vide : aucune) ; notée
+  // sur le fil de la boucle, lue par n'importe quel fil.
+  void noter_panne(const std::string& cause);
+  std::string panne() const;
+
+ private:
+  mutable std::mutex _panne_m;
+  std::string _panne;
 };
 
 // Délai d'attente dépassé dans `_run` (son texte est celui que rapportent statuts et appels).
@@ -124,7 +133,8 @@ class McpManager {
   // Copie de la configuration fusionnée lue au dernier démarrage ou rechargement.
   Serveurs config() const;
   // Les statuts dans l'ordre de `config`, puis ceux des serveurs en attente d'acceptation (état
-  // `ETAT_EN_ATTENTE` pour ceux qui démarreraient, « disabled » pour les autres).
+  // `ETAT_EN_ATTENTE` pour ceux qui démarreraient, « disabled » pour les autres). Un serveur connecté
+  // que son transport a arrêté depuis pour une faute (message trop gros) est en « error », avec la faute.
   std::vector<McpServerStatus> statuses() const;
   // Les serveurs du fichier de l'espace sautés faute d'acceptation, absents de `config`.
   Attente en_attente() const;

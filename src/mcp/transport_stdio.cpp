@@ -279,6 +279,7 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
     _fermer_entree();
     processus::tuer_groupe(_enfant.pid, SIGKILL);
     ::kill(_enfant.pid, SIGKILL);
+    if (_cause.empty() && !_ferme && _rappels.faute) _rappels.faute(cause);
     _signaler_fermeture(cause);
   }
 

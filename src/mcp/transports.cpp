@@ -53,6 +53,10 @@ void ClientSession::connecter(Rappel fin, std::optional<Echeance> limite) {
   r.fermeture = [w](std::string cause) {
     if (auto s = w.lock()) s->_terminer_tout(cause);
   };
+  r.faute = [w](std::string cause) {
+    auto s = w.lock();
+    if (s && s->_sur_faute) s->_sur_faute(cause);
+  };
   _transport->ouvrir(std::move(r), [w, fin, limite](std::string erreur) {
     auto s = w.lock();
     if (!s) return fin(Issue::echec(CONNEXION_FERMEE));

@@ -51,6 +51,9 @@ class Transport {
   struct Rappels {
     std::function<void(Valeur)> message;         // un message reçu
     std::function<void(std::string)> fermeture;  // le transport s'est fermé (texte de la cause)
+    // Le transport a arrêté le serveur pour une faute de celui-ci (un message trop gros) : le texte de
+    // la faute, juste avant `fermeture`.
+    std::function<void(std::string)> faute;
   };
   // Ouvre le transport ; `pret` reçoit le texte vide, ou celui de l'échec.
   virtual void ouvrir(Rappels r, std::function<void(std::string)> pret) = 0;
@@ -82,6 +85,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
                      std::optional<Echeance> limite = std::nullopt);
   // Ferme la session et son transport ; les requêtes en cours échouent. `fin` est appelé une fois.
   void fermer(std::function<void()> fin);
+  // Reçoit le texte de la faute pour laquelle le transport a arrêté le serveur (voir `Rappels::faute`).
+  void sur_faute(std::function<void(const std::string&)> f) { _sur_faute = std::move(f); }
 
  private:
   void _recevoir(Valeur message);
@@ -93,6 +98,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::int64_t _prochain_id = 0;
   bool _fermee = false;
   std::string _cause_fermeture;
+  std::function<void(const std::string&)> _sur_faute;
 };
 
 // Réponse du client à une requête du serveur : `ping` reçoit un résultat vide, toute autre méthode

@@ -10,6 +10,7 @@
 
 #include "agent/fournisseur_aides.hpp"
 #include "agent/fournisseur_service.hpp"
+#include "outils/memoire.hpp"
 #include "outils/tls.hpp"
 
 namespace velmora {
@@ -104,6 +105,51 @@ TEST(AppelCloud, ServiceInjoignable) {
   }
   CloudError vide = _injoignable("  ", "TimeoutError");
   EXPECT_STREQ(vide.what(), "Velmora Cloud est injoignable (TimeoutError). Le mode local reste disponible.");
+}
+
+// Une réponse qui ne finit pas (succès JSON ou corps d'erreur) : l'appel échoue à la borne d'un corps,
+// en français, sans garder plus que la borne, et le transfert est coupé. Une grande réponse sous la borne
+// passe entière.
+TEST(AppelCloud, CorpsBorne) {
+  EnvCloud e;
+  FauxServeurHttp s;
+  const std::string x(1 << 20, 'x');
+  struct Cas {
+    const char* nom;
+    int statut;
+    std::string type;
+    std::string tete;
+  } cas[] = {
+      {"succès", 200, "application/json", R"({"models": [")"},
+      {"erreur", 500, "text/plain", ""},
+  };
+  std::size_t coupures = 0;
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    ReponseScriptee r;
+    r.statut = c.statut;
+    r.type = c.type;
+    r.morceaux = {{c.tete, {}}};
+    r.sans_fin = Morceau{x, {}};
+    s.repondre("GET", "/api/cloud/models", r);
+    // Tampons du client et de libcurl, ombre des désinfecteurs : une marge au-delà de la borne.
+    test::GardeMemoire garde(MAX_REPONSE_CLOUD * 5 + (std::size_t{32} << 20), [&] { s.arreter(); });
+    try {
+      appel_cloud("GET", "/api/cloud/models", std::nullopt, {.base_url = s.url()});
+      ADD_FAILURE() << "pas d'échec";
+    } catch (const CloudError& err) {
+      EXPECT_STREQ(err.what(), REPONSE_CLOUD_TROP_GROSSE);
+      EXPECT_EQ(err.code, "cloud_error");
+      EXPECT_EQ(err.status, 0);
+    }
+    EXPECT_FALSE(garde.depassee());
+    EXPECT_TRUE(s.attendre_coupures(++coupures));
+  }
+  const std::string grand = R"({"models": [")" + std::string(MAX_REPONSE_CLOUD / 2, 'm') + R"("]})";
+  s.repondre("GET", "/api/cloud/models", ReponseScriptee::json(grand));
+  auto r = appel_cloud("GET", "/api/cloud/models", std::nullopt, {.base_url = s.url()});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ((*r.payload)["models"][0].get<std::string>().size(), MAX_REPONSE_CLOUD / 2);
 }
 
 TEST(AppelCloud, LectureDesErreurs) {

@@ -58,8 +58,8 @@ class MessagesBornes : public ::testing::Test {
 }  // namespace
 
 // Un serveur stdio qui écrit sans fin sans fin de ligne, dès le départ ou pendant un appel : il est
-// arrêté à la borne d'un message (erreur au démarrage, ou l'appel et les suivants échouent), son enfant
-// ne reste pas.
+// arrêté à la borne d'un message (erreur au démarrage, ou l'appel et les suivants échouent), son statut
+// passe à « error » avec la cause, son enfant ne reste pas.
 TEST_F(MessagesBornes, StdioSansFinDeLigne) {
   struct Cas {
     const char* nom;
@@ -96,6 +96,10 @@ TEST_F(MessagesBornes, StdioSansFinDeLigne) {
       EXPECT_EQ(resultat, erreur(MESSAGE_TROP_GROS));
       EXPECT_EQ(mgr.call_tool("s", "echo_args"), erreur(MESSAGE_TROP_GROS));
     }
+    const McpServerStatus st = mgr.statuses().at(0);
+    EXPECT_EQ(st.state, "error");
+    EXPECT_EQ(st.error, MESSAGE_TROP_GROS);
+    EXPECT_EQ(st.tools, 0);
     EXPECT_TRUE(attendre_que([&] { return enfants(c.fragment).empty(); }));
     mgr.stop();
   }
