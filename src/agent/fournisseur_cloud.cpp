@@ -205,7 +205,11 @@ ChatReply VelmoraCloudProvider::_discuter(const std::string& model, const ordere
   r.sur_entetes = [&](long statut, const http::Entetes&) { statut_recu = statut; };
   http::Reponse rep = http::flux_octets(r, [&](std::string_view morceau) {
     if (statut_recu >= 200 && statut_recu < 300) lecteur.ajouter(morceau);
-    else corps_erreur.append(morceau);
+    else {
+      // Un corps d'erreur sans fin est coupé à la borne des réponses du service : le statut suffit.
+      if (corps_erreur.size() + morceau.size() > MAX_REPONSE_CLOUD) return false;
+      corps_erreur.append(morceau);
+    }
     return true;
   });
   const int statut = static_cast<int>(rep.statut ? rep.statut : statut_recu);

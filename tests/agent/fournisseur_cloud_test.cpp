@@ -10,7 +10,9 @@
 
 #include "agent/fournisseur_aides.hpp"
 #include "agent/fournisseur_cloud.hpp"
+#include "agent/fournisseur_service.hpp"
 #include "agent/fournisseur_session.hpp"
+#include "outils/memoire.hpp"
 #include "outils/tls.hpp"
 
 namespace velmora {
@@ -289,6 +291,27 @@ TEST(FournisseurCloud, DiscussionEchecs) {
   // Après ces échecs, le fournisseur sert encore.
   s.repondre("POST", "/api/cloud/chat", flux({"event: done\ndata: {\"message\": {\"content\": \"ok\"}}\n\n"}));
   EXPECT_EQ(p.chat("m", ordered_json::array(), std::nullopt).message["content"], "ok");
+}
+
+TEST(FournisseurCloud, CorpsDErreurSansFinCoupe) {
+  EnvCloud e;
+  FauxServeurHttp s;
+  VelmoraCloudProvider p({.base_url = s.url(), .token = "tok", .timeout = 5});
+  ReponseScriptee r;
+  r.statut = 500;
+  r.type = "text/plain";
+  r.sans_fin = Morceau{std::string(1 << 20, 'x'), {}};
+  s.repondre("POST", "/api/cloud/chat", r);
+  test::GardeMemoire garde(MAX_REPONSE_CLOUD * 5 + (std::size_t{32} << 20), [&] { s.arreter(); });
+  try {
+    p.chat("m", ordered_json::array(), std::nullopt);
+    ADD_FAILURE() << "pas d'échec";
+  } catch (const CloudError& err) {
+    EXPECT_EQ(err.code, "cloud_error");
+    EXPECT_EQ(err.status, 500);
+  }
+  EXPECT_FALSE(garde.depassee());
+  EXPECT_TRUE(s.attendre_coupures(1));
 }
 
 // ===================================================================================================
