@@ -197,6 +197,8 @@ ChatReply VelmoraCloudProvider::_discuter(const std::string& model, const ordere
   r.ca = _contexte_ssl(_ca).ca;
   r.verifier_tls = true;
   r.suivre_redirections = false;
+  // Un corps d'erreur est gardé dans la réponse : borné comme les autres réponses du service.
+  r.max_corps = MAX_REPONSE_CLOUD;
 
   // Le statut arrive avant le corps : un corps d'erreur est gardé entier, un flux est lu au fil de l'eau.
   LecteurSseCloud lecteur;
@@ -205,11 +207,7 @@ ChatReply VelmoraCloudProvider::_discuter(const std::string& model, const ordere
   r.sur_entetes = [&](long statut, const http::Entetes&) { statut_recu = statut; };
   http::Reponse rep = http::flux_octets(r, [&](std::string_view morceau) {
     if (statut_recu >= 200 && statut_recu < 300) lecteur.ajouter(morceau);
-    else {
-      // Un corps d'erreur sans fin est coupé à la borne des réponses du service : le statut suffit.
-      if (corps_erreur.size() + morceau.size() > MAX_REPONSE_CLOUD) return false;
-      corps_erreur.append(morceau);
-    }
+    else corps_erreur.append(morceau);
     return true;
   });
   const int statut = static_cast<int>(rep.statut ? rep.statut : statut_recu);
