@@ -10,7 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "fakes/pairs_mcp.hpp"
 #include "socle/processus.hpp"
@@ -45,12 +45,12 @@ class ClientSdk {
   ClientSdk& operator=(const ClientSdk&) = delete;
 
   // Durée moyenne (secondes) d'un appel d'une série de `n` appels de `outil`.
-  double serie(int n, const std::string& outil, const nlohmann::ordered_json& arguments = nlohmann::ordered_json::object()) {
-    return demander(nlohmann::ordered_json{{"n", n}, {"outil", outil}, {"arguments", arguments}});
+  double serie(int n, const std::string& outil, const json::Valeur& arguments = json::Valeur::object()) {
+    return demander(json::Valeur{{"n", n}, {"outil", outil}, {"arguments", arguments}});
   }
 
   // Envoie `demande` sur une ligne et rend le nombre que le pair répond.
-  double demander(const nlohmann::ordered_json& demande_json) {
+  double demander(const json::Valeur& demande_json) {
     const std::string demande = demande_json.dump() + "\n";
     for (std::size_t fait = 0; fait < demande.size();) {
       pollfd p{_e.entree, POLLOUT, 0};

@@ -9,7 +9,7 @@ std::string McpToolInfo::qualified() const {
   return "mcp_" + normaliser_nom(server) + "_" + normaliser_nom(name);
 }
 
-std::string texte_membre(const nlohmann::ordered_json& entree, const char* cle) {
+std::string texte_membre(const json::Valeur& entree, const char* cle) {
   if (!entree.is_object()) return {};
   auto it = entree.find(cle);
   if (it == entree.end() || it->is_null()) return {};
@@ -18,7 +18,7 @@ std::string texte_membre(const nlohmann::ordered_json& entree, const char* cle) 
   return texte::trim(texte::texte_de(*it));
 }
 
-std::string transport_de(const nlohmann::ordered_json& entree) {
+std::string transport_de(const json::Valeur& entree) {
   return texte_membre(entree, "url").empty() ? "stdio" : "http";
 }
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora::mcp {
 
 // Lit un texte JSON complet, comme `json::parse` : même valeur, mêmes refus (absent en cas d'échec).
-std::optional<nlohmann::ordered_json> lire_message(std::string_view texte);
+std::optional<json::Valeur> lire_message(std::string_view texte);
 
 }  // namespace velmora::mcp

@@ -3,13 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 #include <optional>
 #include <string>
 
 namespace velmora::chercher {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 struct ArgsChercher {
   std::string root = ".";  // vide : « . »
