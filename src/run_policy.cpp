@@ -281,10 +281,8 @@ std::optional<std::string> sauver_mode(const std::string& mode) {
       break;
   }
   objet["run_mode"] = mode;
-  std::error_code ec;
-  fs::create_directories(chemin.parent_path(), ec);
-  if (ec || !fichiers::ecrire_atomique(chemin, json::reglages(objet), ec))
-    return "mode non enregistré : impossible d'écrire " + chemin.string();
+  if (auto echec = fichiers::ecrire_reglages(chemin, json::reglages(objet), false))
+    return "mode non enregistré : " + echec->texte();
   return std::nullopt;
 }
 

@@ -8,9 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "filesystem/outils/catalogue.hpp"
+
 namespace velmora {
 
-inline constexpr std::array<std::string_view, 4> OUTILS_MUTATION = {"edit", "write", "mkdir", "run"};
+// Les outils de fichiers qui changent le disque, dans l'ordre d'enregistrement.
+inline constexpr auto OUTILS_MUTATION = adaptateurs::noms_outils_fichiers<&adaptateurs::OutilFichier::mutation>();
 inline constexpr std::string_view ERREUR_LECTURE_SEULE =
     "mode lecture seule : outil interdit (edit, write, mkdir et run sont désactivés)";
 inline constexpr std::string_view ERREUR_REFUS_RUN = "commande refusée par l'utilisateur";

@@ -160,7 +160,8 @@ void _ecrire_fichier(std::string_view token) {
   const fs::path chemin = _chemin_fichier();
   fs::create_directories(chemin.parent_path());
   std::error_code ec;
-  fs::permissions(chemin.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  // Resserré en 0700 sans rendre un droit que l'utilisateur s'est retiré ; un échec ici est sans suite.
+  fichiers::dossier_prive(chemin.parent_path(), ec);
   ec.clear();
   if (!fichiers::ecrire_prive(chemin, token, ec))
     throw fs::filesystem_error("écriture du jeton de session impossible", chemin, ec);

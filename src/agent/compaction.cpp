@@ -5,6 +5,7 @@
 
 #include "agent/etat_requete.hpp"
 #include "agent/messages.hpp"
+#include "filesystem/outils/catalogue.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
 
@@ -106,8 +107,10 @@ std::string _resume_outil(const Json& msg) {
   std::string ligne = "compacté: " + nom;
   std::string detail = _detail_outil(contenu);
   if (!detail.empty()) ligne += " " + detail;
-  static constexpr std::string_view EXPLORATION[] = {"read", "grep", "tree", "find", "search", "ls"};
-  if (std::find(std::begin(EXPLORATION), std::end(EXPLORATION), nom) != std::end(EXPLORATION)) {
+  // Les outils de fichiers qui ne font que lire.
+  static constexpr auto EXPLORATION =
+      adaptateurs::noms_outils_fichiers<&adaptateurs::OutilFichier::mutation, false>();
+  if (std::find(EXPLORATION.begin(), EXPLORATION.end(), nom) != EXPLORATION.end()) {
     std::string apercu = _apercu_exploration(nom, contenu);
     if (!apercu.empty()) ligne += " — " + apercu;
   }

@@ -209,13 +209,13 @@ ChatReply VelmoraCloudProvider::_discuter(const std::string& model, const ordere
     return true;
   });
   const int statut = static_cast<int>(rep.statut ? rep.statut : statut_recu);
-  if (!rep.ok() && statut == 0) throw _injoignable(rep.message, _nom_echec(rep.echec));
+  if (!rep.ok() && statut == 0) throw _injoignable(rep.cause, _nom_echec(rep.echec));
   if (statut < 200 || statut >= 300) {
     std::optional<ordered_json> charge = _decoder_corps(texte::reparer(corps_erreur.empty() ? rep.corps : corps_erreur));
     if (!charge) charge = ordered_json::object();
     throw _texte_erreur(statut, charge);
   }
-  if (!rep.ok()) throw ErreurFlux("lecture du flux Velmora Cloud interrompue : " + texte::trim(rep.message));
+  if (!rep.ok()) throw ErreurFlux("lecture du flux Velmora Cloud interrompue : " + texte::trim(rep.cause));
 
   ResultatSse res = lecteur.terminer();
   const bool final_present = res.final && !res.final->empty();

@@ -82,7 +82,7 @@ ResultatCloud appel_cloud(std::string_view method, std::string_view path, const 
   r.verifier_tls = true;
   r.suivre_redirections = false;
   http::Reponse rep = http::appeler(r);
-  if (!rep.ok()) throw _injoignable(rep.message, _nom_echec(rep.echec));
+  if (!rep.ok()) throw _injoignable(rep.cause, _nom_echec(rep.echec));
   ResultatCloud res;
   res.status = static_cast<int>(rep.statut);
   std::string texte_corps;

@@ -71,10 +71,10 @@ ordered_json Client::_appeler(const char* methode, const char* chemin, std::vect
     throw ErreurConnexion("Connection to Ollama closed by the client.");
   if (!rep.ok()) {
     if (rep.statut == 0)
-      throw ErreurConnexion("Failed to connect to Ollama (" + texte::trim(rep.message) +
+      throw ErreurConnexion("Failed to connect to Ollama (" + texte::trim(rep.cause) +
                             "). Please check that Ollama is downloaded, running and accessible. "
                             "https://ollama.com/download");
-    throw ErreurConnexion("Connection to Ollama broken: " + texte::trim(rep.message));
+    throw ErreurConnexion("Connection to Ollama broken: " + texte::trim(rep.cause));
   }
   const int statut = static_cast<int>(rep.statut);
   std::optional<ordered_json> v = json::parse(rep.corps);

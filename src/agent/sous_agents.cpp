@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <pthread.h>
+
 #include "agent/annulation.hpp"
 #include "agent/registre.hpp"
 #include "securite.hpp"
@@ -64,6 +66,7 @@ std::vector<std::string> lot(Agent& parent, const std::vector<Json>& demandes) {
   std::vector<std::exception_ptr> autres(n);
   std::atomic<std::size_t> suivante{0};
   auto travailleur = [&] {
+    ::pthread_setname_np(::pthread_self(), "velmora-tache");
     // Chaque tâche part, dans l'ordre des demandes, dès qu'un fil se libère.
     for (std::size_t i = suivante++; i < n; i = suivante++) {
       try {

@@ -68,7 +68,7 @@ std::string _description_serveur(const mcp::Entree& entree) {
   std::string d;
   // Le transport se décide comme à la connexion : une URL non blanche fait un serveur HTTP.
   const std::string url = mcp::texte_membre(entree, "url");
-  if (!url.empty()) {
+  if (mcp::url_http(entree)) {
     d = "url=" + commandes::cmd_mcp::_url_masquee(url);
     auto h = entree.find("headers");
     if (h != entree.end() && h->is_object() && !h->empty()) {

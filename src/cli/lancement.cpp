@@ -12,6 +12,7 @@
 
 #include "agent/agent.hpp"
 #include "cli/acceptation.hpp"
+#include "cli/commandes/aiguillage.hpp"
 #include "cli/commandes/modele.hpp"
 #include "cli/commandes/session.hpp"
 #include "cli/console/console.hpp"
@@ -125,6 +126,7 @@ struct FinProgramme {
 }  // namespace
 
 int main(const std::vector<std::string>& args) {
+  commandes::preparer_aiguillage();  // un mot « / » sans gestionnaire, ou l'inverse, arrête ici
   // Le `.env` d'abord (ses clés refusées signalées avant toute lecture), puis les réglages de l'agent,
   // lus une fois : les défauts de --model et --host en viennent.
   load_env();

@@ -40,12 +40,8 @@ std::optional<std::string> accepter(const FichierEspace& f) {
   Valeur& acceptes = reglages[std::string(CLE_ACCEPTES)];
   if (!acceptes.is_object()) acceptes = Valeur::object();
   acceptes[f.workspace.string()] = empreinte(f);
-  std::error_code ec;
-  fichiers::OptionsEcriture o;
-  o.prive = true;
-  if (!fichiers::dossier_prive(chemin.parent_path(), ec) ||
-      !fichiers::ecrire_atomique(chemin, ::velmora::json::reglages(reglages), ec, o))
-    return "acceptation non enregistrée : impossible d'écrire " + texte::assainir(chemin.string());
+  if (auto echec = fichiers::ecrire_reglages(chemin, ::velmora::json::reglages(reglages), true))
+    return "acceptation non enregistrée : " + texte::assainir(echec->texte());
   return std::nullopt;
 }
 

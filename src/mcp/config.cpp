@@ -139,19 +139,16 @@ void _ecrire(const fs::path& chemin, const Serveurs& serveurs) {
   Valeur tout = Valeur::object();
   tout[std::string(_CLE_SERVEURS)] = serveurs;
   std::string texte = ::velmora::json::reglages(tout);
-  std::error_code ec;
-  bool prive = est_fichier_utilisateur(chemin);
-  if (prive) {
-    if (!fichiers::dossier_prive(chemin.parent_path(), ec))
-      throw fs::filesystem_error("création du dossier impossible", chemin.parent_path(), ec);
-  } else {
-    fs::create_directories(chemin.parent_path(), ec);
-    if (ec) throw fs::filesystem_error("création du dossier impossible", chemin.parent_path(), ec);
+  // Le fichier de l'utilisateur est privé ; l'erreur nomme l'étape qui a échoué.
+  if (est_fichier_utilisateur(chemin)) {
+    if (auto echec = fichiers::ecrire_reglages(chemin, texte, true))
+      throw fs::filesystem_error(echec->etape, echec->objet, echec->cause);
+    return;
   }
-  fichiers::OptionsEcriture o;
-  o.prive = prive;
-  if (!fichiers::ecrire_atomique(chemin, texte, ec, o))
-    throw fs::filesystem_error("écriture impossible", chemin, ec);
+  std::error_code ec;
+  fs::create_directories(chemin.parent_path(), ec);
+  if (ec) throw fs::filesystem_error(fichiers::ETAPE_CREATION, chemin.parent_path(), ec);
+  if (!fichiers::ecrire_atomique(chemin, texte, ec)) throw fs::filesystem_error(fichiers::ETAPE_ECRITURE, chemin, ec);
 }
 
 Serveurs serveurs_globaux() { return _serveurs_depuis(_lire_fichier(chemin_global())); }
@@ -207,11 +204,11 @@ bool demarre_quelque_chose(const Serveurs& serveurs) {
 Entree valider_entree(const Entree& cfg) {
   if (!cfg.is_object()) throw ErreurValidation("config serveur invalide");
   Valeur r = cfg;
-  std::string url = texte_membre(cfg, "url");
+  const std::optional<std::string> url = url_http(cfg);
   std::string command = texte_membre(cfg, "command");
-  bool http = !url.empty();
+  bool http = url.has_value();
   if (http) {
-    r["url"] = url;
+    r["url"] = *url;
     r.erase("command");
     r.erase("args");
   } else if (!command.empty()) {

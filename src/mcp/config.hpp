@@ -87,6 +87,11 @@ Serveurs fusionner(Serveurs base, const Serveurs& dessus);
 // Exceptions : ErreurValidation (« config serveur invalide », « args doit être une liste »…).
 Entree valider_entree(const Entree& cfg);
 
+// Seule règle du transport d'une entrée : un `url`, pris en texte et sans blancs autour, non vide fait
+// un serveur HTTP (même avec un `command`) ; sinon c'est un serveur stdio. Rend cette URL, ou rien
+// pour un serveur stdio.
+std::optional<std::string> url_http(const Entree& entree);
+
 // Vrai sauf quand `enabled` est présent et de valeur de vérité fausse (false, null, 0, "", [], {}).
 bool serveur_active(const Entree& cfg);
 

@@ -18,8 +18,12 @@ std::string texte_membre(const json::Valeur& entree, const char* cle) {
   return texte::trim(texte::texte_de(*it));
 }
 
-std::string transport_de(const json::Valeur& entree) {
-  return texte_membre(entree, "url").empty() ? "stdio" : "http";
+std::optional<std::string> url_http(const Entree& entree) {
+  std::string url = texte_membre(entree, "url");
+  if (url.empty()) return std::nullopt;
+  return url;
 }
+
+std::string transport_de(const json::Valeur& entree) { return url_http(entree) ? "http" : "stdio"; }
 
 }  // namespace velmora::mcp

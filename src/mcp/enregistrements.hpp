@@ -29,7 +29,7 @@ struct McpServerStatus {
   std::string error{};      // texte de l'échec quand `state` vaut "error" ; en attente : comment accepter
 };
 
-// Transport d'une entrée : "http" quand son `url`, en texte et sans blancs autour, n'est pas vide.
+// Transport d'une entrée : "http" quand elle a une URL (`url_http`, config.hpp), sinon "stdio".
 std::string transport_de(const json::Valeur& entree);
 
 // Membre `cle` d'une entrée en texte, sans blancs autour : vide quand il est absent, null, ou un

@@ -143,10 +143,9 @@ void _attach(const std::shared_ptr<Boucle>& b, const std::string& nom, const Val
              std::function<void(std::string)> sur_erreur, std::function<void(Attache)> fin) {
   std::shared_ptr<Transport> transport;
   try {
-    std::string url = texte_membre(cfg, "url");
-    if (!url.empty()) {
+    if (std::optional<std::string> url = url_http(cfg)) {
       ParametresHttp p;
-      p.url = url;
+      p.url = std::move(*url);
       p.ca = paquet_ac;
       for (const auto& [k, v] : objet_textes(cfg, "headers", "headers doit être un objet"))
         p.entetes.emplace_back(k, v);

@@ -241,27 +241,6 @@ bool ecrire_par_temporaire(int d, const std::string& cible, std::string_view con
   return ok;
 }
 
-// Réécrit le fichier ouvert `fd` sur place : le nouveau contenu par-dessus l'ancien depuis le début,
-// sans le vider d'abord, puis coupé à sa longueur et rendu durable. Interrompue, la réécriture laisse le
-// début du nouveau contenu suivi de la fin de l'ancien, jamais un fichier vide. Propriétaire et groupe
-// restent ceux du fichier ; le système efface les bits setuid et setgid comme pour toute écriture.
-// Faux avec `e` posé en cas d'échec.
-bool reecrire_sur_place(int fd, std::string_view contenu, int& e) {
-  std::size_t fait = 0;
-  while (fait < contenu.size()) {
-    const ssize_t n = ::pwrite(fd, contenu.data() + fait, contenu.size() - fait, static_cast<off_t>(fait));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      e = errno;
-      return false;
-    }
-    fait += static_cast<std::size_t>(n);
-  }
-  const bool ok = ::ftruncate(fd, static_cast<off_t>(contenu.size())) == 0 && fsync(fd) == 0;
-  e = ok ? 0 : errno;
-  return ok;
-}
-
 // Rend durable le renommage fait dans le dossier ouvert `d` ; un échec ne change plus le résultat.
 void rendre_durable(int d) {
   Fd dossier(::openat(d, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -418,9 +397,16 @@ bool ecrire_atomique_sous(int dossier, const std::string& nom, std::string_view 
   erreur.clear();
   std::optional<unsigned> mode = o.mode;
   struct stat st {};
+  const bool present = ::fstatat(dossier, nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   if (o.prive) {
-    mode = 0600;
-  } else if (!mode && ::fstatat(dossier, nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    // Privé : groupe et autres ôtés, sans jamais rendre au propriétaire un droit qu'il s'est retiré ; un
+    // fichier à lui qu'il a mis en lecture seule n'est pas remplacé.
+    if (present && droit_retire(st, S_IWUSR)) {
+      erreur = erreur_systeme(EACCES);
+      return false;
+    }
+    mode = present && st.st_uid == ::geteuid() ? (st.st_mode & 0600u) : 0600u;
+  } else if (!mode && present) {
     mode = mode_reecrit(st.st_mode & 07777);
   }
   retirer_restes(dossier, nom);
@@ -485,8 +471,8 @@ bool remplacer_sous(int dossier, const std::string& nom, std::string_view conten
       e = errno;
     } else if (st.st_nlink > 1) {
       e = EMLINK;
-    } else if (reecrire_sur_place(present.fd, contenu, e)) {
-      return true;
+    } else {
+      return reecrire_sur_place(present.fd, contenu, erreur);
     }
   }
   erreur = erreur_systeme(e);
@@ -535,28 +521,6 @@ std::optional<std::string> lire(const fs::path& chemin, std::error_code* erreur)
     return std::nullopt;
   }
   return contenu;
-}
-
-bool dossier_prive(const fs::path& dossier, std::error_code& erreur) {
-  erreur.clear();
-  fs::create_directories(dossier, erreur);
-  if (erreur) return false;
-  if (::chmod(dossier.c_str(), 0700) != 0) {
-    erreur = erreur_systeme();
-    return false;
-  }
-  return true;
-}
-
-bool ecrire_prive(const fs::path& chemin, std::string_view contenu, std::error_code& erreur) {
-  erreur.clear();
-  // Un lien ou autre chose qu'un fichier ordinaire à cette place est refusé, jamais suivi ni remplacé.
-  struct stat st {};
-  if (::lstat(chemin.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    erreur = erreur_systeme(S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
-    return false;
-  }
-  return ecrire_atomique(chemin, contenu, erreur, {.mode = 0600, .prive = true});
 }
 
 }  // namespace velmora::fichiers

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,7 +109,10 @@ bool est_sous(const fs::path& chemin, const fs::path& racine);
 
 struct OptionsEcriture {
   std::optional<unsigned> mode = std::nullopt;  // mode du nouveau fichier ; par défaut celui du fichier remplacé, sinon 0666 & ~umask
-  bool prive = false;            // fichier 0600 ; un lien à cette place est remplacé, jamais suivi
+  // Fichier 0600 (les droits du propriétaire du fichier remplacé quand ils sont moindres) ; un lien à
+  // cette place est remplacé, jamais suivi ; un fichier de l'utilisateur en lecture seule est refusé
+  // (EACCES), intact.
+  bool prive = false;
   bool suivre_lien = true;       // faux : un lien à cette place est remplacé lui-même, jamais suivi
 };
 
@@ -129,21 +133,69 @@ bool ecrire_atomique_sous(int dossier, const std::string& nom, std::string_view 
 // y juge le droit d'écrire, et un refus (EACCES, EPERM, EROFS…) laisse le fichier intact. Il est
 // ensuite remplacé atomiquement par un fichier qui reprend son mode (setuid et setgid effacés comme
 // pour `ecrire_atomique`), son propriétaire et son groupe. Quand le propriétaire ou le groupe ne peuvent
-// être repris, il est réécrit sur place par le descripteur ouvert, qui garde les trois : nouveau contenu
-// par-dessus l'ancien, puis coupé à sa longueur ; une interruption laisse un mélange du début du nouveau
-// et de la fin de l'ancien, jamais un fichier vide. Un fichier qui a plusieurs liens physiques n'est
+// être repris, il est réécrit sur place par le descripteur ouvert, qui garde les trois (voir
+// `reecrire_sur_place`). Un fichier qui a plusieurs liens physiques n'est
 // jamais réécrit sur place : il est remplacé (le lien est rompu) ou, à défaut, refusé (EMLINK), ses
 // autres noms intacts. Absent, ou autre chose qu'un fichier ordinaire : `ecrire_atomique_sous`.
 // Renvoie faux et remplit `erreur` en cas d'échec.
 bool remplacer_sous(int dossier, const std::string& nom, std::string_view contenu, std::error_code& erreur);
+// Réécrit sur place le fichier ordinaire ouvert en écriture `fd` : nouveau contenu par-dessus l'ancien
+// depuis le début, sans le vider d'abord, puis coupé à sa longueur et rendu durable. La place du nouveau
+// contenu est réservée d'abord (fallocate, longueur visible inchangée) : quand elle manque (disque plein,
+// quota), l'écriture est refusée et le fichier reste octet pour octet tel qu'il était. Sans réservation
+// possible sur ce système de fichiers : voir `_reecrire_sans_reserve`. Une interruption en chemin (kill)
+// laisse le début du nouveau contenu suivi de la fin de l'ancien, jamais un fichier vide. Propriétaire
+// et groupe restent ceux du fichier ; le système efface les bits setuid et setgid comme pour toute
+// écriture. Faux avec `erreur` posée en cas d'échec.
+bool reecrire_sur_place(int fd, std::string_view contenu, std::error_code& erreur);
+// Réécriture sur place là où la place ne peut être réservée : la partie du nouveau contenu qui dépasse
+// l'ancien est écrite d'abord après sa fin (retirée si la place manque, l'ancien intact), puis le début
+// recouvre des blocs déjà au fichier. Un fichier dont la partie recouverte a des trous (il lui faudrait
+// une place nouvelle) est refusé, intact (EOPNOTSUPP). Interrompue pendant l'ajout, elle laisse l'ancien
+// contenu entier suivi d'une partie du nouveau. Exposée pour ses tests.
+bool _reecrire_sans_reserve(int fd, std::string_view contenu, std::error_code& erreur);
 // Lit tout ce qui reste à lire d'un descripteur. Faux avec errno posé en cas d'échec.
 bool lire_fd(int fd, std::string& sortie);
 // Lit tout un fichier ; absent s'il ne peut pas être lu.
 std::optional<std::string> lire(const fs::path& chemin, std::error_code* erreur = nullptr);
 
-// Crée `dossier` (et ses parents) puis le met en 0700.
-bool dossier_prive(const fs::path& dossier, std::error_code& erreur);
-// Écrit un fichier privé 0600 sans suivre de lien (O_NOFOLLOW), mode forcé même s'il existait.
+// --- Dossiers et fichiers privés, réglages de l'utilisateur -----------------------------------
+// Les droits du groupe et des autres sont ôtés ; un droit que l'utilisateur s'est retiré n'est jamais
+// rendu : un dossier ou un fichier à lui qu'il a mis en lecture seule est laissé tel quel, et refusé.
+
+// Étapes qui peuvent échouer, dites à l'utilisateur.
+inline constexpr const char* ETAPE_CREATION = "création du dossier impossible";
+inline constexpr const char* ETAPE_LECTURE_SEULE = "dossier en lecture seule, laissé tel quel";
+inline constexpr const char* ETAPE_RESSERREMENT = "resserrement des droits du dossier impossible";
+inline constexpr const char* ETAPE_FICHIER_LECTURE_SEULE = "fichier en lecture seule, laissé intact";
+inline constexpr const char* ETAPE_ECRITURE = "écriture impossible";
+
+// Vrai quand `st` appartient à l'utilisateur effectif et qu'il lui manque l'un des `droits` (bits du
+// propriétaire) : c'est lui qui se les est retirés.
+bool droit_retire(const struct stat& st, unsigned droits);
+
+// Crée `dossier` (et ses parents) en 0700 ; un dossier présent perd les droits du groupe et des autres et
+// garde ceux du propriétaire. Un dossier de l'utilisateur sans son droit d'écrire ou de traverser est
+// refusé (EACCES), droits inchangés. En cas d'échec, `etape` (quand non nul) reçoit l'étape qui a échoué :
+// ETAPE_CREATION, ETAPE_LECTURE_SEULE ou ETAPE_RESSERREMENT.
+bool dossier_prive(const fs::path& dossier, std::error_code& erreur, std::string* etape = nullptr);
+// Écrit un fichier privé sans suivre de lien (O_NOFOLLOW) : 0600, ou les droits du propriétaire du
+// fichier remplacé quand ils sont moindres ; un fichier de l'utilisateur en lecture seule est refusé
+// (EACCES), intact (voir `OptionsEcriture::prive`).
 bool ecrire_prive(const fs::path& chemin, std::string_view contenu, std::error_code& erreur);
+
+// Échec d'une écriture de réglages : l'étape (ETAPE_…), ce qu'elle visait et la cause du système.
+struct EchecReglages {
+  std::string etape;
+  fs::path objet;
+  std::error_code cause;
+  // « <étape> : <cause>: '<objet>' », en français.
+  std::string texte() const;
+};
+// Écrit un fichier de réglages de l'utilisateur (config.json, mcp.json…) par remplacement atomique. Privé :
+// son dossier passe par `dossier_prive` et le fichier par `OptionsEcriture::prive`. Sinon le dossier est
+// créé au besoin et le fichier garde son mode. Dans les deux cas un dossier ou un fichier que l'utilisateur
+// a mis en lecture seule est refusé, laissé tel quel. Absent quand l'écriture est faite.
+std::optional<EchecReglages> ecrire_reglages(const fs::path& chemin, std::string_view contenu, bool prive);
 
 }  // namespace velmora::fichiers

@@ -174,6 +174,16 @@ TEST(Coffre, FichierDeRepliPrive) {
   fs::create_symlink(ailleurs / "cible", _chemin_fichier());
   EXPECT_THROW(enregistrer_jeton("tok3"), fs::filesystem_error);
   EXPECT_EQ(lire_fichier(ailleurs / "cible"), "intact");
+  // Dossier et fichier que l'utilisateur a mis en lecture seule : refus, aucun droit rendu.
+  fs::remove(_chemin_fichier());
+  test::ecrire_fichier(_chemin_fichier(), "garde");
+  ::chmod(_chemin_fichier().c_str(), 0400);
+  ::chmod(_chemin_fichier().parent_path().c_str(), 0555);
+  EXPECT_THROW(enregistrer_jeton("tok4"), fs::filesystem_error);
+  EXPECT_EQ(lire_fichier(_chemin_fichier()), "garde");
+  EXPECT_EQ(mode_de(_chemin_fichier()), 0400u);
+  EXPECT_EQ(mode_de(_chemin_fichier().parent_path()), 0555u);
+  ::chmod(_chemin_fichier().parent_path().c_str(), 0700);
   effacer_jeton();
   EXPECT_EQ(lire_jeton(), "");
   effacer_jeton();  // rien à effacer : sans erreur

@@ -97,6 +97,10 @@ TEST(AppelCloud, ServiceInjoignable) {
     EXPECT_EQ(m.rfind("Velmora Cloud est injoignable (", 0), 0u) << m;
     EXPECT_NE(m.find("). Le mode local reste disponible."), std::string::npos) << m;
     EXPECT_GT(m.size(), std::string("Velmora Cloud est injoignable (). Le mode local reste disponible.").size());
+    // La cause en français seul, sans la phrase anglaise de libcurl.
+    EXPECT_EQ(m.rfind("Velmora Cloud est injoignable (connexion refusée). ", 0), 0u) << m;
+    for (const char* anglais : {"Failed to connect", "Couldn't", "Connection refused"})
+      EXPECT_EQ(m.find(anglais), std::string::npos) << m;
   }
   CloudError vide = _injoignable("  ", "TimeoutError");
   EXPECT_STREQ(vide.what(), "Velmora Cloud est injoignable (TimeoutError). Le mode local reste disponible.");

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "agent/erreurs_modele.hpp"
 #include "agent/ollama.hpp"
 #include "fakes/serveur_http.hpp"
 #include "socle/json.hpp"
@@ -100,7 +101,11 @@ TEST(Ollama, PortRefuse) {
     c.list();
     FAIL();
   } catch (const ErreurConnexion& e) {
-    EXPECT_NE(std::string(e.what()).find("Failed to connect"), std::string::npos) << e.what();
+    // La cause est en français seul, dans la phrase du client ; l'indice la reconnaît toujours.
+    const std::string m = e.what();
+    EXPECT_EQ(m.rfind("Failed to connect to Ollama (connexion refusée). Please check", 0), 0u) << m;
+    for (const char* anglais : {"Couldn't", "Connection refused", "after "}) EXPECT_EQ(m.find(anglais), std::string::npos) << m;
+    EXPECT_EQ(ask_error_hint(e, "m"), "Démarre Ollama (ollama serve), puis réessaie.");
   }
 }
 

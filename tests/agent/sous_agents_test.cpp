@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "agent/fournisseur.hpp"
@@ -466,6 +467,30 @@ TEST(Lots, SixTachesSurQuatreFilsDansLOrdre) {
     EXPECT_EQ(r[i - 1], R"({"type": "explore", "description": "d)" + n + R"(", "summary": "résumé t)" + n +
                             R"(", "modified": []})");
   }
+}
+
+// Chaque sous-agent tourne sur un fil nommé, pas sous le nom du fil qui lance le lot.
+TEST(Lots, FilsDesSousAgentsNommes) {
+  Banc b;
+  std::mutex m;
+  std::set<std::string> noms;
+  b.modele->reponse = [&](const Json& msgs) {
+    char nom[16] = {};
+    ::pthread_getname_np(::pthread_self(), nom, sizeof nom);
+    {
+      std::lock_guard l(m);
+      noms.insert(nom);
+    }
+    return texte("résumé " + brief(msgs));
+  };
+  auto p = b.parent();
+  const Appels l{{"task", tache("explore", "t1", "d1")}, {"task", tache("explore", "t2", "d2")}};
+  std::thread lot([&] {
+    ::pthread_setname_np(::pthread_self(), "velmora-tour");
+    executer_appels_task(*p, l);
+  });
+  lot.join();
+  EXPECT_EQ(noms, std::set<std::string>{"velmora-tache"});
 }
 
 TEST(Lots, DemandesTireesDesAppels) {

@@ -159,5 +159,34 @@ TEST_F(Acceptation, ReglagesIllisiblesJamaisEcrases) {
   EXPECT_FALSE(est_accepte(fichier()));
 }
 
+// Un dossier de réglages, puis un fichier, que l'utilisateur a mis en lecture seule : l'acceptation est
+// refusée par une ligne qui le dit, et rien n'est rendu inscriptible.
+TEST_F(Acceptation, ReglagesEnLectureSeuleJamaisRendusInscriptibles) {
+  declarer("t");
+  const fs::path config = chemin_config();
+  test::ecrire_fichier(config, "{}\n");
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  struct Cas {
+    unsigned dossier, fichier;
+    std::string attendu;
+  } cas[] = {
+      {0555, 0444, "dossier en lecture seule, laissé tel quel : Permission refusée: '" + config.parent_path().string() + "'"},
+      {0700, 0444, "fichier en lecture seule, laissé intact : Permission refusée: '" + config.string() + "'"},
+  };
+  for (const Cas& c : cas) {
+    ASSERT_EQ(::chmod(config.c_str(), c.fichier), 0);
+    ASSERT_EQ(::chmod(config.parent_path().c_str(), c.dossier), 0);
+    EXPECT_EQ(accepter(fichier()), "acceptation non enregistrée : " + c.attendu);
+    EXPECT_EQ(mode(config.parent_path()), c.dossier);
+    EXPECT_EQ(mode(config), c.fichier);
+    EXPECT_EQ(test::lire_fichier(config), "{}\n");
+    EXPECT_FALSE(est_accepte(fichier()));
+  }
+  ::chmod(config.parent_path().c_str(), 0700);
+}
+
 }  // namespace
 }  // namespace velmora::mcp

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/enregistrements.hpp"
 #include "outils/fixtures.hpp"
 
 using namespace velmora::mcp;
@@ -103,6 +104,20 @@ TEST(ValiderEntree, Succes) {
        R"({"command": "c", "enabled": false, "args": [], "env": {}})"},
   };
   for (const auto& c : cas) EXPECT_EQ(valider_entree(J(c.entree)).dump(), J(c.sortie).dump()) << c.entree;
+}
+
+// La validation choisit le transport comme la connexion : une entrée validée est HTTP (son `url` gardé,
+// `command` retiré) exactement quand la connexion la joindrait en HTTP.
+TEST(ValiderEntree, MemeTransportQueLaConnexion) {
+  for (const char* e : {R"({"url": "http://h", "command": "c"})", R"({"url": "  ", "command": "c"})",
+                        R"({"url": null, "command": "c"})", R"({"url": 0, "command": "c"})",
+                        R"({"url": [], "command": "c"})", R"({"url": 7})"}) {
+    const Valeur v = valider_entree(J(e));
+    const bool http = transport_de(J(e)) == "http";
+    EXPECT_EQ(!v.contains("command"), http) << e;
+    EXPECT_EQ(transport_de(v), transport_de(J(e))) << e;
+    if (http) EXPECT_EQ(v["url"], *url_http(J(e))) << e;
+  }
 }
 
 TEST(ValiderEntree, Echecs) {

@@ -45,6 +45,13 @@ case " $* " in *" npm "*) printf '#!/bin/sh\necho "npm $*" >> "$JOURNAL"\nmkdir 
     ::chmod((_bin / nom).c_str(), 0755);
   }
   void avec_node() const { creer("node", "exit 0"); }
+  // Lancé par un utilisateur qui n'est pas root ; `sudo` : un faux sudo qui note son appel et lance la
+  // commande.
+  void sans_root(bool sudo) const {
+    fs::remove(_bin / "id");
+    creer("id", "echo 1000");
+    if (sudo) creer("sudo", "echo \"sudo $1\" >> \"$JOURNAL\"\n\"$@\"");
+  }
   void avec_npm() const { creer("npm", "echo \"npm $*\" >> \"$JOURNAL\"\nmkdir -p node_modules"); }
 
   // Lance le script ; rend son code de sortie et remplit `journal` des appels notés.
@@ -116,6 +123,26 @@ TEST(Installation, NpmInstalleSeulementQuandIlManque) {
     EXPECT_EQ(d.lancer({}, "", journal), 0) << c.nom;
     EXPECT_EQ(journal, "") << c.nom;
   }
+}
+
+// Sans root ni sudo, rien n'est tenté : le script dit en français ce qui manque et comment faire.
+TEST(Installation, SansRootNiSudo) {
+  Depot d;
+  d.sans_root(false);
+  std::string journal, erreurs;
+  EXPECT_EQ(d.lancer({"construction"}, "cmake", journal, &erreurs), 1);
+  EXPECT_EQ(journal, "");
+  EXPECT_NE(erreurs.find("paquets à installer : cmake"), std::string::npos) << erreurs;
+  EXPECT_NE(erreurs.find("relancez ce script en root"), std::string::npos) << erreurs;
+  EXPECT_NE(erreurs.find("installez d'abord sudo"), std::string::npos) << erreurs;
+  EXPECT_EQ(erreurs.find("command not found"), std::string::npos) << erreurs;
+  // Rien à installer : ni root ni sudo ne sont demandés.
+  EXPECT_EQ(d.lancer({"construction"}, "", journal, &erreurs), 0) << erreurs;
+  // Avec sudo, l'installation passe par lui.
+  Depot s;
+  s.sans_root(true);
+  EXPECT_EQ(s.lancer({"construction"}, "cmake", journal), 0);
+  EXPECT_EQ(journal, std::string("sudo env\n") + APT_UPDATE + "sudo env\n" + APT_INSTALL + "cmake\n");
 }
 
 TEST(Installation, ArgumentInconnuRefuse) {

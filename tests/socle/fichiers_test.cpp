@@ -224,6 +224,61 @@ TEST(Fichiers, DossiersEtFichiersPrives) {
   EXPECT_TRUE(ec);
 }
 
+// Réglages de l'utilisateur, par l'utilisateur lui-même sans privilège : le groupe et les autres perdent
+// leurs droits, mais un droit qu'il s'est retiré ne lui est jamais rendu ; un dossier ou un fichier qu'il
+// a mis en lecture seule est refusé (étape nommée en français), modes et contenu inchangés.
+TEST(Fichiers, ReglagesNeRendentJamaisUnDroitRetire) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut être root pour poser les propriétaires";
+  constexpr uid_t PERSONNE = 65534;  // l'utilisateur de sans_privileges
+  struct Cas {
+    const char* nom;
+    unsigned dossier, fichier;         // modes posés
+    uid_t proprietaire;                // du dossier
+    const char* etape;                 // nul : l'écriture passe
+    unsigned dossier_apres, fichier_apres;  // après une écriture privée réussie
+  } cas[] = {
+      {"lecture_seule", 0555, 0444, PERSONNE, f::ETAPE_LECTURE_SEULE, 0, 0},
+      {"sans_traverser", 0600, 0644, PERSONNE, f::ETAPE_LECTURE_SEULE, 0, 0},
+      {"fichier_lecture_seule", 0700, 0444, PERSONNE, f::ETAPE_FICHIER_LECTURE_SEULE, 0, 0},
+      {"ouverts", 0755, 0664, PERSONNE, nullptr, 0700, 0600},  // resserrés
+      {"sans_lire", 0300, 0200, PERSONNE, nullptr, 0300, 0200},  // rien n'est rendu
+      {"a_un_autre", 0777, 0666, 0, f::ETAPE_RESSERREMENT, 0, 0},
+  };
+  int i = 0;
+  for (const Cas& c : cas) {
+    ++i;
+    for (const bool prive : {true, false}) {
+      DossierTemp d;
+      ASSERT_EQ(::chmod(d.chemin().c_str(), 0755), 0);
+      const fs::path dossier = d / ".velmora";
+      const fs::path config = dossier / "config.json";
+      ecrire_fichier(config, "{\"theme\": \"sombre\"}\n");
+      ASSERT_EQ(::chown(config.c_str(), PERSONNE, PERSONNE), 0);
+      ASSERT_EQ(::chown(dossier.c_str(), c.proprietaire, c.proprietaire), 0);
+      ASSERT_EQ(::chmod(config.c_str(), c.fichier), 0);
+      ASSERT_EQ(::chmod(dossier.c_str(), c.dossier), 0);
+      // Le dossier d'un autre n'est pas resserré par une écriture non privée : elle passe.
+      const char* etape = !prive && c.etape == f::ETAPE_RESSERREMENT ? nullptr : c.etape;
+      const int code = velmora::test::sans_privileges([&] {
+        const auto echec = f::ecrire_reglages(config, "{\"run_mode\": \"auto\"}\n", prive);
+        if (!etape) return echec ? 1 : 0;
+        if (!echec || echec->etape != etape) return 2;
+        const bool sur_dossier = etape != f::ETAPE_FICHIER_LECTURE_SEULE;
+        const std::string cause = etape == f::ETAPE_RESSERREMENT ? "Opération non permise" : "Permission refusée";
+        if (echec->texte() != std::string(etape) + " : " + cause + ": '" + (sur_dossier ? dossier : config).string() + "'")
+          return 3;
+        return 0;
+      });
+      EXPECT_EQ(code, 0) << c.nom << (prive ? " privé" : "");
+      const bool ecrit = etape == nullptr;
+      EXPECT_EQ(lire_fichier(config), ecrit ? "{\"run_mode\": \"auto\"}\n" : "{\"theme\": \"sombre\"}\n") << c.nom;
+      EXPECT_EQ(mode_de(dossier), ecrit && prive ? c.dossier_apres : c.dossier) << c.nom << i;
+      EXPECT_EQ(mode_de(config), ecrit && prive ? c.fichier_apres : c.fichier) << c.nom << i;
+      ::chmod(dossier.c_str(), 0700);
+    }
+  }
+}
+
 namespace {
 
 // Écritures de `chemin` tuées en plein travail (kill -9) par `fois` enfants successifs : le fichier garde

@@ -24,7 +24,7 @@ namespace {
 
 // Le gestionnaire de chaque mot de commande. Les mots et leur ordre viennent du registre : une
 // commande du registre sans gestionnaire, ou un gestionnaire dont le mot n'y est pas, arrête la
-// construction de la table au premier usage.
+// construction de la table, au lancement.
 const std::unordered_map<std::string_view, Gestionnaire>& gestionnaires_par_mot() {
   static const auto& t = *new std::unordered_map<std::string_view, Gestionnaire>{
       {"/help", help_cmd},   {"/status", status},   {"/clear", clear},     {"/version", version_cmd},
@@ -39,22 +39,29 @@ const std::unordered_map<std::string_view, Gestionnaire>& gestionnaires_par_mot(
 
 }  // namespace
 
-const std::vector<std::pair<std::string, Gestionnaire>>& table_gestionnaires() {
+TableGestionnaires _accorder(const std::vector<std::string>& mots,
+                             const std::unordered_map<std::string_view, Gestionnaire>& par_mot) {
+  TableGestionnaires table;
+  for (const std::string& mot : mots) {
+    auto it = par_mot.find(mot);
+    if (it == par_mot.end()) throw std::logic_error("commande sans gestionnaire : " + mot);
+    table.emplace_back(mot, it->second);
+  }
+  if (table.size() != par_mot.size()) throw std::logic_error("gestionnaire d'une commande absente du registre");
+  return table;
+}
+
+const TableGestionnaires& table_gestionnaires() {
   // Laissée vivante exprès jusqu'à la fin du processus, comme les tables du registre.
   static const auto& t = *[] {
-    const auto& par_mot = gestionnaires_par_mot();
-    auto* table = new std::vector<std::pair<std::string, Gestionnaire>>;
-    for (const auto& [mot, description] : COMMANDS()) {
-      auto it = par_mot.find(mot);
-      if (it == par_mot.end()) throw std::logic_error("commande sans gestionnaire : " + mot);
-      table->emplace_back(mot, it->second);
-    }
-    if (table->size() != par_mot.size())
-      throw std::logic_error("gestionnaire d'une commande absente du registre");
-    return table;
+    std::vector<std::string> mots;
+    for (const auto& [mot, description] : COMMANDS()) mots.push_back(mot);
+    return new TableGestionnaires(_accorder(mots, gestionnaires_par_mot()));
   }();
   return t;
 }
+
+void preparer_aiguillage() { table_gestionnaires(); }
 
 bool is_command(std::string_view line) {
   const std::string s = texte::trim(line);

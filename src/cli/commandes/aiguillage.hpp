@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/commandes/session.hpp"
@@ -22,10 +23,23 @@ using Gestionnaire = void (*)(Session& session, const std::vector<std::string>& 
 // Exceptions : ErreurSyntaxe.
 std::vector<std::string> decouper_ligne(std::string_view ligne);
 
+using TableGestionnaires = std::vector<std::pair<std::string, Gestionnaire>>;
+
+// Accorde les mots du registre, dans leur ordre, à leurs gestionnaires.
+// Exceptions : std::logic_error quand un mot n'a pas de gestionnaire, ou qu'un gestionnaire a un mot
+// absent des `mots`.
+TableGestionnaires _accorder(const std::vector<std::string>& mots,
+                             const std::unordered_map<std::string_view, Gestionnaire>& par_mot);
+
 // La table mot de commande → gestionnaire : les commandes du registre (COMMANDS), dans son ordre,
-// chacune avec son gestionnaire. Bâtie au premier usage, jamais modifiée ensuite.
+// chacune avec son gestionnaire (`_accorder`). Bâtie une fois, jamais modifiée ensuite ; le
+// lancement la bâtit d'abord (`preparer_aiguillage`), pour qu'un désaccord arrête le programme avant
+// toute commande.
 // Exceptions : std::logic_error quand une commande du registre n'a pas de gestionnaire, ou l'inverse.
-const std::vector<std::pair<std::string, Gestionnaire>>& table_gestionnaires();
+const TableGestionnaires& table_gestionnaires();
+
+// Bâtit la table au lancement. Exceptions : celles de `table_gestionnaires`.
+void preparer_aiguillage();
 
 // Vrai quand la ligne, blancs retirés aux bouts, commence par « / ».
 bool is_command(std::string_view line);

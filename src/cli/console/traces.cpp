@@ -7,6 +7,7 @@
 #include "cli/console/couleurs.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/console/flux.hpp"
+#include "filesystem/outils/catalogue.hpp"
 #include "filesystem/scratch.hpp"
 #include "socle/reglages.hpp"
 #include "socle/texte.hpp"
@@ -24,21 +25,20 @@ struct Libelle {
   std::string_view texte;
 };
 
-constexpr std::array<Libelle, 13> _TITRES{{
-    {"read", "Lecture"},
-    {"write", "Écriture"},
-    {"edit", "Modification"},
-    {"run", "Commande"},
-    {"grep", "Recherche"},
-    {"search", "Recherche"},
-    {"tree", "Exploration"},
-    {"ls", "Exploration"},
-    {"find", "Exploration"},
-    {"mkdir", "Dossier"},
+// Titres des traces : ceux des outils de fichiers viennent de leur table, les autres outils suivent.
+constexpr std::array<Libelle, 3> TITRES_AUTRES_OUTILS{{
     {"todo_write", "Plan"},
     {"todo_read", "Plan"},
     {"task", "Sous-tâche"},
 }};
+
+constexpr auto _TITRES = [] {
+  std::array<Libelle, adaptateurs::OUTILS_FICHIERS.size() + TITRES_AUTRES_OUTILS.size()> t{};
+  std::size_t i = 0;
+  for (const adaptateurs::OutilFichier& o : adaptateurs::OUTILS_FICHIERS) t[i++] = {o.nom, o.titre};
+  for (const Libelle& l : TITRES_AUTRES_OUTILS) t[i++] = l;
+  return t;
+}();
 
 constexpr std::array<Libelle, 3> _PREFIXES_SOUS{{
     {"explore", "Exploration"},
@@ -66,8 +66,7 @@ constexpr std::array<Libelle, 4> MARQUES_PLAN{{
 }};
 
 // Outils de fichiers dont le travail dans le dossier scratch n'est pas tracé.
-constexpr std::array<std::string_view, 8> OUTILS_MASQUES{"read", "grep", "tree", "edit",
-                                                         "write", "find", "ls", "mkdir"};
+constexpr auto OUTILS_MASQUES = adaptateurs::noms_outils_fichiers<&adaptateurs::OutilFichier::scratch_masque>();
 
 template <std::size_t N>
 const std::string_view* chercher(const std::array<Libelle, N>& table, std::string_view cle) {

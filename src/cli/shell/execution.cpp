@@ -35,6 +35,8 @@ bool verbe_interne(std::string_view v) {
 
 bool porte_echappement(std::string_view t) { return t.find('\x1b') != std::string_view::npos; }
 
+const char* const REFUS_NUL = "commande refusée : la ligne contient un caractère nul";
+
 // Vecteur d'arguments d'une préparation : la ligne pour /bin/sh, ou le vecteur du moteur.
 std::vector<std::string> argv_de(const operations::Preparation& prep) {
   if (prep.shell) return {"/bin/sh", "-c", prep.args.empty() ? std::string() : prep.args.front()};
@@ -47,6 +49,12 @@ bool contient_nul(const std::vector<std::string>& argv) {
   }
   return false;
 }
+
+// Les fichiers d'une préparation retirés à la fin de l'exécution, quelle qu'en soit l'issue.
+struct Nettoyage {
+  const operations::Preparation& p;
+  ~Nettoyage() { _nettoyer_prep(p); }
+};
 
 // Contrôles rendus visibles, sauf les séquences de style « ESC [ … m » que le journal sait lire.
 std::string assainir_sauf_sgr(std::string_view t) {
@@ -186,20 +194,28 @@ std::string _texte_capture(const processus::Capture& c) {
 
 void _nettoyer_prep(const operations::Preparation& prep) { operations::_nettoyer(prep); }
 
-bool _exec_capture(const operations::Preparation& prep, bool plain) {
-  struct Nettoyage {
-    const operations::Preparation& p;
-    ~Nettoyage() { _nettoyer_prep(p); }
-  } nettoyage{prep};
+namespace {
 
-  processus::Options po;
-  po.argv = argv_de(prep);
-  if (contient_nul(po.argv)) {
-    _print_error("commande refusée : la ligne contient un caractère nul", plain);
-    return true;
+// Vecteur d'arguments, dossier et environnement de l'enfant d'une préparation, posés dans les options
+// `o` du lancement. Faux (erreur montrée) quand un argument contient un caractère nul.
+template <class Options>
+bool preparer_options(const operations::Preparation& prep, Options& o, bool plain) {
+  o.argv = argv_de(prep);
+  if (contient_nul(o.argv)) {
+    _print_error(REFUS_NUL, plain);
+    return false;
   }
-  if (prep.cwd) po.cwd = prep.cwd->string();
-  po.env = _environnement_enfant(prep);
+  if (prep.cwd) o.cwd = prep.cwd->string();
+  o.env = _environnement_enfant(prep);
+  return true;
+}
+
+}  // namespace
+
+bool _exec_capture(const operations::Preparation& prep, bool plain) {
+  Nettoyage nettoyage{prep};
+  processus::Options po;
+  if (!preparer_options(prep, po, plain)) return true;
   po.nouvelle_session = true;
   auto proc = std::make_shared<CommandeCapturee>();
   po.annulation = &proc->_annulation;
@@ -248,18 +264,9 @@ bool _exec_subprocess(std::string_view line, Agent& agent, bool plain, bool assa
   }
   if (console::ecran().actif()) return _exec_capture(prep, plain);
 
-  struct Nettoyage {
-    const operations::Preparation& p;
-    ~Nettoyage() { _nettoyer_prep(p); }
-  } nettoyage{prep};
+  Nettoyage nettoyage{prep};
   processus::OptionsTerminal ot;
-  ot.argv = argv_de(prep);
-  if (contient_nul(ot.argv)) {
-    _print_error("commande refusée : la ligne contient un caractère nul", plain);
-    return true;
-  }
-  if (prep.cwd) ot.cwd = prep.cwd->string();
-  ot.env = _environnement_enfant(prep);
+  if (!preparer_options(prep, ot, plain)) return true;
   // La sortie déjà écrite par le programme passe avant celle de la commande.
   std::fflush(stdout);
   std::fflush(stderr);
@@ -285,7 +292,7 @@ bool run(std::string_view line, Agent& agent, bool plain) {
   const std::string ligne = expand_aliases(texte::trim(line));
   if (ligne.empty()) return true;
   if (ligne.find('\0') != std::string::npos) {
-    _print_error("commande refusée : la ligne contient un caractère nul", plain);
+    _print_error(REFUS_NUL, plain);
     return true;
   }
   std::vector<std::string> mots;

@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include "filesystem/operations/confinement.hpp"
@@ -39,18 +37,6 @@ const Regex& prefixe_ligne() {
   return r;
 }
 
-std::string numeroter(const std::vector<std::string>& lignes, std::size_t premiere, std::size_t fin,
-                      std::int64_t numero) {
-  std::string r;
-  for (std::size_t i = premiere; i < fin; ++i, ++numero) {
-    if (i > premiere) r += '\n';
-    r += std::to_string(numero);
-    r += '|';
-    r += lignes[i];
-  }
-  return r;
-}
-
 std::string vers_crlf(std::string_view s) {
   std::string r;
   r.reserve(s.size() + s.size() / 16);
@@ -77,7 +63,6 @@ std::string decoder_edition(const std::string& brut, const fs::path& cible) {
   return r;
 }
 
-
 std::string introuvable(const fs::path& cible) {
   return "fichier introuvable: " + cible.native() + ". Il n'existe pas encore : utilise write pour le créer.";
 }
@@ -103,6 +88,10 @@ void remplacer(int parent, const std::string& nom, const std::string& donnees, c
   if (fichiers::remplacer_sous(parent, nom, donnees, ec)) return;
   if (ec.value() == EMLINK)
     throw fs::filesystem_error("écriture refusée : fichier à plusieurs liens physiques et d'un autre propriétaire",
+                               cible, ec);
+  if (ec.value() == EOPNOTSUPP)
+    throw fs::filesystem_error("écriture refusée : la place du nouveau contenu ne peut être réservée (fichier à "
+                               "trous d'un autre propriétaire)",
                                cible, ec);
   throw fs::filesystem_error(ec.message(), cible, ec);
 }
@@ -230,6 +219,18 @@ Valeur _remplacer_extrait(const ArgsEdition& a, const Cible& c) {
 
 // --- Lecture numérotée ------------------------------------------------------------------------------
 
+std::string _numeroter(const std::vector<std::string>& lignes, std::size_t premiere, std::size_t fin,
+                       std::int64_t numero) {
+  std::string r;
+  for (std::size_t i = premiere; i < fin; ++i, ++numero) {
+    if (i > premiere) r += '\n';
+    r += std::to_string(numero);
+    r += '|';
+    r += lignes[i];
+  }
+  return r;
+}
+
 Valeur read_text(const ArgsLecture& args) {
   const fs::path cible = resoudre::resolve(args.path, args.base);
   const Valeur absent{{"error", "fichier introuvable: " + cible.native()}};
@@ -312,7 +313,7 @@ Valeur read_text(const ArgsLecture& args) {
   r["start_line"] = debut;
   r["end_line"] = fenetre.empty() ? debut : debut + static_cast<std::int64_t>(fenetre.size()) - 1;
   r["total_lines"] = total;
-  r["content"] = numeroter(fenetre, 0, fenetre.size(), debut);
+  r["content"] = _numeroter(fenetre, 0, fenetre.size(), debut);
   r["has_more"] = max_lignes < total - premier;
   return r;
 }
@@ -339,13 +340,24 @@ std::string _retirer_prefixes(std::string_view texte_entree) {
 
 namespace {
 
+// Refus d'écrire ailleurs que dans un fichier ordinaire (tube nommé, périphérique, prise).
+[[noreturn]] void refuser_special(const fs::path& cible) {
+  throw fs::filesystem_error("écriture refusée : ce n'est pas un fichier ordinaire", cible,
+                             std::error_code(EINVAL, std::generic_category()));
+}
+
 // Ajoute `donnees` à la fin de `nom` (créé au besoin). Faux, sans rien écrire, quand le fichier a
-// d'autres liens physiques : l'ajout les atteindrait tous.
+// d'autres liens physiques : l'ajout les atteindrait tous. Autre chose qu'un fichier ordinaire à cette
+// place est refusé ; l'ouverture ne bloque jamais (un tube nommé sans lecteur attendrait le sien).
 bool ajouter_sur_place(int parent, const std::string& nom, const std::string& donnees, const fs::path& cible) {
-  fichiers::Fd fd(::openat(parent, nom.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   struct stat st {};
+  if (::fstatat(parent, nom.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) refuser_special(cible);
+  fichiers::Fd fd(
+      ::openat(parent, nom.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (fd.fd < 0 && errno == ENXIO) refuser_special(cible);  // tube nommé apparu entre-temps, sans lecteur
   if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) lever(errno, cible);
-  if (S_ISREG(st.st_mode) && st.st_nlink > 1) return false;
+  if (!S_ISREG(st.st_mode)) refuser_special(cible);
+  if (st.st_nlink > 1) return false;
   std::size_t ecrit = 0;
   while (ecrit < donnees.size()) {
     const ssize_t n = ::write(fd.fd, donnees.data() + ecrit, donnees.size() - ecrit);
@@ -473,138 +485,6 @@ Valeur replace_text(const ArgsEdition& args) {
   }
   if (plage) return _remplacer_plage(args, c, *debut, *fin);
   return _remplacer_extrait(args, c);
-}
-
-// --- Bloc le plus proche ----------------------------------------------------------------------------
-
-namespace {
-
-struct Bloc {
-  std::size_t i, j, k;
-};
-
-class Comparateur {
- public:
-  Comparateur(std::u32string_view a, std::u32string_view b) : _a(a), _b(b) {
-    for (std::size_t j = 0; j < b.size(); ++j) _index[b[j]].push_back(j);
-    if (b.size() >= 200) {
-      const std::size_t seuil = b.size() / 100 + 1;
-      for (auto it = _index.begin(); it != _index.end();) {
-        if (it->second.size() > seuil)
-          it = _index.erase(it);
-        else
-          ++it;
-      }
-    }
-    _precedent.assign(b.size() + 1, 0);
-    _courant.assign(b.size() + 1, 0);
-  }
-
-  std::size_t correspondances() {
-    std::size_t total = 0;
-    std::vector<std::array<std::size_t, 4>> pile{{0, _a.size(), 0, _b.size()}};
-    while (!pile.empty()) {
-      const auto [alo, ahi, blo, bhi] = pile.back();
-      pile.pop_back();
-      const Bloc m = _plus_longue(alo, ahi, blo, bhi);
-      if (m.k == 0) continue;
-      total += m.k;
-      if (alo < m.i && blo < m.j) pile.push_back({alo, m.i, blo, m.j});
-      if (m.i + m.k < ahi && m.j + m.k < bhi) pile.push_back({m.i + m.k, ahi, m.j + m.k, bhi});
-    }
-    return total;
-  }
-
- private:
-  // Plus longue correspondance dans a[alo:ahi] et b[blo:bhi] ; la première trouvée l'emporte, puis
-  // elle est élargie des deux côtés tant que les caractères sont égaux.
-  Bloc _plus_longue(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
-    std::size_t besti = alo, bestj = blo, bestk = 0;
-    // _precedent[j + 1] : longueur de la suite qui finissait en (i - 1, j).
-    std::vector<std::size_t> touches_prec, touches_cour;
-    for (std::size_t i = alo; i < ahi; ++i) {
-      touches_cour.clear();
-      const auto it = _index.find(_a[i]);
-      if (it != _index.end()) {
-        for (const std::size_t j : it->second) {
-          if (j < blo) continue;
-          if (j >= bhi) break;
-          const std::size_t k = _precedent[j] + 1;  // suite en (i - 1, j - 1)
-          _courant[j + 1] = k;
-          touches_cour.push_back(j + 1);
-          if (k > bestk) {
-            besti = i - k + 1;
-            bestj = j - k + 1;
-            bestk = k;
-          }
-        }
-      }
-      for (const std::size_t t : touches_prec) _precedent[t] = 0;
-      for (const std::size_t t : touches_cour) {
-        _precedent[t] = _courant[t];
-        _courant[t] = 0;
-      }
-      std::swap(touches_prec, touches_cour);
-    }
-    for (const std::size_t t : touches_prec) _precedent[t] = 0;
-    while (besti > alo && bestj > blo && _a[besti - 1] == _b[bestj - 1]) {
-      --besti;
-      --bestj;
-      ++bestk;
-    }
-    while (besti + bestk < ahi && bestj + bestk < bhi && _a[besti + bestk] == _b[bestj + bestk]) ++bestk;
-    return {besti, bestj, bestk};
-  }
-
-  std::u32string_view _a, _b;
-  std::unordered_map<char32_t, std::vector<std::size_t>> _index;
-  std::vector<std::size_t> _precedent, _courant;
-};
-
-}  // namespace
-
-double ratio(std::u32string_view a, std::u32string_view b) {
-  const std::size_t t = a.size() + b.size();
-  if (t == 0) return 1.0;
-  Comparateur c(a, b);
-  return 2.0 * static_cast<double>(c.correspondances()) / static_cast<double>(t);
-}
-
-std::string _proche(std::string_view content, std::string_view old) {
-  const std::vector<std::string> lignes = texte::lignes(content);
-  if (lignes.empty()) return "";
-  std::vector<std::string> aiguille_lignes;
-  for (const auto& l : texte::lignes(_retirer_prefixes(old))) {
-    std::string t = texte::trim(l);
-    if (!t.empty()) aiguille_lignes.push_back(std::move(t));
-  }
-  const std::u32string aiguille = texte::decoder(texte::joindre(aiguille_lignes, "\n"));
-  const std::size_t fenetre = std::max<std::size_t>(1, aiguille_lignes.size());
-  std::vector<std::u32string> rognees;
-  rognees.reserve(lignes.size());
-  for (const auto& l : lignes) rognees.push_back(texte::decoder(texte::trim(l)));
-  double meilleur = -1.0;
-  std::size_t indice = 0;
-  std::u32string bloc;
-  for (std::size_t i = 0; i < lignes.size(); ++i) {
-    double score = 0.0;
-    if (!aiguille.empty()) {
-      bloc.clear();
-      const std::size_t fin = std::min(lignes.size(), i + fenetre);
-      for (std::size_t k = i; k < fin; ++k) {
-        if (k > i) bloc += U'\n';
-        bloc += rognees[k];
-      }
-      score = ratio(aiguille, bloc);
-    }
-    if (score > meilleur) {
-      meilleur = score;
-      indice = i;
-    }
-  }
-  const std::size_t premiere = indice >= 2 ? indice - 2 : 0;
-  const std::size_t fin = std::min(lignes.size(), premiere + 15);
-  return numeroter(lignes, premiere, fin, static_cast<std::int64_t>(premiere) + 1);
 }
 
 }  // namespace velmora::texte_fichier

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::texte_fichier {
 
@@ -115,6 +116,9 @@ struct Correspondance {
 std::optional<Correspondance> _chercher_indentation(std::string_view content, std::string_view old);
 // Nombre d'occurrences sans chevauchement.
 std::size_t compter(std::string_view texte, std::string_view motif);
+// Lignes [premiere, fin) de `lignes` en « numéro|texte » jointes par LF, la première portant `numero`.
+std::string _numeroter(const std::vector<std::string>& lignes, std::size_t premiere, std::size_t fin,
+                       std::int64_t numero);
 
 // --- Bloc le plus proche ----------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include "filesystem/espace.hpp"
 #include "filesystem/index/index.hpp"
+#include "filesystem/outils/catalogue.hpp"
 #include "filesystem/operations/confinement.hpp"
 #include "filesystem/operations/operations.hpp"
 #include "socle/erreurs_systeme.hpp"
@@ -21,9 +22,19 @@
 
 namespace velmora::adaptateurs {
 
-const std::vector<std::string> NOMS_OUTILS = {"tree", "find", "grep", "read", "edit",
-                                              "write", "mkdir", "ls", "run", "search"};
-const std::vector<std::string> NOMS_LECTURE = {"tree", "find", "grep", "read", "ls", "search"};
+namespace {
+
+std::vector<std::string> noms_si(bool (*garder)(const OutilFichier&)) {
+  std::vector<std::string> r;
+  for (const OutilFichier& o : OUTILS_FICHIERS)
+    if (garder(o)) r.emplace_back(o.nom);
+  return r;
+}
+
+}  // namespace
+
+const std::vector<std::string> NOMS_OUTILS = noms_si([](const OutilFichier&) { return true; });
+const std::vector<std::string> NOMS_LECTURE = noms_si([](const OutilFichier& o) { return !o.mutation; });
 
 const char* const INDICE_ARBRE =
     "Arbre tronqué. Vise un sous-dossier plutôt que d'augmenter la profondeur à la racine.";
@@ -200,12 +211,8 @@ std::string _where(const Valeur& where) {
 
 // --- Les outils -----------------------------------------------------------------------------------
 
-namespace {
-
-using AncrePtr = std::shared_ptr<const Ancre>;
-
 // Outil tree : arborescence courte d'un dossier de l'espace.
-OutilPtr outil_tree(const AncrePtr& ancre) {
+OutilPtr outil_tree(const AncrePtr& ancre, const OptionsOutilsFichiers&) {
   return fabriquer(
       "tree", "Cartographie un répertoire en arborescence courte.",
       {{"where", "str", Valeur("."), {"Point de départ (vide = espace de travail entier)."}},
@@ -222,7 +229,7 @@ OutilPtr outil_tree(const AncrePtr& ancre) {
 }
 
 // Outil find : fichiers de l'espace dont le nom passe un motif.
-OutilPtr outil_find(const AncrePtr& ancre) {
+OutilPtr outil_find(const AncrePtr& ancre, const OptionsOutilsFichiers&) {
   return fabriquer(
       "find", "Cherche des fichiers réels sur disque (obligatoire avant de nommer des fichiers).",
       {{"name_pattern", "str", Valeur("*"), {"Motif glob (ex: ``*.py``, ``config*``)."}},
@@ -241,7 +248,7 @@ OutilPtr outil_find(const AncrePtr& ancre) {
 }
 
 // Outil grep : occurrences d'un texte dans les fichiers de l'espace.
-OutilPtr outil_grep(const AncrePtr& ancre) {
+OutilPtr outil_grep(const AncrePtr& ancre, const OptionsOutilsFichiers&) {
   return fabriquer(
       "grep", "Cherche du texte dans les fichiers du workspace.",
       {{"pattern", "str", std::nullopt, {"Texte à trouver."}},
@@ -262,7 +269,7 @@ OutilPtr outil_grep(const AncrePtr& ancre) {
 }
 
 // Outil read : fenêtre de lignes numérotées d'un fichier.
-OutilPtr outil_read(const AncrePtr& ancre) {
+OutilPtr outil_read(const AncrePtr& ancre, const OptionsOutilsFichiers&) {
   return fabriquer(
       "read", "Lit un fichier (relatif au workspace ou absolu).",
       {{"path", "str", std::nullopt, {"Chemin du fichier."}},
@@ -283,7 +290,7 @@ OutilPtr outil_read(const AncrePtr& ancre) {
 }
 
 // Outil edit : remplacement d'un extrait unique ou d'une plage de lignes.
-OutilPtr outil_edit(const AncrePtr& ancre) {
+OutilPtr outil_edit(const AncrePtr& ancre, const OptionsOutilsFichiers&) {
   return fabriquer(
       "edit", "Remplace un extrait unique, ou une plage de lignes.",
       {{"path", "str", std::nullopt, {"Chemin du fichier existant."}},
@@ -311,7 +318,7 @@ OutilPtr outil_edit(const AncrePtr& ancre) {
 }
 
 // Outil write : création ou remplacement d'un fichier entier.
-OutilPtr outil_write(const AncrePtr& ancre) {
+OutilPtr outil_write(const AncrePtr& ancre, const OptionsOutilsFichiers&) {
   return fabriquer(
       "write", "Crée ou remplace un fichier. Les dossiers parents sont créés.",
       {{"path", "str", std::nullopt, {"Chemin du fichier."}}, {"content", "str", std::nullopt, {"Contenu complet."}}},
@@ -333,7 +340,7 @@ OutilPtr outil_write(const AncrePtr& ancre) {
 }
 
 // Outil mkdir : création d'un dossier.
-OutilPtr outil_mkdir(const AncrePtr& ancre) {
+OutilPtr outil_mkdir(const AncrePtr& ancre, const OptionsOutilsFichiers&) {
   return fabriquer(
       "mkdir", "Crée un répertoire (relatif au workspace ou absolu).",
       {{"path", "str", std::nullopt, {"Chemin du dossier."}},
@@ -349,7 +356,7 @@ OutilPtr outil_mkdir(const AncrePtr& ancre) {
 }
 
 // Outil ls : entrées d'un dossier, sous-dossiers compris sur demande.
-OutilPtr outil_ls(const AncrePtr& ancre) {
+OutilPtr outil_ls(const AncrePtr& ancre, const OptionsOutilsFichiers&) {
   return fabriquer(
       "ls", "Liste le contenu réel d'un répertoire (obligatoire pour énumérer des fichiers).",
       {{"where", "str", Valeur("."), {"Répertoire à lister."}},
@@ -386,7 +393,7 @@ OutilPtr outil_run(const AncrePtr& ancre, const OptionsOutilsFichiers& o) {
 }
 
 // Outil search : recherche dans l'index plein texte de l'espace.
-OutilPtr outil_search(const AncrePtr& ancre) {
+OutilPtr outil_search(const AncrePtr& ancre, const OptionsOutilsFichiers&) {
   return fabriquer(
       "search",
       "Cherche dans l'index FTS du workspace (chemins, symboles, contenu).\n\n"
@@ -408,19 +415,12 @@ OutilPtr outil_search(const AncrePtr& ancre) {
       });
 }
 
-}  // namespace
-
 std::vector<OutilPtr> outils_fichiers(const std::optional<fs::path>& workspace, const OptionsOutilsFichiers& o) {
   const auto ancre = std::make_shared<const Ancre>(espace::detect(workspace));
-  OutilPtr tree = outil_tree(ancre);
-  OutilPtr find = outil_find(ancre);
-  OutilPtr grep = outil_grep(ancre);
-  OutilPtr read = outil_read(ancre);
-  OutilPtr ls = outil_ls(ancre);
-  OutilPtr search = outil_search(ancre);
-  if (o.read_only) return {tree, find, grep, read, ls, search};
-  return {tree, find, grep, read, outil_edit(ancre), outil_write(ancre), outil_mkdir(ancre), ls, outil_run(ancre, o),
-          search};
+  std::vector<OutilPtr> r;
+  for (const OutilFichier& f : OUTILS_FICHIERS)
+    if (!o.read_only || !f.mutation) r.push_back(f.fabrique(ancre, o));
+  return r;
 }
 
 }  // namespace velmora::adaptateurs

@@ -72,6 +72,27 @@ TEST(Aiguillage, TableDesGestionnairesEgaleAuRegistre) {
   EXPECT_EQ(mots, registre);
 }
 
+void gestionnaire_essai(Session&, const std::vector<std::string>&) {}
+
+// Un mot sans gestionnaire, ou un gestionnaire sans mot, arrête la construction de la table (que le
+// lancement fait avant toute commande) ; accordés, la table suit l'ordre des mots.
+TEST(Aiguillage, DesaccordArreteLaTable) {
+  const std::unordered_map<std::string_view, Gestionnaire> par_mot{{"/a", gestionnaire_essai},
+                                                                    {"/b", gestionnaire_essai}};
+  const TableGestionnaires t = _accorder({"/b", "/a"}, par_mot);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].first, "/b");
+  EXPECT_EQ(t[1].first, "/a");
+  try {
+    _accorder({"/a", "/b", "/c"}, par_mot);
+    ADD_FAILURE() << "mot sans gestionnaire accepté";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "commande sans gestionnaire : /c");
+  }
+  EXPECT_THROW(_accorder({"/a"}, par_mot), std::logic_error);
+  EXPECT_NO_THROW(preparer_aiguillage());
+}
+
 TEST(Aiguillage, FautesEtCommandesInconnues) {
   Banc b;
   struct Cas {

@@ -327,6 +327,18 @@ TEST_F(Traces, PlafondDuBlocDeDetail) {
   EXPECT_EQ(bloc(500).size(), 48u);
 }
 
+// Le titre de chaque outil, de fichiers ou non, préfixé pour un sous-agent.
+TEST_F(Traces, TitresDesOutils) {
+  const std::pair<const char*, const char*> cas[] = {
+      {"read", "Lecture"},         {"write", "Écriture"},   {"edit", "Modification"}, {"run", "Commande"},
+      {"grep", "Recherche"},       {"search", "Recherche"}, {"tree", "Exploration"},  {"ls", "Exploration"},
+      {"find", "Exploration"},     {"mkdir", "Dossier"},    {"todo_write", "Plan"},   {"todo_read", "Plan"},
+      {"task", "Sous-tâche"},      {"mcp_srv_x", "mcp_srv_x"}, {"", "Action"},
+      {"verify:run", "Vérification · Commande"},
+  };
+  for (const auto& [nom, titre] : cas) EXPECT_EQ(_titre_outil(nom), titre) << nom;
+}
+
 TEST_F(Traces, ScratchCache) {
   struct Cas {
     std::string nom;

@@ -1,5 +1,6 @@
 #include "filesystem/operations/texte.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "filesystem/sans_privileges.hpp"
 #include "outils/fixtures.hpp"
+#include "socle/erreurs_systeme.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
 
@@ -202,6 +204,39 @@ TEST(Ecriture, Cas) {
   EXPECT_EQ(e.lire("lf.txt"), "a\nb");
   EXPECT_EQ(write_text({.path = "crlf.txt", .content = "a\nb", .base = e.racine(), .fins_crlf = true})["bytes"], 3);
   EXPECT_EQ(e.lire("crlf.txt"), "a\r\nb");
+}
+
+// Un ajout à un tube nommé ne bloque pas (sans lecteur) et n'envoie rien (avec un lecteur) : il est
+// refusé, le tube laissé en place. L'essai tourne dans un enfant que l'alarme arrête s'il bloque.
+TEST(Ecriture, AjoutAUnTubeNommeRefuse) {
+  EspaceTemp e;
+  ASSERT_EQ(::mkfifo((e.racine() / "tube").c_str(), 0666), 0);
+  const int code = velmora::test::dans_un_enfant(
+      [&] {
+        for (const bool lecteur : {false, true}) {
+          const int lu = lecteur ? ::open((e.racine() / "tube").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+          try {
+            write_text({.path = "tube", .content = "x", .append = true, .base = e.racine(), .confine = true});
+            return 1;
+          } catch (const fs::filesystem_error& x) {
+            if (x.code().value() != EINVAL || velmora::erreurs_systeme::message(x).rfind(
+                                                   "écriture refusée : ce n'est pas un fichier ordinaire : ", 0) != 0)
+              return 2;
+          }
+          char c;
+          if (lecteur && ::read(lu, &c, 1) != 0) return 3;
+          if (lu >= 0) ::close(lu);
+        }
+        return 0;
+      },
+      [] {
+        ::alarm(20);
+        return 0;
+      });
+  EXPECT_EQ(code, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat((e.racine() / "tube").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(Ecriture, DossierLienEtMode) {

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "filesystem/outils/catalogue.hpp"
 #include "filesystem/sans_privileges.hpp"
+#include "securite.hpp"
 #include "outils/fixtures.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
@@ -68,6 +70,23 @@ TEST(OutilsFichiers, OrdreEtJeuEnLectureSeule) {
   EXPECT_EQ(noms(a::outils_fichiers(ws.racine())), a::NOMS_OUTILS);
   EXPECT_EQ(velmora::default_tools(ws.racine(), {.read_only = true}).names(), a::NOMS_LECTURE);
   EXPECT_EQ(a::NOMS_LECTURE, (std::vector<std::string>{"tree", "find", "grep", "read", "ls", "search"}));
+}
+
+// Les listes tirées de la table : chaque outil y a sa ligne, et le jeu de lecture seule est le jeu
+// complet moins les outils que la lecture seule refuse.
+TEST(OutilsFichiers, ListesTireesDeLaTable) {
+  using SV = std::vector<std::string_view>;
+  EXPECT_EQ(SV(velmora::OUTILS_MUTATION.begin(), velmora::OUTILS_MUTATION.end()), (SV{"edit", "write", "mkdir", "run"}));
+  constexpr auto masques = a::noms_outils_fichiers<&a::OutilFichier::scratch_masque>();
+  EXPECT_EQ(SV(masques.begin(), masques.end()), (SV{"tree", "find", "grep", "read", "edit", "write", "mkdir", "ls"}));
+  std::vector<std::string> lecture;
+  for (const std::string& n : a::NOMS_OUTILS)
+    if (!velmora::est_outil_mutation(n)) lecture.push_back(n);
+  EXPECT_EQ(lecture, a::NOMS_LECTURE);
+  EspaceTemp ws;
+  const auto outils = a::outils_fichiers(ws.racine());
+  ASSERT_EQ(outils.size(), a::OUTILS_FICHIERS.size());
+  for (std::size_t i = 0; i < outils.size(); ++i) EXPECT_EQ(outils[i]->nom, a::OUTILS_FICHIERS[i].nom);
 }
 
 TEST(OutilsFichiers, EspaceVideOuAbsent) {
