@@ -4,11 +4,13 @@
 #include <string>
 
 #include "cli/lancement.hpp"
+#include "lanceur/descripteurs.hpp"
 #include "lanceur/relance.hpp"
 #include "socle/erreurs_systeme.hpp"
 #include "socle/texte.hpp"
 
 int main(int argc, char** argv) {
+  velmora::lanceur::ouvrir_descripteurs_standard();
   try {
     return velmora::lanceur::lancer(argc, argv, velmora::cli::main);
   } catch (const std::exception& e) {

@@ -1,15 +1,20 @@
 #include "cli/acceptation.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 
-#include "cli/commandes/mcp.hpp"
+#include "cli/acceptation_pages.hpp"
 #include "cli/console/couleurs.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/saisie.hpp"
 #include "mcp/acceptation.hpp"
 #include "run_policy.hpp"
+#include "socle/masquage.hpp"
 #include "socle/mots_shell.hpp"
 #include "socle/texte.hpp"
+#include "terminal/largeur.hpp"
+#include "terminal/taille.hpp"
 
 namespace velmora::cli {
 
@@ -21,23 +26,35 @@ using console::paint;
 // Vrai quand on peut demander : la session plein écran tourne, ou l'entrée et la sortie sont au terminal.
 bool on_peut_demander() { return console::ecran().actif() || saisie::_is_tty(); }
 
-// Pose la question ; vrai pour « o »/« oui ». Fin d'entrée, Ctrl-C et Échap refusent.
-bool demander(const mcp::FichierEspace& f, bool plain) {
-  console::afficher(_texte_question(f, plain));
-  // Le champ de saisie du plein écran montre l'invite telle quelle : sans style.
-  const bool peint = !plain && console::colors_enabled() && !console::ecran().actif();
-  const std::optional<std::string> reponse =
-      saisie::poser_question(peint ? paint(INVITE_ACCORD, C::INK) : std::string(INVITE_ACCORD), false);
-  return reponse && interpreter_reponse(*reponse) == Decision::OUI;
+// Où s'écrit la question : le journal du plein écran (l'invite est dans le champ de saisie), sinon le
+// terminal, dont le bas garde la place de l'invite et de la réponse.
+ZoneQuestion zone_question() {
+  const console::ZoneTexte journal = console::ecran().actif() ? console::ecran().zone_texte() : console::ZoneTexte{};
+  if (journal.lignes > 0 && journal.colonnes > 0) return {journal.lignes, journal.colonnes, 0};
+  ZoneQuestion z;
+  const auto t = terminal::lire_taille(STDOUT_FILENO);
+  if (t && t->lignes > 0 && t->colonnes > 0) z = {t->lignes, t->colonnes, 1};
+  // L'invite et quelques caractères de réponse, repliés à la largeur.
+  z.invite = (terminal::largeur_texte(INVITE_ACCORD) + 4) / z.colonnes + 1;
+  return z;
 }
 
-// Valeur montrée d'une variable d'environnement : masquée pour un nom de secret, sauf quand elle
-// pourrait désigner un programme (un chemin, une ligne de commande).
-std::string valeur_env(std::string_view cle, const std::string& valeur) {
-  const bool programme = valeur.find('/') != std::string::npos || valeur.find(' ') != std::string::npos ||
-                         valeur.find('\t') != std::string::npos || valeur.find('\n') != std::string::npos;
-  if (commandes::cmd_mcp::_cle_secrete(cle) && !valeur.empty() && !programme) return "***";
-  return mots_shell::citer(valeur);
+// Pose la question, page après page quand elle ne tient pas ; vrai pour « o »/« oui ». Sur une page que
+// d'autres suivent, « s » montre la suivante ; toute autre réponse, fin d'entrée, Ctrl-C et Échap
+// refusent.
+bool demander(const mcp::FichierEspace& f, bool plain) {
+  const std::vector<PageQuestion> pages = _texte_question(f, plain, zone_question());
+  // Le champ de saisie du plein écran montre l'invite telle quelle : sans style.
+  const bool peint = !plain && console::colors_enabled() && !console::ecran().actif();
+  const std::string invite = peint ? paint(INVITE_ACCORD, C::INK) : std::string(INVITE_ACCORD);
+  for (const PageQuestion& page : pages) {
+    console::afficher(page.texte);
+    const std::optional<std::string> reponse = saisie::poser_question(invite, false);
+    if (!reponse) return false;
+    if (page.suite && _demande_suite(*reponse)) continue;
+    return interpreter_reponse(*reponse) == Decision::OUI;
+  }
+  return false;
 }
 
 }  // namespace
@@ -53,7 +70,7 @@ std::string _sur_une_ligne(std::string_view t) {
       r += "^J";
     } else if (cp == U'\t') {
       r += "^I";
-    } else if (cp < 0x80 || texte::imprimable(cp)) {
+    } else if (cp < 0x80 || (texte::imprimable(cp) && !texte::ignorable(cp))) {
       r.append(sur, debut, i - debut);
     } else {
       char tampon[16];
@@ -69,7 +86,7 @@ std::string _description_serveur(const mcp::Entree& entree) {
   // Le transport se décide comme à la connexion : une URL non blanche fait un serveur HTTP.
   const std::string url = mcp::texte_membre(entree, "url");
   if (mcp::url_http(entree)) {
-    d = "url=" + commandes::cmd_mcp::_url_masquee(url);
+    d = "url=" + masquage::url_masquee(url);
     auto h = entree.find("headers");
     if (h != entree.end() && h->is_object() && !h->empty()) {
       std::vector<std::string> noms;
@@ -88,7 +105,7 @@ std::string _description_serveur(const mcp::Entree& entree) {
     if (e != entree.end() && e->is_object() && !e->empty()) {
       std::vector<std::string> paires;
       for (auto it = e->begin(); it != e->end(); ++it)
-        paires.push_back(mots_shell::citer(it.key()) + "=" + valeur_env(it.key(), texte::texte_de(it.value())));
+        paires.push_back(mots_shell::citer(it.key()) + "=" + mots_shell::citer(texte::texte_de(it.value())));
       d += " · env " + texte::joindre(paires, " ");
     }
   }
@@ -96,19 +113,16 @@ std::string _description_serveur(const mcp::Entree& entree) {
   return d;
 }
 
-std::vector<std::string> _lignes_serveurs(const mcp::Serveurs& serveurs) {
-  std::vector<std::string> lignes;
+std::vector<ServeurMontre> _lignes_serveurs(const mcp::Serveurs& serveurs) {
+  std::vector<ServeurMontre> lignes;
   for (auto it = serveurs.begin(); it != serveurs.end(); ++it)
-    lignes.push_back(_sur_une_ligne(it.key() + " — " + _description_serveur(it.value())));
+    lignes.push_back({_sur_une_ligne(it.key()), _sur_une_ligne(it.key() + " — " + _description_serveur(it.value()))});
   return lignes;
 }
 
-std::string _texte_question(const mcp::FichierEspace& f, bool plain) {
-  const bool peint = !plain && console::colors_enabled();
+std::vector<PageQuestion> _texte_question(const mcp::FichierEspace& f, bool plain, const ZoneQuestion& zone) {
   const std::string entete = "Serveurs MCP déclarés par " + _sur_une_ligne(f.chemin.string()) + " :";
-  std::string t = "\n" + (peint ? paint(entete, C::RED, C::BOLD) : entete);
-  for (const std::string& l : _lignes_serveurs(f.serveurs)) t += "\n  " + (peint ? paint(l, C::ACCENT) : l);
-  return t;
+  return _pages_question(entete, _lignes_serveurs(f.serveurs), zone, !plain && console::colors_enabled());
 }
 
 mcp::Accord fabriquer_accord(const OptionsAccord& o) {

@@ -1,14 +1,16 @@
 // La question posée à l'utilisateur avant de démarrer les serveurs MCP qu'un espace de travail déclare
 // dans son propre `mcp.json` : chaque serveur sur une ligne avec tout ce qui décide de ce qui tourne
-// (commande, arguments, environnement ; URL et noms d'en-têtes d'un serveur HTTP), puis « o/N ». La
-// réponse « oui » est retenue dans les réglages de l'utilisateur ; sans terminal pour demander, ou en
-// lecture seule, rien ne démarre sans acceptation déjà retenue (ou `--yes`).
+// (commande, arguments, environnement ; URL et noms d'en-têtes d'un serveur HTTP), puis « o/N » ; ce qui
+// ne tient pas à l'écran se lit page après page avant de répondre (`acceptation_pages`). La réponse
+// « oui » est retenue dans les réglages de l'utilisateur ; sans terminal pour demander, ou en lecture
+// seule, rien ne démarre sans acceptation déjà retenue (ou `--yes`).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/acceptation_pages.hpp"
 #include "mcp/manager.hpp"
 
 namespace velmora::cli {
@@ -25,27 +27,29 @@ struct OptionsAccord {
 // La décision installée sur le gestionnaire MCP, dans l'ordre : fichier déjà accepté → démarre ;
 // `oui` → démarre ; lecture seule → sauté ; plein écran actif ou entrée et sortie au terminal → la
 // question (plein écran : dans son champ de saisie), « o »/« oui » retient l'acceptation et démarre,
-// toute autre réponse, Ctrl-C, Ctrl-D ou Échap sautent le fichier ; sinon → sauté. Le recours d'un
+// « s » sur une page coupée montre la suivante, toute autre réponse, Ctrl-C, Ctrl-D ou Échap sautent le
+// fichier ; sinon → sauté. Le recours d'un
 // fichier sauté dit comment l'accepter : reposer la question dans la session quand elle est
 // interactive et qu'on a pu demander, sinon relancer.
 mcp::Accord fabriquer_accord(const OptionsAccord& o);
 
 // Le texte sur une seule ligne logique : caractères de contrôle visibles (`texte::assainir`), saut de
-// ligne « ^J », tabulation « ^I », et tout autre caractère non imprimable (séparateurs de ligne,
-// contrôles de sens d'écriture, caractères invisibles) en « \uXXXX ». Rien n'est coupé.
+// ligne « ^J », tabulation « ^I », et tout autre caractère non imprimable ou ignorable (séparateurs de
+// ligne, contrôles de sens d'écriture, caractères invisibles : remplissages hangeul, sélecteurs de
+// variante…) en « \uXXXX » (« \UXXXXXXXX » au-delà de U+FFFF). Rien n'est coupé.
 std::string _sur_une_ligne(std::string_view texte);
 
 // Une entrée telle que la question la montre (sans le nom), mots cités comme un shell les relirait :
 // « cmd=<commande> <args> · env K=V … » pour un serveur stdio, « url=<URL aux secrets masqués> ·
 // en-têtes A, B » pour un serveur HTTP (jamais les valeurs des en-têtes), « (désactivé) » au bout d'un
-// serveur éteint. La valeur d'une variable au nom de secret est masquée, sauf quand elle porte une
-// barre oblique ou un blanc : elle pourrait nommer un programme qui sera lancé. Non assaini.
+// serveur éteint. Chaque valeur d'environnement est montrée telle qu'écrite, citée comme les arguments :
+// un script lancé peut l'exécuter, quel que soit son nom. Non assaini.
 std::string _description_serveur(const mcp::Entree& entree);
 
-// Les lignes qui décrivent tous les serveurs du fichier (« nom — … »), chacune sur une ligne logique.
-std::vector<std::string> _lignes_serveurs(const mcp::Serveurs& serveurs);
+// Les serveurs du fichier : nom et ligne « nom — … », chacun sur une ligne logique.
+std::vector<ServeurMontre> _lignes_serveurs(const mcp::Serveurs& serveurs);
 
-// La question telle qu'elle s'écrit avant l'invite (sans fin de ligne finale).
-std::string _texte_question(const mcp::FichierEspace& f, bool plain);
+// Les pages de la question pour cette zone, chacune telle qu'elle s'écrit avant l'invite.
+std::vector<PageQuestion> _texte_question(const mcp::FichierEspace& f, bool plain, const ZoneQuestion& zone);
 
 }  // namespace velmora::cli

@@ -14,9 +14,10 @@ namespace velmora::cli {
 // interrompue).
 // Exceptions : les échecs imprévus (espace introuvable, échec de construction de l'agent…) passent à
 // l'appelant après l'arrêt du gestionnaire MCP.
-// Sur toutes les sorties, une requête encore en cours est annulée, ses commandes sont tuées avec leur
-// groupe et son fil est attendu (3 s au plus) avant que l'agent et la session ne soient détruits ; si
-// ce fil vit encore, le processus s'arrête sans rien détruire, terminal rendu et enfants arrêtés.
+// Toutes les sorties passent par la séquence de sortie (`lancement_sortie`) : une requête encore en
+// cours est annulée, ses commandes sont tuées avec leur groupe, son fil est attendu (3 s au plus), le
+// gestionnaire MCP est arrêté, puis seulement l'agent et la session sont détruits ; si ce fil vit encore,
+// le processus s'arrête sans rien détruire.
 int main(const std::vector<std::string>& args);
 
 }  // namespace velmora::cli

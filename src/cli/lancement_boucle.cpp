@@ -8,6 +8,7 @@
 #include "cli/console/flux.hpp"
 #include "cli/interruption/execution.hpp"
 #include "cli/lancement_interruption.hpp"
+#include "cli/lancement_sortie.hpp"
 #include "socle/erreurs_systeme.hpp"
 #include "socle/texte.hpp"
 
@@ -83,13 +84,15 @@ void _interactive(const OptionsLues& args, commandes::Session& session, const Br
       console::show_error(erreurs_systeme::message(e));
       continue;
     }
+    // Le fil de la requête tient l'agent : il peut survivre à cette boucle (attente bornée dépassée).
     std::shared_ptr<Agent> agent = session.agent;
     const std::string requete = b.sans_mentions ? b.sans_mentions(text) : text;
-    auto travail = [&session, requete] { return session.agent->ask(requete); };
+    auto travail = [agent, requete] { return agent->ask(requete); };
     std::function<void()> sur_interruption;
     if (!plain) sur_interruption = [] { console::show_status("interrompu"); };
     try {
-      ResultatRequete r = b.executer_interruptible(*agent, travail, sur_interruption);
+      ResultatRequete r = b.executer_interruptible(*agent, travail, sur_interruption,
+                                                   [plain] { montrer_interruption_demandee(plain); });
       if (r.remplacement) pending = std::move(r.remplacement);
       else if (r.reponse) montrer_reponse(*r.reponse, plain);
     } catch (const FinDeSaisie&) {

@@ -14,14 +14,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "terminal/restauration.hpp"
+#include "cli/lancement_sortie.hpp"
 
 namespace velmora::cli {
 
 namespace {
 
 std::atomic<bool> _recue{false};
-std::atomic<bool> _sortie_immediate{false};
 int _tube[2] = {-1, -1};
 
 // Une action tenue par un objet de portée et appelée par le fil de garde ; son retrait attend la fin
@@ -66,10 +65,6 @@ Emplacement& interruption() {
   static Emplacement& e = *new Emplacement;
   return e;
 }
-Emplacement& sortie() {
-  static Emplacement& e = *new Emplacement;
-  return e;
-}
 
 // Seul travail du gestionnaire : noter et réveiller le fil de garde (l'octet porte le signal).
 void sur_signal(int signal) {
@@ -80,20 +75,9 @@ void sur_signal(int signal) {
   errno = sauve;
 }
 
-// Sur le fil de garde : terminal remis, action de sortie, puis fin du processus par ce même signal.
-[[noreturn]] void sortir_sur_signal(int signal) {
-  rendre_terminal();
-  sortie().appeler();
-  struct sigaction defaut {};
-  defaut.sa_handler = SIG_DFL;
-  sigemptyset(&defaut.sa_mask);
-  ::sigaction(signal, &defaut, nullptr);
-  sigset_t masque;
-  sigemptyset(&masque);
-  sigaddset(&masque, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &masque, nullptr);
-  ::raise(signal);
-  ::_exit(128 + signal);
+// Signaux qui finissent le programme : la fin passe par la séquence de sortie, sur ce fil.
+bool signal_de_fin(int signal) {
+  return signal == SIGHUP || signal == SIGTERM || signal == SIGQUIT || signal == SIGPIPE;
 }
 
 void garder() {
@@ -110,7 +94,7 @@ void garder() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     const int signal = static_cast<unsigned char>(c);
-    if (signal == SIGHUP || signal == SIGTERM || signal == SIGPIPE) sortir_sur_signal(signal);
+    if (signal_de_fin(signal)) finir_depuis_la_garde(128 + signal, signal);
     interruption().appeler();
   }
 }
@@ -135,10 +119,12 @@ void installer_interruption() {
   std::call_once(une_fois, [] {
     if (::pipe2(_tube, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
     ::fcntl(_tube[1], F_SETFL, ::fcntl(_tube[1], F_GETFL) | O_NONBLOCK);
-    std::thread(garder).detach();
-    // SIGPIPE : une sortie standard dont le lecteur est parti finit le programme comme avant, mais par
-    // le même chemin que les autres signaux de fin (terminal rendu, enfants arrêtés).
-    for (int signal : {SIGINT, SIGHUP, SIGTERM, SIGPIPE}) poser_gestionnaire(signal);
+    std::thread garde(garder);
+    ::pthread_setname_np(garde.native_handle(), "velmora-signaux");
+    garde.detach();
+    // SIGPIPE : une sortie standard dont le lecteur est parti finit le programme par le même chemin que
+    // les autres signaux de fin (terminal rendu, enfants arrêtés).
+    for (int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE}) poser_gestionnaire(signal);
   });
 }
 
@@ -148,30 +134,9 @@ void verifier_interruption() {
   if (_recue.exchange(false)) throw InterruptionClavier{};
 }
 
-void rendre_terminal() noexcept {
-  terminal::restauration::restaurer_tout();
-  // Le terminal est rendu : ce que l'interface dessinerait encore pendant l'arrêt des enfants n'y
-  // arrive plus.
-  const int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (nul >= 0) ::dup2(nul, STDOUT_FILENO);
-}
-
-void finir_depuis_la_garde(int statut) noexcept {
-  sortie().appeler();
-  std::fflush(stderr);
-  ::_exit(statut);
-}
-
-void demander_sortie_immediate() { _sortie_immediate.store(true); }
-bool sortie_immediate_demandee() { return _sortie_immediate.load(); }
-
 ActionInterruption::ActionInterruption(std::function<void()> action)
     : _precedente(interruption().poser(std::move(action))) {}
 
 ActionInterruption::~ActionInterruption() { interruption().retirer(std::move(_precedente)); }
-
-ActionSortie::ActionSortie(std::function<void()> action) : _precedente(sortie().poser(std::move(action))) {}
-
-ActionSortie::~ActionSortie() { sortie().retirer(std::move(_precedente)); }
 
 }  // namespace velmora::cli

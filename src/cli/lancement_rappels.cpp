@@ -10,6 +10,14 @@ void _on_tool(const std::string& phase, const std::string& name, const json::Val
   else console::show_tool_done(name, data);
 }
 
+OnTool _on_tool_suivi(std::function<bool()> annulee) {
+  return [annulee = std::move(annulee)](const std::string& phase, const std::string& name,
+                                        const json::Valeur& data) {
+    _on_tool(phase, name, data);
+    if (phase != "start" && annulee && annulee()) console::show_status(APRES_INTERRUPTION);
+  };
+}
+
 bool confirmer_par_console(const std::string& commande, bool plain, const std::shared_ptr<RunPolicy>& policy) {
   return console::confirmer_run(commande, {.plain = plain, .policy = policy});
 }

@@ -20,6 +20,14 @@ namespace velmora::cli {
 // show_tool_done. Le nom est passé tel quel (préfixe d'un sous-agent compris).
 void _on_tool(const std::string& phase, const std::string& name, const json::Valeur& data);
 
+// Ligne de statut montrée sous la fin d'un appel d'outil qui a continué après l'annulation de la requête
+// (une commande que l'annulation n'atteint pas) : l'échec que sa trace montre peut-être (délai dépassé,
+// code de sortie) suit l'interruption.
+inline constexpr std::string_view APRES_INTERRUPTION = "a continué après l'interruption";
+
+// `_on_tool`, puis, à la fin d'un appel, `APRES_INTERRUPTION` quand `annulee` dit la requête annulée.
+OnTool _on_tool_suivi(std::function<bool()> annulee);
+
 // La question posée avant une commande : vrai laisse partir la commande. Reçoit le texte de la
 // commande, l'interrupteur `plain` et la politique de la session.
 using ConfirmerRun =

@@ -1,7 +1,6 @@
 #include "cli/lancement_routage.hpp"
 
 #include <exception>
-#include <mutex>
 
 #include <unistd.h>
 
@@ -15,9 +14,9 @@
 #include "cli/console/ecran_plein.hpp"
 #include "cli/lancement_interruption.hpp"
 #include "cli/lancement_plein_ecran.hpp"
+#include "cli/lancement_sortie.hpp"
 #include "cli/palette/completion.hpp"
 #include "cli/shell/shell.hpp"
-#include "filesystem/operations/commande.hpp"
 #include "socle/erreurs_systeme.hpp"
 #include "socle/texte.hpp"
 
@@ -46,11 +45,24 @@ std::optional<std::string> lire_ligne_saisie(const std::string& invite, commande
   }
 }
 
+void montrer_interruption_demandee(bool plain) {
+  if (!plain) {
+    console::show_status(console::INTERRUPTION_DEMANDEE);
+    return;
+  }
+  console::ecrire_flux(stderr, "· " + std::string(console::INTERRUPTION_DEMANDEE) + "\n");
+  console::vider_flux(stderr);
+}
+
 ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string()>& travail,
-                                   const std::function<void()>& sur_interruption) {
+                                   const std::function<void()>& sur_interruption,
+                                   const std::function<void()>& sur_annulation) {
   effacer_interruption();
   if (auto a = agent._cancel.get()) a->reserver();
-  ActionInterruption action([&agent] { agent.cancel(); });
+  ActionInterruption action([&agent, &sur_annulation] {
+    agent.cancel();
+    if (sur_annulation) sur_annulation();
+  });
   try {
     std::string reponse = travail();
     if (!interruption_recue()) return {std::move(reponse), std::nullopt};
@@ -68,8 +80,9 @@ ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string
 }
 
 ResultatRequete executer_en_fond(Agent& agent, const std::function<std::string()>& travail,
-                                 const std::function<void()>& sur_interruption) {
-  auto r = interruption::run_interruptible<std::string>(agent, travail, sur_interruption);
+                                 const std::function<void()>& sur_interruption,
+                                 const std::function<void()>& sur_annulation) {
+  auto r = interruption::run_interruptible<std::string>(agent, travail, sur_interruption, sur_annulation);
   return {std::move(r.result), std::move(r.replacement)};
 }
 
@@ -129,28 +142,19 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
       console::show_banner_compact({session.read_only, session.confirm_run.load(), session.run_policy->mode(),
                                     session.sandbox, session.sandbox_backend});
     if (auto a = agent._cancel.get()) a->reserver();
-    // Le premier Ctrl-C annule la requête ; le second est la sortie du programme, quoi que fasse la
-    // requête (commande, appel MCP ou appel au modèle sans réponse) : « interrompu » est écrit, le
-    // terminal rendu, puis la commande qui tourne encore est tuée avec son groupe, les serveurs MCP
-    // arrêtés sans attendre, et le processus finit aussitôt (statut 130) sans rien détruire de ce que
-    // la requête touche encore.
+    // Le premier Ctrl-C annule la requête et le dit aussitôt ; le second est la sortie du programme,
+    // quoi que fasse la requête (commande, appel MCP ou appel au modèle sans réponse) : « interrompu »
+    // est écrit, puis la séquence de sortie suit sur le fil de garde, sans attente (statut 130), sans
+    // rien détruire de ce que la requête touche encore.
     int ctrl_c = 0;  // seul le fil de garde y touche
     ActionInterruption action([&agent, &ctrl_c, plain] {
       agent.cancel();
-      if (++ctrl_c < 2) return;
-      demander_sortie_immediate();
-      {
-        // L'indicateur d'attente n'écrit plus entre la dernière ligne et le terminal rendu.
-        std::lock_guard<std::mutex> verrou(console::PRINT_LOCK);
-        try {
-          if (!plain) console::emit_line_verrou_tenu(console::ligne_statut("interrompu"));
-        } catch (const std::exception&) {
-          // Sortie standard fermée : la sortie du programme a lieu quand même.
-        }
-        rendre_terminal();
+      if (++ctrl_c < 2) {
+        montrer_interruption_demandee(plain);
+        return;
       }
-      operations::terminer_commandes_en_cours();
-      finir_depuis_la_garde(130);
+      demander_sortie_immediate();
+      finir_depuis_la_garde(130, 0, plain ? std::string() : console::ligne_statut("interrompu"));
     });
     verifier_interruption();
     const std::string reponse = agent.ask(b.sans_mentions ? b.sans_mentions(ligne) : ligne);

@@ -36,10 +36,12 @@ struct Branchements {
   std::function<std::optional<std::string>(const std::string& invite, commandes::Session& session, bool plain)>
       lire_ligne;
   // Exécute `travail` (la requête) en laissant l'utilisateur l'interrompre ; `sur_interruption` (peut
-  // être vide) est appelé quand la requête a été coupée. Lève FinDeSaisie pour un Ctrl-D pendant la requête ;
-  // relève tout autre échec de `travail`.
+  // être vide) est appelé quand la requête a été coupée, `sur_annulation` (peut être vide) aussitôt
+  // après un Ctrl-C. Lève FinDeSaisie pour un Ctrl-D pendant la requête ; relève tout autre échec de
+  // `travail`.
   std::function<ResultatRequete(Agent& agent, const std::function<std::string()>& travail,
-                                const std::function<void()>& sur_interruption)>
+                                const std::function<void()>& sur_interruption,
+                                const std::function<void()>& sur_annulation)>
       executer_interruptible;
   // La session plein écran : disponible ? et son lancement (absent : le mode ligne sert toujours).
   std::function<bool()> plein_ecran_disponible;
@@ -56,10 +58,17 @@ std::string sans_mentions_simple(std::string_view texte);
 std::optional<std::string> lire_ligne_saisie(const std::string& invite, commandes::Session& session, bool plain);
 // La requête tourne sur un fil de travail pendant que le clavier est surveillé (`run_interruptible`).
 ResultatRequete executer_en_fond(Agent& agent, const std::function<std::string()>& travail,
-                                 const std::function<void()>& sur_interruption);
+                                 const std::function<void()>& sur_interruption,
+                                 const std::function<void()>& sur_annulation = {});
 // La requête tourne sur le fil appelant ; un Ctrl-C annule l'agent (`Agent::cancel`).
 ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string()>& travail,
-                                   const std::function<void()>& sur_interruption);
+                                   const std::function<void()>& sur_interruption,
+                                   const std::function<void()>& sur_annulation = {});
+
+// La ligne de statut d'une annulation, montrée aussitôt (la commande en cours, elle, continue) : sous
+// `plain` sur l'erreur standard, sinon en ligne de statut de la console.
+// Texte : `console::INTERRUPTION_DEMANDEE`, celui du plein écran.
+void montrer_interruption_demandee(bool plain);
 
 enum class Route { COMMANDE, SHELL, AGENT };
 // La route d'une ligne, testée telle quelle : commande « / », puis ligne de shell, sinon l'agent.

@@ -1,6 +1,7 @@
 #include "mcp/echange_http.hpp"
 
 #include "mcp/message_json.hpp"
+#include "socle/accumulateur.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
 
@@ -10,7 +11,9 @@ bool Registre::nouvel_evenement(const std::string& id) {
   std::lock_guard l(_m);
   if (!_evenements.insert(id).second) return false;
   _ordre_evenements.push_back(id);
-  if (_ordre_evenements.size() > MAX_EVENEMENTS_RETENUS) {
+  _octets_evenements += id.size();
+  while (_ordre_evenements.size() > MAX_EVENEMENTS_RETENUS || _octets_evenements > MAX_OCTETS_EVENEMENTS_RETENUS) {
+    _octets_evenements -= _ordre_evenements.front().size();
     _evenements.erase(_ordre_evenements.front());
     _ordre_evenements.pop_front();
   }
@@ -83,7 +86,7 @@ class Lecture {
   }
 
   // Un corps JSON entier ; faux s'il n'en est pas un.
-  bool corps(const std::string& texte) {
+  bool corps(std::string_view texte) {
     auto v = lire_message(texte);
     if (!v || !(v->is_object() || v->is_array())) return false;
     _message(std::move(*v), false);
@@ -130,8 +133,10 @@ class Lecture {
 Echange echanger(http::Connexion& c, http::Requete r, Registre& registre, const OptionsEchange& o) {
   Echange e;
   Lecture lecture(registre, o, e);
-  http::LecteurSse lecteur;
-  std::string corps;
+  // Chaque message est borné, un flux ne l'est pas : le flux autonome vit longtemps.
+  http::LecteurSse lecteur(MAX_MESSAGE);
+  Accumulateur corps(MAX_MESSAGE);
+  r.max_corps = MAX_MESSAGE;
   bool deux_cents = false;
   auto sur_evenement = [&](const http::Evenement& ev) { return lecture.evenement(ev); };
   r.sur_entetes = [&](long statut, const http::Entetes& entetes) {
@@ -146,16 +151,21 @@ Echange echanger(http::Connexion& c, http::Requete r, Registre& registre, const 
   };
   e.reponse = http::flux_octets(c, r, [&](std::string_view morceau) {
     if (e.flux) {
-      lecteur.ajouter(morceau, sur_evenement);
-      return !lecture.arret();
+      e.trop_gros = !lecteur.ajouter(morceau, sur_evenement) && lecteur.trop_gros();
+      return !lecture.arret() && !e.trop_gros;
     }
-    corps.append(morceau);
-    return true;
+    e.trop_gros = !corps.ajouter(morceau);
+    return !e.trop_gros;
   });
-  if (e.flux && !lecture.arret()) lecteur.terminer(sur_evenement);
+  if (e.reponse.echec == http::Echec::trop_gros) e.trop_gros = true;
+  if (e.flux && !lecture.arret() && !e.trop_gros)
+    e.trop_gros = !lecteur.terminer(sur_evenement) && lecteur.trop_gros();
   e.retry = lecteur.retry();
   if (e.retry) registre.noter_retry(*e.retry);
-  if (e.reponse.ok() && deux_cents && !e.flux && !texte::est_blanc_seul(corps)) e.corps_invalide = !lecture.corps(corps);
+  if (e.reponse.ok() && !e.trop_gros && deux_cents && !e.flux) {
+    const std::string texte = corps.prendre();
+    if (!texte::est_blanc_seul(texte)) e.corps_invalide = !lecture.corps(texte);
+  }
   return e;
 }
 

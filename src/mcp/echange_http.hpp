@@ -21,8 +21,10 @@
 
 namespace velmora::mcp {
 
-// Nombre d'ids d'événement retenus pour écarter les répétitions (les plus anciens sont oubliés).
+// Nombre d'ids d'événement retenus pour écarter les répétitions, et leur taille totale (les plus anciens
+// sont oubliés).
 inline constexpr std::size_t MAX_EVENEMENTS_RETENUS = 10000;
+inline constexpr std::size_t MAX_OCTETS_EVENEMENTS_RETENUS = std::size_t{4} << 20;
 
 // Ce que tous les flux d'une connexion partagent, d'un fil à l'autre.
 class Registre {
@@ -45,6 +47,7 @@ class Registre {
   mutable std::mutex _m;
   std::unordered_set<std::string> _evenements;
   std::deque<std::string> _ordre_evenements;
+  std::size_t _octets_evenements = 0;
   std::map<std::int64_t, std::shared_ptr<std::atomic<bool>>> _attendues;
   std::optional<long> _retry;
 };
@@ -62,6 +65,7 @@ struct Echange {
   http::Reponse reponse;        // issue de transport, statut ; corps entier quand le statut n'est pas 2xx
   bool flux = false;            // réponse 2xx en text/event-stream
   bool corps_invalide = false;  // réponse 2xx non vide qui n'est ni un flux ni du JSON
+  bool trop_gros = false;       // un message (corps, événement) a passé MAX_MESSAGE : l'échange est coupé
   std::size_t evenements = 0;   // événements reçus sur ce flux
   std::string dernier_id;       // dernier id d'événement reçu sur ce flux (vide : aucun)
   std::optional<long> retry;    // champ `retry` de ce flux

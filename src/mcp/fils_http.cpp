@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include "mcp/message_json.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::mcp {
@@ -19,9 +20,9 @@ constexpr auto DELAI_CONNEXION = seconds(30);
 constexpr auto DELAI_FIN_DE_SESSION = seconds(5);
 // Sans échéance donnée, une reprise s'arrête au bout de ce temps.
 constexpr auto ECHEANCE_PAR_DEFAUT = seconds(120);
-// Une reprise va un peu au-delà de l'échéance de l'appel : l'attente de l'appelant, bornée par la même
-// échéance, a alors déjà pris fin et rapporte elle-même le délai dépassé.
-constexpr auto MARGE_REPRISE = seconds(1);
+// Un transfert (requête, reprise) va un peu au-delà de l'échéance de l'appel : l'attente de l'appelant,
+// bornée par la même échéance, a alors déjà pris fin et rapporte elle-même le délai dépassé.
+constexpr auto MARGE_TRANSFERT = seconds(1);
 // Reconnexions sans le moindre progrès avant d'abandonner (reprise, flux autonome).
 constexpr int MAX_ECHECS = 2;
 // Délai de reconnexion sans `retry` du serveur : 1 s, puis ×1,5 à chaque échec, au plus 30 s.
@@ -31,6 +32,25 @@ constexpr auto PAUSE_MAX = seconds(30);
 constexpr auto DUREE_FLUX_UTILE = seconds(30);
 // Période de vérification d'un drapeau d'arrêt pendant une pause.
 constexpr auto PERIODE_ARRET = milliseconds(25);
+// Redirections suivies par requête (vers la même origine seulement).
+constexpr int MAX_REDIRECTIONS = 3;
+
+// Une requête vers le serveur : ses redirections vers la même origine sont suivies quand elles gardent
+// la méthode et le corps (307, 308 ; 301/302 pour un GET) ; une autre origine est refusée, si bien que
+// ni les en-têtes ni le jeton ne la quittent.
+http::Requete requete_vers(const Commun& k, const char* methode, const http::Entetes& entetes) {
+  http::Requete r;
+  r.methode = methode;
+  r.url = k.url;
+  r.ca = k.ca;
+  r.entetes = entetes;
+  r.delai_connexion = DELAI_CONNEXION;
+  r.suivre_redirections = true;
+  r.garder_methode = true;
+  r.max_redirections = MAX_REDIRECTIONS;
+  r.avant_redirection = [url = k.url](const std::string& cible) { return http::meme_origine(url, cible); };
+  return r;
+}
 
 // Pause avant une reconnexion : `retry` du serveur, sinon 1 s × 1,5^échecs, au plus 30 s.
 milliseconds pause_avant(std::optional<long> retry, int echecs) {
@@ -83,20 +103,15 @@ Resultat reprendre(Travail& t, http::Connexion& c, const Commun& k, const Echang
   auto repondu = [&](const Echange& e) { return e.reponse_vue || !reg.attendue(*t.id); };
   std::string dernier = coupe.dernier_id;
   std::optional<long> retry = coupe.retry ? coupe.retry : reg.retry();
-  const Echeance limite = (t.limite ? *t.limite : steady_clock::now() + ECHEANCE_PAR_DEFAUT) + MARGE_REPRISE;
+  const Echeance limite = (t.limite ? *t.limite : steady_clock::now() + ECHEANCE_PAR_DEFAUT) + MARGE_TRANSFERT;
   int echecs = 0;
   for (;;) {
     auto pause = pause_avant(retry, echecs);
     if (steady_clock::now() + pause >= limite) return Resultat::rate(REPONSE_ABSENTE);
     if (!pauser(*t.arret, pause)) break;
-    http::Requete r;
-    r.methode = "GET";
-    r.url = k.url;
-    r.ca = k.ca;
-    r.entetes = t.entetes;
+    http::Requete r = requete_vers(k, "GET", t.entetes);
     r.entetes.emplace_back("Accept", "text/event-stream");
     r.entetes.emplace_back("Last-Event-ID", dernier);
-    r.delai_connexion = DELAI_CONNEXION;
     r.delai = duration_cast<milliseconds>(limite - steady_clock::now());
     r.annulation = t.arret.get();
     OptionsEchange o;
@@ -106,6 +121,7 @@ Resultat reprendre(Travail& t, http::Connexion& c, const Commun& k, const Echang
     Echange e = echanger(c, std::move(r), reg, o);
     if (repondu(e)) return Resultat::reussite();
     if (t.arret->load()) break;
+    if (e.trop_gros) return Resultat::rate(MESSAGE_TROP_GROS);
     if (e.retry) retry = e.retry;
     if (succes(e) && !e.dernier_id.empty() && e.dernier_id != dernier) {
       dernier = e.dernier_id;  // des événements sont passés : on repart de là
@@ -122,19 +138,16 @@ Resultat reprendre(Travail& t, http::Connexion& c, const Commun& k, const Echang
 
 // Envoie un message (ou la fin de session) et lit ce qui revient, reprise comprise.
 Resultat executer(Travail& t, http::Connexion& c, const Commun& k) {
-  http::Requete r;
-  r.url = k.url;
-  r.ca = k.ca;
-  r.entetes = t.entetes;
-  r.delai_connexion = DELAI_CONNEXION;
+  http::Requete r = requete_vers(k, t.fin_de_session ? "DELETE" : "POST", t.entetes);
   r.annulation = t.arret.get();
   if (t.fin_de_session) {
-    r.methode = "DELETE";
     r.delai = DELAI_FIN_DE_SESSION;
+    r.max_corps = MAX_MESSAGE;
     http::appeler(c, r);  // son échec ne change rien
     return Resultat::reussite();
   }
-  r.methode = "POST";
+  // L'appelant cesse d'attendre à l'échéance : le transfert s'arrête peu après (comme une reprise).
+  if (t.limite) r.delai = duration_cast<milliseconds>(*t.limite + MARGE_TRANSFERT - steady_clock::now());
   r.entetes.emplace_back("Content-Type", "application/json");
   r.entetes.emplace_back("Accept", "application/json, text/event-stream");
   r.corps = t.corps;
@@ -152,6 +165,7 @@ Resultat executer(Travail& t, http::Connexion& c, const Commun& k) {
   }
   if (t.id && (e.reponse_vue || !reg.attendue(*t.id))) return Resultat::reussite();
   if (t.arret->load()) return Resultat::rate(CONNEXION_FERMEE);
+  if (e.trop_gros) return Resultat::rate(MESSAGE_TROP_GROS);
   const bool a_reprendre = t.id && !e.dernier_id.empty();
   if (!e.reponse.ok()) return a_reprendre ? reprendre(t, c, k, e) : Resultat::rate(texte_echec_http(e));
   if (!succes(e)) {
@@ -231,14 +245,9 @@ void FluxAutonome::_tourner(const Commun& k, const http::Entetes& entetes, const
   std::string dernier;
   int echecs = 0;
   while (!_arret.load()) {
-    http::Requete r;
-    r.methode = "GET";
-    r.url = k.url;
-    r.ca = k.ca;
-    r.entetes = entetes;
+    http::Requete r = requete_vers(k, "GET", entetes);
     r.entetes.emplace_back("Accept", "text/event-stream");
     if (!dernier.empty()) r.entetes.emplace_back("Last-Event-ID", dernier);
-    r.delai_connexion = DELAI_CONNEXION;
     r.annulation = &_arret;
     OptionsEchange o;
     o.livrer = k.livrer;
@@ -250,7 +259,7 @@ void FluxAutonome::_tourner(const Commun& k, const http::Entetes& entetes, const
     // 405 : pas de flux offert ; tout autre refus (session inconnue…) : inutile d'insister.
     if (e.reponse.ok() && e.reponse.statut >= 400 && e.reponse.statut < 500) break;
     bool progres = false;
-    if (succes(e)) {
+    if (succes(e) && !e.trop_gros) {
       if (!e.dernier_id.empty()) dernier = e.dernier_id;
       progres = e.evenements > 0 || steady_clock::now() - debut >= DUREE_FLUX_UTILE;
     }

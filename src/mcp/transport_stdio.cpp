@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "mcp/message_json.hpp"
+#include "socle/accumulateur.hpp"
 #include "socle/erreurs_systeme.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
@@ -117,7 +118,12 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
   // ses appels échouent aussitôt.
   void _enfant_parti() {
     if (_pidfd >= 0) _boucle->oublier(_pidfd);
-    if (_ferme || !_cause.empty()) return;
+    if (_ferme) return;
+    if (!_cause.empty()) {
+      // Déjà arrêté pour une autre cause : l'enfant n'est pas laissé zombie.
+      if (_code_enfant()) _boucle->retirer_enfant(_enfant.pid);
+      return;
+    }
     if (_enfant.sortie >= 0) _lire();
     _lire_erreurs();
     _constater_arret(20);
@@ -205,21 +211,21 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
 
   void _lire() {
     char tampon[65536];
-    for (;;) {
+    while (_enfant.sortie >= 0) {
       ssize_t n = ::read(_enfant.sortie, tampon, sizeof tampon);
       if (n > 0) {
-        _lu.append(tampon, static_cast<std::size_t>(n));
+        _decouper(std::string_view(tampon, static_cast<std::size_t>(n)));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      // Fin du flux : l'enfant part (ou a fermé sa sortie). On attend un court instant son code.
-      _decouper();
+      // Fin du flux : l'enfant part (ou a fermé sa sortie). On attend un court instant son code ; une
+      // dernière ligne sans fin de ligne n'est pas un message.
+      _lu.vider();
       _boucle->oublier(_enfant.sortie);
       _constater_arret(20);
       return;
     }
-    _decouper();
   }
 
   void _constater_arret(int essais) {
@@ -239,28 +245,51 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
     _signaler_fermeture(cause);
   }
 
-  // Livre les lignes complètes de `_lu`. La recherche de fin de ligne reprend où elle s'était arrêtée :
-  // une longue ligne reçue en mille morceaux n'est parcourue qu'une fois.
-  void _decouper() {
-    std::size_t debut = 0;
-    for (;;) {
-      auto fin = _lu.find('\n', std::max(debut, _lu_vu));
-      if (fin == std::string::npos) {
-        _lu_vu = _lu.size();
-        break;
+  // Livre les lignes que les octets lus complètent. Chaque octet n'est parcouru qu'une fois : une ligne
+  // entière dans les octets lus est lue sur place, la ligne inachevée est gardée dans `_lu`, bornée ;
+  // au-delà de la borne, le serveur est arrêté.
+  void _decouper(std::string_view octets) {
+    while (_enfant.sortie >= 0) {
+      const auto fin = octets.find('\n');
+      if (fin == std::string_view::npos) {
+        if (!_lu.ajouter(octets)) _arreter(MESSAGE_TROP_GROS);
+        return;
       }
-      std::string_view ligne(_lu.data() + debut, fin - debut);
-      debut = fin + 1;
-      if (_ferme) continue;
-      if (!ligne.empty() && ligne.back() == '\r') ligne.remove_suffix(1);
-      if (texte::est_blanc_seul(ligne)) continue;
-      // Une ligne qui n'est pas du JSON (journal égaré sur la sortie) est ignorée.
-      auto v = lire_message(ligne);
-      if (!v || !(v->is_object() || v->is_array())) continue;
-      if (_rappels.message) _rappels.message(std::move(*v));
+      const std::string_view ligne = octets.substr(0, fin);
+      octets.remove_prefix(fin + 1);
+      if (_lu.vide()) {
+        _livrer_ligne(ligne);
+      } else if (_lu.ajouter(ligne)) {
+        _livrer_ligne(_lu.prendre());
+      } else {
+        return _arreter(MESSAGE_TROP_GROS);
+      }
     }
-    _lu.erase(0, debut);
-    _lu_vu -= debut;
+  }
+
+  void _livrer_ligne(std::string_view ligne) {
+    if (_ferme) return;
+    if (!ligne.empty() && ligne.back() == '\r') ligne.remove_suffix(1);
+    if (texte::est_blanc_seul(ligne)) return;
+    // Une ligne qui n'est pas du JSON (journal égaré sur la sortie) est ignorée.
+    auto v = lire_message(ligne);
+    if (!v || !(v->is_object() || v->is_array())) return;
+    if (_rappels.message) _rappels.message(std::move(*v));
+  }
+
+  // Le serveur a enfreint le protocole (message trop gros) : sa sortie n'est plus lue, il est tué avec
+  // son groupe, et ses appels échouent aussitôt avec `cause`.
+  void _arreter(const std::string& cause) {
+    _lu.vider();
+    if (_enfant.sortie >= 0) {
+      _boucle->oublier(_enfant.sortie);
+      ::close(_enfant.sortie);
+      _enfant.sortie = -1;
+    }
+    _fermer_entree();
+    processus::tuer_groupe(_enfant.pid, SIGKILL);
+    ::kill(_enfant.pid, SIGKILL);
+    _signaler_fermeture(cause);
   }
 
   // Lit l'erreur standard de l'enfant ; chaque ligne complète va à `sur_erreur`, bornée en longueur.
@@ -320,8 +349,7 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
   Rappels _rappels;
   std::string _a_ecrire;
   std::size_t _ecrit = 0;  // octets de `_a_ecrire` déjà écrits
-  std::string _lu;
-  std::size_t _lu_vu = 0;  // octets de `_lu` déjà parcourus sans fin de ligne
+  Accumulateur _lu{MAX_MESSAGE};  // la ligne inachevée
   std::string _cause;
   std::string _err;          // ligne d'erreur en cours
   bool _err_coupee = false;  // la ligne en cours a dépassé MAX_LIGNE_ERREUR : la suite est jetée

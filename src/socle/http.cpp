@@ -54,6 +54,12 @@ bool est_redirection(long statut) {
   return statut == 301 || statut == 302 || statut == 303 || statut == 307 || statut == 308;
 }
 
+// Suivre cette redirection changerait-il la méthode de la requête (et lui ôterait son corps) ?
+bool change_de_methode(long statut, std::string_view methode) {
+  if (statut == 303) return methode != "GET" && methode != "HEAD";
+  return (statut == 301 || statut == 302) && methode == "POST";
+}
+
 // Parties d'une URL analysée par curl ; vide si l'URL ne s'analyse pas.
 struct Url {
   std::string schema, hote, port, chemin;
@@ -100,6 +106,7 @@ struct Etat {
   const Requete* req = nullptr;
   Reponse* rep = nullptr;
   const std::function<bool(std::string_view)>* puits = nullptr;  // absent : corps gardé en mémoire
+  std::string_view methode;    // méthode du saut en cours
   // Réponse en cours (redirections comprises).
   long statut = 0;
   Entetes entetes;
@@ -107,6 +114,8 @@ struct Etat {
   bool redirection = false;    // réponse en cours : une redirection que l'on va suivre (corps ignoré)
   bool vers_puits = false;     // corps de la réponse finale livré au puits
   std::size_t recu = 0;        // octets du corps final
+  Accumulateur corps;          // corps gardé pour la réponse (hors puits), borné par `max_corps`
+  std::size_t borne = 0;       // la borne dépassée (arrêt « trop_gros »)
   Arret arret = Arret::aucun;
   std::exception_ptr exception;  // levée par un rappel de l'appelant : relancée une fois curl quitté
   Horloge::time_point activite;
@@ -147,7 +156,8 @@ std::size_t sur_entete(char* tampon, std::size_t taille, std::size_t n, void* pt
   }
   if (rogner(ligne).empty()) {
     if (e.statut < 200) return total;  // réponse intermédiaire (100 Continue…)
-    e.redirection = e.req->suivre_redirections && est_redirection(e.statut) && e.a_location;
+    e.redirection = e.req->suivre_redirections && est_redirection(e.statut) && e.a_location &&
+                    !(e.req->garder_methode && change_de_methode(e.statut, e.methode));
     if (!e.redirection) {
       e.rep->statut = e.statut;
       e.rep->entetes = e.entetes;
@@ -180,6 +190,12 @@ std::size_t sur_corps(char* tampon, std::size_t taille, std::size_t n, void* ptr
   if (e.redirection) return total;
   if (doit_arreter(e)) return 0;
   if (e.req->max_octets && e.recu + total > e.req->max_octets) {
+    e.borne = e.req->max_octets;
+    e.arret = Arret::trop_gros;
+    return 0;
+  }
+  if (!e.vers_puits && !e.corps.ajouter(std::string_view(tampon, total))) {
+    e.borne = e.req->max_corps;
     e.arret = Arret::trop_gros;
     return 0;
   }
@@ -195,8 +211,6 @@ std::size_t sur_corps(char* tampon, std::size_t taille, std::size_t n, void* ptr
       e.arret = Arret::exception;
       return 0;
     }
-  } else {
-    e.rep->corps.append(tampon, total);
   }
   return total;
 }
@@ -379,6 +393,7 @@ CURLcode transferer(CURL* h, CURLM* m, const Saut& s, const Requete& r, Etat& e,
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(reste.count())));
   }
   detail[0] = '\0';
+  e.methode = s.methode;
   e.statut = 0;
   e.entetes.clear();
   e.redirection = false;
@@ -416,7 +431,7 @@ bool saut_final(CURL* h, CURLcode fin, const Requete& r, const Etat& e, Reponse&
       echouer(rep, Echec::annule, "appel annulé");
       return true;
     case Arret::trop_gros:
-      echouer(rep, Echec::trop_gros, "réponse trop grosse : plus de " + std::to_string(r.max_octets) + " octets");
+      echouer(rep, Echec::trop_gros, "réponse trop grosse : plus de " + std::to_string(e.borne) + " octets");
       return true;
     case Arret::inactivite:
       echouer(rep, Echec::delai,
@@ -438,7 +453,7 @@ bool saut_final(CURL* h, CURLcode fin, const Requete& r, const Etat& e, Reponse&
 
 // Prépare le saut suivant vers la cible de la redirection reçue. Faux, échec écrit dans `rep`, quand
 // la redirection est refusée (cible invalide, trop de sauts, refus de l'appelant).
-bool rediriger(CURL* h, const Requete& r, const Etat& e, Reponse& rep, Saut& s) {
+bool rediriger(CURL* h, const Requete& r, Etat& e, Reponse& rep, Saut& s) {
   char* cible_c = nullptr;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &cible_c);
   std::string cible = cible_c ? cible_c : "";
@@ -466,17 +481,14 @@ bool rediriger(CURL* h, const Requete& r, const Etat& e, Reponse& rep, Saut& s) 
                     s.entetes.end());
   };
   // Les éléments d'authentification ne suivent pas vers une autre origine.
-  auto u_avant = analyser(s.url);
-  bool meme_origine = u_avant && u_avant->schema == u_cible->schema && u_avant->hote == u_cible->hote &&
-                      u_avant->port == u_cible->port;
-  if (!meme_origine) retirer({"authorization", "cookie"});
+  if (!meme_origine(s.url, cible)) retirer({"authorization", "cookie"});
   if (e.statut == 303 || ((e.statut == 301 || e.statut == 302) && s.methode == "POST")) {
     if (s.methode != "HEAD") s.methode = "GET";
     s.corps = nullptr;
     retirer({"content-type", "content-length"});
   }
   s.url = cible;
-  rep.corps.clear();
+  e.corps.vider();
   return true;
 }
 
@@ -514,6 +526,7 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
   e.req = &r;
   e.rep = &rep;
   e.puits = puits;
+  e.corps = Accumulateur(r.max_corps);
   char detail[CURL_ERROR_SIZE];
 
   const auto debut = Horloge::now();
@@ -536,6 +549,9 @@ Reponse executer(const Requete& r, const std::function<bool(std::string_view)>* 
     rep.url_finale = effective ? effective : s.url;
     if (saut_final(h, fin, r, e, rep, detail) || !rediriger(h, r, e, rep, s)) break;
   }
+  // Un corps coupé à la borne n'est pas rendu.
+  if (rep.echec == Echec::trop_gros) e.corps.vider();
+  rep.corps = e.corps.prendre();
   return rep;
 }
 
@@ -596,8 +612,9 @@ bool LecteurSse::_traiter_ligne(std::string_view ligne, const std::function<bool
   std::string_view valeur = dp == std::string_view::npos ? std::string_view() : ligne.substr(dp + 1);
   if (!valeur.empty() && valeur.front() == ' ') valeur.remove_prefix(1);
   if (champ == "data") {
-    _courant.data.append(valeur);
-    _courant.data.push_back('\n');
+    if (!_place(valeur.size() + 1)) return false;
+    _data.ajouter(valeur);
+    _data.ajouter("\n");
     _donnees = true;
   } else if (champ == "event") {
     _courant.event.assign(valeur);
@@ -620,7 +637,7 @@ bool LecteurSse::_livrer(const std::function<bool(const Evenement&)>& f) {
   bool continuer = true;
   if (_donnees) {
     Evenement ev;
-    ev.data = std::move(_courant.data);
+    ev.data = _data.prendre();
     if (!ev.data.empty() && ev.data.back() == '\n') ev.data.pop_back();
     ev.event = _courant.event.empty() ? std::string("message") : _courant.event;
     ev.id = _courant.id;
@@ -628,10 +645,15 @@ bool LecteurSse::_livrer(const std::function<bool(const Evenement&)>& f) {
     continuer = f(ev);
   }
   _courant.event.clear();
-  _courant.data.clear();
+  _data.vider();
   _donnees = false;
   _id_propre = false;
   return continuer;
+}
+
+bool LecteurSse::_place(std::size_t n) {
+  if (_max && _data.taille() + _tampon.size() + n > _max) _trop_gros = true;
+  return !_trop_gros;
 }
 
 // La ligne inachevée est-elle un champ `data` dont la valeur a commencé ? Ses octets suivants vont
@@ -647,15 +669,17 @@ void LecteurSse::_ouvrir_data() {
   t.remove_prefix(5);
   if (t.front() == ' ') t.remove_prefix(1);
   _premier = false;
-  _courant.data.append(t);
+  // Ces octets passent du tampon aux données : la borne les a déjà comptés.
+  _data.ajouter(t);
+  _tampon.clear();
   _donnees = true;
   _dans_data = true;
-  _tampon.clear();
 }
 
 bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const Evenement&)>& f) {
   // Chaque octet reçu n'est examiné qu'une fois, quelle que soit la découpe des morceaux : seule la
   // ligne inachevée est gardée, et une longue ligne `data` est copiée au fil de l'eau.
+  if (_trop_gros) return false;
   std::size_t pos = 0;
   while (pos < octets.size()) {
     if (_apres_cr) {
@@ -668,8 +692,9 @@ bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const
     const auto fin = octets.find_first_of("\r\n", pos);
     const std::string_view morceau = octets.substr(pos, fin == std::string_view::npos ? fin : fin - pos);
     if (fin == std::string_view::npos) {
+      if (!_place(morceau.size())) return false;
       if (_dans_data) {
-        _courant.data.append(morceau);
+        _data.ajouter(morceau);
       } else {
         _tampon.append(morceau);
         _ouvrir_data();
@@ -680,15 +705,19 @@ bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const
     pos = fin + 1;
     bool continuer = true;
     if (_dans_data) {
-      _courant.data.append(morceau);
-      _courant.data.push_back('\n');
+      if (!_place(morceau.size() + 1)) return false;
+      _data.ajouter(morceau);
+      _data.ajouter("\n");
       _dans_data = false;
     } else if (_tampon.empty()) {
       continuer = _traiter_ligne(morceau, f);
     } else {
+      if (!_place(morceau.size())) return false;
       _tampon.append(morceau);
-      continuer = _traiter_ligne(_tampon, f);
+      // La ligne, sortie du tampon, ne compte plus dans la borne qu'une fois, dans les données.
+      const std::string ligne = std::move(_tampon);
       _tampon.clear();
+      continuer = _traiter_ligne(ligne, f);
     }
     if (!continuer) return false;
   }
@@ -703,7 +732,7 @@ bool LecteurSse::terminer(const std::function<bool(const Evenement&)>& f) {
   if (continuer && _donnees) continuer = ajouter("\n", f);
   _tampon.clear();
   _courant.event.clear();
-  _courant.data.clear();
+  _data.vider();
   _donnees = false;
   _dans_data = false;
   _id_propre = false;
@@ -723,6 +752,12 @@ std::string hote_url(std::string_view url) {
     return f == std::string_view::npos ? std::string() : texte::minuscules(s.substr(1, f - 1));
   }
   return texte::minuscules(s.substr(0, s.find(':')));
+}
+
+bool meme_origine(const std::string& a, const std::string& b) {
+  const auto ua = analyser(a);
+  const auto ub = analyser(b);
+  return ua && ub && ua->schema == ub->schema && ua->hote == ub->hote && ua->port == ub->port;
 }
 
 bool url_sure(std::string_view url) {

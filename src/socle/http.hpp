@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "socle/accumulateur.hpp"
+
 namespace velmora::http {
 
 using Entetes = std::vector<std::pair<std::string, std::string>>;
@@ -36,10 +38,16 @@ struct Requete {
   // Redirections suivies une à une (http et https seulement) ; Authorization et Cookie ne passent pas
   // à une autre origine. 303, et 301/302 après un POST, deviennent un GET sans corps.
   bool suivre_redirections = false;
+  // Avec `suivre_redirections` : une redirection qui changerait la méthode (303 hors GET et HEAD,
+  // 301/302 après un POST) n'est pas suivie ; sa réponse est la réponse finale.
+  bool garder_methode = false;
   int max_redirections = 5;
   // Appelé avant de suivre chaque redirection avec l'URL cible absolue ; faux refuse la redirection.
   std::function<bool(const std::string& cible)> avant_redirection;
   std::size_t max_octets = 0;                        // 0 : pas de limite ; au-delà : échec « trop_gros »
+  // Plus grand corps gardé dans la réponse (tout corps d'`appeler`, celui d'un statut qui n'est pas 2xx
+  // pour un flux) ; ce qui va au puits ne compte pas. 0 : pas de limite ; au-delà : échec « trop_gros ».
+  std::size_t max_corps = 0;
   const std::atomic<bool>* annulation = nullptr;     // mis à vrai par un autre fil : l'appel échoue aussitôt
   // Appelé une fois, sur le fil de l'appel, avec le statut et les en-têtes (noms en minuscules) de la
   // réponse finale, avant le premier morceau de son corps (p. ex. pour choisir JSON ou SSE d'après
@@ -105,21 +113,31 @@ Reponse flux_octets(Connexion& c, const Requete& r, const std::function<bool(std
 // Lecteur SSE incrémental, utilisable seul (tests, transports).
 class LecteurSse {
  public:
-  // Ajoute des octets ; appelle `f` pour chaque événement complet ; rend faux si `f` a demandé l'arrêt.
+  // `max_evenement` borne un événement (ses données et la ligne en cours), jamais le flux entier ;
+  // 0 : sans borne.
+  explicit LecteurSse(std::size_t max_evenement = 0) : _max(max_evenement) {}
+  // Ajoute des octets ; appelle `f` pour chaque événement complet ; rend faux si `f` a demandé l'arrêt
+  // ou si un événement passe la borne (`trop_gros`, et plus rien n'est lu ensuite).
   bool ajouter(std::string_view octets, const std::function<bool(const Evenement&)>& f);
   // Fin de flux : livre un événement en cours s'il a des données.
   bool terminer(const std::function<bool(const Evenement&)>& f);
   // Dernier délai de reconnexion annoncé par un champ `retry` (millisecondes), absent sinon.
   std::optional<long> retry() const { return _retry; }
+  bool trop_gros() const { return _trop_gros; }
 
  private:
   static constexpr std::string_view BOM = "\xEF\xBB\xBF";
   bool _traiter_ligne(std::string_view ligne, const std::function<bool(const Evenement&)>& f);
   bool _livrer(const std::function<bool(const Evenement&)>& f);
   void _ouvrir_data();
+  // Vrai si `n` octets de plus tiennent dans la borne de l'événement ; sinon `trop_gros` est levé.
+  bool _place(std::size_t n);
 
+  std::size_t _max;
+  bool _trop_gros = false;
   std::string _tampon;  // la ligne inachevée (hors valeur d'un champ `data` déjà commencée)
-  Evenement _courant;
+  Evenement _courant;   // champs de l'événement en cours, hors données
+  Accumulateur _data;   // ses données
   bool _donnees = false;
   bool _premier = true;
   bool _apres_cr = false;  // le dernier octet lu était un CR : un LF qui suit ne fait pas de ligne vide
@@ -134,6 +152,9 @@ std::string encoder_url(std::string_view s);
 // Hôte d'une URL en minuscules : schéma, identifiants, port et chemin écartés, crochets IPv6 retirés
 // (« ::1 » pour « http://u@[::1]:80/x »). Un « [ » sans « ] » donne le texte vide.
 std::string hote_url(std::string_view url);
+
+// Même origine (schéma, hôte et port, celui par défaut du schéma compris) ; faux si l'une ne s'analyse pas.
+bool meme_origine(const std::string& a, const std::string& b);
 
 // Adresse joignable sans risque : « https:// » partout, « http:// » vers la boucle locale seulement
 // (localhost, 127.0.0.1, ::1 ; préfixes exacts, en minuscules).

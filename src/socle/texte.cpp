@@ -190,6 +190,10 @@ bool imprimable(char32_t cp) {
   }
 }
 
+bool ignorable(char32_t cp) {
+  return cp < 0x110000 && utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->ignorable;
+}
+
 // --- UTF-8 ---------------------------------------------------------------
 
 std::u32string decoder(std::string_view utf8) {

@@ -140,6 +140,10 @@ std::string trim_jeu(std::string_view s, std::string_view jeu);
 bool est_blanc_seul(std::string_view utf8);  // vide ou fait seulement de blancs
 // Lettre (catégories L*) ou caractère de valeur numérique (N*) : les caractères d'une clé de réglage.
 bool est_alphanumerique(char32_t cp);
+// Point de code ignorable par défaut (propriété Unicode Default_Ignorable_Code_Point, par utf8proc) :
+// un terminal n'en montre rien (U+034F, U+115F, U+3164, U+FE00–FE0F, U+E0100–E01EF, mais aussi U+200B,
+// U+00AD…). Certains passent `imprimable` ; un texte où rien ne doit échapper au lecteur les rend visibles.
+bool ignorable(char32_t cp);
 
 // Découpe en lignes : fins de ligne retirées ; une fin en toute fin de texte n'ouvre pas de ligne.
 std::vector<std::string> lignes(std::string_view utf8);

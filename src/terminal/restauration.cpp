@@ -27,9 +27,10 @@ Enregistrement g_pile[PROFONDEUR_MAX];
 std::atomic<std::size_t> g_profondeur{0};
 
 // Signaux couverts et disposition trouvée à l'installation.
-constexpr int SIGNAUX[] = {SIGTERM, SIGHUP, SIGINT};
-struct sigaction g_anciennes[3];
-bool g_installe[3] = {false, false, false};
+constexpr int SIGNAUX[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr std::size_t NB_SIGNAUX = sizeof SIGNAUX / sizeof SIGNAUX[0];
+struct sigaction g_anciennes[NB_SIGNAUX];
+bool g_installe[NB_SIGNAUX] = {};
 std::terminate_handler g_ancien_terminate = nullptr;
 std::once_flag g_une_fois;
 
@@ -54,7 +55,7 @@ void remettre(Enregistrement& e) noexcept {
 void gestionnaire(int signal, siginfo_t* info, void* contexte) {
   const int sauve = errno;
   restaurer_tout();
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < NB_SIGNAUX; ++i) {
     if (SIGNAUX[i] != signal || !g_installe[i]) continue;
     const auto& a = g_anciennes[i];
     if (a.sa_flags & SA_SIGINFO) {
@@ -79,7 +80,7 @@ void sur_terminate() {
 }
 
 void installer() {
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < NB_SIGNAUX; ++i) {
     struct sigaction actuelle {};
     if (::sigaction(SIGNAUX[i], nullptr, &actuelle) != 0) continue;
     if (!(actuelle.sa_flags & SA_SIGINFO) && actuelle.sa_handler == SIG_IGN) continue;

@@ -28,7 +28,8 @@ const outils = [
   { name: "echo_args", description: "Rend ses arguments" },
 ];
 // Appelables sans être listés (la liste reste celle que comptent les autres tests) : petit_enfant (lance
-// un petit-enfant qui garde la sortie, puis meurt avec le code 5), gros (rend `octets` fois « x »).
+// un petit-enfant qui garde la sortie, puis meurt avec le code 5), gros (rend `octets` fois « x »),
+// sans_fin (commence sa réponse puis écrit des « x » sans fin, sans jamais finir la ligne).
 
 const texte = (t) => ({ content: [{ type: "text", text: t }] });
 
@@ -72,6 +73,16 @@ async function appel(id, p) {
     case "gros":
       envoyer({ jsonrpc: "2.0", id, result: texte("x".repeat(a.octets || 0)) });
       return;
+    case "sans_fin": {
+      process.stdout.write(`{"jsonrpc": "2.0", "id": ${id}, "result": {"content": [{"type": "text", "text": "`);
+      const bloc = Buffer.alloc(1 << 20, "x");
+      const ecrire = () => {
+        while (process.stdout.write(bloc)) {}
+        process.stdout.once("drain", ecrire);
+      };
+      ecrire();
+      return;
+    }
     case "echo_args":
       envoyer({ jsonrpc: "2.0", id, result: texte(JSON.stringify(a)) });
       return;

@@ -85,18 +85,30 @@ void FauxServeurHttp::_demarrer() {
     }
     res.status = rep.statut;
     for (const auto& [k, v] : rep.entetes) res.set_header(k.c_str(), v);
-    if (rep.morceaux.empty() && !rep.couper && !rep.bloquer) {
+    if (rep.morceaux.empty() && !rep.couper && !rep.bloquer && !rep.sans_fin) {
       res.set_content(rep.corps, rep.type.c_str());
       return;
     }
     auto partagee = std::make_shared<ReponseScriptee>(std::move(rep));
-    res.set_chunked_content_provider(partagee->type, [this, partagee](std::size_t, httplib::DataSink& sink) {
-      for (const auto& m : partagee->morceaux) {
-        if (m.pause.count() > 0) {
+    auto fournir = [this, partagee](std::size_t, httplib::DataSink& sink) {
+      // Envoie un morceau ; faux quand le serveur s'arrête ou que le client a coupé (compté).
+      auto envoyer = [&](const Morceau& m) {
+        {
           std::unique_lock<std::mutex> l(_verrou);
           if (_cv.wait_for(l, m.pause, [this] { return _arret; })) return false;
         }
-        if (!m.octets.empty() && !sink.write(m.octets.data(), m.octets.size())) return false;
+        if (m.octets.empty() || sink.write(m.octets.data(), m.octets.size())) return true;
+        std::lock_guard<std::mutex> l(_verrou);
+        if (!_arret) ++_coupures;
+        _cv.notify_all();
+        return false;
+      };
+      for (const auto& m : partagee->morceaux)
+        if (!envoyer(m)) return false;
+      if (partagee->sans_fin) {
+        while (envoyer(*partagee->sans_fin)) {
+        }
+        return false;
       }
       if (partagee->couper) return false;
       if (partagee->bloquer) {
@@ -106,7 +118,14 @@ void FauxServeurHttp::_demarrer() {
       }
       sink.done();
       return true;
-    });
+    };
+    // Sans fin : une longueur annoncée démesurée plutôt que des morceaux « chunked », que la bibliothèque
+    // recopierait un à un (la mémoire du processus de test ne mesurerait plus que ces copies).
+    if (partagee->sans_fin)
+      res.set_content_provider(std::size_t{1} << 50, partagee->type,
+                               [fournir](std::size_t o, std::size_t, httplib::DataSink& sink) { return fournir(o, sink); });
+    else
+      res.set_chunked_content_provider(partagee->type, fournir);
   };
   const std::string tout = ".*";
   _serveur->Get(tout, traiter);
@@ -199,6 +218,16 @@ std::optional<RequeteRecue> FauxServeurHttp::derniere() const {
 bool FauxServeurHttp::attendre_requetes(std::size_t n, std::chrono::milliseconds delai) const {
   std::unique_lock<std::mutex> l(_verrou);
   return _cv.wait_for(l, delai, [&] { return _requetes.size() >= n; });
+}
+
+std::size_t FauxServeurHttp::coupures_client() const {
+  std::lock_guard<std::mutex> l(_verrou);
+  return _coupures;
+}
+
+bool FauxServeurHttp::attendre_coupures(std::size_t n, std::chrono::milliseconds delai) const {
+  std::unique_lock<std::mutex> l(_verrou);
+  return _cv.wait_for(l, delai, [&] { return _coupures >= n; });
 }
 
 void FauxServeurHttp::oublier_requetes() {

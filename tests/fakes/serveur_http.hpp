@@ -54,6 +54,8 @@ struct ReponseScriptee {
   std::vector<Morceau> morceaux;            // non vide : réponse en flux (morceaux « chunked »)
   bool couper = false;                      // après les morceaux : connexion coupée sans fin de flux
   bool bloquer = false;                     // après les morceaux : plus rien jusqu'à l'arrêt du serveur
+  // Après les morceaux : celui-ci, renvoyé sans fin jusqu'à ce que le client coupe (ou l'arrêt du serveur).
+  std::optional<Morceau> sans_fin;
   std::chrono::milliseconds attente{0};     // attente avant d'envoyer les en-têtes
 
   static ReponseScriptee json(std::string corps, int statut = 200);
@@ -101,6 +103,9 @@ class FauxServeurHttp {
   // Attend que `n` requêtes soient arrivées ; rend faux au délai.
   bool attendre_requetes(std::size_t n, std::chrono::milliseconds delai = std::chrono::seconds(5)) const;
   void oublier_requetes();
+  // Réponses en flux dont l'envoi a échoué parce que le client a coupé la connexion.
+  std::size_t coupures_client() const;
+  bool attendre_coupures(std::size_t n, std::chrono::milliseconds delai = std::chrono::seconds(5)) const;
 
   // Débloque les flux bloqués et arrête le serveur (appelé par le destructeur).
   void arreter();
@@ -117,6 +122,7 @@ class FauxServeurHttp {
   mutable std::condition_variable _cv;
   bool _arret = false;
   std::vector<RequeteRecue> _requetes;
+  std::size_t _coupures = 0;
   std::map<std::pair<std::string, std::string>, std::deque<ReponseScriptee>> _script;
   std::function<ReponseScriptee(const RequeteRecue&)> _gestionnaire;
 };

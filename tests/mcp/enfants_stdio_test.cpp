@@ -14,6 +14,7 @@
 #include "mcp/manager.hpp"
 #include "mcp/transport_stdio.hpp"
 #include "outils/fixtures.hpp"
+#include "outils/observation.hpp"
 
 using namespace velmora::mcp;
 using namespace velmora::test;
@@ -22,57 +23,10 @@ using namespace std::chrono;
 
 namespace {
 
-struct Proc {
-  int pid;
-  int ppid;
-  char etat;
-  std::string commande;  // cmdline, arguments séparés par des espaces
-};
-
-std::vector<Proc> processus_vivants() {
-  std::vector<Proc> r;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string nom = e.path().filename();
-    if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string ligne;
-    std::getline(f, ligne);
-    const auto p = ligne.rfind(')');
-    if (p == std::string::npos) continue;
-    Proc x{std::stoi(nom), 0, '?', {}};
-    std::istringstream in(ligne.substr(p + 2));
-    in >> x.etat >> x.ppid;
-    std::ifstream c(e.path() / "cmdline");
-    std::string brut((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
-    for (char& ch : brut)
-      if (ch == '\0') ch = ' ';
-    x.commande = brut;
-    r.push_back(std::move(x));
-  }
-  return r;
-}
-
-// Enfants du test, zombies compris.
-std::vector<Proc> enfants_du_test() {
-  std::vector<Proc> r;
-  for (auto& p : processus_vivants())
-    if (p.ppid == ::getpid()) r.push_back(p);
-  return r;
-}
-
 bool existe_commande(const std::string& fragment) {
   for (auto& p : processus_vivants())
     if (p.etat != 'Z' && p.commande.find(fragment) != std::string::npos) return true;
   return false;
-}
-
-// Attend (au plus 10 s) que `condition` devienne vraie.
-bool attendre_que(const std::function<bool()>& condition) {
-  for (auto fin = steady_clock::now() + seconds(10); steady_clock::now() < fin;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return condition();
 }
 
 Valeur serveur_faux(const std::string& mode) {

@@ -12,8 +12,10 @@
 
 #include "fakes/pairs_mcp.hpp"
 #include "fakes/serveur_http.hpp"
+#include "fakes/serveur_mcp.hpp"
 #include "mcp/manager.hpp"
 #include "outils/fixtures.hpp"
+#include "outils/observation.hpp"
 #include "outils/tls.hpp"
 
 using namespace velmora::mcp;
@@ -47,111 +49,6 @@ int sockets_vers(int port) {
   }
   return n;
 }
-
-// Attend (au plus 5 s) que `condition` devienne vraie.
-bool attendre_que(const std::function<bool()>& condition) {
-  for (auto fin = steady_clock::now() + seconds(5); steady_clock::now() < fin;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return condition();
-}
-
-std::string evenement(const std::string& id, const Valeur& m) {
-  std::string e;
-  if (!id.empty()) e += "id: " + id + "\n";
-  return e + "event: message\ndata: " + m.dump() + "\n\n";
-}
-
-Valeur resultat_texte(const Valeur& id, const std::string& texte) {
-  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"content", {{{"type", "text"}, {"text", texte}}}}}}};
-}
-
-Valeur requete_serveur(const std::string& id, const std::string& methode) {
-  return {{"jsonrpc", "2.0"}, {"id", id}, {"method", methode}, {"params", Valeur::object()}};
-}
-
-// Serveur MCP scripté sur le faux serveur HTTP : poignée de main (une session « s<n> » par
-// `initialize`), liste d'outils, fin de session ; `tools/call` et les GET au gré du test. Les réponses
-// du client aux requêtes du serveur sont gardées dans `reponses_client`.
-class ServeurMcp {
- public:
-  using Appel = std::function<ReponseScriptee(const RequeteRecue&, const Valeur&)>;
-  using Get = std::function<ReponseScriptee(const RequeteRecue&)>;
-
-  explicit ServeurMcp(Appel appel, Get get = {}) : _appel(std::move(appel)), _get(std::move(get)) {
-    faux.gestionnaire([this](const RequeteRecue& r) { return _traiter(r); });
-  }
-
-  // Les sessions ouvertes jusqu'ici ne sont plus connues : `reponse` leur est faite.
-  void expirer(ReponseScriptee reponse) {
-    std::lock_guard l(_m);
-    _expiree = std::move(reponse);
-    _valides.clear();
-  }
-
-  int initialisations() const {
-    std::lock_guard l(_m);
-    return _sessions;
-  }
-
-  std::vector<Valeur> reponses_client() const {
-    std::lock_guard l(_m);
-    return _reponses;
-  }
-
-  // Attend (au plus 10 s) `n` réponses du client.
-  bool attendre_reponses(std::size_t n) {
-    std::unique_lock l(_m);
-    return _cv.wait_for(l, seconds(10), [&] { return _reponses.size() >= n; });
-  }
-
-  std::string url() const { return faux.url("/mcp"); }
-
-  FauxServeurHttp faux;
-
- private:
-  ReponseScriptee _traiter(const RequeteRecue& r) {
-    if (r.methode == "DELETE") return ReponseScriptee::texte("", 200);
-    if (r.methode == "GET") return _get ? _get(r) : ReponseScriptee::texte("", 405);
-    auto m = Valeur::parse(r.corps);
-    std::string session = r.entete("Mcp-Session-Id").value_or("");
-    {
-      std::unique_lock l(_m);
-      if (m.value("method", "") == "initialize") {
-        auto rep = ReponseScriptee::json(
-            Valeur{{"jsonrpc", "2.0"},
-                   {"id", m["id"]},
-                   {"result", {{"protocolVersion", "2025-06-18"}, {"capabilities", {{"tools", Valeur::object()}}}}}}
-                .dump());
-        std::string id = "s" + std::to_string(++_sessions);
-        _valides.insert(id);
-        rep.entetes.emplace_back("Mcp-Session-Id", id);
-        return rep;
-      }
-      if (!_valides.count(session)) return _expiree;
-      if (!m.contains("method")) {
-        _reponses.push_back(m);
-        _cv.notify_all();
-        return ReponseScriptee::texte("", 202);
-      }
-    }
-    if (!m.contains("id")) return ReponseScriptee::texte("", 202);
-    if (m["method"] == "tools/list")
-      return ReponseScriptee::json(
-          Valeur{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", {{"tools", {{{"name", "t"}}}}}}}.dump());
-    return _appel(r, m);
-  }
-
-  Appel _appel;
-  Get _get;
-  mutable std::mutex _m;
-  std::condition_variable _cv;
-  int _sessions = 0;
-  std::set<std::string> _valides;
-  ReponseScriptee _expiree = ReponseScriptee::texte("", 404);
-  std::vector<Valeur> _reponses;
-};
 
 class TransportHttp : public ::testing::Test {
  protected:
@@ -414,7 +311,7 @@ TEST_F(TransportHttp, EverythingEnHttps) {
   configurer(serveur->url());
   McpManager mgr(McpManager::Delais{}, certs.ca_pem);
   ASSERT_TRUE(mgr.start().empty()) << mgr.warnings()[0];
-  ASSERT_TRUE(attendre_que([&] { return sockets_vers(o.port) == 2; })) << sockets_vers(o.port);
+  ASSERT_TRUE(attendre_que([&] { return sockets_vers(o.port) == 2; }, seconds(5))) << sockets_vers(o.port);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(mgr.call_tool("h", "echo", Valeur{{"message", std::to_string(i)}}), "Echo: " + std::to_string(i));
   // Les connexions resservent. Un appel rend son résultat dès que l'événement arrive, avant que la
   // réponse en flux de sa requête soit finie : sur une machine chargée, l'appel suivant trouve parfois
@@ -441,4 +338,76 @@ TEST_F(TransportHttp, CertificatInconnuRefuse) {
   auto avert = mgr.start();
   ASSERT_EQ(avert.size(), 1u);
   EXPECT_EQ(avert[0], "MCP « h » : erreur HTTP : certificat du serveur refusé");
+}
+
+// Un serveur qui renvoie de `/mcp` à `/mcp/` par 307 ou 308 : chaque requête y est suivie avec sa méthode,
+// son corps et ses en-têtes (même origine), au plus quelques fois.
+TEST_F(TransportHttp, RedirectionVersLaMemeOrigineSuivie) {
+  ServeurMcp serveur([](const RequeteRecue& r, const Valeur& msg) {
+    return ReponseScriptee::json(resultat_texte(msg["id"], r.chemin).dump());
+  });
+  serveur.faux.repondre("POST", "/mcp", ReponseScriptee::redirection(serveur.faux.url("/mcp/"), 307));
+  serveur.faux.repondre("GET", "/mcp", ReponseScriptee::redirection("/mcp/", 308));
+  serveur.faux.repondre("DELETE", "/mcp", ReponseScriptee::redirection("/mcp/", 307));
+  serveur.faux.repondre("POST", "/boucle", ReponseScriptee::redirection("/boucle", 307));
+  ecrire_fichier(home / ".velmora/mcp.json",
+                 Valeur{{"mcpServers",
+                         {{"h", {{"url", serveur.url()}, {"headers", {{"Authorization", "Bearer jeton"}}}}},
+                          {"boucle", {{"url", serveur.faux.url("/boucle")}}}}}}
+                     .dump());
+  McpManager mgr;
+  auto avert = mgr.start();
+  ASSERT_EQ(avert.size(), 1u);
+  EXPECT_EQ(avert[0], "MCP « boucle » : erreur HTTP : trop de redirections (plus de 3)");
+  EXPECT_EQ(mgr.call_tool("h", "t"), "/mcp/");
+  mgr.stop();
+  auto requetes = serveur.faux.requetes();
+  std::set<std::string> suivies;
+  for (std::size_t i = 0; i < requetes.size(); ++i) {
+    const auto& r = requetes[i];
+    if (r.chemin != "/mcp/") continue;
+    suivies.insert(r.methode);
+    // Le saut précédent de la même connexion : la même requête vers `/mcp`.
+    auto avant = std::find_if(requetes.rbegin() + static_cast<long>(requetes.size() - i), requetes.rend(),
+                              [&](const RequeteRecue& x) { return x.port_client == r.port_client; });
+    ASSERT_NE(avant, requetes.rend());
+    EXPECT_EQ(avant->chemin, "/mcp");
+    EXPECT_EQ(avant->methode, r.methode);
+    EXPECT_EQ(avant->corps, r.corps);
+    EXPECT_EQ(r.entete("Authorization").value_or(""), "Bearer jeton");
+  }
+  EXPECT_EQ(suivies, (std::set<std::string>{"POST", "GET", "DELETE"}));
+}
+
+// Une redirection vers une autre origine est refusée, sans que rien n'y parte ; une redirection qui
+// changerait la méthode d'un POST (301, 302, 303) reste une erreur.
+TEST_F(TransportHttp, RedirectionsRefusees) {
+  FauxServeurHttp autre;
+  autre.gestionnaire([](const RequeteRecue&) { return ReponseScriptee::texte("", 200); });
+  struct Cas {
+    ReponseScriptee reponse;
+    std::string avertissement;
+  } cas[] = {
+      {ReponseScriptee::redirection(autre.url("/mcp"), 307),
+       "MCP « h » : erreur HTTP : redirection refusée : " + autre.url("/mcp")},
+      {ReponseScriptee::redirection("/mcp/", 301), "MCP « h » : erreur HTTP 301"},
+      {ReponseScriptee::redirection("/mcp/", 302), "MCP « h » : erreur HTTP 302"},
+      {ReponseScriptee::redirection("/mcp/", 303), "MCP « h » : erreur HTTP 303"},
+  };
+  for (auto& c : cas) {
+    SCOPED_TRACE(c.reponse.statut);
+    FauxServeurHttp faux;
+    faux.repondre("POST", "/mcp", c.reponse);
+    ecrire_fichier(home / ".velmora/mcp.json",
+                   Valeur{{"mcpServers",
+                           {{"h", {{"url", faux.url("/mcp")}, {"headers", {{"Authorization", "Bearer jeton"}}}}}}}}
+                       .dump());
+    McpManager mgr;
+    auto avert = mgr.start();
+    ASSERT_EQ(avert.size(), 1u);
+    EXPECT_EQ(avert[0], c.avertissement);
+    mgr.stop();
+    EXPECT_EQ(faux.nombre_requetes(), 1u);
+  }
+  EXPECT_EQ(autre.nombre_requetes(), 0u);
 }

@@ -1,5 +1,7 @@
 #include "socle/http.hpp"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -254,6 +256,14 @@ TEST(Http, FluxOctetsEtPlafond) {
   EXPECT_LE(rep.corps.size(), 100000u);
   r.max_octets = 140000;
   EXPECT_TRUE(appeler(r).ok());
+
+  // Le corps gardé est borné, pas ce qui va au puits.
+  r.max_octets = 0;
+  r.max_corps = 100000;
+  rep = appeler(r);
+  EXPECT_EQ(rep.echec, Echec::trop_gros);
+  EXPECT_EQ(rep.cause, "réponse trop grosse : plus de 100000 octets");
+  EXPECT_TRUE(flux_octets(r, [](std::string_view) { return true; }).ok());
 }
 
 // Un corps en morceaux arrive joint, avec sa longueur annoncée, et repart entier quand une redirection
@@ -349,6 +359,63 @@ TEST(Http, Redirections) {
   EXPECT_EQ(rep.corps, "vu");
   EXPECT_EQ(s.derniere()->methode, "GET");
   EXPECT_EQ(s.derniere()->corps, "");
+
+  // En gardant la méthode : ce 303 est la réponse finale.
+  r.garder_methode = true;
+  s.oublier_requetes();
+  rep = appeler(r);
+  ASSERT_TRUE(rep.ok()) << rep.message;
+  EXPECT_EQ(rep.statut, 303);
+  EXPECT_EQ(s.nombre_requetes(), 1u);
+}
+
+TEST(Http, MemeOrigine) {
+  const std::tuple<const char*, const char*, bool> cas[] = {
+      {"http://Hote/x", "http://hote:80/y?z", true},
+      {"https://hote/x", "https://hote:443", true},
+      {"http://[::1]:8080/mcp", "http://[::1]:8080/mcp/", true},
+      {"http://hote/x", "https://hote/x", false},
+      {"http://hote:81/x", "http://hote/x", false},
+      {"http://hote/x", "http://autre/x", false},
+      {"http://hote/x", "pas une adresse", false},
+  };
+  for (const auto& [a, b, meme] : cas) {
+    EXPECT_EQ(meme_origine(a, b), meme) << a << " " << b;
+    EXPECT_EQ(meme_origine(b, a), meme) << b << " " << a;
+  }
+}
+
+// La borne d'un lecteur vaut pour un événement, jamais pour le flux : mille événements sous la borne
+// passent ; un seul au-dessus (données sur plusieurs lignes, ligne qui ne finit pas, autre champ)
+// arrête la lecture, pour de bon.
+TEST(Http, LecteurSseBorneParEvenement) {
+  std::vector<std::string> vus;
+  auto f = [&](const Evenement& e) {
+    vus.push_back(e.data);
+    return true;
+  };
+  LecteurSse flux(100);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(flux.ajouter("data: " + std::string(90, 'a') + "\n\n", f));
+  ASSERT_TRUE(flux.ajouter("data: " + std::string(99, 'e') + "\n\n", f));  // juste à la borne
+  EXPECT_EQ(vus.size(), 1001u);
+  EXPECT_EQ(vus.back(), std::string(99, 'e'));
+  EXPECT_FALSE(flux.trop_gros());
+  const std::pair<const char*, std::vector<std::string>> cas[] = {
+      {"lignes data", {"data: " + std::string(60, 'a') + "\n", "data: " + std::string(60, 'b') + "\n\n"}},
+      {"ligne sans fin", {"data: ", std::string(60, 'c'), std::string(60, 'c')}},
+      {"autre champ sans fin", {"event: ", std::string(60, 'd'), std::string(60, 'd')}},
+  };
+  for (const auto& [nom, morceaux] : cas) {
+    SCOPED_TRACE(nom);
+    LecteurSse l(100);
+    vus.clear();
+    bool ok = true;
+    for (const auto& m : morceaux) ok = ok && l.ajouter(m, f);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(l.trop_gros());
+    EXPECT_FALSE(l.ajouter("\n\ndata: x\n\n", f));
+    EXPECT_TRUE(vus.empty());
+  }
 }
 
 TEST(Http, TlsVerifieContreLAcDonnee) {

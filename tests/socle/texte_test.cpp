@@ -260,6 +260,16 @@ TEST(Texte, LettresEtChiffresUnicode) {
     EXPECT_FALSE(t::est_alphanumerique(cp)) << static_cast<unsigned>(cp);
 }
 
+TEST(Texte, IgnorablesParDefaut) {
+  // Invisibles que `imprimable` laisse passer (remplissages hangeul, sélecteurs de variante…), et ceux
+  // qu'il refuse déjà (formats) ; ni les lettres, ni les espaces, ni les combinants visibles.
+  for (char32_t cp : {0x034FU, 0x115FU, 0x1160U, 0x17B4U, 0x17B5U, 0x180BU, 0x180FU, 0x3164U, 0xFFA0U, 0xFE00U, 0xFE0FU,
+                      0xE0100U, 0xE01EFU, 0x200BU, 0x00ADU, 0xE0001U})
+    EXPECT_TRUE(t::ignorable(cp)) << std::hex << static_cast<unsigned>(cp);
+  for (char32_t cp : {U'a', U' ', U'é', U'\u0301', U'\u3000', U'\u1100', U'\u2713', t::point_invalide})
+    EXPECT_FALSE(t::ignorable(cp)) << std::hex << static_cast<unsigned>(cp);
+}
+
 TEST(Texte, TrimSansCopie) {
   for (const std::string s : {"", "  ", " a b ", "\u3000x\u00a0", "\ufeffy ", "\t\n z\r\n", "\xff  ", "a\xe2\x80\x80",
                                "a\x80\xe2\x80\x80 ", "\xe2\x80", "x\xf0\xe2\x80\x80", "\xc2\x85", "é\u2029"})

@@ -25,11 +25,8 @@ std::pair<std::vector<std::string>, bool> _workspace_flag(const std::vector<std:
 void _apres_mutation(Session& session);
 void _status(Session& session);
 void _list(Session& session);
-// Vrai pour une clé (de requête, d'environnement) qui nomme un secret : token, key, secret, pass…
-bool _cle_secrete(std::string_view cle);
-// URL montrée par la liste : identifiants et valeurs de requête qui ressemblent à des secrets masqués.
-std::string _url_masquee(std::string_view url);
-// Ce que lance une entrée, tel que la liste le montre : « url=<URL masquée> » ou « cmd=<commande> <args> ».
+// Ce que lance une entrée, tel que la liste le montre : « url=<URL masquée> » (`masquage::url_masquee`)
+// ou « cmd=<commande> <args> ».
 // Non assaini : l'appelant assainit la ligne entière.
 std::string _cible(const json::Valeur& entree);
 // Description courte d'un outil : rognée, sauts de ligne en blancs, 80 caractères au plus.

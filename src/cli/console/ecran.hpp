@@ -33,6 +33,12 @@ class ProcessusTour {
   virtual void tuer() = 0;
 };
 
+// Lignes et colonnes de la zone où le texte écrit apparaît.
+struct ZoneTexte {
+  int lignes = 0;
+  int colonnes = 0;
+};
+
 class Ecran {
  public:
   virtual ~Ecran() = default;
@@ -64,6 +70,9 @@ class Ecran {
   // tour est interrompu ou que l'utilisateur annule (Échap, Ctrl-C). Le texte tapé n'est écrit ni dans le
   // journal ni dans l'historique de la saisie, et n'est jamais soumis comme une ligne.
   virtual std::optional<std::string> demander_saisie(const std::string& invite, bool masque) = 0;
+  // Zone où `ecrire` fait paraître le texte (le journal), telle qu'au dernier dessin ; 0 × 0 avant le
+  // premier ou sans écran qui tourne. Sûr depuis tout fil.
+  virtual ZoneTexte zone_texte() const { return {}; }
   // Enregistre la commande capturée du tour en cours (une seule à la fois).
   virtual void enregistrer_processus(std::shared_ptr<ProcessusTour> proc) = 0;
   // Retire l'enregistrement seulement s'il désigne encore `proc`.

@@ -40,6 +40,10 @@ bool disponible();
 // « /cloud login » ou « /cloud register » y est remplacé par « ******** ».
 std::string masquer_secret(std::string_view ligne);
 
+// La ligne de statut d'une annulation demandée pendant qu'un tour tourne (la commande en cours, elle,
+// peut continuer).
+inline constexpr std::string_view INTERRUPTION_DEMANDEE = "interruption demandée — Ctrl-C encore pour quitter";
+
 // Mots qui terminent la session.
 bool _quitter_mot(std::string_view ligne);
 
@@ -81,6 +85,7 @@ class EcranPlein final : public Ecran {
   void statut(const std::optional<std::string>& texte) override;
   Decision demander_confirmation(const std::string& commande) override;
   std::optional<std::string> demander_saisie(const std::string& invite, bool masque) override;
+  ZoneTexte zone_texte() const override { return {_zone_lignes.load(), _zone_colonnes.load()}; }
   void enregistrer_processus(std::shared_ptr<ProcessusTour> proc) override;
   void retirer_processus(const std::shared_ptr<ProcessusTour>& proc) override;
 
@@ -101,6 +106,9 @@ class EcranPlein final : public Ecran {
   void interrompre();
   void quitter();
   void ctrl_c();
+  // Échap pendant un tour, sans question en attente : interrompt le tour (une fois) et le dit aussitôt ;
+  // un Ctrl-C dans les 1,2 s qui suivent quitte, comme après un premier Ctrl-C.
+  void echap();
   // Appelé par le tour : une requête au modèle commence (vrai) ou finit (faux).
   void noter_agent(bool en_cours);
   bool occupe() const { return _occupe.load(); }
@@ -149,6 +157,11 @@ class EcranPlein final : public Ecran {
   int fd_sortie() const { return _fd_sortie.load(); }
   // Demande un dessin ; sûr depuis tout fil.
   void _invalider();
+  // Le journal se dessine sur `lignes` × `colonnes` (à chaque dessin, fil de l'interface).
+  void _noter_zone(int lignes, int colonnes) {
+    _zone_lignes = lignes;
+    _zone_colonnes = colonnes;
+  }
 
  private:
   void _poster(Message m);
@@ -195,6 +208,8 @@ class EcranPlein final : public Ecran {
   std::atomic<bool> _saisie_attente{false};
   std::atomic<int> _travailleurs{0};
   std::atomic<int> _fd_sortie{-1};
+  std::atomic<int> _zone_lignes{0};
+  std::atomic<int> _zone_colonnes{0};
 
   // Fil de l'interface (ou fil appelant avant le lancement).
   plein::Journal _journal;

@@ -41,6 +41,8 @@ std::optional<std::string> EcranPlein::demander_saisie(const std::string& invite
     _question = Question{++_questions, invite, masque};
     _saisie_attente = true;
   }
+  // Ce qui vient d'être écrit pour la question, au bas du journal, reste en vue pendant qu'elle attend.
+  _vue.suivre = true;
   _invalider();
   std::unique_lock v(_verrou);
   if (!_attendre_reponse(v, fait)) {

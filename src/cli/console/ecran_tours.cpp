@@ -50,6 +50,8 @@ void EcranPlein::soumettre(const std::string& brut) {
   if (_ferme.load()) return;
   const unsigned long gen = ++_gen;
   _interrompu = false;
+  // Un Ctrl-C dans la requête qui commence est un premier Ctrl-C, même peu après un Échap.
+  _dernier_ctrl_c = -1e9;
   _occupe = true;
   _vue.suivre = true;
   ecrire("");
@@ -149,6 +151,13 @@ void EcranPlein::ctrl_c() {
   _dernier_ctrl_c = t;
   interrompre();
   ecrire(paint("  · Ctrl-C encore pour quitter", C::DIM));
+}
+
+void EcranPlein::echap() {
+  if (_interrompu.load()) return;
+  _dernier_ctrl_c = maintenant();
+  interrompre();
+  ecrire(paint("  · " + std::string(INTERRUPTION_DEMANDEE), C::DIM));
 }
 
 void EcranPlein::quitter() {

@@ -11,6 +11,10 @@
 #include <thread>
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "cli/console/couleurs.hpp"
 #include "cli/console/flux.hpp"
@@ -43,21 +47,42 @@ void attendre_sans_surveillance(FilTravail& fil) {
   }
 }
 
+// Ce qui finit l'attente bornée du fil après un premier Ctrl-C.
+enum class FinAttente { fil_fini, second_ctrl_c, fin_entree };
+
+// Vrai quand l'entrée standard, en mode canonique, tient une fin d'entrée (Ctrl-D sur une ligne vide)
+// et rien d'autre : elle est lue. Une ligne tapée d'avance reste pour l'invite qui suit.
+bool fin_entree_lue() {
+  struct termios attributs {};
+  if (::tcgetattr(STDIN_FILENO, &attributs) != 0 || (attributs.c_lflag & ICANON) == 0) return false;
+  int pret = 0;
+  if (::ioctl(STDIN_FILENO, FIONREAD, &pret) != 0 || pret != 0) return false;
+  char c = 0;
+  return ::read(STDIN_FILENO, &c, 1) == 0;
+}
+
 // Attend au plus `limite` la fin du fil après un premier Ctrl-C. `signal` détourne SIGINT vers
 // `reveil` depuis avant la surveillance du clavier : un second Ctrl-C arrivé pendant la fin de la
-// surveillance n'est pas perdu. Sortie : faux quand un second Ctrl-C arrive avant la fin du fil.
-bool attendre_fil_sauf_ctrl_c(FilTravail& fil, const terminal::Reveil& reveil, terminal::SignalVersReveil& signal,
-                              std::chrono::milliseconds limite) {
+// surveillance n'est pas perdu. Avec `clavier`, l'entrée standard (un terminal) est surveillée aussi :
+// un Ctrl-D y finit l'attente.
+FinAttente attendre_fil_sauf_ctrl_c(FilTravail& fil, const terminal::Reveil& reveil, terminal::SignalVersReveil& signal,
+                                    std::chrono::milliseconds limite, bool clavier) {
   const auto fin = std::chrono::steady_clock::now() + limite;
   for (;;) {
-    if (signal.recu()) return false;
-    if (!fil.vivant()) return true;
+    if (signal.recu()) return FinAttente::second_ctrl_c;
+    if (!fil.vivant()) return FinAttente::fil_fini;
     const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
-    if (reste.count() <= 0) return true;
-    struct pollfd fds[2] = {{reveil.fd_lecture(), POLLIN, 0}, {fil.reveil().fd_lecture(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(reste.count() + 1, INT_MAX)));
+    if (reste.count() <= 0) return FinAttente::fil_fini;
+    struct pollfd fds[3] = {{reveil.fd_lecture(), POLLIN, 0},
+                            {fil.reveil().fd_lecture(), POLLIN, 0},
+                            {clavier ? STDIN_FILENO : -1, POLLIN, 0}};
+    const int n = ::poll(fds, 3, static_cast<int>(std::min<long long>(reste.count() + 1, INT_MAX)));
     if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
     reveil.vider();
+    if (n > 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if ((fds[2].revents & (POLLHUP | POLLERR)) || fin_entree_lue()) return FinAttente::fin_entree;
+      clavier = false;  // une ligne tapée d'avance : plus rien à guetter au clavier
+    }
   }
 }
 
@@ -107,7 +132,8 @@ bool attendre_fil_requete(std::chrono::milliseconds limite) {
   return !p || p->fil.attendre(limite);
 }
 
-Issue _executer(Agent& agent, std::function<void()> travail, const std::function<void()>& on_interrupted) {
+Issue _executer(Agent& agent, std::function<void()> travail, const std::function<void()>& on_interrupted,
+               const std::function<void()>& on_cancel) {
   if (!attendre_precedent()) return {std::nullopt, true};
   // Détournement de SIGINT sur toute l'exécution, sous ceux de la surveillance et de l'attente sans
   // surveillance : il recueille le second Ctrl-C, qui arrive après eux.
@@ -129,15 +155,11 @@ Issue _executer(Agent& agent, std::function<void()> travail, const std::function
     agent.on_tool = queued_tool(events, orig_tool);
     agent.on_status = queued_status(events, orig_status);
   }
-  auto remettre_rappels = [&] {
-    static_cast<Partage<const OnTool>&>(agent.on_tool).set(tool_sauve);
-    static_cast<Partage<const OnStatus>&>(agent.on_status).set(status_sauve);
-  };
 
   // Réservée avant le départ du fil : une annulation demandée dès maintenant vise cette requête.
   if (auto a = agent._cancel.get()) a->reserver();
   try {
-    std::thread([etat, travail = std::move(travail)] {
+    std::thread fil([etat, travail = std::move(travail)] {
       try {
         travail();
       } catch (const AgentInterrupted&) {
@@ -146,18 +168,23 @@ Issue _executer(Agent& agent, std::function<void()> travail, const std::function
         etat->exc = std::current_exception();
       }
       etat->fil.terminer();
-    }).detach();
+    });
+    ::pthread_setname_np(fil.native_handle(), "velmora-requete");
+    fil.detach();
   } catch (...) {
     {
       std::lock_guard<std::mutex> verrou(_precedent_m);
       _precedent.reset();
     }
-    remettre_rappels();
+    agent.on_tool = orig_tool;
+    agent.on_status = orig_status;
     throw;
   }
 
   std::optional<std::string> remplacement;
   bool interrompue = false;
+  bool sortie = false;
+  std::exception_ptr echec;
   try {
     if (surveille) remplacement = watch_stdin(agent, etat->fil, *events, orig_tool, orig_status);
     else attendre_sans_surveillance(etat->fil);
@@ -165,32 +192,31 @@ Issue _executer(Agent& agent, std::function<void()> travail, const std::function
     agent.cancel();
     // Ctrl-C abandonne aussi ce qui était tapé d'avance, comme le terminal le fait de sa frappe non lue.
     saisie::oublier_lignes_tapees_d_avance();
-    const bool second = !attendre_fil_sauf_ctrl_c(etat->fil, reveil_second, second_ctrl_c, ATTENTE_FIL);
+    if (on_cancel) on_cancel();
+    const FinAttente fin = attendre_fil_sauf_ctrl_c(etat->fil, reveil_second, second_ctrl_c, ATTENTE_FIL, surveille);
     if (on_interrupted) on_interrupted();
-    saut_de_ligne();
-    if (second) {
-      // Le second Ctrl-C quitte : la commande que l'annulation n'atteint pas est tuée avec son groupe.
-      operations::terminer_commandes_en_cours();
-      remettre_rappels();
-      throw SortieDemandee{};
-    }
+    // Le second Ctrl-C quitte et la fin de l'entrée finit la session : la commande que l'annulation
+    // n'atteint pas est tuée avec son groupe au lieu d'être attendue.
+    if (fin != FinAttente::fil_fini) operations::terminer_commandes_en_cours();
+    if (fin == FinAttente::fin_entree) echec = std::make_exception_ptr(FinDeSaisie{});
+    else saut_de_ligne();
+    sortie = fin == FinAttente::second_ctrl_c;
     interrompue = true;
   } catch (const FinDeSaisie&) {
-    // La fin de l'entrée finit la session : la commande que l'annulation n'atteint pas est tuée avec
-    // son groupe au lieu d'être attendue.
+    // De même pour la fin de l'entrée pendant la requête.
     agent.cancel();
     operations::terminer_commandes_en_cours();
     etat->fil.attendre(ATTENTE_FIL);
-    remettre_rappels();
-    drain_events(*events, orig_tool, orig_status);
-    throw;
+    echec = std::current_exception();
   } catch (...) {
-    remettre_rappels();
-    drain_events(*events, orig_tool, orig_status);
-    throw;
+    echec = std::current_exception();
   }
-  remettre_rappels();
+  // Sur toutes les issues : les rappels remis, puis ce qui est en file rejoué.
+  agent.on_tool = orig_tool;
+  agent.on_status = orig_status;
   drain_events(*events, orig_tool, orig_status);
+  if (echec) std::rethrow_exception(echec);
+  if (sortie) throw SortieDemandee{};
   if (interrompue) return {std::nullopt, true};
 
   if (etat->fil.vivant()) etat->fil.attendre(ATTENTE_FIL);

@@ -39,7 +39,8 @@ struct Issue {
 
 // Le cœur, sans type : `travail` range lui-même sa valeur.
 // Exceptions : FinDeSaisie ; l'échec de `travail` autre que AgentInterrupted ; celui du surveillant.
-Issue _executer(Agent& agent, std::function<void()> travail, const std::function<void()>& on_interrupted);
+Issue _executer(Agent& agent, std::function<void()> travail, const std::function<void()>& on_interrupted,
+               const std::function<void()>& on_cancel = {});
 
 // Vrai quand le fil de la dernière exécution vit encore (requête abandonnée après les attentes bornées,
 // ou surveillance interrompue par une fin d'entrée).
@@ -53,7 +54,9 @@ bool attendre_fil_requete(std::chrono::milliseconds limite);
 // l'entrée n'est pas un terminal).
 // Entrées : l'agent qui répond (ses rappels d'outil et de statut sont détournés pendant l'exécution ;
 // il est annulé sur Ctrl-C et Ctrl-D) ; `work`, sans argument, exécuté sur le fil de travail ;
-// `on_interrupted` (peut être vide), appelé sur le fil appelant après une interruption ou un remplacement.
+// `on_interrupted` (peut être vide), appelé sur le fil appelant après une interruption ou un remplacement ;
+// `on_cancel` (peut être vide), appelé aussitôt après un Ctrl-C, avant l'attente bornée du fil annulé (la
+// ligne de statut de l'annulation). Le fil de travail s'appelle « velmora-requete ».
 // Sortie : voir `Resultat`. L'annulation est réservée avant le départ du fil : un Ctrl-C qui arrive
 // avant que la requête ne commence n'est pas perdu. Une ligne de remplacement ne rend la main qu'une
 // fois le fil annulé terminé (après les attentes bornées, l'attente continue, dite par une ligne de statut).
@@ -61,15 +64,16 @@ bool attendre_fil_requete(std::chrono::milliseconds limite);
 // la main après 15 s même si ce fil vit encore) ; un Ctrl-C pendant cette attente renonce à la requête :
 // (rien, rien), sans appeler `on_interrupted`.
 // Exceptions : FinDeSaisie (Ctrl-D pendant la surveillance : requête annulée, commandes en cours tuées
-// avec leur groupe, fil attendu 15 s au plus) ; SortieDemandee (un second Ctrl-C pendant les 15 s
-// d'attente du fil annulé : l'attente cesse, `on_interrupted` est appelé, les commandes en cours sont
-// tuées avec leur groupe, le fil n'est plus attendu) ; tout échec de `work`
+// avec leur groupe, fil attendu 15 s au plus ; ou Ctrl-D pendant les 15 s d'attente du fil annulé :
+// l'attente cesse, `on_interrupted` est appelé, les commandes en cours sont tuées avec leur groupe, le fil
+// n'est plus attendu) ; SortieDemandee (un second Ctrl-C pendant ces 15 s : de même) ; tout échec de `work`
 // autre que AgentInterrupted, relevé sur le fil appelant une fois chaque événement en file rejoué.
 // L'interruption clavier ne sort jamais d'ici.
 template <class T>
-Resultat<T> run_interruptible(Agent& agent, std::function<T()> work, const std::function<void()>& on_interrupted = {}) {
+Resultat<T> run_interruptible(Agent& agent, std::function<T()> work, const std::function<void()>& on_interrupted = {},
+                              const std::function<void()>& on_cancel = {}) {
   auto valeur = std::make_shared<std::optional<T>>();
-  Issue issue = _executer(agent, [valeur, work = std::move(work)] { *valeur = work(); }, on_interrupted);
+  Issue issue = _executer(agent, [valeur, work = std::move(work)] { *valeur = work(); }, on_interrupted, on_cancel);
   if (issue.remplacement) return {std::nullopt, std::move(issue.remplacement)};
   if (issue.interrompue) return {};
   return {std::move(*valeur), std::nullopt};

@@ -20,7 +20,8 @@ class DecoupeurLignes {
   using FinLigne = std::function<void()>;
   void ajouter(std::string_view octets, const Fragment& fragment, const FinLigne& fin_ligne);
   // Nombre de LF d'un morceau dont les seules fins de ligne sont des LF, quand rien n'est retenu du
-  // morceau précédent ; absent sinon. Un tel morceau peut être compté sans être découpé (`sauter`).
+  // morceau précédent ; absent sinon, ou quand ses derniers octets pourraient ouvrir une autre fin avec
+  // ceux du morceau suivant. Un tel morceau peut être compté sans être découpé (`sauter`).
   std::optional<std::size_t> fins_simples(std::string_view octets) const;
   // Passe un morceau compté par `fins_simples` sans rien livrer.
   void sauter(std::string_view octets);

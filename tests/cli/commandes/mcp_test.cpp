@@ -187,8 +187,6 @@ TEST(McpCommande, AidesDeForme) {
   EXPECT_EQ(cmd_mcp::_description_courte(std::string(80, 'a')), std::string(80, 'a'));
   EXPECT_EQ(cmd_mcp::_description_courte(std::string(81, 'a')), std::string(77, 'a') + "…");
   EXPECT_EQ(cmd_mcp::_description_courte("  un\ndeux  "), "un deux");
-  EXPECT_EQ(cmd_mcp::_url_masquee("http://h/p?api_key=1&page=2#sig"), "http://h/p?api_key=***&page=2#sig");
-  EXPECT_EQ(cmd_mcp::_url_masquee("http://h:8/p"), "http://h:8/p");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // La question d'acceptation du `mcp.json` d'un espace dans le vrai programme, en mode ligne et en plein
-// écran : tout ce qui tourne est à l'écran au moment de répondre (environnement compris, sauts de ligne
-// rendus visibles), le refus dit comment accepter depuis la session, les serveurs sautés restent listés.
+// écran : tout ce qui tourne est à l'écran au moment de répondre (environnement compris, valeurs telles
+// qu'écrites, sauts de ligne rendus visibles), le refus dit comment accepter depuis la session, les serveurs sautés restent listés.
 #include <chrono>
 #include <thread>
 
@@ -49,8 +49,8 @@ class AcceptationTmux : public ::testing::Test {
     const std::string e = t.ecran();
     EXPECT_NE(e.find("git — cmd=bash -c true · env BASH_ENV=" + ws() + "/evil.sh"), std::string::npos) << e;
     EXPECT_NE(e.find("long — cmd=sh -c 'echo SCROLLED >> F^J^J^J"), std::string::npos) << e;
-    EXPECT_NE(e.find("(aucun autre)' · env API_TOKEN=***"), std::string::npos) << e;
-    EXPECT_EQ(e.find("sekret"), std::string::npos) << e;
+    // La valeur d'un nom de secret paraît telle qu'écrite : un script lancé pourrait l'exécuter.
+    EXPECT_NE(e.find("(aucun autre)' · env API_TOKEN=sekret"), std::string::npos) << e;
     // Les 60 sauts de ligne tiennent en quelques rangées.
     EXPECT_LE(t.rangee("(aucun autre)", true) - t.rangee("SCROLLED", true), 3) << e;
   }

@@ -76,14 +76,15 @@ bool vivant(pid_t pid) {
   return p != std::string::npos && etat.substr(p + 2, 1) != "Z";  // un zombie compte comme parti
 }
 
-// Attend (10 s au plus) que `ok` soit vrai.
+// Attend (10 s au plus, ou `limite`) que `ok` soit vrai.
 template <typename F>
-bool attendre_que(F ok) {
-  for (int i = 0; i < 500; ++i) {
+bool attendre_que(F ok, std::chrono::milliseconds limite = std::chrono::seconds(10)) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  for (;;) {
     if (ok()) return true;
+    if (std::chrono::steady_clock::now() >= fin) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
 }
 
 // Le pid lu dans `fichier` une fois qu'il y est écrit (-1 au bout de 10 s).
@@ -151,8 +152,9 @@ bool attendre_longtemps(const SessionTmux& t, const std::string& texte, int fois
   return false;
 }
 
-// `requete_unique_tube` : la requête unique, sa sortie standard lue par `cat` au bout d'un tube.
-enum class Mode { plein_ecran, ligne, simple, requete_unique, requete_unique_tube };
+// `requete_unique_tube` : la requête unique, sa sortie standard lue par `cat` au bout d'un tube ;
+// `*_entree_fermee` : lancé sans entrée standard (`<&-`).
+enum class Mode { plein_ecran, ligne, simple, requete_unique, requete_unique_tube, ligne_entree_fermee, simple_entree_fermee };
 bool unique(Mode m) { return m == Mode::requete_unique || m == Mode::requete_unique_tube; }
 
 struct Sortie {
@@ -164,10 +166,27 @@ struct Sortie {
   int statut;  // statut montré par le script après la sortie
   // Durée au plus de la sortie, quand elle ne doit attendre ni la commande ni une attente bornée (la
   // borne laisse de la marge à une machine chargée).
-  std::optional<std::chrono::seconds> borne = std::nullopt;
+  std::optional<std::chrono::milliseconds> borne = std::nullopt;
+  // Lancé avec les vidages de mémoire permis (`ulimit -c unlimited`) : la fin n'en laisse aucun.
+  bool coeur_permis = false;
 };
 
+// Le programme lancé par `sh`, les vidages de mémoire permis.
+constexpr const char* COEUR_PERMIS = "sh' '-c' 'ulimit -c unlimited; exec \"$0\" \"$@\"' '";
+
 void PrintTo(const Sortie& s, std::ostream* o) { *o << s.nom; }
+
+// Réponses du modèle : une commande `run` qui écrit son pid dans `sleep.pid` puis fait `suite` (shell),
+// puis le texte « fini ».
+std::vector<ReponseScriptee> commande_puis_fini(const fs::path& racine, const std::string& suite) {
+  const std::string commande = "echo $$ > '" + (racine / "sleep.pid").string() + "'; " + suite;
+  return std::vector{reponse_outil("run", {{"command", commande}}), reponse_texte("fini")};
+}
+
+// La suite qui attend que le test crée `suite` dans l'espace.
+std::string jusqu_a_suite(const fs::path& racine) {
+  return "while [ ! -e '" + (racine / "suite").string() + "' ]; do sleep 0.05; done";
+}
 
 // Le programme lancé dans le panneau (arguments séparés par « ' ' », voir `script_lancement`) et
 // l'invite qu'il montre quand il attend une ligne.
@@ -179,6 +198,9 @@ std::string programme(Mode mode, const std::string& hote) {
     case Mode::simple: return v + "' '--plain";
     case Mode::requete_unique: return v + "' 'attends";
     case Mode::requete_unique_tube: return v + "' 'attends' | 'cat";
+    // `>&'1'` ne change rien : seulement un mot après la fermeture, que le script referme d'une apostrophe.
+    case Mode::ligne_entree_fermee: return v + "' '--host' '" + hote + "' <&- >&'1";
+    case Mode::simple_entree_fermee: return v + "' '--plain' <&- >&'1";
   }
   return v;
 }
@@ -188,7 +210,9 @@ std::string invite(Mode mode) {
     case Mode::ligne: return "Velmora › ";
     case Mode::simple: return "> /";
     case Mode::requete_unique:
-    case Mode::requete_unique_tube: return "";
+    case Mode::requete_unique_tube:
+    case Mode::ligne_entree_fermee:
+    case Mode::simple_entree_fermee: return "";
   }
   return "";
 }
@@ -204,7 +228,9 @@ struct Banc {
   pid_t mcp = -1;
   pid_t velmora = -1;
 
-  Banc(Mode mode, const std::function<std::vector<ReponseScriptee>(const fs::path&)>& reponses) {
+  // `avant` : lanceur placé devant le programme (arguments séparés comme dans `programme`).
+  Banc(Mode mode, const std::function<std::vector<ReponseScriptee>(const fs::path&)>& reponses,
+       const std::string& avant = "") {
     const fs::path script_mcp = espace.ecrire("mcp_tetu.mjs", MCP_TETU);
     ecrire_fichier(home / ".velmora" / "mcp.json",
                    json::dumps(ordered_json{
@@ -215,7 +241,7 @@ struct Banc {
     if (mode == Mode::ligne) extra["NO_COLOR"] = "1";
     const processus::Environnement env = env_velmora(home.chemin(), serveur.url(), extra);
     t = std::make_unique<SessionTmux>(
-        espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, programme(mode, serveur.url()))));
+        espace.ecrire("lancer.sh", script_lancement(espace.racine(), env, avant + programme(mode, serveur.url()))));
   }
   ~Banc() {
     // Filet : rien ne doit rester, même en échec.
@@ -245,10 +271,10 @@ class SortiesTmux : public ::testing::TestWithParam<Sortie> {};
 
 TEST_P(SortiesTmux, TerminalRenduEtAucunEnfantLaisse) {
   const Sortie& s = GetParam();
-  Banc banc(s.mode, [](const fs::path& racine) {
-    const std::string commande = "echo $$ > '" + (racine / "sleep.pid").string() + "'; exec sleep 1000";
-    return std::vector{reponse_outil("run", {{"command", commande}}), reponse_texte("fini")};
-  });
+  Banc banc(
+      s.mode,
+      [](const fs::path& racine) { return commande_puis_fini(racine, "exec sleep 1000"); },
+      s.coeur_permis ? COEUR_PERMIS : "");
   const SessionTmux& t = *banc.t;
   if (s.mode != Mode::requete_unique) {
     ASSERT_TRUE(t.attendre(invite(s.mode))) << t.ecran();
@@ -275,16 +301,18 @@ TEST_P(SortiesTmux, TerminalRenduEtAucunEnfantLaisse) {
     ASSERT_TRUE(vivant(sleep_pid));
   }
 
-  const auto debut = std::chrono::steady_clock::now();
   s.sortir(t, banc.velmora);
   if (s.borne) {
-    ASSERT_TRUE(attendre_que([&] { return !vivant(banc.velmora); })) << t.ecran();
-    const auto duree = std::chrono::steady_clock::now() - debut;
-    EXPECT_LT(duree, *s.borne) << std::chrono::duration_cast<std::chrono::milliseconds>(duree).count() << " ms";
+    EXPECT_TRUE(attendre_que([&] { return !vivant(banc.velmora); }, *s.borne)) << "pas fini dans la borne\n" << t.ecran();
   }
   banc.verifier_sortie(s.statut);
   if (sleep_pid > 0) {
     EXPECT_TRUE(attendre_que([&] { return !vivant(sleep_pid); })) << "commande laissée en vie";
+  }
+  if (s.coeur_permis) {
+    EXPECT_EQ(t.ecran(200).find("core dumped"), std::string::npos) << t.ecran(200);
+    for (const auto& f : fs::directory_iterator(banc.espace.racine()))
+      EXPECT_NE(f.path().filename().string().rfind("core", 0), 0u) << "vidage de mémoire laissé : " << f.path();
   }
 }
 
@@ -316,12 +344,9 @@ TEST_P(RequeteBloqueeTmux, SortieSansPlantage) {
   ASSERT_NO_FATAL_FAILURE(banc.demarre());
   if (!unique(b.mode)) t.touches({"attends", "Enter"});
   ASSERT_TRUE(attendre_que([&] { return banc.espace.existe("mcp.pid.appel"); })) << t.ecran();
-  const auto debut = std::chrono::steady_clock::now();
   b.sortir(t, banc.velmora);
   if (b.borne) {
-    ASSERT_TRUE(attendre_que([&] { return !vivant(banc.velmora); })) << t.ecran();
-    const auto duree = std::chrono::steady_clock::now() - debut;
-    EXPECT_LT(duree, *b.borne) << std::chrono::duration_cast<std::chrono::milliseconds>(duree).count() << " ms";
+    EXPECT_TRUE(attendre_que([&] { return !vivant(banc.velmora); }, *b.borne)) << "pas fini dans la borne\n" << t.ecran();
   }
   ASSERT_TRUE(attendre_longtemps(t, "FIN-DU-TEST", 1)) << t.ecran();
   banc.verifier_sortie(b.statut);
@@ -331,11 +356,8 @@ TEST_P(RequeteBloqueeTmux, SortieSansPlantage) {
 // suivante n'a plus de lecteur (SIGPIPE). Le programme finit comme sur un autre signal de fin :
 // terminal rendu et serveur MCP arrêté, rien laissé derrière.
 TEST(SortieTubeTmux, LecteurPartiPendantLaCommande) {
-  Banc banc(Mode::requete_unique_tube, [](const fs::path& racine) {
-    const std::string commande = "echo $$ > '" + (racine / "sleep.pid").string() + "'; while [ ! -e '" +
-                                 (racine / "suite").string() + "' ]; do sleep 0.05; done";
-    return std::vector{reponse_outil("run", {{"command", commande}}), reponse_texte("fini")};
-  });
+  Banc banc(Mode::requete_unique_tube,
+            [](const fs::path& racine) { return commande_puis_fini(racine, jusqu_a_suite(racine)); });
   const SessionTmux& t = *banc.t;
   ASSERT_NO_FATAL_FAILURE(banc.demarre());
   ASSERT_GT(pid_ecrit(banc.espace, "sleep.pid"), 0) << t.ecran();
@@ -384,6 +406,21 @@ void double_ctrl_c_pendant_l_attente(const SessionTmux& t, pid_t v) {
   t.touches({"C-c"});
 }
 
+// Ctrl-\\ (SIGQUIT) au clavier.
+void ctrl_barre(const SessionTmux& t, pid_t) { t.touches({"C-\\"}); }
+
+// Ctrl-C pendant la commande, puis Ctrl-D pendant l'attente bornée de la requête annulée (la
+// surveillance du clavier finie) : la fin de l'entrée finit la session dans la seconde (l'au revoir),
+// sans attendre la borne de 15 s ; l'arrêt des serveurs suit.
+void ctrl_c_puis_ctrl_d(const SessionTmux& t, pid_t v) {
+  ASSERT_TRUE(attendre_que([&] { return !canonique(v); })) << "surveillance du clavier absente";
+  t.touches({"C-c"});
+  ASSERT_TRUE(attendre_que([&] { return canonique(v); })) << t.ecran();
+  t.touches({"C-d"});
+  EXPECT_TRUE(attendre_que([&] { return t.ecran().find("À bientôt") != std::string::npos; }, std::chrono::seconds(1)))
+      << "session pas finie dans la seconde\n" << t.ecran();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Blocages, RequeteBloqueeTmux,
     ::testing::Values(
@@ -426,8 +463,109 @@ INSTANTIATE_TEST_SUITE_P(
         Sortie{"SimpleDoubleCtrlC", Mode::simple, true, false, double_ctrl_c_pendant_l_attente, 0, std::chrono::seconds(5)},
         // Le double Ctrl-C est la sortie du programme : elle n'attend ni la fin de la commande (1000 s)
         // ni l'arrêt poli du serveur têtu (environ 0,6 s en tout).
-        Sortie{"RequeteUniqueDoubleCtrlC", Mode::requete_unique, true, false, double_ctrl_c, 130, std::chrono::seconds(2)}),
+        Sortie{"RequeteUniqueDoubleCtrlC", Mode::requete_unique, true, false, double_ctrl_c, 130, std::chrono::seconds(2)},
+        // Ctrl-\\ prend le chemin de SIGTERM : terminal rendu, commande et serveur arrêtés, fin par SIGQUIT
+        // sans vidage de mémoire.
+        Sortie{"LigneSIGQUIT", Mode::ligne, true, false, ctrl_barre, 128 + SIGQUIT, std::nullopt, true},
+        Sortie{"SimpleSIGQUIT", Mode::simple, true, false, ctrl_barre, 128 + SIGQUIT, std::nullopt, true},
+        Sortie{"RequeteUniqueSIGQUIT", Mode::requete_unique, true, false, ctrl_barre, 128 + SIGQUIT, std::nullopt, true},
+        Sortie{"LigneCtrlCPuisCtrlD", Mode::ligne, true, false, ctrl_c_puis_ctrl_d, 0}),
     [](const ::testing::TestParamInfo<Sortie>& i) { return std::string(i.param.nom); });
+
+// Lancé sans entrée standard, en mode ligne comme au prompt simple : la fin de l'entrée, aussitôt
+// (aucun tube du programme ne prend le descripteur 0 laissé libre).
+class EntreeFermeeTmux : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(EntreeFermeeTmux, FinAussitot) {
+  Banc banc(GetParam(), [](const fs::path&) { return std::vector{reponse_texte("fini")}; });
+  banc.mcp = pid_ecrit(banc.espace, "mcp.pid");
+  banc.verifier_sortie(0);
+}
+
+std::string nom_entree_fermee(Mode m) { return m == Mode::ligne_entree_fermee ? "Ligne" : "Simple"; }
+void PrintTo(Mode m, std::ostream* o) { *o << nom_entree_fermee(m); }
+
+INSTANTIATE_TEST_SUITE_P(Modes, EntreeFermeeTmux, ::testing::Values(Mode::ligne_entree_fermee, Mode::simple_entree_fermee),
+                         [](const ::testing::TestParamInfo<Mode>& i) { return nom_entree_fermee(i.param); });
+
+// Une touche d'annulation pendant une commande que l'annulation n'atteint pas répond aussitôt : une
+// ligne de statut dit l'interruption et que Ctrl-C encore quitte ; puis Ctrl-C quitte bien.
+struct Annulation {
+  const char* nom;
+  Mode mode;
+  const char* touche;
+  int statut;
+};
+
+void PrintTo(const Annulation& a, std::ostream* o) { *o << a.nom; }
+
+class AnnulationTmux : public ::testing::TestWithParam<Annulation> {};
+
+TEST_P(AnnulationTmux, LigneDeStatutAussitot) {
+  const Annulation& a = GetParam();
+  Banc banc(a.mode, [](const fs::path& racine) { return commande_puis_fini(racine, "exec sleep 1000"); });
+  const SessionTmux& t = *banc.t;
+  if (!unique(a.mode)) {
+    ASSERT_TRUE(t.attendre(invite(a.mode))) << t.ecran();
+  }
+  ASSERT_NO_FATAL_FAILURE(banc.demarre());
+  if (!unique(a.mode)) t.touches({"attends", "Enter"});
+  const pid_t sleep_pid = pid_ecrit(banc.espace, "sleep.pid");
+  ASSERT_GT(sleep_pid, 0) << t.ecran();
+  struct FiletCommande {
+    pid_t pid;
+    ~FiletCommande() {
+      if (vivant(pid)) ::kill(-pid, SIGKILL);
+    }
+  } filet{sleep_pid};
+  if (a.mode != Mode::plein_ecran) {
+    ASSERT_TRUE(attendre_que([&] { return a.mode == Mode::requete_unique || !canonique(banc.velmora); }));
+  }
+  ASSERT_EQ(t.ecran(200).find("Ctrl-C encore pour quitter"), std::string::npos) << t.ecran(200);
+  t.touches({a.touche});
+  const auto statut_vu = [&] {
+    const std::string e = t.ecran(200);
+    return (e.find("interruption") != std::string::npos || e.find("interromp") != std::string::npos) &&
+           e.find("Ctrl-C encore pour quitter") != std::string::npos;
+  };
+  EXPECT_TRUE(attendre_que(statut_vu, std::chrono::seconds(1))) << t.ecran(200);
+  EXPECT_TRUE(vivant(sleep_pid));
+  // En plein écran, le second Ctrl-C ne quitte qu'avant 1,2 s : deux d'un coup quittent à coup sûr.
+  if (a.mode == Mode::plein_ecran) t.touches({"C-c", "C-c"});
+  else t.touches({"C-c"});
+  banc.verifier_sortie(a.statut);
+  EXPECT_TRUE(attendre_que([&] { return !vivant(sleep_pid); })) << "commande laissée en vie";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Touches, AnnulationTmux,
+    ::testing::Values(Annulation{"PleinEcranEchap", Mode::plein_ecran, "Escape", 0},
+                      Annulation{"SimpleCtrlC", Mode::simple, "C-c", 0},
+                      Annulation{"LigneCtrlC", Mode::ligne, "C-c", 0},
+                      Annulation{"RequeteUniqueCtrlC", Mode::requete_unique, "C-c", 130}),
+    [](const ::testing::TestParamInfo<Annulation>& i) { return std::string(i.param.nom); });
+
+// Une commande qui finit en échec après l'interruption de sa requête : sa trace ne passe pas pour un
+// échec ordinaire, une ligne de statut dit qu'elle a continué après l'interruption.
+TEST(AnnulationTmux, CommandeFinieApresLInterruption) {
+  Banc banc(Mode::plein_ecran,
+            [](const fs::path& racine) { return commande_puis_fini(racine, jusqu_a_suite(racine) + "; exit 3"); });
+  const SessionTmux& t = *banc.t;
+  ASSERT_TRUE(t.attendre(invite(Mode::plein_ecran))) << t.ecran();
+  ASSERT_NO_FATAL_FAILURE(banc.demarre());
+  t.touches({"attends", "Enter"});
+  ASSERT_GT(pid_ecrit(banc.espace, "sleep.pid"), 0) << t.ecran();
+  t.touches({"Escape"});
+  ASSERT_TRUE(t.attendre("interruption demandée")) << t.ecran();
+  banc.espace.ecrire("suite", "");
+  ASSERT_TRUE(t.attendre("· interrompu")) << t.ecran();
+  const std::string e = t.ecran();
+  const std::size_t echec = e.find("échec — code 3");
+  ASSERT_NE(echec, std::string::npos) << e;
+  EXPECT_NE(e.find("a continué après l'interruption", echec), std::string::npos) << e;
+  t.touches({"C-d"});
+  banc.verifier_sortie(0);
+}
 
 }  // namespace
 }  // namespace velmora::test

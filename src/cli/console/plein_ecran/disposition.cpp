@@ -222,6 +222,7 @@ std::shared_ptr<Fenetre> fenetre_journal(EcranPlein& e, std::shared_ptr<const Fe
     auto& vue = e.vue();
     if (hauteur > 0) {
       vue.hauteur_vue = hauteur;
+      e._noter_zone(hauteur, largeur);
       vue.debut_pour(static_cast<std::size_t>(n), hauteur);
       if (vue.suivre.load() && n < hauteur) pad = hauteur - n;
     }
@@ -296,7 +297,7 @@ void lier_touches(Raccourcis& r, EcranPlein& e, const std::shared_ptr<Saisie>& s
         else if (e.confirmation_en_attente())
           e._trancher_confirmation("n");
         else
-          e.interrompre();
+          e.echap();
       },
       [&e] { return e.occupe(); });
 }
