@@ -10,7 +10,7 @@
 #include "socle/json.hpp"
 
 using namespace velmora;
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 int main() {
   test::HomeTemp home;

@@ -100,7 +100,7 @@ int main() {
   const auto outils = velmora::adaptateurs::outils_fichiers(copie, {.read_only = true});
   const auto& search = *outils.back();
   const char* const requete = "pthread_mutex_lock";
-  const nlohmann::ordered_json args = {{"query", requete}, {"limit", 20}};
+  const velmora::json::Valeur args = {{"query", requete}, {"limit", 20}};
   const std::string expression = velmora::fts::_fts_query(requete);
   constexpr int TOURS = 20;
   sqlite3* db = nullptr;

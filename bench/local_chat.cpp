@@ -20,7 +20,7 @@
 #include "socle/json.hpp"
 
 using namespace velmora;
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "outils/tls.hpp"
 
 using namespace velmora;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "outils/fixtures.hpp"
 
 using namespace velmora;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 namespace {
 constexpr int OCTETS = 8 << 20;

@@ -10,7 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "fakes/pairs_mcp.hpp"
 #include "socle/processus.hpp"
@@ -19,10 +19,12 @@ namespace velmora::bench {
 
 class ClientSdk {
  public:
-  // `args` : « stdio <node> <serveur> » ou « http <url> » ; `paquet_ac` : AC supplémentaire de node.
-  explicit ClientSdk(const std::vector<std::string>& args, const std::string& paquet_ac = "") {
+  // `args` : « stdio <node> <serveur> » ou « http <url> » ; `paquet_ac` : AC supplémentaire de node ;
+  // `script` : le programme du pair dans bench/, qui reçoit les dépendances puis `args`.
+  explicit ClientSdk(const std::vector<std::string>& args, const std::string& paquet_ac = "",
+                     const std::string& script = "mcp_call_sdk.mjs") {
     processus::OptionsInteractif o;
-    o.argv = {test::node(), std::string(VELMORA_SOURCE_DIR) + "/bench/mcp_call_sdk.mjs", test::modules_pairs().string()};
+    o.argv = {test::node(), std::string(VELMORA_SOURCE_DIR) + "/bench/" + script, test::modules_pairs().string()};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     if (!paquet_ac.empty()) {
       auto env = processus::environnement_courant();
@@ -43,8 +45,13 @@ class ClientSdk {
   ClientSdk& operator=(const ClientSdk&) = delete;
 
   // Durée moyenne (secondes) d'un appel d'une série de `n` appels de `outil`.
-  double serie(int n, const std::string& outil, const nlohmann::ordered_json& arguments = nlohmann::ordered_json::object()) {
-    const std::string demande = nlohmann::ordered_json{{"n", n}, {"outil", outil}, {"arguments", arguments}}.dump() + "\n";
+  double serie(int n, const std::string& outil, const json::Valeur& arguments = json::Valeur::object()) {
+    return demander(json::Valeur{{"n", n}, {"outil", outil}, {"arguments", arguments}});
+  }
+
+  // Envoie `demande` sur une ligne et rend le nombre que le pair répond.
+  double demander(const json::Valeur& demande_json) {
+    const std::string demande = demande_json.dump() + "\n";
     for (std::size_t fait = 0; fait < demande.size();) {
       pollfd p{_e.entree, POLLOUT, 0};
       ::poll(&p, 1, 1000);

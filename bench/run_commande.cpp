@@ -73,7 +73,7 @@ std::string& espace() {
   return e;
 }
 
-nlohmann::ordered_json lancer(const std::string& ligne, bool bwrap = false) {
+velmora::json::Valeur lancer(const std::string& ligne, bool bwrap = false) {
   OptionsRun o;
   o.base = espace();
   o.timeout = 600;

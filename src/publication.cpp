@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 constexpr const char* USAGE =
     "usage : velmora-publication VERSION DOSSIER [--depot PROPRIÉTAIRE/NOM] [--precedent MANIFESTE] "

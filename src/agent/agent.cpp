@@ -17,7 +17,7 @@
 namespace velmora {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using Json = json::Valeur;
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/annulation.hpp"
 #include "agent/erreurs_modele.hpp"
@@ -111,10 +111,10 @@ struct _Rien : Garde {};
 using OnThinking = std::function<std::unique_ptr<Garde>()>;
 // phase (« start » avec l'objet des arguments, « end » avec le texte du résultat), nom, données.
 using OnTool = std::function<void(const std::string& phase, const std::string& nom,
-                                  const nlohmann::ordered_json& data)>;
+                                  const json::Valeur& data)>;
 using OnStatus = std::function<void(const std::string& ligne)>;
 // Faux refuse l'appel.
-using OnBeforeTool = std::function<bool(const std::string& nom, const nlohmann::ordered_json& args)>;
+using OnBeforeTool = std::function<bool(const std::string& nom, const json::Valeur& args)>;
 
 // La requête a été coupée par `cancel` : toujours « requête interrompue ».
 class AgentInterrupted : public std::runtime_error {
@@ -257,10 +257,10 @@ class Agent {
   void _vider_etat();
   void _annulation() const;
   std::string _boucle(std::uint64_t id_debut);
-  nlohmann::ordered_json _appeler_modele(bool avec_outils = true);
+  json::Valeur _appeler_modele(bool avec_outils = true);
   static Signature _signature_appels(const Appels& appels);
   void _executer(const Appels& appels);
-  std::string _enrichir_run(const std::string& resultat, const nlohmann::ordered_json& args);
+  std::string _enrichir_run(const std::string& resultat, const json::Valeur& args);
   void _noter_resultat(const std::string& nom, const std::string& resultat);
   std::string _rendre_etat() const;
   void _publier_etat();

@@ -8,7 +8,7 @@
 
 namespace velmora::boucle_requete {
 
-using Json = nlohmann::ordered_json;
+using Json = json::Valeur;
 
 namespace {
 

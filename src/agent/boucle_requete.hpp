@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/agent.hpp"
 
@@ -48,7 +48,7 @@ bool reprendre(Agent& agent, Etat& etat, const std::exception& erreur);
 // Les appels d'outils de `message` : natifs, sinon écrits dans son texte `texte` (outils connus seulement).
 // Effets de bord : des appels récupérés dans le texte remplacent la dernière entrée de l'historique
 // (celle du message) par une entrée d'appels, et le statut le dit.
-Appels appels_du_message(Agent& agent, const Etat& etat, const nlohmann::ordered_json& message,
+Appels appels_du_message(Agent& agent, const Etat& etat, const json::Valeur& message,
                          const std::string& texte);
 
 enum class Suite { continuer, conclure };

@@ -11,7 +11,7 @@
 
 namespace velmora {
 
-using Json = nlohmann::ordered_json;
+using Json = json::Valeur;
 
 namespace {
 

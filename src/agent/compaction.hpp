@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/historique.hpp"
 
@@ -31,14 +31,14 @@ void alleger_historique(Historique& history, std::int64_t budget,
 std::int64_t _taille_historique(const Historique& history);
 int _resumer_outils(Historique& history, std::int64_t jusqua, bool garder_dernier = false);
 int _reduire_appels(Historique& history, std::int64_t jusqua);
-std::string _resume_outil(const nlohmann::ordered_json& msg);
+std::string _resume_outil(const json::Valeur& msg);
 std::string _detail_outil(const std::string& contenu);
 std::string _apercu_exploration(const std::string& nom, const std::string& contenu);
-bool _message_protege(const nlohmann::ordered_json& msg);
+bool _message_protege(const json::Valeur& msg);
 int _couper_anciens(Historique& history, std::int64_t budget);
 int _couper_nombre(Historique& history, std::int64_t maximum);
 // L'entrée à garder (la même ou une copie aux arguments `content`, `old`, `new` raccourcis) et vrai
 // quand elle a changé.
-std::pair<nlohmann::ordered_json, bool> _reduire_gros_write(const nlohmann::ordered_json& msg);
+std::pair<json::Valeur, bool> _reduire_gros_write(const json::Valeur& msg);
 
 }  // namespace velmora

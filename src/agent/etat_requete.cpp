@@ -12,7 +12,7 @@
 
 namespace velmora {
 
-using Json = nlohmann::ordered_json;
+using Json = json::Valeur;
 
 namespace {
 

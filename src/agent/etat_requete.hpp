@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora {
 
@@ -17,7 +17,7 @@ class Plan;
 // Vrai quand un résultat de `run` montre un programme ou un module manquant (code 127 ou message).
 bool dependance_manquante(std::string_view resultat);
 // Vrai quand les arguments d'un `run` (objet) tiennent une commande d'installation de paquets.
-bool commande_install(const nlohmann::ordered_json& args);
+bool commande_install(const json::Valeur& args);
 // Vrai quand le résultat est un objet JSON avec un membre `error` (jamais pour « exit_code: … »).
 bool _outil_en_erreur(std::string_view resultat);
 // Le chemin que nomme un résultat d'`edit` ou de `write` (`path`, `written`, `edited`), ou "".

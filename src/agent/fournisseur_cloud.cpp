@@ -16,7 +16,7 @@
 
 namespace velmora {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 ordered_json _Message(std::string content, const std::optional<ordered_json>& tool_calls) {
   ordered_json m{{"role", "assistant"}, {"content", std::move(content)}};

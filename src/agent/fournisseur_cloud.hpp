@@ -24,7 +24,7 @@ struct OptionsFournisseurCloud {
 };
 
 // Le message assistant d'une réponse cloud : {role: "assistant", content, tool_calls si non vide}.
-nlohmann::ordered_json _Message(std::string content, const std::optional<nlohmann::ordered_json>& tool_calls);
+json::Valeur _Message(std::string content, const std::optional<json::Valeur>& tool_calls);
 
 class VelmoraCloudProvider : public ModelProvider, public ToursCloud {
  public:
@@ -35,12 +35,12 @@ class VelmoraCloudProvider : public ModelProvider, public ToursCloud {
   // Une discussion en flux SSE. Exceptions : CloudError ("auth_required" sans jeton, "invalid_tools",
   // "cloud_unreachable", erreurs HTTP, événement « error » sans « done ») ; ErreurFlux quand la lecture
   // du flux échoue (délai dépassé entre deux données, connexion coupée).
-  ChatReply chat(const std::string& model, const nlohmann::ordered_json& messages,
+  ChatReply chat(const std::string& model, const json::Valeur& messages,
                  const std::optional<std::vector<OutilPtr>>& tools) override;
   ChatReply chat(const std::string& model, const Historique& history,
                  const std::optional<std::vector<OutilPtr>>& tools) override;
   // Les modèles du service ; liste vide quand il est injoignable, répond une erreur ou un corps illisible.
-  nlohmann::ordered_json list() override;
+  json::Valeur list() override;
   // Ne fait rien : chaque requête a sa propre connexion.
   void close() override {}
   ToursCloud* tours() override { return this; }
@@ -66,7 +66,7 @@ class VelmoraCloudProvider : public ModelProvider, public ToursCloud {
   mutable std::mutex _mutex;
   std::optional<std::string> _tour{};
   // La discussion, identités des messages données ou non.
-  ChatReply _discuter(const std::string& model, const nlohmann::ordered_json& messages,
+  ChatReply _discuter(const std::string& model, const json::Valeur& messages,
                       std::span<const std::uint64_t> identites, const std::optional<std::vector<OutilPtr>>& tools);
   // Formes écrites (ASCII) des messages déjà envoyés : l'historique revient entier à chaque appel.
   json::MemoireElements _memoire_messages{json::Options{.ensure_ascii = true}};

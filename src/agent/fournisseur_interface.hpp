@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/historique.hpp"
 #include "agent/outil.hpp"
@@ -45,9 +45,9 @@ using reglages::ReglageInvalide;
 // Réponse d'un appel `chat` : `message` est un objet avec `role`, `content`, et `tool_calls`
 // (liste d'objets {"function": {"name", "arguments"}}) quand le modèle appelle des outils.
 struct ChatReply {
-  nlohmann::ordered_json message = nlohmann::ordered_json::object();
+  json::Valeur message = json::Valeur::object();
   // La forme « mapping » du message (clés role, content, tool_calls, tool_name).
-  nlohmann::ordered_json model_dump() const { return message; }
+  json::Valeur model_dump() const { return message; }
 };
 
 // Opérations de tour du cloud ; seuls les fournisseurs cloud les offrent.
@@ -66,7 +66,7 @@ class ModelProvider {
   // Un appel au modèle. `messages` est l'historique de l'agent ; `tools` absent pour un appel sans outils.
   // Peut être appelé par plusieurs fils à la fois ; `close` depuis un autre fil fait échouer aussitôt
   // un appel en cours (fournisseur local).
-  virtual ChatReply chat(const std::string& model, const nlohmann::ordered_json& messages,
+  virtual ChatReply chat(const std::string& model, const json::Valeur& messages,
                          const std::optional<std::vector<OutilPtr>>& tools) = 0;
   // Le même appel sur l'historique d'un agent (lu sur le fil qui le mène) : un fournisseur qui écrit
   // l'historique y reconnaît, par leur identité, les entrées déjà écrites lors d'appels précédents.
@@ -75,7 +75,7 @@ class ModelProvider {
     return chat(model, history.json(), tools);
   }
   // Les modèles offerts : objet dont `models` liste des entrées portant `model`.
-  virtual nlohmann::ordered_json list() = 0;
+  virtual json::Valeur list() = 0;
   virtual void close() = 0;
   // Les opérations de tour, ou nullptr quand le fournisseur n'en a pas.
   virtual ToursCloud* tours() { return nullptr; }

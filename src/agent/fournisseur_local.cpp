@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 OllamaLocalProvider::OllamaLocalProvider(std::string_view host, std::shared_ptr<ollama::Client> client)
     : _client(client ? std::move(client) : std::make_shared<ollama::Client>(host)) {}

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/fournisseur_interface.hpp"
 #include "agent/historique.hpp"
@@ -25,12 +25,12 @@ class OllamaLocalProvider : public ModelProvider {
   explicit OllamaLocalProvider(std::string_view host, std::shared_ptr<ollama::Client> client = nullptr);
   // Exceptions : CloudError "invalid_tools" avant tout envoi ; ollama::ErreurReponse (« … (status code:
   // N) ») ; ollama::ErreurConnexion (serveur injoignable, ou appel coupé par `close`).
-  ChatReply chat(const std::string& model, const nlohmann::ordered_json& messages,
+  ChatReply chat(const std::string& model, const json::Valeur& messages,
                  const std::optional<std::vector<OutilPtr>>& tools) override;
   ChatReply chat(const std::string& model, const Historique& history,
                  const std::optional<std::vector<OutilPtr>>& tools) override;
   // La réponse de /api/tags telle quelle (entrées portant `model`).
-  nlohmann::ordered_json list() override;
+  json::Valeur list() override;
   // Ferme le client : un `chat` en cours sur un autre fil échoue aussitôt.
   void close() override;
   const std::shared_ptr<ollama::Client>& client() const { return _client; }

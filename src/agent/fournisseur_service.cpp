@@ -9,7 +9,7 @@
 
 namespace velmora {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 CloudError _texte_erreur(int status, const std::optional<ordered_json>& payload) {
   ordered_json source = payload && payload->is_object() ? *payload : ordered_json::object();

@@ -27,7 +27,7 @@ struct OptionsCloud {
 // n'est pas du JSON donne {"message": ses 500 premiers caractères}).
 struct ResultatCloud {
   int status = 0;
-  std::optional<nlohmann::ordered_json> payload{};
+  std::optional<json::Valeur> payload{};
   bool corps_json = true;  // faux quand un corps non vide n'était pas du JSON (`payload` tient alors son début)
 };
 
@@ -45,11 +45,11 @@ static_assert(MAX_REPONSE_CLOUD == std::size_t{16} << 20, "le texte de REPONSE_C
 // `REPONSE_CLOUD_TROP_GROSSE` (statut 0) pour un corps de plus de `MAX_REPONSE_CLOUD` octets ; ErreurDecodage
 // pour un corps de succès qui n'est pas de l'UTF-8 ; jamais pour un statut d'erreur HTTP.
 ResultatCloud appel_cloud(std::string_view method, std::string_view path,
-                          const std::optional<nlohmann::ordered_json>& body = std::nullopt,
+                          const std::optional<json::Valeur>& body = std::nullopt,
                           const OptionsCloud& options = {});
 
 // L'erreur d'une réponse HTTP d'erreur (message et code du corps, ou « Erreur Cloud (N) »), non levée.
-CloudError _texte_erreur(int status, const std::optional<nlohmann::ordered_json>& payload);
+CloudError _texte_erreur(int status, const std::optional<json::Valeur>& payload);
 // L'erreur d'un service injoignable : « Velmora Cloud est injoignable (<raison>). Le mode local reste
 // disponible. », code "cloud_unreachable", statut 0. `type_echec` sert quand la raison est vide.
 CloudError _injoignable(std::string_view raison, std::string_view type_echec = "erreur de transport");
@@ -72,7 +72,7 @@ inline constexpr const char* ME = "/api/auth/me";
 
 // Lecture d'erreur des commandes de compte : `detail`.`message` quand `detail` est un objet au `message`
 // non vide, sinon le `message` du haut, sinon « Erreur Cloud (N) ».
-std::string message_erreur_compte(int status, const std::optional<nlohmann::ordered_json>& payload);
+std::string message_erreur_compte(int status, const std::optional<json::Valeur>& payload);
 
 // --- Aides des requêtes au service --------------------------------------
 
@@ -89,8 +89,8 @@ void _verifier_schema(const std::string& url);
 std::string _nom_echec(http::Echec e);
 // Corps d'une réponse : absent quand il est vide ou vaut null ; {"message": ses 500 premiers caractères}
 // quand ce n'est pas du JSON.
-std::optional<nlohmann::ordered_json> _decoder_corps(const std::string& texte_corps);
+std::optional<json::Valeur> _decoder_corps(const std::string& texte_corps);
 // Le membre `cle` de `o` en texte, vide quand il manque ou est faux.
-std::string _texte_membre(const nlohmann::ordered_json& o, const char* cle);
+std::string _texte_membre(const json::Valeur& o, const char* cle);
 
 }  // namespace velmora

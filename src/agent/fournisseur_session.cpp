@@ -12,7 +12,7 @@
 
 namespace velmora {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 namespace fs = std::filesystem;
 

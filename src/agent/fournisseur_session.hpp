@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora {
 
@@ -18,13 +18,13 @@ inline constexpr const char* URL_CLOUD_PUBLIC = VELMORA_URL_CLOUD_PUBLIC;
 // ~/.velmora/cloud-session.json
 std::filesystem::path chemin_session();
 // L'objet de session ; objet vide quand le fichier manque, est illisible ou n'est pas un objet JSON.
-nlohmann::ordered_json lire_session();
+json::Valeur lire_session();
 // Écrit l'objet (une ligne, ASCII, sans fin de ligne) atomiquement, en mode 0600.
 // Exceptions : std::filesystem::filesystem_error.
-void _ecrire_meta(const nlohmann::ordered_json& objet);
+void _ecrire_meta(const json::Valeur& objet);
 // Le jeton (`token`, blancs retirés, s'il n'est pas vide) va au coffre, le reste au fichier.
 // Exceptions : celles du coffre et de `_ecrire_meta`.
-void ecrire_session(const nlohmann::ordered_json& payload);
+void ecrire_session(const json::Valeur& payload);
 // Efface le jeton rangé et le fichier de session ; n'échoue jamais.
 void oublier_session();
 bool _est_boucle_locale(std::string_view url);

@@ -6,16 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora {
 
 // Résultat de la lecture d'un flux d'événements de la discussion cloud.
 struct ResultatSse {
   std::string texte;  // contenus des « delta » mis bout à bout, dans l'ordre
-  nlohmann::ordered_json tool_calls = nlohmann::ordered_json::array();
-  std::optional<nlohmann::ordered_json> final{};   // charge du dernier « done »
-  std::optional<nlohmann::ordered_json> erreur{};  // charge du dernier « error »
+  json::Valeur tool_calls = json::Valeur::array();
+  std::optional<json::Valeur> final{};   // charge du dernier « done »
+  std::optional<json::Valeur> erreur{};  // charge du dernier « error »
 };
 
 // Lecteur de flux ligne à ligne : « event: », « data: » (valeurs sans blancs autour), ligne vide qui

@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-using Json = nlohmann::ordered_json;
+using Json = json::Valeur;
 
 namespace {
 // Prochaine identité d'entrée, commune à tous les historiques.

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora {
 
@@ -25,21 +25,21 @@ class Historique {
  public:
   Historique() = default;
   // `liste` doit être un tableau (une autre valeur donne un historique vide).
-  explicit Historique(nlohmann::ordered_json liste);
-  Historique& operator=(nlohmann::ordered_json liste);
+  explicit Historique(json::Valeur liste);
+  Historique& operator=(json::Valeur liste);
 
   // Copie de la liste, prise sous le verrou : la seule lecture sûre depuis un autre fil.
-  nlohmann::ordered_json copie() const;
+  json::Valeur copie() const;
   // La liste elle-même (un tableau JSON), telle qu'elle part au modèle (fil propriétaire seulement).
-  const nlohmann::ordered_json& json() const { return _liste; }
+  const json::Valeur& json() const { return _liste; }
   std::size_t size() const { return _tailles.size(); }
   bool empty() const { return _tailles.empty(); }
-  const nlohmann::ordered_json& operator[](std::size_t i) const { return _liste[i]; }
-  const nlohmann::ordered_json& back() const { return _liste.back(); }
+  const json::Valeur& operator[](std::size_t i) const { return _liste[i]; }
+  const json::Valeur& back() const { return _liste.back(); }
 
-  void push_back(nlohmann::ordered_json entree);
+  void push_back(json::Valeur entree);
   // Remplace l'entrée `i` par `entree` (jamais de modification en place).
-  void remplacer(std::size_t i, nlohmann::ordered_json entree);
+  void remplacer(std::size_t i, json::Valeur entree);
   // Garde les `n` premières entrées.
   void tronquer(std::size_t n);
   // Retire l'entrée `i`.
@@ -58,7 +58,7 @@ class Historique {
   std::span<const std::uint64_t> identites() const { return _identites; }
 
  private:
-  nlohmann::ordered_json _liste = nlohmann::ordered_json::array();
+  json::Valeur _liste = json::Valeur::array();
   std::vector<std::size_t> _tailles;
   std::vector<std::uint64_t> _ids;
   std::vector<std::uint64_t> _identites;

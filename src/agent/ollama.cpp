@@ -9,7 +9,7 @@
 
 namespace velmora::ollama {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 ErreurReponse::ErreurReponse(std::string e, int s)
     : std::runtime_error(e + " (status code: " + std::to_string(s) + ")"), error(std::move(e)), status_code(s) {}

@@ -47,14 +47,14 @@ class Client {
   // Sortie : la réponse entière du serveur (objet JSON, `message` compris).
   // Exceptions : ErreurReponse pour un statut d'erreur ; ErreurConnexion pour un serveur injoignable,
   // une connexion coupée ou un client fermé.
-  nlohmann::ordered_json chat(const std::string& model, const nlohmann::ordered_json& messages,
-                              const std::optional<nlohmann::ordered_json>& tools,
+  json::Valeur chat(const std::string& model, const json::Valeur& messages,
+                              const std::optional<json::Valeur>& tools,
                               std::span<const std::uint64_t> identites = {}) const;
   // Le même appel, les schémas passés sans copie (nullptr : pas d'outils).
-  nlohmann::ordered_json chat(const std::string& model, const nlohmann::ordered_json& messages,
-                              const nlohmann::ordered_json* tools, std::span<const std::uint64_t> identites = {}) const;
+  json::Valeur chat(const std::string& model, const json::Valeur& messages,
+                              const json::Valeur* tools, std::span<const std::uint64_t> identites = {}) const;
   // /api/tags : {"models": [...]} tel que le serveur le rend. Exceptions : comme `chat`.
-  nlohmann::ordered_json list() const;
+  json::Valeur list() const;
   // Ferme le client : les appels en cours échouent aussitôt, les suivants aussi.
   void close();
   bool ferme() const { return _ferme.load(); }
@@ -62,7 +62,7 @@ class Client {
 
  private:
   // `corps` : morceaux du corps envoyés bout à bout (aucun : pas de corps).
-  nlohmann::ordered_json _appeler(const char* methode, const char* chemin, std::vector<std::string_view> corps) const;
+  json::Valeur _appeler(const char* methode, const char* chemin, std::vector<std::string_view> corps) const;
 
   std::string _base;
   std::atomic<bool> _ferme{false};

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora {
 
@@ -19,7 +19,7 @@ struct Parametre {
   // « str | None » pour un paramètre qui admet l'absence ; vide : pas d'annotation.
   std::string type{};
   // Valeur par défaut ; absente : paramètre requis.
-  std::optional<nlohmann::ordered_json> defaut{};
+  std::optional<json::Valeur> defaut{};
   // Description du paramètre (sa ligne de la section « Args: » de la documentation).
   std::string description{};
 };
@@ -34,9 +34,9 @@ struct Outil {
   // Accepte des options nommées supplémentaires (toutes les fonctions des outils MCP).
   bool accepte_extra = false;
   // Marques posées par l'intégration MCP : le schéma d'entrée du serveur et sa description.
-  std::optional<nlohmann::ordered_json> schema_mcp{};       // ATTR_PARAMETERS
-  std::optional<nlohmann::ordered_json> description_mcp{};  // ATTR_DESCRIPTION
-  std::function<std::string(const nlohmann::ordered_json& arguments)> fn{};
+  std::optional<json::Valeur> schema_mcp{};       // ATTR_PARAMETERS
+  std::optional<json::Valeur> description_mcp{};  // ATTR_DESCRIPTION
+  std::function<std::string(const json::Valeur& arguments)> fn{};
 };
 
 using OutilPtr = std::shared_ptr<const Outil>;

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/outil.hpp"
 
@@ -23,14 +23,14 @@ struct Todo {
   std::string content;
   std::string status;
   // L'objet {"id", "content", "status"}, dans cet ordre.
-  nlohmann::ordered_json en_json() const;
+  json::Valeur en_json() const;
 };
 
 // Résultat de l'analyse d'une valeur `todos` : la liste des todos, ou le message d'erreur.
 using TodosOuErreur = std::variant<std::vector<Todo>, std::string>;
 
 // Analyse une valeur `todos` (texte JSON, liste, objet {"todos": …} ; null = absent) sans rien changer.
-TodosOuErreur _parser_todos(const nlohmann::ordered_json& todos);
+TodosOuErreur _parser_todos(const json::Valeur& todos);
 
 class Plan {
  public:
@@ -40,7 +40,7 @@ class Plan {
   void clear();
   bool vide() const;
   // Copies des todos, dans l'ordre du plan, chacune objet {"id", "content", "status"}.
-  std::vector<nlohmann::ordered_json> items() const;
+  std::vector<json::Valeur> items() const;
   // « Plan: » puis une ligne « - [status] id: content » par todo, coupé aux `max_car` premiers
   // caractères ; texte vide pour un plan vide (ou `max_car` ≤ 0).
   std::string render(std::int64_t max_car = 1200) const;
@@ -48,7 +48,7 @@ class Plan {
   std::string lire() const;
   // Valide `todos` et met à jour le plan (fusion par id, ou remplacement quand `merge` est faux).
   // Sortie : `lire()` après la mise à jour, ou {"error": message} avec le plan inchangé.
-  std::string ecrire(const nlohmann::ordered_json& todos, bool merge = true);
+  std::string ecrire(const json::Valeur& todos, bool merge = true);
 
  private:
   std::vector<Todo> _items;

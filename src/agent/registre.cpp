@@ -9,7 +9,7 @@
 
 namespace velmora {
 
-using Json = nlohmann::ordered_json;
+using Json = json::Valeur;
 
 namespace registre {
 

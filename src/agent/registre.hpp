@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/outil.hpp"
 
@@ -55,14 +55,14 @@ class Tools {
   // inconnu (non-ASCII échappé), sinon {"error": …, "tool": name} (non-ASCII gardé).
   // Effets de bord : ceux de l'outil ; le registre n'écrit rien sur la console.
   std::string run(const std::string& name,
-                  const nlohmann::ordered_json& arguments = nlohmann::ordered_json()) const;
+                  const json::Valeur& arguments = json::Valeur()) const;
 
   // Les arguments exactement tels que `run` les passerait à l'outil `name` (même analyse, même
   // alignement) ; absent quand `run` échouerait avant d'appeler l'outil (nom inconnu, JSON invalide,
   // arguments qui ne sont pas un objet, argument requis manquant). C'est l'aide partagée par la
   // confirmation d'une commande : on confirme le texte que l'outil exécutera.
-  std::optional<nlohmann::ordered_json> arguments_alignes(
-      const std::string& name, const nlohmann::ordered_json& arguments) const;
+  std::optional<json::Valeur> arguments_alignes(
+      const std::string& name, const json::Valeur& arguments) const;
 
  private:
   std::vector<ToolFn> _functions;
@@ -72,19 +72,19 @@ class Tools {
 namespace registre {
 
 // Vrai pour null et pour un texte vide ou fait de blancs ; faux pour toute autre valeur.
-bool _vide(const nlohmann::ordered_json& valeur);
+bool _vide(const json::Valeur& valeur);
 // Vrai quand l'annotation (texte de type) attend du texte : « str », ou un texte dont la partie
 // avant le premier « | » contient « str » (« list[str] », « str | None ») ; pas « bool | str ».
 bool _attend_str(std::string_view annotation);
 // Forme texte d'un argument : liste → éléments joints par « , » (récursivement), null → "",
 // sinon la forme texte usuelle (True/False, entiers décimaux…).
-std::string _comme_texte(const nlohmann::ordered_json& valeur);
+std::string _comme_texte(const json::Valeur& valeur);
 
 // Aligne un objet d'arguments sur les paramètres déclarés de `fn`.
 // Entrées : `fn` ; `arguments` : un objet JSON (jamais modifié).
 // Sortie : l'objet des arguments nommés à passer (paramètres absents remplis par leur défaut).
 // Exceptions : ArgumentRequis (« argument requis: … . Paramètres : … »).
-nlohmann::ordered_json _preparer_arguments(const Outil& fn, const nlohmann::ordered_json& arguments);
+json::Valeur _preparer_arguments(const Outil& fn, const json::Valeur& arguments);
 
 // Texte d'erreur d'une ligne {"error": message, "tool": outil}, non-ASCII gardé.
 std::string texte_erreur(const std::string& message, const std::string& outil);

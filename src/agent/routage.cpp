@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-using Json = nlohmann::ordered_json;
+using Json = json::Valeur;
 
 namespace {
 

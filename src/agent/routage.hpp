@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora {
 
@@ -32,6 +32,6 @@ struct OptionsSuggestion {
 //   le premier dans `modeles` l'emporte. Rien n'est modifié.
 // Exceptions : ModeleInvalide pour une entrée qui n'est pas un objet, ou pour le prix d'un candidat
 //   qui ne se lit pas comme un entier (lu seulement quand une étape en a besoin).
-std::optional<std::string> suggerer(const nlohmann::ordered_json& modeles, const OptionsSuggestion& o = {});
+std::optional<std::string> suggerer(const json::Valeur& modeles, const OptionsSuggestion& o = {});
 
 }  // namespace velmora

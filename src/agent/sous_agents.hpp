@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/agent.hpp"
 #include "agent/messages.hpp"
@@ -46,7 +46,7 @@ std::vector<OutilPtr> outils_task(Agent& agent_parent);
 // Exceptions : un échec pendant la construction ou la préparation de l'enfant, ou levé par le rappel
 //   de statut, sort tel quel.
 // Effets de bord : ceux de l'enfant (fichiers de l'espace, rappels du parent, appels au modèle).
-std::string _une_tache(Agent& agent_parent, const nlohmann::ordered_json& demande);
+std::string _une_tache(Agent& agent_parent, const json::Valeur& demande);
 
 // Retire du registre de l'enfant les outils que son type ne peut pas utiliser.
 void _preparer_enfant(Agent& enfant, std::string_view ctype);
@@ -63,7 +63,7 @@ std::vector<std::string> executer_appels_task(Agent& agent_parent, const Appels&
 // Mène des demandes de tâche : une seule → son résultat tel quel (fil appelant) ; plusieurs →
 // {"tasks": [...]} avec, dans l'ordre des demandes, le résultat lu comme JSON ou {"raw": texte}.
 // Exceptions : std::invalid_argument pour une liste vide.
-std::string executer_tasks(Agent& agent_parent, const std::vector<nlohmann::ordered_json>& appels);
+std::string executer_tasks(Agent& agent_parent, const std::vector<json::Valeur>& appels);
 
 // Vrai quand `texte` est présent, non vide et se lit comme du JSON.
 bool _json_ok(const std::optional<std::string>& texte);

@@ -64,7 +64,7 @@ Voisins construire() {
   };
   v.outils_plan = [](const std::shared_ptr<Plan>& plan) { return outils_plan(plan); };
   v.outils_task = [](Agent& parent) { return outils_task(parent); };
-  v.executer_appels_task = [](Agent& parent, const std::vector<std::pair<std::string, nlohmann::ordered_json>>& a) {
+  v.executer_appels_task = [](Agent& parent, const std::vector<std::pair<std::string, json::Valeur>>& a) {
     return executer_appels_task(parent, a);
   };
   v.outils_mcp = [](mcp::McpManager& m) { return mcp::outils_mcp(m); };

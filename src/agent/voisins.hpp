@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/fournisseur.hpp"
 #include "agent/outil.hpp"
@@ -61,7 +61,7 @@ struct Voisins {
   std::function<std::vector<OutilPtr>(const std::shared_ptr<Plan>& plan)> outils_plan;
   std::function<std::vector<OutilPtr>(Agent& parent)> outils_task;
   std::function<std::vector<std::string>(
-      Agent& parent, const std::vector<std::pair<std::string, nlohmann::ordered_json>>& appels)>
+      Agent& parent, const std::vector<std::pair<std::string, json::Valeur>>& appels)>
       executer_appels_task;
   // MCP.
   std::function<std::vector<OutilPtr>(mcp::McpManager& manager)> outils_mcp;

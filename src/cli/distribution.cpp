@@ -22,7 +22,7 @@
 
 namespace velmora::distribution {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/agent.hpp"
 #include "agent/registre.hpp"
@@ -18,7 +18,7 @@ namespace velmora::cli {
 
 // Relaie un événement d'outil à la console : « start » → show_tool_start, toute autre phase →
 // show_tool_done. Le nom est passé tel quel (préfixe d'un sous-agent compris).
-void _on_tool(const std::string& phase, const std::string& name, const nlohmann::ordered_json& data);
+void _on_tool(const std::string& phase, const std::string& name, const json::Valeur& data);
 
 // Ligne de statut montrée sous la fin d'un appel d'outil qui a continué après l'annulation de la requête
 // (une commande que l'annulation n'atteint pas) : l'échec que sa trace montre peut-être (délai dépassé,
@@ -47,6 +47,6 @@ OnBeforeTool _fabriquer_before_tool(bool plain, std::shared_ptr<RunPolicy> polic
 
 // La commande qu'un appel `run` exécutera : la valeur `command` des arguments alignés par le registre,
 // en texte ; vide quand le registre n'a pas d'outil « run » ou que l'alignement échoue.
-std::string commande_alignee(const Tools* outils, const nlohmann::ordered_json& args);
+std::string commande_alignee(const Tools* outils, const json::Valeur& args);
 
 }  // namespace velmora::cli

@@ -19,7 +19,7 @@
 namespace velmora::livraison {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "livraison/manifeste.hpp"
 
@@ -25,7 +25,7 @@ std::string nom_archive(std::string_view version, std::string_view nom_cible);
 // Sortie : {"name": nom de l'archive, "sha256": empreinte, "path": chemin de l'archive}.
 // Exceptions : LivraisonError « Cible inconnue. » (rien n'est créé) ; std::filesystem::filesystem_error ou
 // std::runtime_error (archive) quand un fichier ne peut être lu ou écrit ; ce qui est écrit reste.
-nlohmann::ordered_json empaqueter(const std::filesystem::path& binaire, std::string_view version,
+json::Valeur empaqueter(const std::filesystem::path& binaire, std::string_view version,
                                   std::string_view nom_cible, const std::filesystem::path& dossier);
 
 // Le manifeste de la version `version` : copie de `precedent` (ses autres membres gardés, son `name` non
@@ -33,8 +33,8 @@ nlohmann::ordered_json empaqueter(const std::filesystem::path& binaire, std::str
 // `empaqueter`, dans son ordre), leurs adresses de release sous `depot` (vides sans dépôt valide). Sans
 // aucune archive, celles de `precedent` sont reprises (et son dépôt quand `depot` n'est pas valide).
 // `precedent` n'est jamais modifié.
-nlohmann::ordered_json assembler_manifeste(std::string_view version, const nlohmann::ordered_json& assets,
+json::Valeur assembler_manifeste(std::string_view version, const json::Valeur& assets,
                                            std::string_view depot,
-                                           const std::optional<nlohmann::ordered_json>& precedent = std::nullopt);
+                                           const std::optional<json::Valeur>& precedent = std::nullopt);
 
 }  // namespace velmora::livraison

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "livraison/erreur.hpp"
 #include "socle/hachage.hpp"
@@ -54,12 +54,12 @@ bool empreinte_ok(std::string_view contenu, std::string_view attendue);
 
 // Vrai quand `asset` est un objet dont `url` est une adresse « https:// » admise et `sha256` une empreinte
 // de 64 chiffres hexadécimaux (textes JSON tous deux).
-bool asset_utilisable(const nlohmann::ordered_json& asset);
+bool asset_utilisable(const json::Valeur& asset);
 // L'objet `cli.assets[nom_cible]` du manifeste s'il est utilisable ; aucune autre cible n'est essayée.
-std::optional<nlohmann::ordered_json> choisir(const nlohmann::ordered_json& manifest, std::string_view nom_cible);
+std::optional<json::Valeur> choisir(const json::Valeur& manifest, std::string_view nom_cible);
 // Version annoncée : `cli.version`, sinon `version`, blancs et « v » minuscules de tête retirés ; peut être
 // vide.
-std::string version_manifeste(const nlohmann::ordered_json& manifest);
+std::string version_manifeste(const json::Valeur& manifest);
 
 // Suite de nombres d'une version (entiers sans borne, écrits en décimal sans zéro de tête) : morceaux
 // séparés par « . », chacun lu par ses chiffres de tête (0 sans chiffre) ; jamais vide.

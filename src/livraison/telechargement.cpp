@@ -11,7 +11,7 @@
 
 namespace velmora::livraison {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "livraison/manifeste.hpp"
 
@@ -35,11 +35,11 @@ std::string telecharger(const std::string& url, std::size_t limite, double timeo
                         const std::optional<std::string>& ca = std::nullopt);
 // Le manifeste à `url` : au plus LIMITE_MANIFESTE octets, délai de 30 s, UTF-8 strict, un objet JSON.
 // Exceptions : celles de `telecharger` ; LivraisonError « Manifeste illisible. ».
-nlohmann::ordered_json telecharger_json(const std::string& url, const std::optional<std::string>& ca = std::nullopt);
+json::Valeur telecharger_json(const std::string& url, const std::optional<std::string>& ca = std::nullopt);
 
 // Le dépôt (« propriétaire/nom ») : VELMORA_GITHUB_REPO s'il est valide, sinon `cli.github_repo` du
 // manifeste s'il est un texte valide, sinon le texte vide.
-std::string _depot_depuis(const nlohmann::ordered_json& manifest);
+std::string _depot_depuis(const json::Valeur& manifest);
 // Adresse du manifeste de la dernière release de `depot`.
 std::string url_manifeste_github(const std::string& depot, const std::string& base_github = URL_GITHUB);
 
@@ -47,7 +47,7 @@ std::string url_manifeste_github(const std::string& depot, const std::string& ba
 // Sortie : (le manifeste où l'archive a été trouvée, l'objet de l'archive de `nom_cible`).
 // Exceptions : LivraisonError « Aucune version publiée pour cette machine. », ou l'échec de
 // téléchargement retenu quand le manifeste du site est vide ou n'a pu être lu.
-std::pair<nlohmann::ordered_json, nlohmann::ordered_json> resoudre(std::string_view nom_cible,
+std::pair<json::Valeur, json::Valeur> resoudre(std::string_view nom_cible,
                                                                    const Sources& sources = {});
 
 }  // namespace velmora::livraison

@@ -10,7 +10,7 @@
 
 namespace velmora::mcp {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 std::string empreinte(const FichierEspace& f) { return hachage::sha256_hex(f.contenu); }
 

@@ -9,7 +9,7 @@
 
 namespace velmora::mcp {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 namespace {
 

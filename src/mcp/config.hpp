@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora::mcp {
 
 namespace fs = std::filesystem;
-using Entree = nlohmann::ordered_json;    // une entrée de serveur (objet JSON)
-using Serveurs = nlohmann::ordered_json;  // nom de serveur → entrée, dans l'ordre
+using Entree = json::Valeur;    // une entrée de serveur (objet JSON)
+using Serveurs = json::Valeur;  // nom de serveur → entrée, dans l'ordre
 
 // Clé de premier niveau qui liste les serveurs.
 inline constexpr std::string_view _CLE_SERVEURS = "mcpServers";
@@ -121,14 +121,14 @@ fs::path definir_enabled(std::string_view nom, bool enabled, const Cible& cible 
 // Lecture d'un fichier de réglages JSON : absent (ou fait de blancs), objet lu, ou illisible (pas un
 // fichier ordinaire, octets non UTF-8, JSON invalide, premier niveau qui n'est pas un objet).
 enum class EtatFichier { absent, lisible, illisible };
-EtatFichier lire_objet(const fs::path& chemin, nlohmann::ordered_json& objet);
+EtatFichier lire_objet(const fs::path& chemin, json::Valeur& objet);
 
 // --- Fonctions internes, exposées pour les tests ---------------------------------------------
 
 // Lecture d'un fichier : l'objet de premier niveau, ou un objet vide.
-nlohmann::ordered_json _lire_fichier(const fs::path& chemin);
+json::Valeur _lire_fichier(const fs::path& chemin);
 // Liste des serveurs d'un objet de premier niveau (noms nettoyés, entrées non objets sautées).
-Serveurs _serveurs_depuis(const nlohmann::ordered_json& data);
+Serveurs _serveurs_depuis(const json::Valeur& data);
 // Écrit `serveurs` sous `mcpServers`, indenté de deux espaces, avec une fin de ligne finale.
 void _ecrire(const fs::path& chemin, const Serveurs& serveurs);
 

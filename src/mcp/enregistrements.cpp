@@ -9,7 +9,7 @@ std::string McpToolInfo::qualified() const {
   return "mcp_" + normaliser_nom(server) + "_" + normaliser_nom(name);
 }
 
-std::string texte_membre(const nlohmann::ordered_json& entree, const char* cle) {
+std::string texte_membre(const json::Valeur& entree, const char* cle) {
   if (!entree.is_object()) return {};
   auto it = entree.find(cle);
   if (it == entree.end() || it->is_null()) return {};
@@ -24,6 +24,6 @@ std::optional<std::string> url_http(const Entree& entree) {
   return url;
 }
 
-std::string transport_de(const nlohmann::ordered_json& entree) { return url_http(entree) ? "http" : "stdio"; }
+std::string transport_de(const json::Valeur& entree) { return url_http(entree) ? "http" : "stdio"; }
 
 }  // namespace velmora::mcp

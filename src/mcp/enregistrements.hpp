@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora::mcp {
 
@@ -13,7 +13,7 @@ struct McpToolInfo {
   std::string server{};       // nom du serveur tel que configuré (non normalisé)
   std::string name{};         // nom de l'outil tel que listé
   std::string description{};  // vide quand le serveur n'en donne pas
-  nlohmann::ordered_json input_schema = nlohmann::ordered_json::object();
+  json::Valeur input_schema = json::Valeur::object();
 
   // « mcp_ » + nom de serveur normalisé + « _ » + nom d'outil normalisé.
   std::string qualified() const;
@@ -30,10 +30,10 @@ struct McpServerStatus {
 };
 
 // Transport d'une entrée : "http" quand elle a une URL (`url_http`, config.hpp), sinon "stdio".
-std::string transport_de(const nlohmann::ordered_json& entree);
+std::string transport_de(const json::Valeur& entree);
 
 // Membre `cle` d'une entrée en texte, sans blancs autour : vide quand il est absent, null, ou un
 // texte, une liste ou un objet vides.
-std::string texte_membre(const nlohmann::ordered_json& entree, const char* cle);
+std::string texte_membre(const json::Valeur& entree, const char* cle);
 
 }  // namespace velmora::mcp

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "mcp/acceptation.hpp"
 #include "mcp/boucle.hpp"
@@ -68,7 +68,7 @@ class Interrupteur {
 std::string objet_erreur(const std::string& message);
 
 // Schéma d'entrée d'un outil sous forme d'objet (absent ou non objet : objet vide).
-nlohmann::ordered_json _schema_dict(const nlohmann::ordered_json& schema);
+json::Valeur _schema_dict(const json::Valeur& schema);
 
 // Décision sur le fichier `mcp.json` de l'espace quand il déclare au moins un serveur activé :
 // absente, ses serveurs démarrent ; sinon ils sont sautés, la ligne de `ligne_refus` (avec ce recours)
@@ -143,11 +143,11 @@ class McpManager {
   // Appelle un outil ; rend son texte (voir `_formater_resultat`) ou un objet d'erreur. Ne lève jamais
   // pour une faute du serveur ; attend au plus `timeout` secondes (par défaut `Delais::appel`).
   std::string call_tool(const std::string& server, const std::string& name,
-                        const std::optional<nlohmann::ordered_json>& arguments = std::nullopt,
+                        const std::optional<json::Valeur>& arguments = std::nullopt,
                         std::optional<double> timeout = std::nullopt);
   // Appelle l'outil dont le nom qualifié est `qualified` (le premier dans l'ordre de `tools`).
   std::string call_qualified(const std::string& qualified,
-                             const std::optional<nlohmann::ordered_json>& arguments = std::nullopt);
+                             const std::optional<json::Valeur>& arguments = std::nullopt);
 
   bool started() const;
 
@@ -161,7 +161,7 @@ class McpManager {
  private:
   std::vector<std::string> _reload_locked();
   // Connecte un serveur activé : son statut, et sa connexion dans `_runtimes` ; lève InterruptionMcp.
-  void _connecter(const std::string& nom, const nlohmann::ordered_json& cfg, McpServerStatus& st);
+  void _connecter(const std::string& nom, const json::Valeur& cfg, McpServerStatus& st);
   // Serveurs à connecter : ceux de l'utilisateur, puis ceux de l'espace quand l'accord les admet.
   Serveurs _serveurs_admis(const std::optional<std::filesystem::path>& ws);
   void _ensure_loop();

@@ -10,7 +10,7 @@ namespace velmora::mcp {
 
 namespace {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 // En dessous, le message est lu tel quel.
 constexpr std::size_t SEUIL_MESSAGE = 64 * 1024;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora::mcp {
 
@@ -19,6 +19,6 @@ inline constexpr const char* MESSAGE_TROP_GROS = "message du serveur MCP trop gr
 static_assert(MAX_MESSAGE == std::size_t{64} << 20, "le texte de MESSAGE_TROP_GROS dit la borne");
 
 // Lit un texte JSON complet, comme `json::parse` : même valeur, mêmes refus (absent en cas d'échec).
-std::optional<nlohmann::ordered_json> lire_message(std::string_view texte);
+std::optional<json::Valeur> lire_message(std::string_view texte);
 
 }  // namespace velmora::mcp

@@ -7,7 +7,7 @@
 
 namespace velmora::mcp {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 namespace {
 

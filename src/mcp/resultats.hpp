@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora::mcp {
 
@@ -11,9 +11,9 @@ namespace velmora::mcp {
 //   valeur : ses textes sont déplacés dans le texte rendu, jamais recopiés.
 // Sortie : le texte du serveur quand il ne répond que par des blocs ; sinon un objet JSON d'une
 //   ligne : {"error": …, "structured": …}, {"structured": …, "content": …} ou la réponse entière.
-std::string _formater_resultat(nlohmann::ordered_json result);
+std::string _formater_resultat(json::Valeur result);
 
 // Forme complète d'un bloc de contenu : tous ses champs, les absents écrits null.
-nlohmann::ordered_json _forme_bloc(const nlohmann::ordered_json& bloc);
+json::Valeur _forme_bloc(const json::Valeur& bloc);
 
 }  // namespace velmora::mcp

@@ -71,7 +71,7 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
       echec(_cause.empty() ? CONNEXION_FERMEE : _cause);
       return;
     }
-    _a_ecrire += ::velmora::json::dumps(message);
+    ::velmora::json::dumps_dans(_a_ecrire, message);
     _a_ecrire += '\n';
     _vider();
   }
@@ -100,6 +100,7 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
       _enfant.entree = -1;
     }
     _a_ecrire.clear();
+    _ecrit = 0;
   }
 
   // Sans descripteur de processus (noyau ancien) : l'enfant est guetté par une courte minuterie.
@@ -178,10 +179,19 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
   }
 
   void _vider() {
-    while (!_a_ecrire.empty() && _enfant.entree >= 0) {
-      ssize_t n = ::write(_enfant.entree, _a_ecrire.data(), _a_ecrire.size());
+    // Ce qui est écrit ne quitte le tampon qu'une fois la moitié au moins partie : un long message part
+    // en un temps linéaire en sa taille.
+    while (_ecrit < _a_ecrire.size() && _enfant.entree >= 0) {
+      ssize_t n = ::write(_enfant.entree, _a_ecrire.data() + _ecrit, _a_ecrire.size() - _ecrit);
       if (n > 0) {
-        _a_ecrire.erase(0, static_cast<std::size_t>(n));
+        _ecrit += static_cast<std::size_t>(n);
+        if (_ecrit == _a_ecrire.size()) {
+          _a_ecrire.clear();
+          _ecrit = 0;
+        } else if (_ecrit >= _a_ecrire.size() / 2) {
+          _a_ecrire.erase(0, _ecrit);
+          _ecrit = 0;
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -339,6 +349,7 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
   processus::Interactif _enfant;
   Rappels _rappels;
   std::string _a_ecrire;
+  std::size_t _ecrit = 0;  // octets de `_a_ecrire` déjà écrits
   Accumulateur _lu{MAX_MESSAGE};  // la ligne inachevée
   std::string _cause;
   std::string _err;          // ligne d'erreur en cours

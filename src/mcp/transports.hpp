@@ -12,13 +12,13 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "mcp/boucle.hpp"
 
 namespace velmora::mcp {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 using Echeance = std::chrono::steady_clock::time_point;
 
 // Version du protocole proposée à `initialize`, et celles qu'on accepte en réponse.

@@ -6,7 +6,7 @@
 
 namespace velmora::mcp {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 Valeur _schema_llm(const Valeur& schema) {
   if (!schema.is_object() || schema.empty())

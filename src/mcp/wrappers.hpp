@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/outil.hpp"
 #include "mcp/enregistrements.hpp"
@@ -29,10 +29,10 @@ OutilPtr _fabriquer(McpManager& manager, const McpToolInfo& info);
 // Schéma envoyé au modèle : objet vide si le schéma est absent, vide ou pas un objet ; `type`
 // "object" ajouté quand il manque à un schéma qui a des `properties` ; `properties` ajouté à un
 // schéma de type "object" qui n'en a pas. Rien d'autre ne change.
-nlohmann::ordered_json _schema_llm(const nlohmann::ordered_json& schema);
+json::Valeur _schema_llm(const json::Valeur& schema);
 // Les arguments sans les membres de premier niveau dont la valeur est null.
-nlohmann::ordered_json _sans_null(const nlohmann::ordered_json& arguments);
+json::Valeur _sans_null(const json::Valeur& arguments);
 // Texte de documentation : description, « Args: » et une ligne par propriété, « Returns: ».
-std::string _docstring(const std::string& description, const nlohmann::ordered_json& schema);
+std::string _docstring(const std::string& description, const json::Valeur& schema);
 
 }  // namespace velmora::mcp

@@ -13,9 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "socle/json_objet.hpp"
+
 namespace velmora::json {
 
-using Valeur = nlohmann::ordered_json;
+// Valeur JSON ; ses objets gardent l'ordre d'insertion de leurs clés (voir `Objet`).
+using Valeur = nlohmann::basic_json<Objet>;
 
 struct Options {
   bool ensure_ascii = false;  // \uXXXX minuscules (paires de substitution) pour tout caractère non ASCII

@@ -65,15 +65,15 @@ std::optional<std::int64_t> entier_decimal(std::string_view texte_brut) {
   return v == mini ? maxi : -v;
 }
 
-std::optional<std::int64_t> entier_souple(const nlohmann::ordered_json& v) {
+std::optional<std::int64_t> entier_souple(const json::Valeur& v) {
   switch (v.type()) {
-    case nlohmann::ordered_json::value_t::number_integer:
+    case json::Valeur::value_t::number_integer:
       return v.get<std::int64_t>();
-    case nlohmann::ordered_json::value_t::number_unsigned: {
+    case json::Valeur::value_t::number_unsigned: {
       const auto u = v.get<std::uint64_t>();
       return u > static_cast<std::uint64_t>(maxi) ? maxi : static_cast<std::int64_t>(u);
     }
-    case nlohmann::ordered_json::value_t::number_float: {
+    case json::Valeur::value_t::number_float: {
       const double d = v.get<double>();
       if (std::isnan(d) || std::isinf(d)) return std::nullopt;
       const double t = std::trunc(d);
@@ -81,16 +81,16 @@ std::optional<std::int64_t> entier_souple(const nlohmann::ordered_json& v) {
       if (t < -9223372036854775808.0) return mini;
       return static_cast<std::int64_t>(t);
     }
-    case nlohmann::ordered_json::value_t::boolean:
+    case json::Valeur::value_t::boolean:
       return v.get<bool>() ? 1 : 0;
-    case nlohmann::ordered_json::value_t::string:
+    case json::Valeur::value_t::string:
       return entier_decimal(v.get_ref<const std::string&>());
     default:
       return std::nullopt;
   }
 }
 
-std::int64_t entier_souple(const nlohmann::ordered_json& v, std::int64_t defaut) {
+std::int64_t entier_souple(const json::Valeur& v, std::int64_t defaut) {
   return entier_souple(v).value_or(defaut);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora::reglages {
 
@@ -35,14 +35,14 @@ std::optional<std::int64_t> entier_decimal(std::string_view texte);
 // Lecture souple d'un nombre entier : entier tel quel, décimal tronqué vers zéro, booléen 0/1,
 // texte lu par `entier_decimal` (un texte « 3.5 » n'est pas un entier) ; sature aux bornes ;
 // NaN, infini, null, liste et objet → absent.
-std::optional<std::int64_t> entier_souple(const nlohmann::ordered_json& v);
-std::int64_t entier_souple(const nlohmann::ordered_json& v, std::int64_t defaut);
+std::optional<std::int64_t> entier_souple(const json::Valeur& v);
+std::int64_t entier_souple(const json::Valeur& v, std::int64_t defaut);
 // Borne `v` dans [bas, haut].
 std::int64_t borner(std::int64_t v, std::int64_t bas, std::int64_t haut);
 
 // Valeur de vérité d'une valeur JSON : faux pour false, null, zéro, le texte vide, la liste vide et
 // l'objet vide ; vrai pour toute autre valeur (le texte "false" compris).
-inline bool vrai(const nlohmann::ordered_json& v) {
+inline bool vrai(const json::Valeur& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;

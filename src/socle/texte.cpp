@@ -67,10 +67,10 @@ void ajouter_hex(std::string& sortie, const char* prefixe, unsigned v, int chiff
   sortie += tampon;
 }
 
-void repr_valeur(std::string& sortie, const nlohmann::ordered_json& v);
+void repr_valeur(std::string& sortie, const json::Valeur& v);
 
-void texte_valeur(std::string& sortie, const nlohmann::ordered_json& v) {
-  using T = nlohmann::ordered_json::value_t;
+void texte_valeur(std::string& sortie, const json::Valeur& v) {
+  using T = json::Valeur::value_t;
   switch (v.type()) {
     case T::string:
       sortie += v.get_ref<const std::string&>();
@@ -130,7 +130,7 @@ void texte_valeur(std::string& sortie, const nlohmann::ordered_json& v) {
   }
 }
 
-void repr_valeur(std::string& sortie, const nlohmann::ordered_json& v) {
+void repr_valeur(std::string& sortie, const json::Valeur& v) {
   if (v.is_string()) {
     sortie += repr(v.get_ref<const std::string&>());
   } else {
@@ -138,7 +138,7 @@ void repr_valeur(std::string& sortie, const nlohmann::ordered_json& v) {
   }
 }
 
-void comme_texte_dans(std::string& sortie, const nlohmann::ordered_json& v) {
+void comme_texte_dans(std::string& sortie, const json::Valeur& v) {
   if (v.is_array()) {
     bool premier = true;
     for (const auto& e : v) {
@@ -651,13 +651,13 @@ std::string repr(std::string_view utf8) {
   return sortie;
 }
 
-std::string texte_de(const nlohmann::ordered_json& v) {
+std::string texte_de(const json::Valeur& v) {
   std::string sortie;
   texte_valeur(sortie, v);
   return sortie;
 }
 
-std::string comme_texte(const nlohmann::ordered_json& v) {
+std::string comme_texte(const json::Valeur& v) {
   std::string sortie;
   comme_texte_dans(sortie, v);
   return sortie;

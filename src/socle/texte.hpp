@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 namespace velmora::texte {
 
@@ -174,10 +174,10 @@ std::size_t largeur(std::string_view utf8);
 // Forme texte d'une valeur JSON comme la donne `str` : texte inchangé, entier en décimal,
 // booléen « True »/« False », null « None », décimal au plus court (1.0, 1e-05…),
 // liste et objet sous leur forme d'affichage (['a', 1], {'k': None}).
-std::string texte_de(const nlohmann::ordered_json& v);
+std::string texte_de(const json::Valeur& v);
 // Forme texte d'un argument destiné à un paramètre texte : liste → éléments (même règle) joints par
 // « , » sans espace (listes imbriquées aplaties), null → texte vide, toute autre valeur → `texte_de`.
-std::string comme_texte(const nlohmann::ordered_json& v);
+std::string comme_texte(const json::Valeur& v);
 // Caractère montré tel quel (par `repr`, l'écho de la frappe…) : tout sauf contrôles, formats,
 // substituts, usage privé, non assignés et séparateurs autres que l'espace ordinaire.
 bool imprimable(char32_t cp);

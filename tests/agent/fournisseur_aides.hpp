@@ -15,7 +15,7 @@
 namespace velmora::aides_fournisseur {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 using test::DossierTemp;
 using test::FauxServeurHttp;
 using test::HomeTemp;
@@ -24,7 +24,7 @@ using test::Morceau;
 using test::ReponseScriptee;
 using test::VariablesEnv;
 
-inline std::string forme(const nlohmann::ordered_json& v) { return json::dumps(v); }
+inline std::string forme(const json::Valeur& v) { return json::dumps(v); }
 
 inline OutilPtr outil(Outil o) { return std::make_shared<const Outil>(std::move(o)); }
 

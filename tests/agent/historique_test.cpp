@@ -10,7 +10,7 @@
 namespace velmora {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 
 std::size_t mesure(const Historique& h) { return texte::longueur(json::dumps(h.json())); }
 

@@ -13,7 +13,7 @@
 namespace velmora::ollama {
 namespace {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 using test::FauxServeurHttp;
 using test::ReponseScriptee;
 

@@ -11,7 +11,7 @@
 namespace velmora {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 
 using test::lu;
 using test::repeter;

@@ -11,7 +11,7 @@
 namespace velmora {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 
 // Un outil qui rend ses arguments alignés en JSON (clés dans l'ordre reçu).
 ToolFn echo(const std::string& nom, std::vector<Parametre> params, bool extra = false) {

@@ -8,7 +8,7 @@
 namespace velmora {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 using test::lu;
 
 TEST(Suggerer, Table) {

@@ -25,7 +25,7 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 using test::lu;
 using namespace std::chrono_literals;
 

@@ -11,7 +11,7 @@
 namespace velmora::cli {
 namespace {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 Valeur entree(std::string_view texte_json) { return ::velmora::json::parse(texte_json).value(); }
 

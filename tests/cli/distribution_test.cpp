@@ -26,7 +26,7 @@ namespace velmora::distribution {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 using test::FauxServeurHttp;
 using test::ReponseScriptee;
 

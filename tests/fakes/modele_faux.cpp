@@ -5,7 +5,7 @@
 
 namespace velmora::test {
 
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 
 ModeleFaux::Etape ModeleFaux::texte(std::string contenu) {
   return [contenu](const Json&) { return Json{{"role", "assistant"}, {"content", contenu}}; };

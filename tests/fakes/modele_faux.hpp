@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/fournisseur.hpp"
 
@@ -19,7 +19,7 @@ namespace velmora::test {
 
 class ModeleFaux : public ModelProvider, public ToursCloud {
  public:
-  using Json = nlohmann::ordered_json;
+  using Json = velmora::json::Valeur;
   // Une étape : reçoit l'historique envoyé, rend le message de réponse ou lève.
   using Etape = std::function<Json(const Json& messages)>;
 

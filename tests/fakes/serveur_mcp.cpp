@@ -2,7 +2,7 @@
 
 namespace velmora::test {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 std::string evenement(const std::string& id, const Valeur& m) {
   std::string e;

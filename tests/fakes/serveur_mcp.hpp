@@ -10,25 +10,25 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "fakes/serveur_http.hpp"
 
 namespace velmora::test {
 
 // Un événement « message » de flux portant `m` (avec son id s'il n'est pas vide).
-std::string evenement(const std::string& id, const nlohmann::ordered_json& m);
+std::string evenement(const std::string& id, const json::Valeur& m);
 // Réponse JSON-RPC à `id` : un résultat d'outil fait d'un bloc de texte.
-nlohmann::ordered_json resultat_texte(const nlohmann::ordered_json& id, const std::string& texte);
+json::Valeur resultat_texte(const json::Valeur& id, const std::string& texte);
 // Requête du serveur vers le client.
-nlohmann::ordered_json requete_serveur(const std::string& id, const std::string& methode);
+json::Valeur requete_serveur(const std::string& id, const std::string& methode);
 
 // Serveur MCP scripté sur le faux serveur HTTP : poignée de main (une session « s<n> » par
 // `initialize`), liste d'outils, fin de session ; `tools/call` et les GET au gré du test. Les réponses
 // du client aux requêtes du serveur sont gardées dans `reponses_client`.
 class ServeurMcp {
  public:
-  using Appel = std::function<ReponseScriptee(const RequeteRecue&, const nlohmann::ordered_json&)>;
+  using Appel = std::function<ReponseScriptee(const RequeteRecue&, const json::Valeur&)>;
   using Get = std::function<ReponseScriptee(const RequeteRecue&)>;
 
   explicit ServeurMcp(Appel appel, Get get = {}) : _appel(std::move(appel)), _get(std::move(get)) {
@@ -47,7 +47,7 @@ class ServeurMcp {
     return _sessions;
   }
 
-  std::vector<nlohmann::ordered_json> reponses_client() const {
+  std::vector<json::Valeur> reponses_client() const {
     std::lock_guard l(_m);
     return _reponses;
   }
@@ -66,15 +66,15 @@ class ServeurMcp {
   ReponseScriptee _traiter(const RequeteRecue& r) {
     if (r.methode == "DELETE") return ReponseScriptee::texte("", 200);
     if (r.methode == "GET") return _get ? _get(r) : ReponseScriptee::texte("", 405);
-    auto m = nlohmann::ordered_json::parse(r.corps);
+    auto m = json::Valeur::parse(r.corps);
     std::string session = r.entete("Mcp-Session-Id").value_or("");
     {
       std::unique_lock l(_m);
       if (m.value("method", "") == "initialize") {
         auto rep = ReponseScriptee::json(
-            nlohmann::ordered_json{{"jsonrpc", "2.0"},
+            json::Valeur{{"jsonrpc", "2.0"},
                    {"id", m["id"]},
-                   {"result", {{"protocolVersion", "2025-06-18"}, {"capabilities", {{"tools", nlohmann::ordered_json::object()}}}}}}
+                   {"result", {{"protocolVersion", "2025-06-18"}, {"capabilities", {{"tools", json::Valeur::object()}}}}}}
                 .dump());
         std::string id = "s" + std::to_string(++_sessions);
         _valides.insert(id);
@@ -91,7 +91,7 @@ class ServeurMcp {
     if (!m.contains("id")) return ReponseScriptee::texte("", 202);
     if (m["method"] == "tools/list")
       return ReponseScriptee::json(
-          nlohmann::ordered_json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", {{"tools", {{{"name", "t"}}}}}}}.dump());
+          json::Valeur{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", {{"tools", {{{"name", "t"}}}}}}}.dump());
     return _appel(r, m);
   }
 
@@ -102,7 +102,7 @@ class ServeurMcp {
   int _sessions = 0;
   std::set<std::string> _valides;
   ReponseScriptee _expiree = ReponseScriptee::texte("", 404);
-  std::vector<nlohmann::ordered_json> _reponses;
+  std::vector<json::Valeur> _reponses;
 };
 
 

@@ -15,7 +15,7 @@ namespace velmora::livraison {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 // Sortie d'une commande (échec du test si elle échoue).
 std::string sortie_de(std::vector<std::string> argv) {

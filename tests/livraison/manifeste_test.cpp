@@ -9,7 +9,7 @@
 namespace velmora::livraison {
 namespace {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 // Le message de `cible`, ou son résultat.
 std::string issue_cible(const char* systeme, const char* machine) {

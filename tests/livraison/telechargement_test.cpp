@@ -12,7 +12,7 @@
 namespace velmora::livraison {
 namespace {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 using test::FauxServeurHttp;
 using test::ReponseScriptee;
 

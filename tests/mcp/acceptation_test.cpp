@@ -16,7 +16,7 @@ namespace {
 
 using test::EspaceTemp;
 using test::HomeTemp;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 class Acceptation : public ::testing::Test {
  protected:

@@ -10,7 +10,7 @@
 using namespace velmora::mcp;
 using velmora::test::EspaceTemp;
 using velmora::test::HomeTemp;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 namespace {
 

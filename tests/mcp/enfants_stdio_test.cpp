@@ -18,7 +18,7 @@
 
 using namespace velmora::mcp;
 using namespace velmora::test;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 using namespace std::chrono;
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace velmora::mcp;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 TEST(Enregistrements, NomQualifieEtValeursParDefaut) {
   EXPECT_EQ((McpToolInfo{"my-server", "Get Data"}).qualified(), "mcp_my_server_get_data");

@@ -19,7 +19,7 @@
 
 using namespace velmora::mcp;
 using namespace velmora::test;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 namespace {
 
@@ -270,6 +270,9 @@ TEST_F(Gestionnaire, AppelsVersUnServeurQuiFaute) {
   EXPECT_EQ(m.call_tool("faux", "echo_args", Valeur::parse(R"({"a": 1, "b": null, "c": {"x": null}, "d": ""})")),
             R"({"a":1,"c":{"x":null},"d":""})");
   EXPECT_EQ(m.call_tool("faux", "echo_args", Valeur::array()), "{}");
+  // Des arguments bien plus longs que le tube vers l'enfant partent entiers, écrits en plusieurs fois.
+  const std::string long_texte(3 << 20, 'a');
+  EXPECT_EQ(m.call_tool("faux", "echo_args", Valeur{{"t", long_texte}}), R"({"t":")" + long_texte + "\"}");
 
   // Un appel qui dépasse son délai rend l'objet d'erreur ; le gestionnaire sert les autres appels.
   EXPECT_EQ(m.call_tool("faux", "lent", Valeur{{"ms", 3000}}, 0.2), R"x({"error": "délai d'attente dépassé (0.2 s)"})x");

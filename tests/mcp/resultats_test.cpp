@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using velmora::mcp::_formater_resultat;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 TEST(FormaterResultat, Table) {
   struct Cas {

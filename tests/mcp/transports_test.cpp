@@ -8,7 +8,7 @@
 
 using namespace velmora::mcp;
 using namespace velmora::test;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 TEST(Transports, VersionsEtEnvironnementDeLEnfant) {
   EXPECT_TRUE(version_acceptee("2025-06-18"));

@@ -5,7 +5,7 @@
 #include "mcp/manager.hpp"
 
 using namespace velmora::mcp;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 TEST(SchemaLlm, Table) {
   struct Cas {

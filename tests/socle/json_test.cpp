@@ -11,7 +11,7 @@
 #include "socle/texte.hpp"
 
 namespace j = velmora::json;
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "outils/fixtures.hpp"
 
 namespace r = velmora::reglages;
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 using std::nullopt;
 
 TEST(Reglages, MotsVraiFaux) {
@@ -122,7 +122,7 @@ TEST(Reglages, BornerCommeUnEntierLuAvecSouplesse) {
 }
 
 TEST(Reglages, ValeurDeVeriteJson) {
-  using V = nlohmann::ordered_json;
+  using V = velmora::json::Valeur;
   for (const char* faux : {"false", "null", "0", "0.0", "\"\"", "[]", "{}"})
     EXPECT_FALSE(r::vrai(V::parse(faux))) << faux;
   for (const char* vrai : {"true", "1", "-2", "0.5", "\"false\"", "\" \"", "[0]", "{\"a\": null}"})

@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace t = velmora::texte;
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 
 TEST(Texte, DecodageRemplaceChaqueSequenceInvalide) {
   struct Cas {

@@ -21,7 +21,7 @@ namespace cmd_mcp {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json::Valeur;
 
 // En plein écran, Échap et Ctrl-C arrêtent la « commande » du tour : ici, l'attente des connexions.
 class ArretConnexions : public console::ProcessusTour {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "cli/commandes/session.hpp"
 
@@ -28,7 +28,7 @@ void _list(Session& session);
 // Ce que lance une entrée, tel que la liste le montre : « url=<URL masquée> » (`masquage::url_masquee`)
 // ou « cmd=<commande> <args> ».
 // Non assaini : l'appelant assainit la ligne entière.
-std::string _cible(const nlohmann::ordered_json& entree);
+std::string _cible(const json::Valeur& entree);
 // Description courte d'un outil : rognée, sauts de ligne en blancs, 80 caractères au plus.
 std::string _description_courte(std::string_view description);
 }  // namespace cmd_mcp

@@ -14,7 +14,7 @@ namespace velmora::commandes {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json::Valeur;
 using console::C;
 using console::paint;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "cli/commandes/session.hpp"
 
@@ -21,7 +21,7 @@ void choisir_mode_demarrage(Session& session);
 
 // Noms d'une réponse de liste de modèles (`models` : textes, ou objets portant `model` sinon `name`),
 // dans l'ordre, doublons et textes vides gardés ; une entrée sans nom est sautée.
-std::vector<std::string> iter_ollama_model_names(const nlohmann::ordered_json& listed);
+std::vector<std::string> iter_ollama_model_names(const json::Valeur& listed);
 
 // --- Pièces internes, exposées pour les tests ----------------------------------------------
 void _model_list(Session& session);

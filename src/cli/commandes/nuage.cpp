@@ -15,7 +15,7 @@ namespace velmora::commandes {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json::Valeur;
 
 // Les lignes de /cloud portent des messages et des champs venus du service : assainies entières (elles
 // ne portent aucun style à nous).

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "cli/commandes/session.hpp"
 
@@ -21,7 +21,7 @@ void cloud_cmd(Session& session, const std::vector<std::string>& args);
 // Montant en microdollars → texte en crédits (« 1 235 crédits », « 0,5 crédits », « −1,0 crédit »).
 // 1 crédit = 10 000 microUSD imputés, comme sur le compte web. Calcul décimal exact ; une valeur
 // illisible compte pour zéro. Jamais d'échec.
-std::string formater_credits(const nlohmann::ordered_json& micro);
+std::string formater_credits(const json::Valeur& micro);
 
 // --- Pièces internes, exposées pour les tests ----------------------------------------------
 namespace cmd_cloud {
@@ -29,10 +29,10 @@ void _login(const std::vector<std::string>& args);
 void _register(const std::vector<std::string>& args);
 void _usage();
 void _status(Session& session);
-std::string _message(const std::optional<nlohmann::ordered_json>& payload, int status);
+std::string _message(const std::optional<json::Valeur>& payload, int status);
 // Bloc des crédits d'une réponse d'usage (objet JSON).
 // Exceptions : ErreurUsage quand `percent_bps` n'est pas un entier (rien n'est alors imprimé).
-void _afficher_usage(const nlohmann::ordered_json& payload);
+void _afficher_usage(const json::Valeur& payload);
 
 class ErreurUsage : public std::runtime_error {
  public:

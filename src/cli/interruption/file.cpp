@@ -25,7 +25,7 @@ bool FileEvenements::vide() const {
 OnTool queued_tool(std::shared_ptr<FileEvenements> events, const OnTool& orig) {
   if (!orig) return {};
   return [events = std::move(events)](const std::string& phase, const std::string& nom,
-                                      const nlohmann::ordered_json& data) {
+                                      const json::Valeur& data) {
     events->mettre(Evenement{.genre = Evenement::Genre::outil, .phase = phase, .nom = nom, .data = data, .ligne = {}});
   };
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/agent.hpp"
 
@@ -21,7 +21,7 @@ struct Evenement {
   Genre genre = Genre::outil;
   std::string phase;  // outil : « start » ou « end »
   std::string nom;    // outil : son nom
-  nlohmann::ordered_json data;  // outil : arguments au début, texte du résultat à la fin
+  json::Valeur data;  // outil : arguments au début, texte du résultat à la fin
   std::string ligne;  // statut
 };
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -22,7 +22,7 @@ struct sqlite3_stmt;
 namespace velmora::fts {
 
 namespace fs = std::filesystem;
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 // Extensions indexées (minuscules, point compris).
 extern const std::set<std::string, std::less<>> _EXTENSIONS;

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 #include <optional>
 #include <string>
 
 namespace velmora::arbre {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 struct ArgsArbre {
   std::string root = ".";    // vide : « . »

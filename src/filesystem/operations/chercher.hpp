@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 #include <optional>
 #include <string>
 
 namespace velmora::chercher {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 struct ArgsChercher {
   std::string root = ".";  // vide : « . »

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "filesystem/operations/chercher_rapide.hpp"
 #include "socle/regex.hpp"
@@ -19,7 +19,7 @@ class Racine;
 
 namespace velmora::chercher {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 // Ce que cherche un appel, préparé une fois.
 struct Chercheur {

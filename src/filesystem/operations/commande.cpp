@@ -20,7 +20,7 @@
 namespace velmora::operations {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using Json = json::Valeur;
 
 namespace {
 

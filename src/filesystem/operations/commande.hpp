@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "filesystem/operations/sandbox.hpp"
 
@@ -31,7 +31,7 @@ int suggerer_delai(std::string_view command);
 // Délai effectif, de 1 à 600 secondes. `timeout` peut être n'importe quelle valeur JSON : entier, décimal
 // (tronqué), booléen, texte d'un entier décimal ; toute autre valeur (absente, infinie, « 1.5 »…) vaut 60.
 // Une demande d'au plus 60 s est allongée quand la ligne est reconnue. Jamais d'échec.
-int delai_effectif(std::string_view command, const nlohmann::ordered_json& timeout = _TIMEOUT_DEFAUT);
+int delai_effectif(std::string_view command, const json::Valeur& timeout = _TIMEOUT_DEFAUT);
 
 // --- Préparation ---------------------------------------------------------------------------
 
@@ -125,7 +125,7 @@ class ObservateurSortie {
 
 struct OptionsRun {
   std::optional<std::filesystem::path> base;   // dossier de travail ; absent : le dossier courant
-  nlohmann::ordered_json timeout = _TIMEOUT_DEFAUT;  // délai demandé (voir `delai_effectif`)
+  json::Valeur timeout = _TIMEOUT_DEFAUT;  // délai demandé (voir `delai_effectif`)
   std::optional<bool> sandbox;
   bool sandbox_network = true;
   std::optional<std::string> sandbox_backend;
@@ -139,7 +139,7 @@ struct OptionsRun {
 // Entrée standard : /dev/null. L'enfant mène sa propre session ; au délai tout son groupe est tué
 // (et le conteneur d'un plan Docker/Podman arrêté par son nom). Bloque jusqu'à la fin. Jamais d'échec
 // pour une commande qui échoue ; la sortie est toujours décodée (U+FFFD).
-nlohmann::ordered_json run_command(std::string_view command, const OptionsRun& o = {});
+json::Valeur run_command(std::string_view command, const OptionsRun& o = {});
 
 // Fin du programme : tue (SIGKILL) le groupe de chaque commande de `run_command` encore en cours ;
 // `run_command` rend alors la main comme pour une commande tuée. Ce n'est pas une annulation de
@@ -149,7 +149,7 @@ std::size_t terminer_commandes_en_cours();
 // --- Texte du résultat ---------------------------------------------------------------------
 
 // « exit_code: N », saut de ligne, puis le JSON d'une ligne quand le résultat a `exit_code` ; sinon le JSON seul.
-std::string formater_run(const nlohmann::ordered_json& resultat);
+std::string formater_run(const json::Valeur& resultat);
 // Code de sortie lu dans un texte de résultat d'outil (première ligne « exit_code: », sinon membre
 // `exit_code` de l'objet JSON) ; absent sinon. Jamais d'échec.
 std::optional<std::int64_t> exit_code_depuis(std::optional<std::string_view> texte);

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 #include <optional>
 #include <string>
 
 namespace velmora::creer_dossier {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 struct ArgsDossier {
   std::string path{};

@@ -3,13 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 #include <optional>
 #include <string>
 
 namespace velmora::lister {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 // Entrées maximales d'une liste récursive.
 inline constexpr std::size_t MAX_ENTREES_RECURSIVES = 500;

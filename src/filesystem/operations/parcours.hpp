@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 #include <optional>
 #include <set>
 #include <string>
@@ -20,7 +20,7 @@ class Racine;
 namespace velmora::parcours {
 
 namespace fs = std::filesystem;
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 using Extensions = std::set<std::string, std::less<>>;
 
 // Dossiers d'outils et de construction jamais parcourus (comparaison exacte, sensible à la casse).

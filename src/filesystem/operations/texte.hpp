@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,7 +14,7 @@
 
 namespace velmora::texte_fichier {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 // Fins de ligne écrites en mode texte : CR LF sous Windows, LF ailleurs.
 #ifdef _WIN32

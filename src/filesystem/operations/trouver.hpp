@@ -3,13 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 #include <optional>
 #include <string>
 
 namespace velmora::trouver {
 
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 // Noms comparés sans casse sous Windows (nom et motif mis en minuscules), avec la casse ailleurs.
 #ifdef _WIN32

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "socle/json.hpp"
 
 #include "agent/outil.hpp"
 
 namespace velmora::adaptateurs {
 
 namespace fs = std::filesystem;
-using Valeur = nlohmann::ordered_json;
+using Valeur = json::Valeur;
 
 // Réglages d'un jeu d'outils, figés à sa création.
 struct OptionsOutilsFichiers {

@@ -21,7 +21,7 @@
 
 namespace velmora::commandes::test_banc {
 
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 
 struct Sortie {
   std::string out;

@@ -21,7 +21,7 @@
 namespace velmora::interruption {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 using test::ReponseScriptee;
 
 // L'entrée standard remplacée par /dev/null le temps d'un test (rien à surveiller).

@@ -9,7 +9,7 @@
 namespace velmora::interruption {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 
 struct Journal {
   std::vector<std::string> lignes;

@@ -20,7 +20,7 @@ namespace velmora::test {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 constexpr std::string_view QUESTION = "Démarrer ces serveurs ? [o] oui  [N] non";
 constexpr std::string_view ENTETE = "Serveurs MCP déclarés par ";

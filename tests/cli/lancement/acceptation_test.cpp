@@ -11,7 +11,7 @@
 namespace velmora::test {
 namespace {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 class AcceptationVelmora : public ::testing::Test {
  protected:

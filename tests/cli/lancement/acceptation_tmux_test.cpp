@@ -12,7 +12,7 @@
 namespace velmora::test {
 namespace {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 constexpr const char* QUESTION = "Démarrer ces serveurs ? [o] oui  [N] non";
 constexpr const char* RECOURS = "tape /mcp reload : la question te sera reposée";

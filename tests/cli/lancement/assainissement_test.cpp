@@ -11,7 +11,7 @@
 namespace velmora::test {
 namespace {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 // Vrai quand une séquence à nous commence en `i` : style SGR, ou effacement et curseur en haut (ESC [ 2J,
 // ESC [ H, ESC [ K) du redessin de l'écran.

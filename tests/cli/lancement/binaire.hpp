@@ -17,17 +17,17 @@ namespace velmora::test {
 
 // Réponse /api/chat d'Ollama : un texte seul.
 inline ReponseScriptee reponse_texte(const std::string& contenu) {
-  nlohmann::ordered_json r = {{"model", "m"}, {"done", true}, {"message", {{"role", "assistant"}, {"content", contenu}}}};
+  json::Valeur r = {{"model", "m"}, {"done", true}, {"message", {{"role", "assistant"}, {"content", contenu}}}};
   return ReponseScriptee::json(json::dumps(r));
 }
 
 // Réponse /api/chat d'Ollama : un appel d'outil natif.
-inline ReponseScriptee reponse_outil(const std::string& nom, const nlohmann::ordered_json& arguments) {
-  nlohmann::ordered_json appel = {{"function", {{"name", nom}, {"arguments", arguments}}}};
-  nlohmann::ordered_json r = {
+inline ReponseScriptee reponse_outil(const std::string& nom, const json::Valeur& arguments) {
+  json::Valeur appel = {{"function", {{"name", nom}, {"arguments", arguments}}}};
+  json::Valeur r = {
       {"model", "m"},
       {"done", true},
-      {"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", nlohmann::ordered_json::array({appel})}}}};
+      {"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", json::Valeur::array({appel})}}}};
   return ReponseScriptee::json(json::dumps(r));
 }
 

@@ -8,7 +8,7 @@
 namespace velmora::test {
 namespace {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 struct CasQuestion {
   const char* nom;

@@ -15,7 +15,7 @@
 namespace velmora::test {
 namespace {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 // Les requêtes reçues dont le chemin commence par `prefixe`.
 std::vector<RequeteRecue> requetes_de(const FauxServeurHttp& serveur, const std::string& prefixe) {

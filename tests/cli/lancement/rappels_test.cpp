@@ -10,7 +10,7 @@
 namespace velmora::cli {
 namespace {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 TEST(LancementRappels, ConfirmationSurLaCommandeAlignee) {
   test::EspaceTemp espace;

@@ -12,7 +12,7 @@
 namespace velmora::test {
 namespace {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 class SessionVelmora : public ::testing::Test {
  protected:

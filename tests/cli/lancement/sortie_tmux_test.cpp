@@ -30,7 +30,7 @@
 namespace velmora::test {
 namespace {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 // Serveur MCP stdio têtu : écrit son pid, répond à l'initialisation et à la liste des outils, ignore la
 // fin de son entrée et SIGTERM (seul SIGKILL l'arrête). Son outil « bloque » ne répond jamais (un

@@ -61,13 +61,13 @@ inline std::vector<std::string> textes(const std::vector<Vu>& vus) {
 class ListeFixe : public ModelProvider {
  public:
   explicit ListeFixe(std::vector<std::string> noms, bool echoue = false) : _noms(std::move(noms)), _echoue(echoue) {}
-  ChatReply chat(const std::string&, const nlohmann::ordered_json&,
+  ChatReply chat(const std::string&, const json::Valeur&,
                  const std::optional<std::vector<OutilPtr>>&) override {
     throw std::runtime_error("pas de conversation");
   }
-  nlohmann::ordered_json list() override {
+  json::Valeur list() override {
     if (_echoue) throw std::runtime_error("injoignable");
-    nlohmann::ordered_json m = nlohmann::ordered_json::array();
+    json::Valeur m = json::Valeur::array();
     for (const auto& n : _noms) m.push_back({{"model", n}});
     return {{"models", m}};
   }

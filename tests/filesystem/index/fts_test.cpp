@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using velmora::IndexFTS;
 using velmora::fts::_fts_query;
 using velmora::test::EspaceTemp;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 namespace {
 

@@ -22,7 +22,7 @@ namespace velmora::operations {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 using test::DossierTemp;
 using test::FauxProgrammes;
 using test::VariablesEnv;

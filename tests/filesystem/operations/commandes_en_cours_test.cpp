@@ -14,7 +14,7 @@
 namespace velmora::operations {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = velmora::json::Valeur;
 
 TEST(CommandesEnCours, FinDuProgrammeTueLeGroupeDesCommandesEnCours) {
   test::VariablesEnv env;

@@ -13,7 +13,7 @@
 namespace fs = std::filesystem;
 using namespace velmora::parcours;
 using velmora::test::EspaceTemp;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 namespace {
 

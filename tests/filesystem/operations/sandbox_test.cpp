@@ -444,7 +444,7 @@ class Bwrap : public ::testing::Test {
     if (essai.value("exit_code", -1) != 0)
       GTEST_SKIP() << "bwrap ne peut pas créer ses espaces de noms ici : " << essai.dump();
   }
-  nlohmann::ordered_json lancer(const std::string& ligne, bool reseau = true, int delai = 10) {
+  json::Valeur lancer(const std::string& ligne, bool reseau = true, int delai = 10) {
     return run_command(ligne, {.base = espace.racine(), .timeout = delai, .sandbox = true,
                                .sandbox_network = reseau, .sandbox_backend = "bwrap"});
   }

@@ -22,7 +22,7 @@ namespace a = velmora::adaptateurs;
 using velmora::OutilPtr;
 using velmora::test::EspaceTemp;
 using velmora::test::HomeTemp;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 namespace {
 

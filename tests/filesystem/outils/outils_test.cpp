@@ -19,7 +19,7 @@ using velmora::test::EspaceTemp;
 using velmora::test::FauxServeurHttp;
 using velmora::test::HomeTemp;
 using velmora::test::ReponseScriptee;
-using Valeur = nlohmann::ordered_json;
+using Valeur = velmora::json::Valeur;
 
 namespace {
 
