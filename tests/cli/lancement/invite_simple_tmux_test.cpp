@@ -15,12 +15,13 @@
 
 #include "cli/lancement/velmora_tmux.hpp"
 #include "fakes/pairs_mcp.hpp"
+#include "socle/json.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::test {
 namespace {
 
-using nlohmann::ordered_json;
+using ordered_json = velmora::json::Valeur;
 
 // Le texte du dernier message de l'utilisateur de chaque requête /api/chat reçue, dans l'ordre.
 std::vector<std::string> messages_recus(const FauxServeurHttp& serveur) {
