@@ -56,9 +56,11 @@ int _signal_final = 0;
   for (;;) ::pause();
 }
 
-// Fin du processus par `signal` : disposition par défaut, débloqué, sans vidage de mémoire (la mémoire
-// du processus tient des jetons).
+// Fin du processus par `signal` : terminal rendu (un mode brut encore posé pendant la destruction
+// ordinaire, par exemple), disposition par défaut, débloqué, sans vidage de mémoire (la mémoire du
+// processus tient des jetons).
 [[noreturn]] void finir_par_signal(int signal) noexcept {
+  terminal::restauration::restaurer_tout();
   const struct rlimit aucun {0, 0};
   ::setrlimit(RLIMIT_CORE, &aucun);
   struct sigaction defaut {};

@@ -54,16 +54,18 @@ void remettre(Enregistrement& e) noexcept {
 
 void gestionnaire(int signal, siginfo_t* info, void* contexte) {
   const int sauve = errno;
-  restaurer_tout();
   for (std::size_t i = 0; i < NB_SIGNAUX; ++i) {
     if (SIGNAUX[i] != signal || !g_installe[i]) continue;
     const auto& a = g_anciennes[i];
+    // Un gestionnaire d'avant reçoit le signal à son tour, le nôtre restant posé : le processus ne
+    // meurt pas du signal, c'est à ce gestionnaire de rendre le terminal s'il finit (un SIGINT pris
+    // par le programme pendant qu'il tient le terminal en mode brut le laisse tel quel).
     if (a.sa_flags & SA_SIGINFO) {
-      // Un gestionnaire d'avant reçoit le signal à son tour ; le nôtre reste posé.
       a.sa_sigaction(signal, info, contexte);
     } else if (a.sa_handler == SIG_DFL) {
-      // Disposition par défaut : elle reprend la main et le signal relevé termine le processus dès
-      // la sortie du gestionnaire (il y est bloqué jusque-là).
+      // Disposition par défaut : le terminal est remis, puis elle reprend la main et le signal relevé
+      // termine le processus dès la sortie du gestionnaire (il y est bloqué jusque-là).
+      restaurer_tout();
       ::sigaction(signal, &a, nullptr);
       ::raise(signal);
     } else if (a.sa_handler != SIG_IGN) {

@@ -1,6 +1,7 @@
-// Remise en état du terminal en dernier recours : sur SIGTERM, SIGHUP, SIGINT et SIGQUIT, sur
-// std::terminate et à la sortie du processus, les modes posés par les gardes encore vivants sont
-// défaits et les attributs d'origine remis. Tout ce que le gestionnaire de signal lit est préparé
+// Remise en état du terminal en dernier recours : sur SIGTERM, SIGHUP, SIGINT et SIGQUIT quand ils
+// gardent leur disposition par défaut (le signal termine le processus ; un gestionnaire posé avant
+// reçoit le signal sans que rien soit remis), sur std::terminate et à la sortie du processus, les
+// modes posés par les gardes encore vivants sont défaits et les attributs d'origine remis. Tout ce que le gestionnaire de signal lit est préparé
 // d'avance dans une mémoire statique ; il n'alloue rien et ne prend aucun verrou.
 #pragma once
 

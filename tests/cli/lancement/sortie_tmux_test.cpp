@@ -567,5 +567,36 @@ TEST(AnnulationTmux, CommandeFinieApresLInterruption) {
   banc.verifier_sortie(0);
 }
 
+// Un SIGINT venu d'ailleurs (`kill -INT`) pendant que le plein écran ou l'invite du mode ligne tient le
+// terminal en mode brut : le programme le prend lui-même et continue, le terminal reste dans son mode
+// (pas rendu en mode canonique, écran alternatif gardé en plein écran), puis la session finit comme
+// d'habitude.
+class SigintDAilleursTmux : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(SigintDAilleursTmux, TerminalGardeSonMode) {
+  const Mode mode = GetParam();
+  Banc banc(mode, [](const fs::path&) { return std::vector{reponse_texte("fini")}; });
+  const SessionTmux& t = *banc.t;
+  ASSERT_TRUE(t.attendre(invite(mode))) << t.ecran();
+  ASSERT_NO_FATAL_FAILURE(banc.demarre());
+  ASSERT_FALSE(canonique(banc.velmora));
+  ::kill(banc.velmora, SIGINT);
+  ASSERT_TRUE(signal_remis(banc.velmora, SIGINT));
+  // Des touches lues après le signal : son traitement est fini quand elles sont à l'écran.
+  t.touches({"abc"});
+  ASSERT_TRUE(t.attendre("abc")) << t.ecran();
+  EXPECT_FALSE(canonique(banc.velmora)) << "terminal rendu en mode canonique";
+  if (mode == Mode::plein_ecran) {
+    EXPECT_EQ(t.tmux({"display", "-p", "#{alternate_on}"}).sortie.texte(), "1\n") << "écran alternatif quitté";
+  }
+  t.touches({"BSpace", "BSpace", "BSpace", "q", "Enter"});
+  banc.verifier_sortie(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SigintDAilleursTmux, ::testing::Values(Mode::plein_ecran, Mode::ligne),
+                         [](const ::testing::TestParamInfo<Mode>& i) {
+                           return std::string(i.param == Mode::plein_ecran ? "PleinEcran" : "Ligne");
+                         });
+
 }  // namespace
 }  // namespace velmora::test
