@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -15,9 +14,6 @@
 #include <unistd.h>
 
 #include "cli/console/au_dessus.hpp"
-#include "cli/console/ecran.hpp"
-#include "cli/console/flux.hpp"
-#include "cli/console/traces.hpp"
 #include "cli/saisie.hpp"
 #include "socle/texte.hpp"
 #include "terminal/ligne_simple.hpp"
@@ -278,6 +274,16 @@ std::string lire_hors_canonique(terminal::ModeBrut& mode, LignesDAvance& a, std:
   }
 }
 
+// Pose le mode cbreak dans `mode` ; faux quand le terminal ne peut quitter le mode canonique.
+bool entrer_cbreak(std::optional<terminal::ModeBrut>& mode) {
+  try {
+    mode.emplace(STDIN_FILENO, STDOUT_FILENO, terminal::OptionsModeBrut{.genre = terminal::Genre::Cbreak});
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> lire_au_terminal(std::string_view invite, bool montrer_gardee, bool echo) {
@@ -293,11 +299,7 @@ std::optional<std::string> lire_au_terminal(std::string_view invite, bool montre
     return prendre_gardee(a, montrer_gardee);
   }
   std::optional<terminal::ModeBrut> mode;
-  try {
-    mode.emplace(STDIN_FILENO, STDOUT_FILENO, terminal::OptionsModeBrut{.genre = terminal::Genre::Cbreak});
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
+  if (!entrer_cbreak(mode)) return std::nullopt;
   return lire_hors_canonique(*mode, a, {}, invite, invite, echo, [&a](std::string_view octets) {
     std::lock_guard l(a.m);
     ranger(a, octets);
@@ -317,11 +319,7 @@ std::optional<std::string> lire_reponse_au_terminal(std::string_view avant, std:
     return prendre_gardee(q, true);
   }
   std::optional<terminal::ModeBrut> mode;
-  try {
-    mode.emplace(STDIN_FILENO, STDOUT_FILENO, terminal::OptionsModeBrut{.genre = terminal::Genre::Cbreak});
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
+  if (!entrer_cbreak(mode)) return std::nullopt;
   return lire_hors_canonique(*mode, q, avant, invite, peinte, true, [](std::string_view octets) {
     LignesDAvance& a = avance();
     std::lock_guard l(a.m);
