@@ -237,14 +237,18 @@ TEST(InviteSimpleTmux, FrappeDAvanceSousUneLigneTardive) {
     ASSERT_TRUE(t.attendre(m.invite)) << t.ecran();
     t.touches({"question", "Enter"});
     ASSERT_TRUE(attendre_messages(b.serveur, 1)) << t.ecran();
-    t.touches({"abc"});
-    ASSERT_TRUE(t.attendre("  › abc")) << t.ecran();
+    // Plus long qu'une rangée du panneau (100 colonnes) : la ligne de frappe en tient deux.
+    const std::string tape = "abc" + std::string(110, 'x');
+    t.touches({tape});
+    ASSERT_TRUE(t.attendre("xxxxx")) << t.ecran();
     b.espace.ecrire("tard", "");
     ASSERT_TRUE(t.attendre("bavard │ ligne tardive")) << t.ecran();
     verifier_sous_la_ligne_tardive(t, "  › abc");
+    // Rien de la ligne d'avant le redessin ne reste au-dessus.
+    EXPECT_EQ(t.rangee("xxxxx"), t.rangee("ligne tardive") + 1) << t.ecran();
     t.touches({"def", "Enter"});
     ASSERT_TRUE(attendre_messages(b.serveur, 2)) << t.ecran();
-    EXPECT_EQ(messages_recus(b.serveur), (std::vector<std::string>{"question", "abcdef"})) << t.ecran();
+    EXPECT_EQ(messages_recus(b.serveur), (std::vector<std::string>{"question", tape + "def"})) << t.ecran();
     ASSERT_TRUE(t.attendre("vu")) << t.ecran();
     t.touches({"C-d"});
     ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
