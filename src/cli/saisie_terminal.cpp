@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
-#include <memory>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -13,9 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/console/ecran.hpp"
-#include "cli/console/flux.hpp"
-#include "cli/console/traces.hpp"
+#include "cli/console/au_dessus.hpp"
 #include "cli/saisie.hpp"
 #include "socle/texte.hpp"
 #include "terminal/ligne_simple.hpp"
@@ -68,59 +66,29 @@ bool ranger(LignesDAvance& a, std::string_view octets) {
   return false;
 }
 
-// Écrit `t` sur la sortie standard sous PRINT_LOCK. Exceptions : std::system_error.
-void ecrire(std::string_view t) {
-  if (t.empty()) return;
-  std::lock_guard<std::mutex> verrou(console::PRINT_LOCK);
-  console::ecrire_flux(stdout, t);
-  console::vider_flux(stdout);
-}
+void ecrire(std::string_view t) { console::ecrire_sous_verrou(t); }
 
 int colonnes() {
   const auto t = terminal::lire_taille(STDOUT_FILENO);
   return t ? t->colonnes : 0;
 }
 
-// Lignes affichées par les autres fils pendant la lecture, écrites par le fil qui lit.
-struct LignesAuDessus {
-  std::mutex m;
-  std::string texte;  // chaque ligne finie par « \n »
-};
-
-// Tant qu'il vit, les lignes affichées hors plein écran sont gardées dans `dessus` et réveillent la
-// lecture ; à sa fin, celles qui n'ont pas été écrites le sont, sous la ligne lue.
-class SortieAuDessus {
- public:
-  SortieAuDessus(std::shared_ptr<LignesAuDessus> dessus, const terminal::Reveil& reveil) : _dessus(std::move(dessus)) {
-    console::installer_sortie_au_dessus([d = _dessus, &reveil](const std::string& ligne) {
-      {
-        std::lock_guard<std::mutex> l(d->m);
-        d->texte += ligne;
-        d->texte += '\n';
-      }
-      reveil.signaler();
-      return true;
-    });
+// La première ligne gardée dans `a`, après l'invite déjà écrite : montrée telle qu'elle aurait été
+// tapée quand `montrer`, sinon seulement la fin de ligne ; rien quand aucune n'attend.
+// Exceptions : FinDeSaisie pour une fin d'entrée gardée.
+std::optional<std::string> prendre_gardee(LignesDAvance& a, bool montrer) {
+  std::optional<std::string> ligne;
+  {
+    std::lock_guard l(a.m);
+    if (a.lignes.empty()) return std::nullopt;
+    std::optional<std::string> gardee = std::move(a.lignes.front());
+    a.lignes.pop_front();
+    if (!gardee) throw FinDeSaisie{};
+    ligne = std::move(gardee);
   }
-  ~SortieAuDessus() {
-    console::installer_sortie_au_dessus({});
-    try {
-      ecrire(prendre());
-    } catch (const std::exception&) {
-      // Sortie fermée : ces lignes n'ont plus où aller.
-    }
-  }
-  SortieAuDessus(const SortieAuDessus&) = delete;
-  SortieAuDessus& operator=(const SortieAuDessus&) = delete;
-
-  std::string prendre() {
-    std::lock_guard<std::mutex> l(_dessus->m);
-    return std::exchange(_dessus->texte, {});
-  }
-
- private:
-  std::shared_ptr<LignesAuDessus> _dessus;
-};
+  ecrire((montrer ? texte::assainir(_sans_sequences_touches(*ligne)) : std::string()) + "\n");
+  return ligne;
+}
 
 }  // namespace
 
@@ -136,31 +104,20 @@ bool lignes_gardees() {
   return !a.lignes.empty();
 }
 
-std::optional<std::string> ligne_gardee(bool montrer) {
-  std::optional<std::string> ligne;
-  {
-    LignesDAvance& a = avance();
-    std::lock_guard l(a.m);
-    if (a.lignes.empty()) return std::nullopt;
-    std::optional<std::string> gardee = std::move(a.lignes.front());
-    a.lignes.pop_front();
-    if (!gardee) throw FinDeSaisie{};
-    ligne = std::move(gardee);
-  }
-  ecrire((montrer ? texte::assainir(_sans_sequences_touches(*ligne)) : std::string()) + "\n");
-  return ligne;
-}
+std::optional<std::string> ligne_gardee(bool montrer) { return prendre_gardee(avance(), montrer); }
 
 namespace {
 
 // Range dans la réserve (verrou tenu) ce que le terminal, en mode canonique, rend sans attendre : il a
 // déjà fait l'édition des lignes finies ; ce qui y avait été tapé hors de ce mode arrive tel quel, et
-// l'édition de la lecture s'en charge.
-void lire_ce_qui_attend(LignesDAvance& a) {
+// l'édition de la lecture s'en charge. `une_seule` : s'arrête à la première ligne (ou fin d'entrée)
+// gardée, le reste laissé au terminal (une lecture du mode canonique ne rend qu'une ligne).
+void lire_ce_qui_attend(LignesDAvance& a, bool une_seule = false) {
   if (fin_gardee(a)) return;
   struct termios attributs {};
   if (::tcgetattr(STDIN_FILENO, &attributs) == 0) a.edition.definir_touches(terminal::TouchesLigne::depuis(attributs));
   for (int vides = 0; vides < LECTURES_VIDES_MAX;) {
+    if (une_seule && !a.lignes.empty()) return;
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLIN | POLLHUP)) == 0) return;
     char tampon[LECTURE];
@@ -204,33 +161,25 @@ void oublier_lignes_tapees_d_avance() {
   a.edition.vider();
 }
 
-std::optional<std::string> lire_au_terminal(std::string_view invite, bool montrer_gardee, bool echo) {
-  {
-    // Ce que le mode canonique tient déjà (lignes finies, fin de l'entrée) est lu avant d'en sortir,
-    // qui changerait une fin d'entrée en octet nul.
-    LignesDAvance& a = avance();
-    std::lock_guard l(a.m);
-    lire_ce_qui_attend(a);
-  }
-  if (lignes_gardees()) {
-    ecrire(invite);
-    return ligne_gardee(montrer_gardee);
-  }
-  std::optional<terminal::ModeBrut> mode;
-  try {
-    mode.emplace(STDIN_FILENO, STDOUT_FILENO, terminal::OptionsModeBrut{.genre = terminal::Genre::Cbreak});
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-  LignesDAvance& a = avance();
+namespace {
+
+// Ce qui suit la ligne lue (ou la fin de l'entrée) dans une même lecture.
+using Reste = std::function<void(std::string_view)>;
+
+// La lecture, hors du mode canonique (`mode` posé), de la ligne dont `a` tient l'édition, après
+// `invite` (mesurée telle quelle, écrite sous la forme `peinte`, le même texte avec ses couleurs, et
+// précédée au premier dessin de `avant`).
+// Voir `lire_au_terminal`. Exceptions : FinDeSaisie, InterruptionClavier, std::system_error.
+std::string lire_hors_canonique(terminal::ModeBrut& mode, LignesDAvance& a, std::string_view avant,
+                                std::string_view invite, std::string_view peinte, bool echo, const Reste& reste) {
   {
     std::lock_guard l(a.m);
-    a.edition.definir_touches(terminal::TouchesLigne::depuis(mode->origine()));
+    a.edition.definir_touches(terminal::TouchesLigne::depuis(mode.origine()));
   }
   // Un terminal réglé sans écho (`stty -echo`) n'aurait rien montré de la frappe : rien n'est montré.
-  echo = echo && (mode->origine().c_lflag & ECHO) != 0;
+  echo = echo && (mode.origine().c_lflag & ECHO) != 0;
   const terminal::Reveil reveil;
-  SortieAuDessus dessus(std::make_shared<LignesAuDessus>(), reveil);
+  console::LignesRetenues dessus(reveil);
   // Les signaux sont détournés avant que l'invite ne soit montrée : une touche tapée dès qu'elle est vue
   // compte.
   terminal::SignalVersReveil interruption(SIGINT, reveil);
@@ -245,7 +194,8 @@ std::optional<std::string> lire_au_terminal(std::string_view invite, bool montre
     montre = montrable(a.edition.texte());
   }
   terminal::EchoLigne vue(std::string(invite), colonnes());
-  ecrire(vue.dessiner(montre));
+  auto dessiner = [&] { return std::string(peinte) + vue.dessiner(montre).substr(invite.size()); };
+  ecrire(std::string(avant) + dessiner());
 
   for (;;) {
     struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {reveil.fd_lecture(), POLLIN, 0}};
@@ -261,25 +211,26 @@ std::optional<std::string> lire_au_terminal(std::string_view invite, bool montre
       // Ctrl-Z : le terminal rendu, le processus suspendu comme sans détournement ; à la reprise, la
       // ligne est redessinée sur une ligne neuve, sous ce que le shell a écrit.
       ecrire("\n");
-      mode->suspendre();
+      mode.suspendre();
       suspension.reset();
       ::kill(::getpid(), SIGTSTP);
       suspension.emplace(SIGTSTP, reveil);
-      mode->reprendre();
+      mode.reprendre();
       vue.colonnes(colonnes(), montre);
-      ecrire("\r" + vue.dessiner(montre));
+      ecrire("\r" + dessiner());
       continue;
     }
     if (reprise.recu()) {
       // Reprise après un arrêt venu d'ailleurs : le mode est reposé, la ligne redessinée en place.
-      mode->suspendre();
-      mode->reprendre();
+      mode.suspendre();
+      mode.reprendre();
       vue.colonnes(colonnes(), montre);
-      ecrire(vue.effacer() + vue.dessiner(montre));
+      ecrire(vue.effacer() + dessiner());
     }
     if (const std::string lignes = dessus.prendre(); !lignes.empty()) {
       vue.colonnes(colonnes(), montre);
-      ecrire(vue.effacer() + lignes + vue.dessiner(montre));
+      std::string sortie = vue.effacer() + lignes;
+      ecrire(sortie + dessiner());
     }
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
 
@@ -292,11 +243,11 @@ std::optional<std::string> lire_au_terminal(std::string_view invite, bool montre
     std::unique_lock l(a.m);
     if (lu == 0) {
       // Terminal fermé : ce qui était tapé vaut une ligne, sinon c'est la fin de l'entrée.
-      std::string reste = a.edition.prendre();
+      std::string fin = a.edition.prendre();
       l.unlock();
-      if (reste.empty()) throw FinDeSaisie{};
+      if (fin.empty()) throw FinDeSaisie{};
       ecrire("\n");
-      return reste;
+      return fin;
     }
     const std::string_view octets(tampon, static_cast<std::size_t>(lu));
     std::size_t pris = 0;
@@ -305,23 +256,75 @@ std::optional<std::string> lire_au_terminal(std::string_view invite, bool montre
     vue.colonnes(colonnes(), montre);
     std::string sortie = vue.changer(montre, nouveau);
     montre = nouveau;
-    if (issue == Issue::fin_entree) {
-      // Ce qui suit la fin de l'entrée reste aux lectures suivantes.
-      ranger(a, octets.substr(pris));
+    if (issue == Issue::aucune) {
       l.unlock();
+      ecrire(sortie);
+      continue;
+    }
+    std::string ligne = issue == Issue::ligne ? a.edition.prendre() : std::string();
+    l.unlock();
+    // Ce qui suit la ligne ou la fin de l'entrée reste aux lectures suivantes.
+    reste(octets.substr(pris));
+    if (issue == Issue::fin_entree) {
       ecrire(sortie);
       throw FinDeSaisie{};
     }
-    if (issue == Issue::ligne) {
-      std::string ligne = a.edition.prendre();
-      ranger(a, octets.substr(pris));
-      l.unlock();
-      ecrire(sortie + "\n");
-      return ligne;
-    }
-    l.unlock();
-    ecrire(sortie);
+    ecrire(sortie + "\n");
+    return ligne;
   }
+}
+
+// Pose le mode cbreak dans `mode` ; faux quand le terminal ne peut quitter le mode canonique.
+bool entrer_cbreak(std::optional<terminal::ModeBrut>& mode) {
+  try {
+    mode.emplace(STDIN_FILENO, STDOUT_FILENO, terminal::OptionsModeBrut{.genre = terminal::Genre::Cbreak});
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> lire_au_terminal(std::string_view invite, bool montrer_gardee, bool echo) {
+  LignesDAvance& a = avance();
+  {
+    // Ce que le mode canonique tient déjà (lignes finies, fin de l'entrée) est lu avant d'en sortir,
+    // qui changerait une fin d'entrée en octet nul.
+    std::lock_guard l(a.m);
+    lire_ce_qui_attend(a);
+  }
+  if (lignes_gardees()) {
+    ecrire(invite);
+    return prendre_gardee(a, montrer_gardee);
+  }
+  std::optional<terminal::ModeBrut> mode;
+  if (!entrer_cbreak(mode)) return std::nullopt;
+  return lire_hors_canonique(*mode, a, {}, invite, invite, echo, [&a](std::string_view octets) {
+    std::lock_guard l(a.m);
+    ranger(a, octets);
+  });
+}
+
+std::optional<std::string> lire_reponse_au_terminal(std::string_view avant, std::string_view invite,
+                                                    std::string_view peinte) {
+  LignesDAvance q;
+  q.edition.garder_echap(true);
+  {
+    std::lock_guard l(q.m);
+    lire_ce_qui_attend(q, true);
+  }
+  if (!q.lignes.empty()) {
+    ecrire(std::string(avant) + std::string(peinte));
+    return prendre_gardee(q, true);
+  }
+  std::optional<terminal::ModeBrut> mode;
+  if (!entrer_cbreak(mode)) return std::nullopt;
+  return lire_hors_canonique(*mode, q, avant, invite, peinte, true, [](std::string_view octets) {
+    LignesDAvance& a = avance();
+    std::lock_guard l(a.m);
+    if (a.prompt_simple) ranger(a, octets);
+  });
 }
 
 }  // namespace velmora::saisie

@@ -1,7 +1,8 @@
-// Lecture d'une ligne au terminal pour la saisie simple : hors du mode canonique (aucune limite de
-// longueur), avec les touches d'édition du terminal, l'invite redessinée sous les lignes écrites par
-// les autres fils et après une suspension (Ctrl-Z puis `fg`) ; et la réserve des lignes tapées d'avance,
-// que ce lecteur et `garder_lignes_tapees_d_avance` remplissent avec la même édition.
+// Lecture d'une ligne au terminal pour la saisie simple et pour la réponse à une question : hors du
+// mode canonique (aucune limite de longueur), avec les touches d'édition du terminal, l'invite
+// redessinée sous les lignes écrites par les autres fils et après une suspension (Ctrl-Z puis `fg`) ; et
+// la réserve des lignes tapées d'avance, que ce lecteur et `garder_lignes_tapees_d_avance` remplissent
+// avec la même édition.
 #pragma once
 
 #include <optional>
@@ -32,5 +33,17 @@ std::optional<std::string> ligne_gardee(bool montrer);
 // Exceptions : FinDeSaisie (touche de fin sur une ligne vide, terminal fermé sans texte),
 // InterruptionClavier, std::system_error quand le terminal ne se lit ou ne s'écrit plus.
 std::optional<std::string> lire_au_terminal(std::string_view invite, bool montrer_gardee, bool echo);
+
+// La réponse à une question, lue sur le terminal de l'entrée standard après `invite`, la dernière ligne
+// de la question, écrite sous la forme `peinte` (le même texte, avec ses couleurs) et précédée, une
+// fois, de `avant` (les lignes d'avant de la question). Comme `lire_au_terminal`, avec ces différences : la ligne est à la question seule (rien
+// n'est pris des lignes gardées d'avance, ni de la ligne commencée d'avance) ; une ligne finie que le
+// mode canonique tient déjà est la réponse, le reste lui étant laissé ; Échap est un caractère de la
+// réponse (montré « ^[ »), comme en mode canonique ; ce qu'une lecture rend après la réponse va aux
+// lignes gardées d'avance quand le prompt simple lit au terminal, sinon est jeté ; l'écho suit celui
+// du terminal.
+// Sortie et exceptions : celles de `lire_au_terminal`.
+std::optional<std::string> lire_reponse_au_terminal(std::string_view avant, std::string_view invite,
+                                                    std::string_view peinte);
 
 }  // namespace velmora::saisie

@@ -90,7 +90,7 @@ EditionLigne::Issue EditionLigne::fin() {
 }
 
 bool EditionLigne::_octet(unsigned char c, Issue& issue) {
-  if (c == ESC) {
+  if (c == ESC && !_garder_echap) {
     _sequence = Sequence::echap;
     return false;
   }

@@ -38,6 +38,8 @@ class EditionLigne {
 
   explicit EditionLigne(TouchesLigne touches = {}) : _touches(touches) {}
   void definir_touches(TouchesLigne touches) { _touches = touches; }
+  // Échap gardé comme un caractère de contrôle de la ligne, sans avaler de séquence (mode canonique).
+  void garder_echap(bool garder) { _garder_echap = garder; }
 
   // Reçoit `octets` jusqu'à la première fin de ligne ou fin de l'entrée, comprise ; `consommes`
   // reçoit le nombre d'octets pris. Après `ligne`, la ligne finie est dans `texte()` jusqu'à `prendre`.
@@ -64,6 +66,7 @@ class EditionLigne {
   std::string _utf8;  // début d'un caractère de plusieurs octets
   Sequence _sequence = Sequence::aucune;
   bool _ligne_finie = false;
+  bool _garder_echap = false;
 };
 
 // Écho d'une ligne après son invite, écrite à partir de la première colonne d'une rangée : la place de

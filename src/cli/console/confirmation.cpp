@@ -12,6 +12,8 @@
 #include "cli/console/ecran.hpp"
 #include "cli/console/flux.hpp"
 #include "cli/console/ligne_tty.hpp"
+#include "cli/saisie.hpp"
+#include "cli/saisie_terminal.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::console {
@@ -85,9 +87,41 @@ void _avertir_hors_tty(std::string_view commande, bool plain) {
 
 // --- Question sur le terminal -----------------------------------------------------------------
 
+namespace {
+
+// La réponse lue hors du mode canonique, la dernière ligne de la question redessinée sous les lignes
+// écrites par les autres fils ; absente quand le terminal ne peut quitter ce mode (rien n'est écrit).
+// Exceptions : FinDeSaisie, InterruptionClavier, std::system_error.
+std::optional<std::string> lire_reponse(std::string_view commande, bool plain) {
+  const std::string question = _texte_invite(commande, plain);
+  const std::size_t derniere = question.rfind('\n') + 1;
+  return saisie::lire_reponse_au_terminal(std::string_view(question).substr(0, derniere), _INVITE,
+                                          std::string_view(question).substr(derniere));
+}
+
+}  // namespace
+
 Decision _saisie_tty(std::string_view commande, bool plain) {
   std::lock_guard<std::mutex> seul(verrou_terminal());
   const QuestionEnCours question;  // l'indicateur d'un autre fil ne recouvre ni l'invite ni la réponse
+  if (terminal_des_deux_cotes()) {
+    bool annulee = false;  // fin de l'entrée ou Ctrl-C
+    std::optional<std::string> reponse;
+    try {
+      reponse = lire_reponse(commande, plain);
+    } catch (const FinDeSaisie&) {
+      annulee = true;
+    } catch (const InterruptionClavier&) {
+      annulee = true;
+    }
+    if (reponse) return interpreter_reponse(*reponse);
+    if (annulee) {
+      ecrire_flux(stdout, "\n");
+      vider_flux(stdout);
+      return Decision::NON;
+    }
+  }
+  // Sortie qui n'est pas un terminal, ou terminal qui ne quitte pas le mode canonique.
   const LigneTty lue = lire_ligne_tty([&] { _afficher_invite(commande, plain); });
   if (lue.fin != LigneTty::Fin::ligne) {
     ecrire_flux(stdout, "\n");

@@ -54,8 +54,11 @@ struct OptionsConfirmation {
 bool confirmer_run(std::string_view command, const OptionsConfirmation& o = {});
 
 // La question posée sur le terminal, pour le surveillant du clavier qui a remis le terminal dans son
-// mode normal. Montre l'invite puis lit une ligne ; fin d'entrée et Ctrl-C refusent (une fin de ligne
-// est alors écrite). Une seule question à la fois sur le terminal, quel que soit le fil.
+// mode normal. Montre l'invite puis lit une ligne, hors du mode canonique avec les touches d'édition du
+// terminal quand l'entrée et la sortie sont des terminaux : les lignes affichées entre-temps par les
+// autres fils passent au-dessus de la dernière ligne de la question, redessinée dessous avec ce qui était
+// tapé. Fin d'entrée et Ctrl-C refusent (une fin de ligne est alors écrite). Une seule question à la
+// fois sur le terminal, quel que soit le fil.
 // Exceptions : std::system_error quand l'écriture échoue.
 Decision saisie_tty(std::string_view commande, bool plain = false);
 Decision _saisie_tty(std::string_view commande, bool plain);

@@ -59,12 +59,24 @@ void ecrire_ligne(std::string_view texte, bool err, bool effacer) {
     e.ecrire(std::string(texte));
     return;
   }
-  if (!err || ::isatty(STDERR_FILENO) == 1) {
-    std::lock_guard<std::mutex> l(verrou_au_dessus());
-    if (sortie_au_dessus() && sortie_au_dessus()(std::string(texte))) return;
-  }
+  const bool au_dessus = !err || ::isatty(STDERR_FILENO) == 1;
+  bool refusee = false;  // la sortie installée n'a pas pu la prendre
   std::FILE* flux = err ? stderr : stdout;
-  std::lock_guard<std::mutex> verrou(PRINT_LOCK);
+  std::unique_lock<std::mutex> verrou(PRINT_LOCK, std::defer_lock);
+  for (;;) {
+    if (au_dessus && !refusee) {
+      std::lock_guard<std::mutex> l(verrou_au_dessus());
+      if (sortie_au_dessus()) {
+        if (sortie_au_dessus()(std::string(texte))) return;
+        refusee = true;
+      }
+    }
+    verrou.lock();
+    // Une invite installée entre-temps dessine sous PRINT_LOCK après s'être installée : la ligne lui
+    // revient, sans quoi elle serait écrite dans la sienne.
+    if (!au_dessus || refusee || !g_invite.load()) break;
+    verrou.unlock();
+  }
   if (effacer || (g_image.load() && ::isatty(::fileno(flux)) == 1)) {
     ecrire_flux(flux, EFFACER_LIGNE);
     g_image.store(false);

@@ -103,8 +103,10 @@ void installer_ecran(Ecran* e);
 // occupe le bas du terminal ; faux quand elle ne le peut pas (la ligne est alors écrite directement).
 using SortieAuDessus = std::function<bool(const std::string& texte)>;
 
-// Installe la sortie de l'invite en ligne (palette ou prompt simple) pendant qu'elle tourne ; une
-// fonction vide la retire. Une fois le retrait revenu, la fonction retirée n'est plus appelée.
+// Installe la sortie de l'invite en ligne (palette, prompt simple, question, ligne de frappe d'avance)
+// pendant qu'elle tourne ; une fonction vide la retire. Une fois le retrait revenu, la fonction retirée
+// n'est plus appelée. L'invite se dessine sous PRINT_LOCK après l'installation : une ligne qui n'a pas
+// trouvé la sortie est écrite avant ce dessin, ou lui est remise.
 void installer_sortie_au_dessus(SortieAuDessus sortie);
 
 // Vrai pendant qu'une invite en ligne tient le bas du terminal (sa sortie est installée).

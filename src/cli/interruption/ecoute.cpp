@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,10 +16,13 @@
 #include <unistd.h>
 
 #include "cli/console/attente.hpp"
+#include "cli/console/au_dessus.hpp"
 #include "cli/console/confirmation.hpp"
 #include "cli/saisie.hpp"
 #include "socle/texte.hpp"
+#include "terminal/ligne_simple.hpp"
 #include "terminal/mode_brut.hpp"
+#include "terminal/taille.hpp"
 
 namespace velmora::interruption {
 
@@ -41,8 +47,63 @@ std::size_t longueur_utf8(unsigned char tete) {
   return 1;
 }
 
-// Ce que le tour de boucle a vu.
-enum class Vu { rien, interruption, fin_fil, octet, fin_entree };
+// La ligne de frappe (« › » et le texte tapé d'avance) tant qu'elle est montrée : les lignes affichées
+// hors plein écran lui sont remises et sonnent `reveil` ; elles sont écrites au-dessus d'elle, qui est
+// redessinée dessous avec ce qui était tapé.
+class LigneDeFrappe {
+ public:
+  explicit LigneDeFrappe(const terminal::Reveil& reveil) : _reveil(reveil) {}
+  // Les lignes encore remises passent au-dessus de la ligne, qui reste.
+  ~LigneDeFrappe() {
+    if (!_dessus) return;
+    try {
+      ecrire_au_dessus(_dessus->retirer());
+    } catch (const std::exception&) {
+      // Sortie fermée : ces lignes n'ont plus où aller.
+    }
+  }
+  LigneDeFrappe(const LigneDeFrappe&) = delete;
+  LigneDeFrappe& operator=(const LigneDeFrappe&) = delete;
+
+  bool montree() const { return _dessus.has_value(); }
+  // Drapeau de frappe posé, ligne courante effacée, invite écrite. Le dessin se fait sous PRINT_LOCK
+  // après l'installation de la sortie : une ligne venue juste avant est écrite avant lui.
+  void montrer() {
+    if (!_dessus) {
+      _dessus.emplace(_reveil);
+      console::marquer_saisie(true);
+    }
+    _tape.clear();
+    console::ecrire_sous_verrou("\r\x1b[K" + std::string(INVITE_FRAPPE));
+  }
+  void ajouter(const std::string& caractere) { _tape += caractere; }
+  void retirer_dernier(std::size_t octets) { _tape.resize(_tape.size() - std::min(octets, _tape.size())); }
+  // Ligne effacée (montrée ou non), lignes remises écrites, sortie retirée, drapeau de frappe levé.
+  void cacher() {
+    const std::string lignes = _dessus ? _dessus->retirer() : std::string();
+    _dessus.reset();
+    ecrire("\r\x1b[K" + lignes);
+    console::marquer_saisie(false);
+  }
+  // Les lignes remises depuis le dernier tour, au-dessus de la ligne redessinée.
+  void redessiner() {
+    if (_dessus) ecrire_au_dessus(_dessus->prendre());
+  }
+
+ private:
+  void ecrire_au_dessus(const std::string& lignes) {
+    if (lignes.empty()) return;
+    const auto taille = terminal::lire_taille(STDOUT_FILENO);
+    terminal::EchoLigne vue(std::string(INVITE_FRAPPE), taille ? taille->colonnes : 0);
+    vue.dessiner(_tape);
+    std::string sortie = vue.effacer() + lignes;
+    ecrire(sortie + vue.dessiner(_tape));
+  }
+
+  const terminal::Reveil& _reveil;
+  std::optional<console::LignesRetenues> _dessus;
+  std::string _tape;  // ce qui est montré après l'invite
+};
 
 }  // namespace
 
@@ -99,20 +160,21 @@ std::optional<std::string> watch_stdin(Agent& agent, FilTravail& thread, FileEve
   saisie::garder_lignes_tapees_d_avance();
   const terminal::OptionsModeBrut options{.genre = terminal::Genre::Cbreak, .jeter_frappe = true};
   terminal::ModeBrut mode(STDIN_FILENO, STDOUT_FILENO, options);
-  const terminal::Reveil reveil_signal;
+  const terminal::Reveil reveil_signal;  // sonne aussi pour une ligne remise à la ligne de frappe
   terminal::SignalVersReveil interruption(SIGINT, reveil_signal);
   std::string partiel;  // début d'un caractère de plusieurs octets
+  LigneDeFrappe frappe(reveil_signal);
 
   auto effacer_tampon = [&] {
     tampon.clear();
-    console::marquer_saisie(false);
-    clear_line();
+    frappe.cacher();
   };
 
   while (thread.vivant()) {
     drain_events(events, on_tool, on_status);
     if (auto demande = console::prendre_demande_ecoute()) {
-      if (!tampon.empty()) effacer_tampon();
+      // La question tient le bas du terminal à son tour.
+      if (!tampon.empty() || frappe.montree()) effacer_tampon();
       partiel.clear();
       mode.suspendre();
       Decision d = Decision::NON;
@@ -135,6 +197,7 @@ std::optional<std::string> watch_stdin(Agent& agent, FilTravail& thread, FileEve
     if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
     if (interruption.recu()) throw InterruptionClavier{};
     reveil_signal.vider();
+    frappe.redessiner();
     if (n <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
 
     unsigned char c = 0;
@@ -160,6 +223,7 @@ std::optional<std::string> watch_stdin(Agent& agent, FilTravail& thread, FileEve
     if (caractere == "\x04") throw FinDeSaisie{};
     if (caractere == "\x08" || caractere == "\x7f") {
       if (!tampon.empty()) {
+        frappe.retirer_dernier(tampon.back().size());
         tampon.pop_back();
         ecrire("\b \b");
         std::fflush(stdout);
@@ -175,19 +239,16 @@ std::optional<std::string> watch_stdin(Agent& agent, FilTravail& thread, FileEve
       if (ligne.empty()) continue;
       mode.suspendre();
       agent.cancel();
-      clear_line();
+      frappe.cacher();
       thread.attendre(ATTENTE_FIL);
       return ligne;
     }
     std::size_t i = 0;
     const char32_t cp = texte::lire_point(caractere, i);
     if (!texte::imprimable(cp)) continue;
-    if (tampon.empty()) {
-      console::marquer_saisie(true);
-      clear_line();
-      ecrire(INVITE_FRAPPE);
-    }
+    if (tampon.empty()) frappe.montrer();
     tampon.push_back(caractere);
+    frappe.ajouter(caractere);
     ecrire(caractere);
     std::fflush(stdout);
   }

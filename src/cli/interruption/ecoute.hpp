@@ -58,7 +58,9 @@ void clear_line();
 // std::system_error quand les attributs du terminal sont illisibles (rien n'a changé) ; l'échec d'un
 // rappel rejoué. Effets de bord : mode cbreak pendant la surveillance, attributs remis à chaque sortie ;
 // déclare le surveillant à la confirmation et refuse en partant toute question en suspens ; pose et
-// lève le drapeau de frappe de l'indicateur d'attente.
+// lève le drapeau de frappe de l'indicateur d'attente ; tant que la ligne de frappe est montrée, les
+// lignes affichées par les autres fils (et les traces rejouées) passent au-dessus d'elle, redessinée
+// dessous avec ce qui était tapé.
 // Précondition : `can_watch_stdin()` ; appelé sur le fil principal, le fil de travail déjà lancé.
 std::optional<std::string> watch_stdin(Agent& agent, FilTravail& thread, FileEvenements& events,
                                        const OnTool& on_tool, const OnStatus& on_status);

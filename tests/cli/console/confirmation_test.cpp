@@ -402,6 +402,11 @@ TEST(Confirmation, ReponsesAuTerminal) {
       {"tty", "\x03", "0,ask,"},
       {"tty", "\x04", "0,ask,"},
       {"tty", "\xff\n", "0,ask,"},
+      // Les touches d'édition du terminal ; Échap reste un caractère de la réponse, qui refuse.
+      {"tty", "xx\x15o\n", "1,ask,"},
+      {"tty", "no\x7f\x7fo\n", "1,ask,"},
+      {"tty", "o\x1b\n", "0,ask,"},
+      {"ecoute", "\x1b[Ao\n", "0,ask,"},
       {"ecoute", "s\n", "1,ask," + motif},
       {"ecoute", "a\n", "1,auto,"},
       {"ecoute", "\x03", "0,ask,"},

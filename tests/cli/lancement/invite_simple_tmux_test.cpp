@@ -4,7 +4,8 @@
 // fin d'entrée tapée à l'invite ou d'avance pendant une requête ; l'invite et la ligne tapée redessinées
 // sous la ligne tardive d'un serveur MCP (prompt simple et mode ligne) et après Ctrl-Z puis `fg` ; en
 // requête unique, aucune rangée ne mêle une image de l'indicateur d'attente et une ligne d'un serveur
-// bavard.
+// bavard ; pendant une requête du mode ligne ou du prompt simple, la ligne tardive passe au-dessus de la
+// frappe d'avance et de la question de confirmation, redessinées dessous.
 #include <chrono>
 #include <map>
 #include <string>
@@ -193,6 +194,93 @@ TEST(InviteSimpleTmux, LigneTardiveAuDessusDeLInvite) {
     t.touches({"def", "Enter"});
     ASSERT_TRUE(attendre_messages(b.serveur, 1)) << t.ecran();
     EXPECT_EQ(messages_recus(b.serveur), std::vector<std::string>{"abcdef"});
+    t.touches({"C-d"});
+    ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
+    EXPECT_EQ(b.espace.lire("stty-avant"), b.espace.lire("stty-apres"));
+  }
+}
+
+// Les deux modes où un fil de travail tourne la requête pendant que le fil principal tient le clavier.
+struct ModeSurveille {
+  const char* nom;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  const char* invite;
+};
+const std::vector<ModeSurveille>& modes_surveilles() {
+  static const std::vector<ModeSurveille> modes = {
+      {"simple", {"--plain"}, {{"VELMORA_RUN_MODE", "ask"}}, "> /"},
+      {"ligne", {}, {{"NO_COLOR", "1"}, {"VELMORA_RUN_MODE", "ask"}}, "Velmora › "}};
+  return modes;
+}
+
+// Vrai quand la ligne tardive du serveur est seule sur sa rangée et que la dernière rangée qui contient
+// `dessous` est celle qui la suit.
+void verifier_sous_la_ligne_tardive(const SessionTmux& t, const std::string& dessous) {
+  const int serveur = t.rangee("ligne tardive");
+  ASSERT_GE(serveur, 0) << t.ecran();
+  EXPECT_EQ(texte::decouper(t.ecran(), "\n")[static_cast<std::size_t>(serveur)].rfind("  bavard │ ligne tardive", 0), 0u)
+      << t.ecran();
+  EXPECT_EQ(t.rangee(dessous, true), serveur + 1) << t.ecran();
+}
+
+// Texte tapé d'avance pendant une requête : la ligne du serveur passe au-dessus de la ligne de frappe,
+// redessinée dessous avec ce qui était tapé ; la frappe continue et Entrée envoie le tout.
+TEST(InviteSimpleTmux, FrappeDAvanceSousUneLigneTardive) {
+  for (const ModeSurveille& m : modes_surveilles()) {
+    SCOPED_TRACE(m.nom);
+    VelmoraTmux b;
+    ReponseScriptee lente = reponse_texte("vu");
+    lente.attente = std::chrono::milliseconds(4000);
+    b.serveur.repondre("POST", "/api/chat", lente);
+    declarer_bavard(b, {"tard", (b.espace.racine() / "tard").string()});
+    const SessionTmux& t = b.lancer(m.args, m.env);
+    ASSERT_TRUE(t.attendre(m.invite)) << t.ecran();
+    t.touches({"question", "Enter"});
+    ASSERT_TRUE(attendre_messages(b.serveur, 1)) << t.ecran();
+    // Plus long qu'une rangée du panneau (100 colonnes) : la ligne de frappe en tient deux.
+    const std::string tape = "abc" + std::string(110, 'x');
+    t.touches({tape});
+    ASSERT_TRUE(t.attendre("xxxxx")) << t.ecran();
+    b.espace.ecrire("tard", "");
+    ASSERT_TRUE(t.attendre("bavard │ ligne tardive")) << t.ecran();
+    verifier_sous_la_ligne_tardive(t, "  › abc");
+    // Rien de la ligne d'avant le redessin ne reste au-dessus.
+    EXPECT_EQ(t.rangee("xxxxx"), t.rangee("ligne tardive") + 1) << t.ecran();
+    t.touches({"def", "Enter"});
+    ASSERT_TRUE(attendre_messages(b.serveur, 2)) << t.ecran();
+    EXPECT_EQ(messages_recus(b.serveur), (std::vector<std::string>{"question", tape + "def"})) << t.ecran();
+    ASSERT_TRUE(t.attendre("vu")) << t.ecran();
+    t.touches({"C-d"});
+    ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
+    EXPECT_EQ(b.espace.lire("stty-avant"), b.espace.lire("stty-apres"));
+  }
+}
+
+// La question de confirmation d'une commande : la ligne du serveur passe au-dessus d'elle, redessinée
+// dessous avec la réponse commencée, qui vaut ensuite comme tapée d'un trait.
+TEST(InviteSimpleTmux, QuestionDeConfirmationSousUneLigneTardive) {
+  for (const ModeSurveille& m : modes_surveilles()) {
+    SCOPED_TRACE(m.nom);
+    VelmoraTmux b;
+    b.serveur.repondre_suite("POST", "/api/chat",
+                             {reponse_outil("run", {{"command", "echo confirme-$((6*7))"}}), reponse_texte("fini")});
+    declarer_bavard(b, {"tard", (b.espace.racine() / "tard").string()});
+    const SessionTmux& t = b.lancer(m.args, m.env);
+    ASSERT_TRUE(t.attendre(m.invite)) << t.ecran();
+    t.touches({"lance", "Enter"});
+    ASSERT_TRUE(t.attendre("[N] non")) << t.ecran();  // l'espace de fin n'est pas relevé
+    t.touches({"o"});
+    ASSERT_TRUE(t.attendre("[N] non o")) << t.ecran();
+    b.espace.ecrire("tard", "");
+    ASSERT_TRUE(t.attendre("bavard │ ligne tardive")) << t.ecran();
+    verifier_sous_la_ligne_tardive(t, "Exécuter ? [o] oui  [a] toujours  [s] cette cmd  [N] non o");
+    t.touches({"Enter"});
+    ASSERT_TRUE(t.attendre("fini")) << t.ecran(200);
+    // La commande a tourné : sa sortie revient au modèle.
+    const std::vector<RequeteRecue> requetes = b.serveur.requetes();
+    ASSERT_FALSE(requetes.empty());
+    EXPECT_NE(requetes.back().corps.find("confirme-42"), std::string::npos) << t.ecran(200);
     t.touches({"C-d"});
     ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
     EXPECT_EQ(b.espace.lire("stty-avant"), b.espace.lire("stty-apres"));
