@@ -16,6 +16,7 @@
 #include "cli/lancement/binaire.hpp"
 #include "cli/saisie.hpp"
 #include "outils/enfant_terminal.hpp"
+#include "outils/observation.hpp"
 #include "outils/pseudo_terminal.hpp"
 
 namespace velmora::interruption {
@@ -242,14 +243,11 @@ TEST(ExecutionEnfant, DISABLED_surveillance) {
 
 using test::hex;
 
-// Envoie `octets` toutes les 500 ms jusqu'à voir `attendu` (10 essais) : la frappe qui précède le passage
-// en mode cbreak est jetée, et un signal qui précède le détournement est perdu.
-bool envoyer_jusqua(test::PseudoTerminal& pty, const std::string& octets, const std::string& attendu) {
-  for (int i = 0; i < 10; ++i) {
-    pty.envoyer(octets);
-    if (pty.attendre(attendu, std::chrono::milliseconds(500))) return true;
-  }
-  return false;
+// Attend que l'enfant tienne le terminal en mode cbreak, la surveillance du clavier commencée : la
+// frappe qui précède ce passage est jetée, celle qui le suit est lue. Appelé une fois le terminal rendu
+// par la surveillance d'avant (sa valeur montrée).
+bool attendre_cbreak(const test::PseudoTerminal& pty) {
+  return test::attendre_que([&] { return !pty.canonique(); }, std::chrono::seconds(20));
 }
 
 TEST(ExecutionAuTerminal, RemplacementInterruptionEtFinContreUnServeurScripte) {
@@ -273,7 +271,9 @@ TEST(ExecutionAuTerminal, RemplacementInterruptionEtFinContreUnServeurScripte) {
   // Requête bloquée : frappe d'avance (écho sous l'invite de frappe), effacement, Entrée.
   ASSERT_TRUE(serveur.attendre_requetes(3, std::chrono::seconds(10)));
   pty.marquer();
-  ASSERT_TRUE(envoyer_jusqua(pty, "a", "\r\x1b[K  \u203a a")) << pty.depuis_marque();
+  ASSERT_TRUE(attendre_cbreak(pty));
+  pty.envoyer("a");
+  ASSERT_TRUE(pty.attendre("\r\x1b[K  \u203a a")) << pty.depuis_marque();
   pty.envoyer("bx");
   ASSERT_TRUE(pty.attendre("\r\x1b[K  \u203a abx")) << pty.depuis_marque();
   pty.envoyer("\x7f");
@@ -283,15 +283,17 @@ TEST(ExecutionAuTerminal, RemplacementInterruptionEtFinContreUnServeurScripte) {
   EXPECT_TRUE(pty.attendre("@@r2=" + hex("abc/1") + "@@")) << pty.sortie();
 
   ASSERT_TRUE(serveur.attendre_requetes(4, std::chrono::seconds(10)));
+  ASSERT_TRUE(attendre_cbreak(pty));
   pty.envoyer("\r");  // Entrée sur une ligne vide : la requête continue
-  // Un seul Ctrl-C : le signal ne se perd pas avec la frappe jetée au passage en mode cbreak (l'exécution
-  // détourne SIGINT avant de lancer son fil), et un second voudrait dire « quitter ».
+  // Un seul Ctrl-C (un second voudrait dire « quitter »), juste après l'Entrée : il vide la file
+  // d'entrée, l'Entrée déjà annoncée à la surveillance comprise, qui doit le voir quand même.
   pty.envoyer("\x03");
   ASSERT_TRUE(pty.attendre("@@r3=", std::chrono::seconds(20))) << pty.sortie();
   EXPECT_TRUE(pty.attendre("@@r3=" + hex("interrompu/2") + "@@")) << pty.sortie();
 
   ASSERT_TRUE(serveur.attendre_requetes(5, std::chrono::seconds(10)));
-  ASSERT_TRUE(envoyer_jusqua(pty, "\x04", "@@r4=")) << pty.sortie();
+  ASSERT_TRUE(attendre_cbreak(pty));
+  pty.envoyer("\x04");
   ASSERT_TRUE(pty.attendre("@@historique=", std::chrono::seconds(20))) << pty.sortie();
   EXPECT_NE(pty.sortie().find("@@r4=" + hex("fin/2") + "@@"), std::string::npos) << pty.sortie();
   EXPECT_NE(pty.sortie().find("@@attributs=" + hex("memes") + "@@"), std::string::npos) << pty.sortie();
