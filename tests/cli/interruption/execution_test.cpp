@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -141,7 +142,7 @@ TEST(ExecutionSansTerminal, AnnulationAvantLeDepartNEstPasPerdue) {
   EXPECT_EQ(serveur.nombre_requetes(), 0u);
 }
 
-// Ctrl-C répétés pendant un travail que l'annulation n'atteint pas (une commande `run` en cours) : le
+// Deux Ctrl-C pendant un travail que l'annulation n'atteint pas (une commande `run` en cours) : le
 // second, pendant l'attente bornée du fil, quitte sans attendre ce fil (SortieDemandee, après
 // `on_interrupted`) ; la requête suivante ne démarre qu'une fois ce fil fini.
 TEST(ExecutionSansTerminal, SecondCtrlCQuitteEtRequeteSuivanteAttendLeFil) {
@@ -149,42 +150,71 @@ TEST(ExecutionSansTerminal, SecondCtrlCQuitteEtRequeteSuivanteAttendLeFil) {
   commandes::test_banc::Banc banc;
   Agent& agent = *banc.agent;
   SigintSansEffet base;
-  std::atomic<bool> dans_le_premier{false}, liberer{false}, premier_fini{false}, fini{false};
+  std::atomic<bool> dans_le_premier{false}, annule{false}, liberer{false}, premier_fini{false};
+  const auto poser = [](std::atomic<bool>& drapeau) {
+    drapeau = true;
+    drapeau.notify_all();
+  };
+  // Le premier Ctrl-C une fois le travail commencé, le second une fois la requête annulée par le
+  // premier (`on_cancel`, juste avant l'attente bornée du fil).
   std::thread signal([&] {
-    while (!dans_le_premier) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 100 && !fini; ++i) {
-      ::kill(::getpid(), SIGINT);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    dans_le_premier.wait(false);
+    ::kill(::getpid(), SIGINT);
+    annule.wait(false);
+    ::kill(::getpid(), SIGINT);
   });
   int interrompu = 0;
   bool sortie = false;
   try {
     run_interruptible<int>(agent, std::function<int()>([&] {
-                             dans_le_premier = true;
-                             while (!liberer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                             poser(dans_le_premier);
+                             liberer.wait(false);
                              premier_fini = true;
                              return 1;
                            }),
-                           [&] { ++interrompu; });
+                           [&] { ++interrompu; }, [&] { poser(annule); });
   } catch (const SortieDemandee&) {
     sortie = true;
   }
-  fini = true;
+  poser(annule);  // le fil des signaux finit même si l'annulation n'a pas été dite
   signal.join();
   EXPECT_TRUE(sortie);
   EXPECT_EQ(interrompu, 1);
   ASSERT_FALSE(premier_fini);  // rendu sans attendre le fil, qui vit encore
+
+  // Le premier fil ne finit qu'une fois l'attente de la requête suivante dite par sa ligne de statut,
+  // lue sur la sortie standard détournée vers un tube.
+  int tube[2];
+  ASSERT_EQ(::pipe(tube), 0);
+  std::fflush(stdout);
+  const int sortie_sauvee = ::dup(STDOUT_FILENO);
+  ::dup2(tube[1], STDOUT_FILENO);
+  ::close(tube[1]);
+  std::atomic<bool> attente_dite{false};
   std::thread liberateur([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    liberer = true;
+    std::string lu;
+    char tampon[256];
+    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) {
+      lu.append(tampon, static_cast<std::size_t>(n));
+      if (!attente_dite && lu.find(ATTENTE_REQUETE_ANNULEE) != std::string::npos) {
+        attente_dite = true;
+        poser(liberer);
+      }
+    }
   });
   bool chevauchement = false;
   auto r2 = run_interruptible<int>(agent, std::function<int()>([&] {
                                      chevauchement = !premier_fini;
                                      return 2;
                                    }));
+  std::fflush(stdout);
+  ::dup2(sortie_sauvee, STDOUT_FILENO);  // ferme le dernier bout d'écriture du tube : le lecteur finit
+  ::close(sortie_sauvee);
   liberateur.join();
+  ::close(tube[0]);
+  poser(liberer);
+  EXPECT_TRUE(attendre_fil_requete(std::chrono::seconds(10)));
+  EXPECT_TRUE(attente_dite);
   EXPECT_EQ(r2.result, 2);
   EXPECT_FALSE(chevauchement);
 }
