@@ -57,7 +57,7 @@ void ModeBrut::_entrer() {
   } else {
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
   }
-  t.c_cc[VMIN] = 1;
+  t.c_cc[VMIN] = _options.lecture_sans_attente ? 0 : 1;
   t.c_cc[VTIME] = 0;
   const std::size_t jeton =
       restauration::empiler(_fd_terminal, _origine, _fd_sortie, octets_restauration(_options));

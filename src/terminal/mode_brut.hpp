@@ -24,6 +24,10 @@ struct OptionsModeBrut {
   bool collage = false;  // collage encadré (2004)
   // Jeter la frappe reçue et pas encore lue au passage dans le mode (sinon elle reste à lire).
   bool jeter_frappe = false;
+  // Lecture sans attente (VMIN 0) : `read` rend aussitôt ce qui attend, ou 0 quand il n'y a rien
+  // (sinon il attend un octet). Pour une boucle qui lit après `poll` : la frappe annoncée peut être jetée
+  // entre les deux (Ctrl-C vide la file d'entrée), et la lecture ne doit pas attendre la touche suivante.
+  bool lecture_sans_attente = false;
 };
 
 class ModeBrut {

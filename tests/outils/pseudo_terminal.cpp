@@ -133,6 +133,11 @@ bool PseudoTerminal::attendre(std::string_view texte, std::chrono::milliseconds 
   return true;
 }
 
+bool PseudoTerminal::canonique() const {
+  termios attributs{};
+  return ::tcgetattr(_maitre, &attributs) == 0 && (attributs.c_lflag & ICANON) != 0;
+}
+
 void PseudoTerminal::redimensionner(unsigned short lignes, unsigned short colonnes) {
   struct winsize ws {};
   ws.ws_row = lignes;

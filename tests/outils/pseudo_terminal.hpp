@@ -49,6 +49,9 @@ class PseudoTerminal {
   // ou rien si le délai passe.
   std::optional<int> attendre_fin(std::chrono::milliseconds delai = std::chrono::seconds(5));
   pid_t pid() const { return _pid; }
+  // Vrai quand le programme tient le terminal en mode canonique (lecture par lignes) : le maître rend
+  // les attributs de l'esclave.
+  bool canonique() const;
 
  private:
   static Options _options_de(std::vector<std::string> argv) {

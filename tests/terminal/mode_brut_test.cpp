@@ -3,8 +3,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -101,6 +103,32 @@ TEST(ModeBrut, CbreakGardeLesSignauxEtNEcritRien) {
   }
   EXPECT_TRUE(memes_attributs(avant, p.attributs()));
   EXPECT_EQ(p.lire(50ms), "");
+}
+
+// Frappe annoncée par poll puis jetée avant la lecture (comme Ctrl-C vide la file d'entrée) : sans
+// attente, la lecture rend aussitôt 0, au lieu d'attendre la touche suivante ; l'option reste après une
+// suspension.
+TEST(ModeBrut, LectureSansAttenteNeBloquePasSurUneFrappeJetee) {
+  Paire p;
+  ModeBrut m(p.esclave, p.esclave, {.genre = Genre::Cbreak, .lecture_sans_attente = true});
+  m.suspendre();
+  m.reprendre();
+  EXPECT_EQ(p.attributs().c_cc[VMIN], 0);
+  ASSERT_EQ(::write(p.maitre, "\r", 1), 1);
+  struct pollfd f {p.esclave, POLLIN, 0};
+  ASSERT_EQ(::poll(&f, 1, 5000), 1);
+  ASSERT_EQ(::tcflush(p.esclave, TCIFLUSH), 0);
+  std::promise<ssize_t> promesse;
+  auto lu = promesse.get_future();
+  std::thread lecteur([&] {
+    char c = 0;
+    promesse.set_value(::read(p.esclave, &c, 1));
+  });
+  const bool rendu = lu.wait_for(5s) == std::future_status::ready;
+  if (!rendu) ASSERT_EQ(::write(p.maitre, "x", 1), 1);  // débloque la lecture restée en attente
+  lecteur.join();
+  EXPECT_TRUE(rendu) << "la lecture attend la touche suivante";
+  EXPECT_EQ(lu.get(), 0);
 }
 
 TEST(ModeBrut, RestaureSurExceptionEtApresSuspension) {

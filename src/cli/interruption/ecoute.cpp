@@ -158,7 +158,8 @@ std::optional<std::string> watch_stdin(Agent& agent, FilTravail& thread, FileEve
   // Le mode cbreak jette la frappe non lue : les lignes entières déjà tapées au prompt simple sont
   // gardées d'abord pour les lectures suivantes du prompt.
   saisie::garder_lignes_tapees_d_avance();
-  const terminal::OptionsModeBrut options{.genre = terminal::Genre::Cbreak, .jeter_frappe = true};
+  const terminal::OptionsModeBrut options{
+      .genre = terminal::Genre::Cbreak, .jeter_frappe = true, .lecture_sans_attente = true};
   terminal::ModeBrut mode(STDIN_FILENO, STDOUT_FILENO, options);
   const terminal::Reveil reveil_signal;  // sonne aussi pour une ligne remise à la ligne de frappe
   terminal::SignalVersReveil interruption(SIGINT, reveil_signal);
@@ -206,7 +207,12 @@ std::optional<std::string> watch_stdin(Agent& agent, FilTravail& thread, FileEve
       if (errno == EINTR || errno == EAGAIN) continue;
       throw std::system_error(errno, std::generic_category(), "lecture au terminal");
     }
-    if (lu == 0) throw FinDeSaisie{};  // terminal fermé : plus rien à lire
+    if (lu == 0) {
+      // Rien à lire : le terminal est fermé, ou la frappe annoncée a été jetée depuis (un Ctrl-C vide la
+      // file d'entrée avant que son signal n'arrive) ; le tour suivant voit alors ce signal.
+      if (fds[0].revents & (POLLHUP | POLLERR)) throw FinDeSaisie{};
+      continue;
+    }
 
     std::string caractere;
     if (!partiel.empty() || c >= 0x80) {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "cli/lancement/binaire.hpp"
 #include "cli/saisie.hpp"
 #include "outils/enfant_terminal.hpp"
+#include "outils/observation.hpp"
 #include "outils/pseudo_terminal.hpp"
 
 namespace velmora::interruption {
@@ -140,7 +142,7 @@ TEST(ExecutionSansTerminal, AnnulationAvantLeDepartNEstPasPerdue) {
   EXPECT_EQ(serveur.nombre_requetes(), 0u);
 }
 
-// Ctrl-C répétés pendant un travail que l'annulation n'atteint pas (une commande `run` en cours) : le
+// Deux Ctrl-C pendant un travail que l'annulation n'atteint pas (une commande `run` en cours) : le
 // second, pendant l'attente bornée du fil, quitte sans attendre ce fil (SortieDemandee, après
 // `on_interrupted`) ; la requête suivante ne démarre qu'une fois ce fil fini.
 TEST(ExecutionSansTerminal, SecondCtrlCQuitteEtRequeteSuivanteAttendLeFil) {
@@ -148,42 +150,71 @@ TEST(ExecutionSansTerminal, SecondCtrlCQuitteEtRequeteSuivanteAttendLeFil) {
   commandes::test_banc::Banc banc;
   Agent& agent = *banc.agent;
   SigintSansEffet base;
-  std::atomic<bool> dans_le_premier{false}, liberer{false}, premier_fini{false}, fini{false};
+  std::atomic<bool> dans_le_premier{false}, annule{false}, liberer{false}, premier_fini{false};
+  const auto poser = [](std::atomic<bool>& drapeau) {
+    drapeau = true;
+    drapeau.notify_all();
+  };
+  // Le premier Ctrl-C une fois le travail commencé, le second une fois la requête annulée par le
+  // premier (`on_cancel`, juste avant l'attente bornée du fil).
   std::thread signal([&] {
-    while (!dans_le_premier) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 100 && !fini; ++i) {
-      ::kill(::getpid(), SIGINT);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    dans_le_premier.wait(false);
+    ::kill(::getpid(), SIGINT);
+    annule.wait(false);
+    ::kill(::getpid(), SIGINT);
   });
   int interrompu = 0;
   bool sortie = false;
   try {
     run_interruptible<int>(agent, std::function<int()>([&] {
-                             dans_le_premier = true;
-                             while (!liberer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                             poser(dans_le_premier);
+                             liberer.wait(false);
                              premier_fini = true;
                              return 1;
                            }),
-                           [&] { ++interrompu; });
+                           [&] { ++interrompu; }, [&] { poser(annule); });
   } catch (const SortieDemandee&) {
     sortie = true;
   }
-  fini = true;
+  poser(annule);  // le fil des signaux finit même si l'annulation n'a pas été dite
   signal.join();
   EXPECT_TRUE(sortie);
   EXPECT_EQ(interrompu, 1);
   ASSERT_FALSE(premier_fini);  // rendu sans attendre le fil, qui vit encore
+
+  // Le premier fil ne finit qu'une fois l'attente de la requête suivante dite par sa ligne de statut,
+  // lue sur la sortie standard détournée vers un tube.
+  int tube[2];
+  ASSERT_EQ(::pipe(tube), 0);
+  std::fflush(stdout);
+  const int sortie_sauvee = ::dup(STDOUT_FILENO);
+  ::dup2(tube[1], STDOUT_FILENO);
+  ::close(tube[1]);
+  std::atomic<bool> attente_dite{false};
   std::thread liberateur([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    liberer = true;
+    std::string lu;
+    char tampon[256];
+    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) {
+      lu.append(tampon, static_cast<std::size_t>(n));
+      if (!attente_dite && lu.find(ATTENTE_REQUETE_ANNULEE) != std::string::npos) {
+        attente_dite = true;
+        poser(liberer);
+      }
+    }
   });
   bool chevauchement = false;
   auto r2 = run_interruptible<int>(agent, std::function<int()>([&] {
                                      chevauchement = !premier_fini;
                                      return 2;
                                    }));
+  std::fflush(stdout);
+  ::dup2(sortie_sauvee, STDOUT_FILENO);  // ferme le dernier bout d'écriture du tube : le lecteur finit
+  ::close(sortie_sauvee);
   liberateur.join();
+  ::close(tube[0]);
+  poser(liberer);
+  EXPECT_TRUE(attendre_fil_requete(std::chrono::seconds(10)));
+  EXPECT_TRUE(attente_dite);
   EXPECT_EQ(r2.result, 2);
   EXPECT_FALSE(chevauchement);
 }
@@ -242,14 +273,11 @@ TEST(ExecutionEnfant, DISABLED_surveillance) {
 
 using test::hex;
 
-// Envoie `octets` toutes les 500 ms jusqu'à voir `attendu` (10 essais) : la frappe qui précède le passage
-// en mode cbreak est jetée, et un signal qui précède le détournement est perdu.
-bool envoyer_jusqua(test::PseudoTerminal& pty, const std::string& octets, const std::string& attendu) {
-  for (int i = 0; i < 10; ++i) {
-    pty.envoyer(octets);
-    if (pty.attendre(attendu, std::chrono::milliseconds(500))) return true;
-  }
-  return false;
+// Attend que l'enfant tienne le terminal en mode cbreak, la surveillance du clavier commencée : la
+// frappe qui précède ce passage est jetée, celle qui le suit est lue. Appelé une fois le terminal rendu
+// par la surveillance d'avant (sa valeur montrée).
+bool attendre_cbreak(const test::PseudoTerminal& pty) {
+  return test::attendre_que([&] { return !pty.canonique(); }, std::chrono::seconds(20));
 }
 
 TEST(ExecutionAuTerminal, RemplacementInterruptionEtFinContreUnServeurScripte) {
@@ -273,7 +301,9 @@ TEST(ExecutionAuTerminal, RemplacementInterruptionEtFinContreUnServeurScripte) {
   // Requête bloquée : frappe d'avance (écho sous l'invite de frappe), effacement, Entrée.
   ASSERT_TRUE(serveur.attendre_requetes(3, std::chrono::seconds(10)));
   pty.marquer();
-  ASSERT_TRUE(envoyer_jusqua(pty, "a", "\r\x1b[K  \u203a a")) << pty.depuis_marque();
+  ASSERT_TRUE(attendre_cbreak(pty));
+  pty.envoyer("a");
+  ASSERT_TRUE(pty.attendre("\r\x1b[K  \u203a a")) << pty.depuis_marque();
   pty.envoyer("bx");
   ASSERT_TRUE(pty.attendre("\r\x1b[K  \u203a abx")) << pty.depuis_marque();
   pty.envoyer("\x7f");
@@ -283,15 +313,17 @@ TEST(ExecutionAuTerminal, RemplacementInterruptionEtFinContreUnServeurScripte) {
   EXPECT_TRUE(pty.attendre("@@r2=" + hex("abc/1") + "@@")) << pty.sortie();
 
   ASSERT_TRUE(serveur.attendre_requetes(4, std::chrono::seconds(10)));
+  ASSERT_TRUE(attendre_cbreak(pty));
   pty.envoyer("\r");  // Entrée sur une ligne vide : la requête continue
-  // Un seul Ctrl-C : le signal ne se perd pas avec la frappe jetée au passage en mode cbreak (l'exécution
-  // détourne SIGINT avant de lancer son fil), et un second voudrait dire « quitter ».
+  // Un seul Ctrl-C (un second voudrait dire « quitter »), juste après l'Entrée : il vide la file
+  // d'entrée, l'Entrée déjà annoncée à la surveillance comprise, qui doit le voir quand même.
   pty.envoyer("\x03");
   ASSERT_TRUE(pty.attendre("@@r3=", std::chrono::seconds(20))) << pty.sortie();
   EXPECT_TRUE(pty.attendre("@@r3=" + hex("interrompu/2") + "@@")) << pty.sortie();
 
   ASSERT_TRUE(serveur.attendre_requetes(5, std::chrono::seconds(10)));
-  ASSERT_TRUE(envoyer_jusqua(pty, "\x04", "@@r4=")) << pty.sortie();
+  ASSERT_TRUE(attendre_cbreak(pty));
+  pty.envoyer("\x04");
   ASSERT_TRUE(pty.attendre("@@historique=", std::chrono::seconds(20))) << pty.sortie();
   EXPECT_NE(pty.sortie().find("@@r4=" + hex("fin/2") + "@@"), std::string::npos) << pty.sortie();
   EXPECT_NE(pty.sortie().find("@@attributs=" + hex("memes") + "@@"), std::string::npos) << pty.sortie();
