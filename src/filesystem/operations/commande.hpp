@@ -159,8 +159,8 @@ class InscriptionCommande {
 
 // Fin du programme : tue (SIGKILL) le groupe de chaque commande encore en cours (celles de
 // `run_command` et les groupes inscrits par `InscriptionCommande`) ; `run_command` rend alors la main
-// comme pour une commande tuée. Ce n'est pas une annulation de
-// l'agent : rien d'autre ne l'appelle. Sortie : le nombre de groupes visés. Jamais d'échec.
+// comme pour une commande tuée. Ce n'est pas une annulation de l'agent : rien d'autre ne l'appelle.
+// Sortie : le nombre de groupes visés. Jamais d'échec.
 std::size_t terminer_commandes_en_cours();
 
 // --- Texte du résultat ---------------------------------------------------------------------
