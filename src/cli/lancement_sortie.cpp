@@ -19,6 +19,7 @@
 #include "cli/interruption/execution.hpp"
 #include "filesystem/operations/commande.hpp"
 #include "mcp/manager.hpp"
+#include "socle/processus.hpp"
 #include "terminal/restauration.hpp"
 
 namespace velmora::cli {
@@ -60,6 +61,7 @@ int _signal_final = 0;
 // ordinaire, par exemple), disposition par défaut, débloqué, sans vidage de mémoire (la mémoire du
 // processus tient des jetons).
 [[noreturn]] void finir_par_signal(int signal) noexcept {
+  processus::reprendre_terminal();
   terminal::restauration::restaurer_tout();
   const struct rlimit aucun {0, 0};
   ::setrlimit(RLIMIT_CORE, &aucun);
@@ -90,6 +92,9 @@ void rendre_terminal(std::string_view derniere_ligne) noexcept {
       // Sortie standard fermée : la fin a lieu quand même.
     }
   }
+  // Le premier plan repris à une commande tapée à l'invite avant de remettre le terminal (depuis
+  // l'arrière-plan, le programme serait arrêté par SIGTTOU) ; la commande est tuée par la séquence.
+  processus::reprendre_terminal();
   terminal::restauration::restaurer_tout();
   const int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (nul >= 0) {
@@ -215,6 +220,7 @@ void finir_programme(int statut, const std::string& message) {
     finir_par_signal(signal);
   }
   if (libre) return;
+  processus::reprendre_terminal();
   terminal::restauration::restaurer_tout();
   if (!message.empty()) std::fprintf(stderr, "velmora: %s\n", message.c_str());
   std::fflush(nullptr);

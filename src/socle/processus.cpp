@@ -2,6 +2,7 @@
 #include "socle/erreurs_systeme.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -133,14 +134,19 @@ char** preparer_env(const std::optional<Environnement>& env, std::vector<std::st
 
 // posix_spawn avec masque de signaux vide et dispositions par défaut chez l'enfant (SIGPIPE compris),
 // dans une nouvelle session si demandé ; détruit `fa`. Rend 0 ou le code d'erreur.
+// `groupe` : l'enfant mène un nouveau groupe (sans nouvelle session).
 int lancer(pid_t* pid, const std::string& chemin, posix_spawn_file_actions_t& fa, bool session, char** argv,
-           char** envp) {
+           char** envp, bool groupe = false) {
   // Un descripteur ouvert ailleurs sans O_CLOEXEC (bibliothèque, processus parent) ne passe pas non plus.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short drapeaux = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (session) drapeaux |= POSIX_SPAWN_SETSID;
+  if (groupe) {
+    drapeaux |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   posix_spawnattr_setflags(&attr, drapeaux);
   sigset_t vide, tous;
   sigemptyset(&vide);
@@ -484,6 +490,54 @@ std::string chemin_executable() {
   return ec ? std::string() : p.string();
 }
 
+namespace {
+
+// Groupe d'une commande au terminal qui en tient le premier plan, 0 sans elle ; celui qui l'efface
+// reprend le terminal.
+std::atomic<pid_t> _groupe_au_terminal{0};
+
+// Premier plan du terminal (entrée standard) donné à `groupe`. SIGTTOU bloqué sur ce fil le temps de
+// l'appel : un programme qui n'est plus au premier plan n'est pas arrêté en le reprenant.
+void donner_terminal(pid_t groupe) noexcept {
+  sigset_t ttou, avant;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &avant);
+  while (::tcsetpgrp(STDIN_FILENO, groupe) != 0 && errno == EINTR) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &avant, nullptr);
+}
+
+// Le terminal repris, puis le programme arrêté comme par Ctrl-Z (sauf quand il ignore SIGTSTP) ;
+// rend la main à sa reprise.
+void suspendre_avec_le_groupe(pid_t groupe) {
+  if (_groupe_au_terminal.exchange(0) == groupe) donner_terminal(::getpgrp());
+  struct sigaction defaut {}, ancien {};
+  defaut.sa_handler = SIG_DFL;
+  sigemptyset(&defaut.sa_mask);
+  ::sigaction(SIGTSTP, &defaut, &ancien);
+  if (ancien.sa_flags & SA_SIGINFO || ancien.sa_handler != SIG_IGN) {
+    sigset_t tstp, avant;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &tstp, &avant);
+    // Remis à ce fil : l'arrêt a lieu avant le retour de l'appel. Un groupe orphelin (pas de shell
+    // pour le reprendre) n'est pas arrêté : la commande repart aussitôt.
+    ::raise(SIGTSTP);
+    ::pthread_sigmask(SIG_SETMASK, &avant, nullptr);
+  }
+  ::sigaction(SIGTSTP, &ancien, nullptr);
+  _groupe_au_terminal.store(groupe);
+  donner_terminal(groupe);
+  ::kill(-groupe, SIGCONT);
+}
+
+}  // namespace
+
+void reprendre_terminal() noexcept {
+  if (_groupe_au_terminal.exchange(0) != 0) donner_terminal(::getpgrp());
+}
+
 void tuer_groupe(pid_t pgid, int signal) {
   if (pgid > 0) ::kill(-pgid, signal);
 }
@@ -550,7 +604,7 @@ Resultat executer_au_terminal(const OptionsTerminal& o) {
   ::sigaction(SIGQUIT, &ignorer, &ancien_quit);
 
   int tube[2] = {-1, -1};
-  std::exception_ptr echec;
+  std::exception_ptr echec, echec_lancement;
   if (o.sur_sortie && ::pipe2(tube, O_CLOEXEC) != 0) {
     res.erreur = erreurs_systeme::cause(errno);
     ::sigaction(SIGINT, &ancien_int, nullptr);
@@ -561,14 +615,30 @@ Resultat executer_au_terminal(const OptionsTerminal& o) {
   posix_spawn_file_actions_init(&fa);
   if (o.sur_sortie) posix_spawn_file_actions_adddup2(&fa, tube[1], 1);
   if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+  // Le premier plan donné par l'enfant lui-même avant l'exécution : il ne lit jamais le terminal
+  // depuis l'arrière-plan.
+  const bool premier_plan = terminal && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+#if defined(__GLIBC__)
+  if (premier_plan) posix_spawn_file_actions_addtcsetpgrp_np(&fa, STDIN_FILENO);
+#endif
   pid_t pid = -1;
-  int e = lancer(&pid, *chemin, fa, false, argv.data(), envp_final);
+  int e = lancer(&pid, *chemin, fa, false, argv.data(), envp_final, premier_plan);
   fermer(tube[1]);
   if (e != 0) {
     fermer(tube[0]);
     res.erreur = message_systeme(e, o.argv[0]);
   } else {
     res.lance = true;
+    if (premier_plan) {
+      _groupe_au_terminal.store(pid);
+      donner_terminal(pid);
+      // Un échec de l'appelant remonte une fois l'enfant attendu et le terminal remis.
+      try {
+        if (o.au_lancement) o.au_lancement(pid);
+      } catch (...) {
+        echec_lancement = std::current_exception();
+      }
+    }
     if (o.sur_sortie) {
       char tampon[16384];
       for (;;) {
@@ -587,14 +657,22 @@ Resultat executer_au_terminal(const OptionsTerminal& o) {
       fermer(tube[0]);
     }
     int statut = 0;
-    while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+    for (;;) {
+      if (::waitpid(pid, &statut, premier_plan ? WUNTRACED : 0) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (!WIFSTOPPED(statut)) break;
+      suspendre_avec_le_groupe(pid);
     }
     res.code = code_de(statut);
+    if (premier_plan) reprendre_terminal();
   }
   if (terminal) ::tcsetattr(0, TCSADRAIN, &attributs);
   ::sigaction(SIGINT, &ancien_int, nullptr);
   ::sigaction(SIGQUIT, &ancien_quit, nullptr);
   res.duree = Horloge::now() - debut;
+  if (echec_lancement) std::rethrow_exception(echec_lancement);
   if (echec) std::rethrow_exception(echec);
   return res;
 }

@@ -76,10 +76,14 @@ struct Resultat {
 // l'annulation, tue tout le groupe et n'attend plus les tubes tenus ouverts par des petits-enfants.
 Resultat executer(const Options& o);
 
-// Commande au premier plan du terminal : l'enfant hérite des trois flux standard du programme et
-// reste dans sa session et son groupe, sans délai. Pendant l'attente le programme ignore SIGINT et
-// SIGQUIT (l'enfant reprend les dispositions par défaut) : un Ctrl-C arrête la commande, pas le
-// programme ; les dispositions d'avant sont remises ensuite, ainsi que les attributs du terminal.
+// Commande au premier plan du terminal : l'enfant hérite des trois flux standard du programme, sans
+// délai. Quand l'entrée standard est le terminal et que le programme en tient le premier plan, l'enfant
+// mène son propre groupe, qui reçoit le premier plan jusqu'à sa fin (le programme le reprend ensuite) ;
+// sinon il reste dans le groupe du programme. Pendant l'attente le programme ignore SIGINT et SIGQUIT
+// (l'enfant reprend les dispositions par défaut) : un Ctrl-C arrête la commande, pas le programme ; les
+// dispositions d'avant sont remises ensuite, ainsi que les attributs du terminal. Le groupe de l'enfant
+// arrêté (Ctrl-Z) : le programme reprend le terminal et s'arrête à son tour ; à sa reprise il rend le
+// terminal au groupe et le relance (SIGCONT).
 struct OptionsTerminal {
   std::vector<std::string> argv;      // argv[0] cherché dans le PATH de `env` (sinon du processus)
   std::optional<std::string> cwd;
@@ -87,6 +91,9 @@ struct OptionsTerminal {
   // Présente : la sortie standard de l'enfant est un tube, lu jusqu'à sa fermeture et remis ici morceau
   // par morceau (l'entrée et l'erreur standard restent le terminal).
   std::function<void(std::string_view)> sur_sortie;
+  // Appelé avec le numéro du groupe propre de l'enfant dès le lancement (jamais quand l'enfant reste
+  // dans le groupe du programme), p. ex. pour que la fin du programme le tue.
+  std::function<void(pid_t)> au_lancement;
 };
 // Lance et attend ; `lance` faux et `erreur` remplie quand le lancement échoue. `sortie` et `erreurs`
 // restent vides (rien n'est capturé).
@@ -116,6 +123,10 @@ Interactif lancer_interactif(const OptionsInteractif& o);
 // Statut de fin de `pid` : code de sortie, -signal s'il a été tué ; absent tant qu'il tourne
 // (sans `bloquer`). Un pid déjà attendu ou inconnu donne -1.
 std::optional<int> fin_enfant(pid_t pid, bool bloquer = false);
+
+// Fin du programme : le terminal repris au groupe d'une commande de `executer_au_terminal` qui en tient
+// le premier plan (le groupe lui-même n'est pas touché). Sûr dans un gestionnaire de signal, sans échec.
+void reprendre_terminal() noexcept;
 
 // Tue tout le groupe `pgid` (SIGKILL), sans échec.
 void tuer_groupe(pid_t pgid, int signal = 9);

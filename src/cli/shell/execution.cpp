@@ -278,6 +278,9 @@ bool _exec_subprocess(std::string_view line, Agent& agent, bool plain, bool assa
       std::fflush(stdout);
     };
   }
+  // La fin du programme tue la commande avec les autres.
+  operations::InscriptionCommande inscription;
+  ot.au_lancement = [&inscription](pid_t groupe) { inscription.inscrire(groupe); };
   processus::Resultat r = processus::executer_au_terminal(ot);
   if (assainie) {
     const std::string reste = assainisseur.finir();

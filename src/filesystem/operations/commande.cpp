@@ -560,28 +560,19 @@ namespace {
 std::mutex _en_cours_m;
 std::set<pid_t> _en_cours;
 
-// Tient le groupe d'une commande inscrit du lancement jusqu'à son retour, exception comprise.
-class Inscription {
- public:
-  Inscription() = default;
-  Inscription(const Inscription&) = delete;
-  Inscription& operator=(const Inscription&) = delete;
-  ~Inscription() {
-    if (_groupe <= 0) return;
-    std::lock_guard v(_en_cours_m);
-    _en_cours.erase(_groupe);
-  }
-  void inscrire(pid_t groupe) {
-    std::lock_guard v(_en_cours_m);
-    _groupe = groupe;
-    _en_cours.insert(groupe);
-  }
-
- private:
-  pid_t _groupe = -1;
-};
-
 }  // namespace
+
+InscriptionCommande::~InscriptionCommande() {
+  if (_groupe <= 0) return;
+  std::lock_guard v(_en_cours_m);
+  _en_cours.erase(_groupe);
+}
+
+void InscriptionCommande::inscrire(pid_t groupe) {
+  std::lock_guard v(_en_cours_m);
+  _groupe = groupe;
+  _en_cours.insert(groupe);
+}
 
 std::size_t terminer_commandes_en_cours() {
   std::set<pid_t> groupes;
@@ -632,7 +623,7 @@ Json run_command(std::string_view command, const OptionsRun& o) {
   po.tuer_groupe_a_la_fin = false;
   po.max_tete = 0;
   po.max_queue = 0;
-  Inscription inscription;
+  InscriptionCommande inscription;
   po.au_lancement = [&inscription](pid_t pid) { inscription.inscrire(pid); };
   ObservateurSortie observateur;
   po.sur_donnees = [&observateur](int flux, std::string_view octets) { observateur.ajouter(flux, octets); };

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "socle/json.hpp"
 
 #include "filesystem/operations/sandbox.hpp"
@@ -141,9 +143,24 @@ struct OptionsRun {
 // pour une commande qui échoue ; la sortie est toujours décodée (U+FFFD).
 json::Valeur run_command(std::string_view command, const OptionsRun& o = {});
 
-// Fin du programme : tue (SIGKILL) le groupe de chaque commande de `run_command` encore en cours ;
-// `run_command` rend alors la main comme pour une commande tuée. Ce n'est pas une annulation de
-// l'agent : rien d'autre ne l'appelle. Sortie : le nombre de groupes visés. Jamais d'échec.
+// Tient le groupe d'une commande inscrit (`inscrire`, au lancement) jusqu'à sa destruction, exception
+// comprise : `terminer_commandes_en_cours` le vise entre-temps.
+class InscriptionCommande {
+ public:
+  InscriptionCommande() = default;
+  InscriptionCommande(const InscriptionCommande&) = delete;
+  InscriptionCommande& operator=(const InscriptionCommande&) = delete;
+  ~InscriptionCommande();
+  void inscrire(pid_t groupe);
+
+ private:
+  pid_t _groupe = -1;
+};
+
+// Fin du programme : tue (SIGKILL) le groupe de chaque commande encore en cours (celles de
+// `run_command` et les groupes inscrits par `InscriptionCommande`) ; `run_command` rend alors la main
+// comme pour une commande tuée. Ce n'est pas une annulation de l'agent : rien d'autre ne l'appelle.
+// Sortie : le nombre de groupes visés. Jamais d'échec.
 std::size_t terminer_commandes_en_cours();
 
 // --- Texte du résultat ---------------------------------------------------------------------

@@ -598,5 +598,123 @@ INSTANTIATE_TEST_SUITE_P(Modes, SigintDAilleursTmux, ::testing::Values(Mode::ple
                            return std::string(i.param == Mode::plein_ecran ? "PleinEcran" : "Ligne");
                          });
 
+// Un champ (numéroté depuis 1 comme dans proc(5)) de /proc/<pid>/stat, vide quand il ne se lit pas.
+std::string champ_stat(pid_t pid, int n) {
+  const std::string etat = lire_proc("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t p = etat.rfind(')');
+  if (p == std::string::npos) return "";
+  std::istringstream f(etat.substr(p + 2));
+  std::string champ;
+  for (int i = 3; i <= n && f >> champ; ++i) {
+  }
+  return champ;
+}
+bool arrete(pid_t pid) { return champ_stat(pid, 3) == "T"; }
+
+// `pid` et toute sa descendance.
+std::vector<pid_t> lignee(pid_t pid) {
+  std::vector<pid_t> tous{pid};
+  for (std::size_t i = 0; i < tous.size(); ++i) {
+    std::istringstream f(
+        lire_proc("/proc/" + std::to_string(tous[i]) + "/task/" + std::to_string(tous[i]) + "/children"));
+    for (long enfant; f >> enfant;) tous.push_back(static_cast<pid_t>(enfant));
+  }
+  return tous;
+}
+
+// Commande tapée à l'invite du mode ligne (`tail -f` d'un fichier de l'espace) : chaque fin du programme
+// la tue avec tout son groupe, terminal rendu ; Ctrl-C et Ctrl-\\ ne finissent qu'elle, la session
+// continue ; Ctrl-Z l'arrête avec le programme (le shell de l'utilisateur voit la tâche arrêtée) et `fg`
+// la reprend, au premier plan du terminal.
+struct Passage {
+  const char* nom;
+  // Lancé sous un shell qui mène les tâches (`set -m`) : un arrêt y est vu, suivi d'un `fg`.
+  bool controle_des_taches;
+  std::function<void(const SessionTmux&, pid_t velmora, EspaceTemp&)> agir;
+  bool session_continue;  // l'invite revient après `agir`, et « q » finit la session
+  int statut;
+};
+
+void PrintTo(const Passage& p, std::ostream* o) { *o << p.nom; }
+
+constexpr const char* CONTROLE_DES_TACHES = "bash' '-c' 'set -m; \"$0\" \"$@\"; echo VELMORA-ARRETE; fg' '";
+
+class PassageTmux : public ::testing::TestWithParam<Passage> {};
+
+TEST_P(PassageTmux, CommandeFinieAvecLeProgramme) {
+  const Passage& p = GetParam();
+  Banc banc(Mode::ligne, [](const fs::path&) { return std::vector{reponse_texte("fini")}; },
+            p.controle_des_taches ? CONTROLE_DES_TACHES : "");
+  const SessionTmux& t = *banc.t;
+  banc.espace.ecrire("x.txt", "ligne-un\n");
+  ASSERT_TRUE(t.attendre(invite(Mode::ligne))) << t.ecran();
+  ASSERT_NO_FATAL_FAILURE(banc.demarre());
+  pid_t velmora = banc.velmora;
+  if (p.controle_des_taches) velmora = enfant_de(velmora);
+  ASSERT_GT(velmora, 0);
+  t.touches({"tail -f x.txt", "Enter"});
+  ASSERT_TRUE(t.attendre("ligne-un")) << t.ecran();
+  // L'enfant de la commande (à côté du serveur MCP) et sa descendance, `tail` compris.
+  std::vector<pid_t> commande;
+  ASSERT_TRUE(attendre_que([&] {
+    commande.clear();
+    for (pid_t e : lignee(velmora))
+      if (e != velmora && e != banc.mcp && champ_stat(e, 4) == std::to_string(velmora)) {
+        for (pid_t d : lignee(e)) commande.push_back(d);
+      }
+    for (pid_t e : commande)
+      if (lire_proc("/proc/" + std::to_string(e) + "/comm") == "tail\n") return true;
+    return false;
+  })) << t.ecran();
+  struct FiletCommande {
+    const std::vector<pid_t>& pids;
+    ~FiletCommande() {
+      for (pid_t e : pids)
+        if (vivant(e)) ::kill(e, SIGKILL);
+    }
+  } filet{commande};
+
+  p.agir(t, velmora, banc.espace);
+  if (p.session_continue) {
+    EXPECT_TRUE(attendre_que([&] {
+      for (pid_t e : commande)
+        if (vivant(e)) return false;
+      return true;
+    })) << "commande pas finie\n" << t.ecran();
+    ASSERT_TRUE(t.attendre(invite(Mode::ligne), 2)) << t.ecran();
+    EXPECT_TRUE(vivant(velmora));
+    t.touches({"q", "Enter"});
+  }
+  banc.verifier_sortie(p.statut);
+  for (pid_t e : commande) EXPECT_TRUE(attendre_que([&] { return !vivant(e); })) << "commande laissée en vie : " << e;
+}
+
+// Ctrl-Z : la commande et le programme arrêtés ; le `fg` du shell les reprend, la commande tient de
+// nouveau le premier plan du terminal et suit le fichier ; Ctrl-C la finit ensuite.
+void ctrl_z_puis_fg(const SessionTmux& t, pid_t velmora, EspaceTemp& espace) {
+  t.touches({"C-z"});
+  ASSERT_TRUE(t.attendre("VELMORA-ARRETE")) << t.ecran();
+  ASSERT_TRUE(attendre_que([&] { return !arrete(velmora); })) << "programme pas repris\n" << t.ecran();
+  std::vector<pid_t> tail;
+  for (pid_t e : lignee(velmora))
+    if (lire_proc("/proc/" + std::to_string(e) + "/comm") == "tail\n") tail.push_back(e);
+  ASSERT_EQ(tail.size(), 1u);
+  ASSERT_TRUE(attendre_que([&] { return !arrete(tail[0]) && champ_stat(tail[0], 8) == champ_stat(tail[0], 5); }))
+      << "commande pas reprise au premier plan\n" << t.ecran();
+  std::ofstream(espace.racine() / "x.txt", std::ios::app) << "ligne-deux\n";
+  ASSERT_TRUE(t.attendre("ligne-deux")) << t.ecran();
+  t.touches({"C-c"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passages, PassageTmux,
+    ::testing::Values(
+        Passage{"SIGTERM", false, [](const SessionTmux&, pid_t v, EspaceTemp&) { ::kill(v, SIGTERM); }, false, 128 + SIGTERM},
+        Passage{"SIGHUP", false, [](const SessionTmux&, pid_t v, EspaceTemp&) { ::kill(v, SIGHUP); }, false, 128 + SIGHUP},
+        Passage{"CtrlC", false, [](const SessionTmux& t, pid_t, EspaceTemp&) { t.touches({"C-c"}); }, true, 0},
+        Passage{"CtrlBarre", false, [](const SessionTmux& t, pid_t, EspaceTemp&) { t.touches({"C-\\"}); }, true, 0},
+        Passage{"CtrlZPuisFg", true, ctrl_z_puis_fg, true, 0}),
+    [](const ::testing::TestParamInfo<Passage>& i) { return std::string(i.param.nom); });
+
 }  // namespace
 }  // namespace velmora::test
