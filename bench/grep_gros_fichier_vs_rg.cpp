@@ -57,6 +57,21 @@ void ecrire_journal(const std::string& chemin, std::size_t taille) {
   std::fclose(f);
 }
 
+// Nombre de lignes que rg écrit pour ces arguments.
+std::size_t lignes_de_rg(const std::vector<std::string>& argv) {
+  std::string commande;
+  for (const std::string& a : argv) commande += "'" + a + "' ";
+  FILE* f = ::popen(commande.c_str(), "r");
+  if (f == nullptr) std::abort();
+  std::size_t n = 0;
+  char tampon[1 << 16];
+  std::size_t lu;
+  while ((lu = std::fread(tampon, 1, sizeof tampon, f)) > 0)
+    for (std::size_t i = 0; i < lu; ++i) n += tampon[i] == '\n';
+  ::pclose(f);
+  return n;
+}
+
 }  // namespace
 
 int main() {
@@ -78,6 +93,15 @@ int main() {
     std::vector<std::string> argv = {"rg", "--no-config", "--ignore-case", "--fixed-strings", "--line-number"};
     if (c.plafond == 40) argv.insert(argv.end(), {"--max-count", "40"});
     argv.insert(argv.end(), {"--", c.motif, dossier});
+    // Même travail des deux côtés : nous trouvons autant de lignes que rg.
+    const std::size_t attendu = lignes_de_rg(argv);
+    const auto verif = velmora::chercher::grep_paths(
+        {.root = dossier, .pattern = c.motif, .context_lines = 0, .max_results = c.plafond});
+    if (verif["count"].get<std::size_t>() != attendu) {
+      std::fprintf(stderr, "grep_gros_fichier_vs_rg, %s : %zu lignes trouvées, rg en trouve %zu\n", c.nom,
+                   verif["count"].get<std::size_t>(), attendu);
+      return 1;
+    }
     const auto mesure = velmora::bench::medianes_alternees(
         [&] {
           const auto r = velmora::chercher::grep_paths(
