@@ -139,16 +139,10 @@ void _ecrire(const fs::path& chemin, const Serveurs& serveurs) {
   Valeur tout = Valeur::object();
   tout[std::string(_CLE_SERVEURS)] = serveurs;
   std::string texte = ::velmora::json::reglages(tout);
-  // Le fichier de l'utilisateur est privé ; l'erreur nomme l'étape qui a échoué.
-  if (est_fichier_utilisateur(chemin)) {
-    if (auto echec = fichiers::ecrire_reglages(chemin, texte, true))
-      throw fs::filesystem_error(echec->etape, echec->objet, echec->cause);
-    return;
-  }
-  std::error_code ec;
-  fs::create_directories(chemin.parent_path(), ec);
-  if (ec) throw fs::filesystem_error(fichiers::ETAPE_CREATION, chemin.parent_path(), ec);
-  if (!fichiers::ecrire_atomique(chemin, texte, ec)) throw fs::filesystem_error(fichiers::ETAPE_ECRITURE, chemin, ec);
+  // Le fichier de l'utilisateur est privé ; celui de l'espace non. Un fichier ou un dossier mis en lecture
+  // seule reste tel quel ; l'erreur nomme l'étape qui a échoué.
+  if (auto echec = fichiers::ecrire_reglages(chemin, texte, est_fichier_utilisateur(chemin)))
+    throw fs::filesystem_error(echec->etape, echec->objet, echec->cause);
 }
 
 Serveurs serveurs_globaux() { return _serveurs_depuis(_lire_fichier(chemin_global())); }

@@ -142,7 +142,7 @@ Resultat executer(Travail& t, http::Connexion& c, const Commun& k) {
   r.annulation = t.arret.get();
   if (t.fin_de_session) {
     r.delai = DELAI_FIN_DE_SESSION;
-    r.max_corps = MAX_MESSAGE;
+    r.max_corps = 64 * 1024;  // réponse jetée : rien n'en est gardé au-delà d'un petit corps
     http::appeler(c, r);  // son échec ne change rien
     return Resultat::reussite();
   }

@@ -642,6 +642,19 @@ Resultat executer_au_terminal(const OptionsTerminal& o) {
     if (o.sur_sortie) {
       char tampon[16384];
       for (;;) {
+        // Au premier plan, un enfant arrêté par Ctrl-Z ne ferme jamais le tube : son arrêt est guetté
+        // entre deux lectures, pour que le programme s'arrête avec lui et rende le terminal.
+        if (premier_plan) {
+          pollfd p{tube[0], POLLIN, 0};
+          const int pret = ::poll(&p, 1, 200);
+          if (pret < 0 && errno != EINTR) break;
+          if (pret <= 0) {
+            siginfo_t si{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &si, WSTOPPED | WNOHANG) == 0 && si.si_pid == pid)
+              suspendre_avec_le_groupe(pid);
+            continue;
+          }
+        }
         const ssize_t n = ::read(tube[0], tampon, sizeof tampon);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

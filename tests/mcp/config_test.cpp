@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/enregistrements.hpp"
+#include "socle/fichiers.hpp"
 #include "outils/fixtures.hpp"
 
 using namespace velmora::mcp;
@@ -270,4 +271,19 @@ TEST_F(ConfigMcp, FichierIllisibleJamaisReecrit) {
   ecrire(global(), "  \n");
   EXPECT_NO_THROW(sauver_serveur("a", J(R"({"command": "x"})")));
   EXPECT_TRUE(charger_serveurs().contains("a"));
+}
+
+// Un `mcp.json` d'espace mis en lecture seule par l'utilisateur n'est pas remplacé.
+TEST_F(ConfigMcp, FichierDEspaceEnLectureSeuleLaisseIntact) {
+  ecrire(projet(), R"({"mcpServers": {}})");
+  ASSERT_EQ(::chmod(projet().c_str(), 0444), 0);
+  try {
+    _ecrire(projet(), J(R"({"a": {"command": "true"}})"));
+    ADD_FAILURE() << "écriture acceptée";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_NE(std::string(e.what()).find(velmora::fichiers::ETAPE_FICHIER_LECTURE_SEULE), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(lire(projet()), R"({"mcpServers": {}})");
+  EXPECT_EQ(mode_de(projet()), 0444u);
 }

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "cli/lancement/binaire.hpp"
 #include "fakes/pairs_mcp.hpp"
 #include "outils/tmux.hpp"
@@ -704,6 +706,34 @@ void ctrl_z_puis_fg(const SessionTmux& t, pid_t velmora, EspaceTemp& espace) {
   std::ofstream(espace.racine() / "x.txt", std::ios::app) << "ligne-deux\n";
   ASSERT_TRUE(t.attendre("ligne-deux")) << t.ecran();
   t.touches({"C-c"});
+}
+
+// Sortie assainie (`cat` d'un fichier) : la commande lit un tube nommé que personne n'ouvre encore ;
+// Ctrl-Z l'arrête et le programme s'arrête avec elle au lieu d'attendre un tube qui ne se ferme jamais ;
+// après `fg`, ce qui arrive par le tube s'affiche et la session continue.
+TEST(PassageAssainiTmux, CtrlZArreteAussiLeProgramme) {
+  Banc banc(Mode::ligne, [](const fs::path&) { return std::vector{reponse_texte("fini")}; }, CONTROLE_DES_TACHES);
+  const SessionTmux& t = *banc.t;
+  const fs::path tube = banc.espace.racine() / "tube";
+  ASSERT_EQ(::mkfifo(tube.c_str(), 0600), 0);
+  ASSERT_TRUE(t.attendre(invite(Mode::ligne))) << t.ecran();
+  ASSERT_NO_FATAL_FAILURE(banc.demarre());
+  const pid_t velmora = enfant_de(banc.velmora);
+  ASSERT_GT(velmora, 0);
+  t.touches({"cat tube", "Enter"});
+  ASSERT_TRUE(attendre_que([&] {
+    for (pid_t e : lignee(velmora))
+      if (lire_proc("/proc/" + std::to_string(e) + "/comm") == "cat\n") return true;
+    return false;
+  })) << t.ecran();
+  t.touches({"C-z"});
+  ASSERT_TRUE(t.attendre("VELMORA-ARRETE")) << "programme resté suspendu au tube\n" << t.ecran();
+  ASSERT_TRUE(attendre_que([&] { return !arrete(velmora); })) << "programme pas repris\n" << t.ecran();
+  std::ofstream(tube) << "par-le-tube\n";
+  ASSERT_TRUE(t.attendre("par-le-tube")) << t.ecran();
+  ASSERT_TRUE(t.attendre(invite(Mode::ligne), 2)) << t.ecran();
+  t.touches({"q", "Enter"});
+  banc.verifier_sortie(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
