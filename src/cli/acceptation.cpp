@@ -39,9 +39,9 @@ ZoneQuestion zone_question() {
   return z;
 }
 
-// Pose la question, page après page quand elle ne tient pas ; vrai pour « o »/« oui ». Sur une page que
-// d'autres suivent, « s » montre la suivante ; toute autre réponse, fin d'entrée, Ctrl-C et Échap
-// refusent.
+// Pose la question, page après page quand elle ne tient pas ; vrai pour « o »/« oui » sur la dernière
+// page. Sur une page que d'autres suivent, « s » montre la suivante, et « o » aussi : rien n'est accepté
+// sans avoir été montré. Toute autre réponse, fin d'entrée, Ctrl-C et Échap refusent.
 bool demander(const mcp::FichierEspace& f, bool plain) {
   const std::vector<PageQuestion> pages = _texte_question(f, plain, zone_question());
   // Le champ de saisie du plein écran montre l'invite telle quelle : sans style.
@@ -51,7 +51,7 @@ bool demander(const mcp::FichierEspace& f, bool plain) {
     console::afficher(page.texte);
     const std::optional<std::string> reponse = saisie::poser_question(invite, false);
     if (!reponse) return false;
-    if (page.suite && _demande_suite(*reponse)) continue;
+    if (page.suite && (_demande_suite(*reponse) || interpreter_reponse(*reponse) == Decision::OUI)) continue;
     return interpreter_reponse(*reponse) == Decision::OUI;
   }
   return false;

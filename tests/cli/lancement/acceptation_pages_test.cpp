@@ -150,8 +150,10 @@ class AcceptationPages : public ::testing::Test {
   }
 
   // À la question : l'en-tête, puis le premier serveur, son nom et sa commande (`tete`), la coupe
-  // marquée. Puis page après page (« s ») jusqu'à la dernière. Sortie : les rangées de serveurs lues.
-  std::vector<std::string> lire_tout(VelmoraSurPty& t, const std::string& tete, const std::string& cas) {
+  // marquée. Puis page après page (`tourner` : « s », ou « o », qui ne vaut oui qu'à la dernière page)
+  // jusqu'à la dernière. Sortie : les rangées de serveurs lues.
+  std::vector<std::string> lire_tout(VelmoraSurPty& t, const std::string& tete, const std::string& cas,
+                                     const char* tourner = "s\r") {
     std::vector<std::string> lues;
     EXPECT_TRUE(t.voir(QUESTION)) << cas << "\n" << t.texte();
     PageVue p = page_vue(t.lignes());
@@ -163,7 +165,7 @@ class AcceptationPages : public ::testing::Test {
       EXPECT_NE(t.texte().find(QUESTION), std::string::npos) << cas << "\n" << t.texte();
       lues.insert(lues.end(), p.rangees.begin(), p.rangees.end());
       if (p.fin) return lues;
-      t.envoyer("s\r");
+      t.envoyer(tourner);
       const std::string suivante = "page " + std::to_string(page + 1) + " sur ";
       if (!t.voir(suivante)) {
         ADD_FAILURE() << cas << " : pas de page " << page + 1 << "\n" << t.texte();
@@ -228,9 +230,11 @@ TEST_F(AcceptationPages, ModeLigneToutSeLitAvantDeRepondre) {
       }
     }
   }
-  // « o » après la lecture démarre le serveur, sans autre question.
+  // « o » avant la dernière page montre la suivante ; à la dernière, il démarre le serveur, sans autre
+  // question.
   VelmoraSurPty t(options({"--plain"}, 10));
-  verifier(lire_tout(t, tete(true), "oui"), true, "oui");
+  verifier(lire_tout(t, tete(true), "oui", "o\r"), true, "oui");
+  EXPECT_FALSE(espace.existe("M"));
   t.envoyer("o\r");
   ASSERT_TRUE(t.ecrit("workspace: ")) << t.texte();
   t.envoyer("exit\r");
