@@ -1,5 +1,6 @@
 #include "socle/processus.hpp"
 #include "socle/erreurs_systeme.hpp"
+#include "socle/processus_interne.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,8 @@
 extern char** environ;
 
 namespace velmora::processus {
+
+using namespace interne;
 
 namespace {
 
@@ -63,10 +66,18 @@ void rogner(Capture& c, std::size_t max_queue) {
   if (c.queue.size() > max_queue) c.queue.erase(0, c.queue.size() - max_queue);
 }
 
+}  // namespace
+
+namespace interne {
+
 void fermer(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
+
+}  // namespace interne
+
+namespace {
 
 // Écrit sans jamais recevoir SIGPIPE : le signal est bloqué pour ce fil le temps de l'écriture, et
 // consommé s'il a été produit par elle.
@@ -96,8 +107,15 @@ int ms_jusqua(Horloge::time_point t, Horloge::time_point maintenant) {
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
-// « <cause en français>: '<objet>' ».
+}  // namespace
+
+namespace interne {
+
 std::string message_systeme(int e, const std::string& objet) { return erreurs_systeme::avec_objet(e, objet); }
+
+}  // namespace interne
+
+namespace {
 
 // Message d'échec quand le dossier de travail demandé n'est pas un dossier existant.
 std::optional<std::string> verifier_dossier(const std::optional<std::string>& cwd) {
@@ -108,6 +126,10 @@ std::optional<std::string> verifier_dossier(const std::optional<std::string>& cw
   return std::nullopt;
 }
 
+}  // namespace
+
+namespace interne {
+
 std::vector<char*> vecteur_c(const std::vector<std::string>& v) {
   std::vector<char*> r;
   r.reserve(v.size() + 1);
@@ -116,7 +138,6 @@ std::vector<char*> vecteur_c(const std::vector<std::string>& v) {
   return r;
 }
 
-// Environnement de l'enfant au format execve ; `environ` quand `env` est absent (aucune copie).
 char** preparer_env(const std::optional<Environnement>& env, std::vector<std::string>& txt,
                     std::vector<char*>& ptr) {
   if (!env) return environ;
@@ -132,11 +153,8 @@ char** preparer_env(const std::optional<Environnement>& env, std::vector<std::st
   return ptr.data();
 }
 
-// posix_spawn avec masque de signaux vide et dispositions par défaut chez l'enfant (SIGPIPE compris),
-// dans une nouvelle session si demandé ; détruit `fa`. Rend 0 ou le code d'erreur.
-// `groupe` : l'enfant mène un nouveau groupe (sans nouvelle session).
 int lancer(pid_t* pid, const std::string& chemin, posix_spawn_file_actions_t& fa, bool session, char** argv,
-           char** envp, bool groupe = false) {
+           char** envp, bool groupe) {
   // Un descripteur ouvert ailleurs sans O_CLOEXEC (bibliothèque, processus parent) ne passe pas non plus.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
@@ -164,6 +182,10 @@ int code_de(int statut) {
   if (WIFSIGNALED(statut)) return -WTERMSIG(statut);
   return -1;
 }
+
+}  // namespace interne
+
+namespace {
 
 // Cherche `programme` comme chercher_programme ; quand il n'est pas trouvé, `cause` reçoit la raison
 // (errno) : EISDIR pour un dossier nommé par un chemin, EACCES pour un fichier qui existe mais ne peut
@@ -214,8 +236,10 @@ std::optional<std::string> chercher(const std::string& programme, const Environn
   return std::nullopt;
 }
 
-// Le chemin du programme à lancer pour `argv`, ou (absent) le texte de l'échec dans `erreur` : argument
-// vide, programme introuvable ou qui ne peut être lancé (sa vraie cause), dossier de travail absent.
+}  // namespace
+
+namespace interne {
+
 std::optional<std::string> programme_a_lancer(const std::vector<std::string>& argv,
                                               const std::optional<Environnement>& env,
                                               const std::optional<std::string>& cwd, std::string& erreur) {
@@ -235,6 +259,10 @@ std::optional<std::string> programme_a_lancer(const std::vector<std::string>& ar
   }
   return chemin;
 }
+
+}  // namespace interne
+
+namespace {
 
 // Les tubes entre `executer` et l'enfant ([0] : lecture, [1] : écriture). Tous sont créés avec
 // O_CLOEXEC : un lancement simultané sur un autre fil n'en hérite jamais ; seules les copies faites pour
@@ -490,54 +518,6 @@ std::string chemin_executable() {
   return ec ? std::string() : p.string();
 }
 
-namespace {
-
-// Groupe d'une commande au terminal qui en tient le premier plan, 0 sans elle ; celui qui l'efface
-// reprend le terminal.
-std::atomic<pid_t> _groupe_au_terminal{0};
-
-// Premier plan du terminal (entrée standard) donné à `groupe`. SIGTTOU bloqué sur ce fil le temps de
-// l'appel : un programme qui n'est plus au premier plan n'est pas arrêté en le reprenant.
-void donner_terminal(pid_t groupe) noexcept {
-  sigset_t ttou, avant;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  ::pthread_sigmask(SIG_BLOCK, &ttou, &avant);
-  while (::tcsetpgrp(STDIN_FILENO, groupe) != 0 && errno == EINTR) {
-  }
-  ::pthread_sigmask(SIG_SETMASK, &avant, nullptr);
-}
-
-// Le terminal repris, puis le programme arrêté comme par Ctrl-Z (sauf quand il ignore SIGTSTP) ;
-// rend la main à sa reprise.
-void suspendre_avec_le_groupe(pid_t groupe) {
-  if (_groupe_au_terminal.exchange(0) == groupe) donner_terminal(::getpgrp());
-  struct sigaction defaut {}, ancien {};
-  defaut.sa_handler = SIG_DFL;
-  sigemptyset(&defaut.sa_mask);
-  ::sigaction(SIGTSTP, &defaut, &ancien);
-  if (ancien.sa_flags & SA_SIGINFO || ancien.sa_handler != SIG_IGN) {
-    sigset_t tstp, avant;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    ::pthread_sigmask(SIG_UNBLOCK, &tstp, &avant);
-    // Remis à ce fil : l'arrêt a lieu avant le retour de l'appel. Un groupe orphelin (pas de shell
-    // pour le reprendre) n'est pas arrêté : la commande repart aussitôt.
-    ::raise(SIGTSTP);
-    ::pthread_sigmask(SIG_SETMASK, &avant, nullptr);
-  }
-  ::sigaction(SIGTSTP, &ancien, nullptr);
-  _groupe_au_terminal.store(groupe);
-  donner_terminal(groupe);
-  ::kill(-groupe, SIGCONT);
-}
-
-}  // namespace
-
-void reprendre_terminal() noexcept {
-  if (_groupe_au_terminal.exchange(0) != 0) donner_terminal(::getpgrp());
-}
-
 void tuer_groupe(pid_t pgid, int signal) {
   if (pgid > 0) ::kill(-pgid, signal);
 }
@@ -581,112 +561,6 @@ Resultat executer(const Options& o) {
   rogner(res.sortie, o.max_queue);
   rogner(res.erreurs, o.max_queue);
   res.duree = Horloge::now() - debut;
-  return res;
-}
-
-Resultat executer_au_terminal(const OptionsTerminal& o) {
-  Resultat res;
-  const auto debut = Horloge::now();
-  auto chemin = programme_a_lancer(o.argv, o.env, o.cwd, res.erreur);
-  if (!chemin) return res;
-  auto argv = vecteur_c(o.argv);
-  std::vector<std::string> env_txt;
-  std::vector<char*> envp;
-  char** envp_final = preparer_env(o.env, env_txt, envp);
-
-  // Attributs du terminal gardés pour être remis tels quels, quoi que la commande en ait fait.
-  struct termios attributs {};
-  const bool terminal = ::isatty(0) && ::tcgetattr(0, &attributs) == 0;
-  struct sigaction ignorer {}, ancien_int {}, ancien_quit {};
-  ignorer.sa_handler = SIG_IGN;
-  sigemptyset(&ignorer.sa_mask);
-  ::sigaction(SIGINT, &ignorer, &ancien_int);
-  ::sigaction(SIGQUIT, &ignorer, &ancien_quit);
-
-  int tube[2] = {-1, -1};
-  std::exception_ptr echec, echec_lancement;
-  if (o.sur_sortie && ::pipe2(tube, O_CLOEXEC) != 0) {
-    res.erreur = erreurs_systeme::cause(errno);
-    ::sigaction(SIGINT, &ancien_int, nullptr);
-    ::sigaction(SIGQUIT, &ancien_quit, nullptr);
-    return res;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (o.sur_sortie) posix_spawn_file_actions_adddup2(&fa, tube[1], 1);
-  if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
-  // Le premier plan donné par l'enfant lui-même avant l'exécution : il ne lit jamais le terminal
-  // depuis l'arrière-plan.
-  const bool premier_plan = terminal && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
-#if defined(__GLIBC__)
-  if (premier_plan) posix_spawn_file_actions_addtcsetpgrp_np(&fa, STDIN_FILENO);
-#endif
-  pid_t pid = -1;
-  int e = lancer(&pid, *chemin, fa, false, argv.data(), envp_final, premier_plan);
-  fermer(tube[1]);
-  if (e != 0) {
-    fermer(tube[0]);
-    res.erreur = message_systeme(e, o.argv[0]);
-  } else {
-    res.lance = true;
-    if (premier_plan) {
-      _groupe_au_terminal.store(pid);
-      donner_terminal(pid);
-      // Un échec de l'appelant remonte une fois l'enfant attendu et le terminal remis.
-      try {
-        if (o.au_lancement) o.au_lancement(pid);
-      } catch (...) {
-        echec_lancement = std::current_exception();
-      }
-    }
-    if (o.sur_sortie) {
-      char tampon[16384];
-      for (;;) {
-        // Au premier plan, un enfant arrêté par Ctrl-Z ne ferme jamais le tube : son arrêt est guetté
-        // entre deux lectures, pour que le programme s'arrête avec lui et rende le terminal.
-        if (premier_plan) {
-          pollfd p{tube[0], POLLIN, 0};
-          const int pret = ::poll(&p, 1, 200);
-          if (pret < 0 && errno != EINTR) break;
-          if (pret <= 0) {
-            siginfo_t si{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &si, WSTOPPED | WNOHANG) == 0 && si.si_pid == pid)
-              suspendre_avec_le_groupe(pid);
-            continue;
-          }
-        }
-        const ssize_t n = ::read(tube[0], tampon, sizeof tampon);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        // Un échec de l'appelant n'arrête pas la lecture : l'enfant ne reste jamais bloqué sur un tube
-        // plein, il est attendu et le terminal remis avant que l'échec ne remonte.
-        if (echec) continue;
-        try {
-          o.sur_sortie(std::string_view(tampon, static_cast<std::size_t>(n)));
-        } catch (...) {
-          echec = std::current_exception();
-        }
-      }
-      fermer(tube[0]);
-    }
-    int statut = 0;
-    for (;;) {
-      if (::waitpid(pid, &statut, premier_plan ? WUNTRACED : 0) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (!WIFSTOPPED(statut)) break;
-      suspendre_avec_le_groupe(pid);
-    }
-    res.code = code_de(statut);
-    if (premier_plan) reprendre_terminal();
-  }
-  if (terminal) ::tcsetattr(0, TCSADRAIN, &attributs);
-  ::sigaction(SIGINT, &ancien_int, nullptr);
-  ::sigaction(SIGQUIT, &ancien_quit, nullptr);
-  res.duree = Horloge::now() - debut;
-  if (echec_lancement) std::rethrow_exception(echec_lancement);
-  if (echec) std::rethrow_exception(echec);
   return res;
 }
 

@@ -94,6 +94,13 @@ struct OptionsTerminal {
   // Appelé avec le numéro du groupe propre de l'enfant dès le lancement (jamais quand l'enfant reste
   // dans le groupe du programme), p. ex. pour que la fin du programme le tue.
   std::function<void(pid_t)> au_lancement;
+  // Vrai pour un enfant qui met ce qu'il lance dans une autre session, hors de portée du terminal (le
+  // programme d'un bac à sable). Quand le programme tient le premier plan, l'enfant mène son propre
+  // groupe sans le recevoir : le programme garde le terminal et relaie les touches aux groupes des
+  // descendants de l'enfant (`RelaisSignaux`, socle/processus_relais.hpp) : Ctrl-C et Ctrl-\ leur
+  // parviennent, Ctrl-Z arrête tout (l'enfant et le programme compris) et la reprise relance tout.
+  // L'enfant lui-même ne laisse jamais de fichier core ; ses descendants gardent la limite du programme.
+  bool relais_signaux = false;
 };
 // Lance et attend ; `lance` faux et `erreur` remplie quand le lancement échoue. `sortie` et `erreurs`
 // restent vides (rien n'est capturé).

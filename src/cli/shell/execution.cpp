@@ -171,6 +171,9 @@ void _change_directory(const std::vector<std::string>& args, Agent& agent, bool 
 }
 
 processus::Environnement _environnement_enfant(const operations::Preparation& prep) {
+  // bubblewrap vide l'environnement de la commande : LC_ALL ne l'atteindrait pas, et ne serait qu'une
+  // variable de plus dans le bac à sable, où seul l'environnement réduit du plan doit se lire.
+  if (prep.env && prep.meta == "bwrap") return *prep.env;
   processus::Environnement env = prep.env ? *prep.env : processus::environnement_courant();
   auto it = env.find("LC_ALL");
   if (!prep.env || it == env.end() || it->second.empty()) env["LC_ALL"] = "C.UTF-8";
@@ -278,6 +281,9 @@ bool _exec_subprocess(std::string_view line, Agent& agent, bool plain, bool assa
       std::fflush(stdout);
     };
   }
+  // bubblewrap met la commande dans sa propre session (aucune injection de saisie possible) : les
+  // touches du terminal lui sont relayées par le programme, qui garde le premier plan.
+  ot.relais_signaux = prep.meta == "bwrap";
   // La fin du programme tue la commande avec les autres.
   operations::InscriptionCommande inscription;
   ot.au_lancement = [&inscription](pid_t groupe) { inscription.inscrire(groupe); };

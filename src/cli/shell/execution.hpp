@@ -39,7 +39,8 @@ bool _exec_capture(const operations::Preparation& prep, bool plain);
 void _nettoyer_prep(const operations::Preparation& prep);
 
 // Environnement de l'enfant : celui de la préparation (LC_ALL gardé s'il est non vide), sinon celui du
-// programme ; LC_ALL vaut « C.UTF-8 » quand il n'est pas gardé.
+// programme ; LC_ALL vaut « C.UTF-8 » quand il n'est pas gardé. Plan bubblewrap : son environnement
+// réduit, tel quel.
 processus::Environnement _environnement_enfant(const operations::Preparation& prep);
 // Ligne de fin d'une commande capturée : vide pour 0, « interrompu » pour un signal, « code N » sinon ;
 // avec les couleurs, deux blancs, « · » et le tout atténué.

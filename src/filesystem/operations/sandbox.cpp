@@ -10,6 +10,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "socle/erreurs_systeme.hpp"
 #include "socle/fichiers.hpp"
 #include "socle/texte.hpp"
 
@@ -79,7 +80,7 @@ void exiger_vrai_dossier(const fs::path& dossier, bool prive) {
     if (errno != ENOENT || ::mkdir(dossier.c_str(), prive ? 0700 : 0777) != 0) {
       if (errno != EEXIST)
         throw ErreurArgument("bac à sable refusé : impossible de créer " + dossier.string() + " (" +
-                             std::generic_category().message(errno) + ")");
+                             erreurs_systeme::cause(errno) + ")");
     }
     if (::lstat(dossier.c_str(), &st) != 0) st.st_mode = 0;
   }
@@ -207,14 +208,20 @@ Preparation _preparer_bwrap(std::string_view commande, const fs::path& racine, b
     if (auto sh = processus::chercher_programme("sh")) shell = *sh;
   }
   const std::string w = racine.string();
+  // Les cinq variables de la commande. bubblewrap lui-même ne reçoit qu'elles : son environnement reste
+  // lisible dans le bac à sable (/proc/1/environ), où rien d'autre de celui du programme ne doit entrer.
+  const processus::Environnement env = {{"HOME", "/tmp/vl-home"},
+                                        {"TMPDIR", "/tmp"},
+                                        {"PATH", env_ou("PATH", PATH_DEFAUT)},
+                                        {"LANG", env_ou("LANG", LANG_DEFAUT)},
+                                        {"TERM", env_ou("TERM", TERM_DEFAUT)}};
   std::vector<std::string> a = {
-      "bwrap",        "--die-with-parent", "--unshare-pid",       "--unshare-ipc", "--unshare-uts",
-      "--proc",       "/proc",             "--dev",               "/dev",          "--tmpfs",
-      "/tmp",         "--dir",             "/tmp/vl-home",        "--dir",         "/var",
-      "--dir",        "/run",              "--clearenv",          "--setenv",      "HOME",
-      "/tmp/vl-home", "--setenv",          "TMPDIR",              "/tmp",          "--setenv",
-      "PATH",         env_ou("PATH", PATH_DEFAUT), "--setenv",    "LANG",          env_ou("LANG", LANG_DEFAUT),
-      "--setenv",     "TERM",              env_ou("TERM", TERM_DEFAUT)};
+      "bwrap",        "--die-with-parent", "--unshare-pid",  "--unshare-ipc",     "--unshare-uts",
+      "--proc",       "/proc",             "--dev",          "/dev",              "--tmpfs",
+      "/tmp",         "--dir",             "/tmp/vl-home",   "--dir",             "/var",
+      "--dir",        "/run",              "--clearenv"};
+  for (const char* nom : {"HOME", "TMPDIR", "PATH", "LANG", "TERM"})
+    a.insert(a.end(), {"--setenv", nom, env.at(nom)});
   if (!network) a.emplace_back("--unshare-net");
   for (const auto& m : _montages_systeme_ro()) a.insert(a.end(), {"--ro-bind", m, m});
   for (const char* f : {"/etc/resolv.conf", "/etc/hosts", "/etc/nsswitch.conf", "/etc/ssl",
@@ -243,7 +250,7 @@ Preparation _preparer_bwrap(std::string_view commande, const fs::path& racine, b
   a.emplace_back("--new-session");
   a.insert(a.end(), {"--", shell, "-c", std::string(commande)});
   return Preparation{.args = std::move(a), .shell = false, .meta = "bwrap", .cwd = std::nullopt,
-                     .env = std::nullopt, .cleanup = {}};
+                     .env = env, .cleanup = {}};
 }
 
 // --- Docker et Podman ------------------------------------------------------------------------

@@ -99,7 +99,9 @@ EtatProtege _etat_protege(const std::filesystem::path& racine);
 // Chemins système montés en lecture seule par bubblewrap, parmi ceux qui existent sur l'hôte.
 std::vector<std::string> _montages_systeme_ro();
 
-// Plan bubblewrap. `racine` : l'espace de travail, absolu et liens résolus.
+// Plan bubblewrap. `racine` : l'espace de travail, absolu et liens résolus. `env` du plan : les cinq
+// variables données à la commande (HOME, TMPDIR, PATH, LANG, TERM), seules passées à bubblewrap, pour
+// qu'aucun processus du bac à sable ne tienne le reste de l'environnement du programme.
 // Effets de bord et exceptions de `_etat_protege`.
 Preparation _preparer_bwrap(std::string_view commande, const std::filesystem::path& racine, bool network);
 

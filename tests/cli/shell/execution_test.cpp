@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 
 #include "cli/commandes/banc.hpp"
 #include "fakes/ecran_faux.hpp"
+#include "filesystem/operations/sandbox.hpp"
 #include "outils/enfant_terminal.hpp"
 #include "outils/pseudo_terminal.hpp"
 #include "securite.hpp"
@@ -212,6 +214,34 @@ TEST(ShellCapture, InterruptionTueToutLeGroupe) {
     if (vivant) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(vivant);
+}
+
+// Sous bubblewrap, aucun processus du bac à sable ne tient une variable du programme au-delà des cinq
+// de la commande : ni au terminal, ni en plein écran ; pas même LC_ALL.
+TEST(ShellBacASable, AucuneVariableDuProgrammeDansLeBacASable) {
+  if (!operations::bwrap_disponible()) GTEST_SKIP() << "bwrap absent du PATH";
+  Banc b({"read"}, [](OptionsAgent& o) {
+    o.sandbox = true;
+    o.sandbox_backend = "bwrap";
+  });
+  test::VariablesEnv env;
+  env.poser("VELMORA_CLOUD_TOKEN", "SECRETTOK_123");
+  env.poser("LC_ALL", "fr_FR.UTF-8");
+  const std::string ligne = "for f in /proc/[0-9]*/environ; do echo \"== $f\"; tr '\\0' '\\n' < \"$f\"; done";
+  const std::string terminal = lancer(b, ligne).out;
+  if (terminal.find("== /proc/1/environ") == std::string::npos) GTEST_SKIP() << "bwrap inutilisable ici";
+  std::string plein_ecran;
+  {
+    test::EcranFaux ecran;
+    EXPECT_TRUE(run(ligne, *b.agent, true));
+    for (const auto& t : journal(ecran)) plein_ecran += t + "\n";
+  }
+  const std::set<std::string> permises = {"HOME", "TMPDIR", "PATH", "LANG", "TERM", "PWD", "OLDPWD", "SHLVL", "_"};
+  for (const std::string& sortie : {terminal, plein_ecran}) {
+    EXPECT_NE(sortie.find("== /proc/1/environ\nHOME=/tmp/vl-home\n"), std::string::npos) << sortie;
+    for (const std::string& l : texte::decouper(sortie, "\n"))
+      if (!l.empty() && l.rfind("== ", 0) != 0) EXPECT_TRUE(permises.count(l.substr(0, l.find('=')))) << l;
+  }
 }
 
 TEST(ShellCapture, FichiersTemporairesRetires) {

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "filesystem/operations/commande.hpp"
+#include "filesystem/sans_privileges.hpp"
 #include "socle/fichiers.hpp"
+#include "socle/texte.hpp"
 #include "outils/fixtures.hpp"
 
 namespace velmora::operations {
@@ -159,7 +161,10 @@ TEST_F(Moteurs, PlanBwrapExact) {
   EXPECT_FALSE(p.shell);
   EXPECT_EQ(p.meta, "bwrap");
   EXPECT_FALSE(p.cwd);
-  EXPECT_FALSE(p.env);
+  // bubblewrap lui-même ne reçoit que les cinq variables de la commande.
+  EXPECT_EQ(p.env, (processus::Environnement{{"HOME", "/tmp/vl-home"}, {"TMPDIR", "/tmp"},
+                                             {"PATH", faux.dossier().string()}, {"LANG", "C.UTF-8"},
+                                             {"TERM", "xterm"}}));
   EXPECT_TRUE(p.cleanup.empty());
 
   std::vector<std::string> attendu = {
@@ -372,6 +377,28 @@ TEST_F(Moteurs, EtatDeLEspaceEtJetonProtegesDansChaquePlan) {
   for (const auto& f : fs::directory_iterator(tmp.chemin())) ADD_FAILURE() << "reste : " << f.path();
 }
 
+// Un espace où `.velmora` ne peut être créé : le refus dit la cause en français.
+TEST_F(Moteurs, RefusDitLaCauseEnFrancais) {
+  const fs::path racine = fs::canonical(espace.chemin());
+  const fs::path message = journal / "message";
+  ::chmod(racine.c_str(), 0555);
+  ::chmod(journal.chemin().c_str(), 0777);
+  env.poser("HOME", "/ailleurs");
+  const int code = test::sans_privileges([&] {
+    try {
+      _etat_protege(racine);
+    } catch (const ErreurArgument& e) {
+      test::ecrire_fichier(message, e.what());
+      return 0;
+    }
+    return 1;
+  });
+  ::chmod(racine.c_str(), 0755);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(test::lire_fichier(message),
+            "bac à sable refusé : impossible de créer " + racine.string() + "/.velmora (Permission refusée)");
+}
+
 TEST_F(Moteurs, PlanMacos) {
   DossierTemp tmp{"velmora-tmp"};
   env.poser("TMPDIR", tmp.chemin().string());
@@ -535,6 +562,30 @@ TEST_F(Bwrap, EnvironnementVide) {
     EXPECT_TRUE(permises.count(ligne.substr(0, ligne.find('=')))) << ligne;
     debut = fin == std::string::npos ? sortie.size() : fin + 1;
   }
+}
+
+// Aucun processus du bac à sable, bubblewrap compris (le pid 1 de son espace de processus), ne tient
+// une variable de l'environnement du programme hors des cinq que reçoit la commande.
+TEST_F(Bwrap, AucunProcessusNeTientLEnvironnementDuProgramme) {
+  env.poser("VELMORA_CLOUD_TOKEN", "SECRETTOK_123");
+  env.poser("OPENAI_API_KEY", "sk-essai");
+  const auto r = lancer("for f in /proc/[0-9]*/environ; do echo \"== $f\"; tr '\\0' '\\n' < \"$f\"; done");
+  const std::string sortie = r["output"];
+  EXPECT_EQ(r["exit_code"], 0) << sortie;
+  EXPECT_EQ(sortie.find("SECRETTOK_123"), std::string::npos) << sortie;
+  EXPECT_EQ(sortie.find("sk-essai"), std::string::npos) << sortie;
+  EXPECT_NE(sortie.find("== /proc/1/environ\nHOME=/tmp/vl-home\nLANG=C.UTF-8\nPATH="), std::string::npos) << sortie;
+  // Les cinq variables, et celles que le shell ajoute lui-même à ce qu'il lance.
+  const std::set<std::string> permises = {"HOME", "TMPDIR", "PATH", "LANG", "TERM", "PWD", "OLDPWD", "SHLVL", "_"};
+  std::size_t fichiers = 0;
+  for (const std::string& ligne : texte::decouper(sortie, "\n")) {
+    if (ligne.rfind("== ", 0) == 0) {
+      ++fichiers;
+    } else if (!ligne.empty()) {
+      EXPECT_TRUE(permises.count(ligne.substr(0, ligne.find('=')))) << ligne;
+    }
+  }
+  EXPECT_GE(fichiers, 2u) << sortie;  // bubblewrap et le shell
 }
 
 TEST_F(Bwrap, ReseauCoupeSurDemande) {
