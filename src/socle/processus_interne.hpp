@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -36,5 +37,10 @@ int code_de(int statut);
 std::optional<std::string> programme_a_lancer(const std::vector<std::string>& argv,
                                               const std::optional<Environnement>& env,
                                               const std::optional<std::string>& cwd, std::string& erreur);
+
+// Le programme arrêté comme par Ctrl-Z (SIGTSTP par défaut le temps de l'arrêt), sauf quand `avant`, la
+// disposition de SIGTSTP à respecter, l'ignore ; rend la main à la reprise. Un groupe orphelin (pas de
+// shell pour le reprendre) n'est pas arrêté : l'appel rend la main aussitôt.
+void arreter_comme_ctrl_z(const struct sigaction& avant);
 
 }  // namespace velmora::processus::interne

@@ -10,7 +10,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -170,22 +169,7 @@ void RelaisSignaux::_arreter_tout() {
       ::kill(-g, SIGSTOP);
       arretes.push_back(g);
     }
-  const bool ignore = !(_avant_tstp.sa_flags & SA_SIGINFO) && _avant_tstp.sa_handler == SIG_IGN;
-  if (!ignore) {
-    struct sigaction defaut {}, relais {};
-    defaut.sa_handler = SIG_DFL;
-    sigemptyset(&defaut.sa_mask);
-    ::sigaction(SIGTSTP, &defaut, &relais);
-    sigset_t tstp, avant;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    ::pthread_sigmask(SIG_UNBLOCK, &tstp, &avant);
-    // Remis à ce fil : l'arrêt a lieu avant le retour de l'appel. Un groupe orphelin (pas de shell pour
-    // le reprendre) n'est pas arrêté : tout repart aussitôt.
-    ::raise(SIGTSTP);
-    ::pthread_sigmask(SIG_SETMASK, &avant, nullptr);
-    ::sigaction(SIGTSTP, &relais, nullptr);
-  }
+  interne::arreter_comme_ctrl_z(_avant_tstp);
   ::kill(-_enfant, SIGCONT);
   signaler_groupes(arretes, SIGCONT);
   for (pid_t g : groupes_descendants(_enfant))

@@ -52,21 +52,9 @@ void donner_terminal(pid_t groupe) noexcept {
 // rend la main à sa reprise.
 void suspendre_avec_le_groupe(pid_t groupe) {
   if (_groupe_au_terminal.exchange(0) == groupe) donner_terminal(::getpgrp());
-  struct sigaction defaut {}, ancien {};
-  defaut.sa_handler = SIG_DFL;
-  sigemptyset(&defaut.sa_mask);
-  ::sigaction(SIGTSTP, &defaut, &ancien);
-  if (ancien.sa_flags & SA_SIGINFO || ancien.sa_handler != SIG_IGN) {
-    sigset_t tstp, avant;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    ::pthread_sigmask(SIG_UNBLOCK, &tstp, &avant);
-    // Remis à ce fil : l'arrêt a lieu avant le retour de l'appel. Un groupe orphelin (pas de shell
-    // pour le reprendre) n'est pas arrêté : la commande repart aussitôt.
-    ::raise(SIGTSTP);
-    ::pthread_sigmask(SIG_SETMASK, &avant, nullptr);
-  }
-  ::sigaction(SIGTSTP, &ancien, nullptr);
+  struct sigaction actuelle {};
+  ::sigaction(SIGTSTP, nullptr, &actuelle);
+  arreter_comme_ctrl_z(actuelle);
   _groupe_au_terminal.store(groupe);
   donner_terminal(groupe);
   ::kill(-groupe, SIGCONT);
@@ -166,6 +154,26 @@ int attendre_avec_relais(const OptionsTerminal& o, pid_t pid, int& tube, RelaisS
 }
 
 }  // namespace
+
+namespace interne {
+
+void arreter_comme_ctrl_z(const struct sigaction& avant) {
+  if (!(avant.sa_flags & SA_SIGINFO) && avant.sa_handler == SIG_IGN) return;
+  struct sigaction defaut {}, en_place {};
+  defaut.sa_handler = SIG_DFL;
+  sigemptyset(&defaut.sa_mask);
+  ::sigaction(SIGTSTP, &defaut, &en_place);
+  sigset_t tstp, masque;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  ::pthread_sigmask(SIG_UNBLOCK, &tstp, &masque);
+  // Remis à ce fil : l'arrêt a lieu avant le retour de l'appel.
+  ::raise(SIGTSTP);
+  ::pthread_sigmask(SIG_SETMASK, &masque, nullptr);
+  ::sigaction(SIGTSTP, &en_place, nullptr);
+}
+
+}  // namespace interne
 
 void reprendre_terminal() noexcept {
   if (_groupe_au_terminal.exchange(0) != 0) donner_terminal(::getpgrp());

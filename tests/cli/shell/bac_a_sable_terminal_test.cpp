@@ -24,6 +24,7 @@
 #include "filesystem/operations/commande.hpp"
 #include "outils/enfant_terminal.hpp"
 #include "outils/fixtures.hpp"
+#include "outils/observation.hpp"
 #include "outils/pseudo_terminal.hpp"
 #include "socle/texte.hpp"
 
@@ -54,48 +55,29 @@ TEST(ShellBacASableEnfant, DISABLED_commande) {
   test::montrer_valeur("limite", b.espace.existe("limite.txt") ? b.espace.lire("limite.txt") : "");
 }
 
-std::string lire_proc(const std::string& chemin) {
-  std::string texte;
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return texte;
-  char tampon[4096];
-  for (ssize_t n; (n = ::read(fd, tampon, sizeof tampon)) > 0;) texte.append(tampon, static_cast<std::size_t>(n));
-  ::close(fd);
-  return texte;
+// `pid` et toute sa descendance, tels que /proc les montre maintenant.
+std::vector<test::Proc> lignee(pid_t pid) {
+  const std::vector<test::Proc> tous = test::processus_vivants();
+  std::vector<test::Proc> r;
+  for (const auto& p : tous)
+    if (p.pid == pid) r.push_back(p);
+  for (std::size_t i = 0; i < r.size(); ++i)
+    for (const auto& p : tous)
+      if (p.ppid == r[i].pid) r.push_back(p);
+  return r;
 }
 
-// L'état (R, S, T, Z…) de `pid`, vide quand il est parti.
-std::string etat(pid_t pid) {
-  const std::string s = lire_proc("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t p = s.rfind(')');
-  return p == std::string::npos || p + 2 >= s.size() ? "" : s.substr(p + 2, 1);
+// L'état (R, S, T, Z…) de `pid`, '?' quand il est parti.
+char etat(pid_t pid) {
+  for (const auto& p : test::processus_vivants())
+    if (p.pid == pid) return p.etat;
+  return '?';
 }
 bool vivant(pid_t pid) {
-  const std::string e = etat(pid);
-  return !e.empty() && e != "Z";
+  const char e = etat(pid);
+  return e != '?' && e != 'Z';
 }
-std::string nom(pid_t pid) { return lire_proc("/proc/" + std::to_string(pid) + "/comm"); }
-
-// `pid` et toute sa descendance.
-std::vector<pid_t> lignee(pid_t pid) {
-  std::vector<pid_t> tous{pid};
-  for (std::size_t i = 0; i < tous.size(); ++i) {
-    std::istringstream f(
-        lire_proc("/proc/" + std::to_string(tous[i]) + "/task/" + std::to_string(tous[i]) + "/children"));
-    for (long enfant; f >> enfant;) tous.push_back(static_cast<pid_t>(enfant));
-  }
-  return tous;
-}
-
-template <typename F>
-bool attendre_que(F ok, std::chrono::milliseconds limite = std::chrono::seconds(10)) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  for (;;) {
-    if (ok()) return true;
-    if (std::chrono::steady_clock::now() >= fin) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+bool lance(const test::Proc& p, const std::string& programme) { return p.commande.rfind(programme + " ", 0) == 0; }
 
 // La valeur montrée par l'enfant sous `cle`, une fois toute la ligne arrivée.
 std::optional<std::string> valeur(const std::string& sortie, const std::string& cle) {
@@ -128,8 +110,8 @@ class BacASableTerminal : public ::testing::Test {
   }
   void TearDown() override {
     // Filet : rien ne doit rester, même en échec.
-    for (pid_t p : vus)
-      if (vivant(p)) ::kill(p, SIGKILL);
+    for (const auto& p : vus)
+      if (vivant(p.pid)) ::kill(p.pid, SIGKILL);
   }
 
   // Lance l'enfant sur `ligne` et attend que la commande `tail` tourne dans le bac à sable.
@@ -151,16 +133,12 @@ class BacASableTerminal : public ::testing::Test {
     ASSERT_TRUE(pty->attendre("ligne-un", std::chrono::seconds(20))) << pty->sortie();
     espace = valeur(pty->sortie(), "espace").value_or("");
     ASSERT_FALSE(espace.empty());
-    ASSERT_TRUE(attendre_que([&] {
-      enfant = -1;
-      std::istringstream f(lire_proc("/proc/" + std::to_string(pty->pid()) + "/task/" +
-                                     std::to_string(pty->pid()) + "/children"));
-      long p;
-      if (f >> p) enfant = static_cast<pid_t>(p);
-      if (enfant <= 0) return false;
+    ASSERT_TRUE(test::attendre_que([&] {
+      const auto shell = lignee(pty->pid());
+      enfant = shell.size() > 1 ? shell[1].pid : -1;
       vus = lignee(enfant);
-      for (pid_t e : vus)
-        if (nom(e) == "tail\n") return true;
+      for (const auto& p : vus)
+        if (lance(p, "tail")) return true;
       return false;
     })) << pty->sortie();
   }
@@ -169,14 +147,15 @@ class BacASableTerminal : public ::testing::Test {
   void verifier_fin() {
     ASSERT_TRUE(pty->attendre("@@limite=", std::chrono::seconds(10))) << pty->sortie();
     ASSERT_TRUE(pty->attendre_fin(std::chrono::seconds(10)).has_value()) << pty->sortie();
-    for (pid_t p : vus) EXPECT_TRUE(attendre_que([&] { return !vivant(p); })) << "laissé en vie : " << p << " " << nom(p);
+    for (const auto& p : vus)
+      EXPECT_TRUE(test::attendre_que([&] { return !vivant(p.pid); })) << "laissé en vie : " << p.commande;
   }
 
   test::DossierTemp dossier{"velmora-pty"};
   std::unique_ptr<test::PseudoTerminal> pty;
   std::string espace;
   pid_t enfant = -1;
-  std::vector<pid_t> vus;
+  std::vector<test::Proc> vus;
 };
 
 TEST_F(BacASableTerminal, CtrlZArreteToutFgReprendCtrlCFinit) {
@@ -186,15 +165,15 @@ TEST_F(BacASableTerminal, CtrlZArreteToutFgReprendCtrlCFinit) {
   // Toute la commande arrêtée : bubblewrap, son processus 1, le shell et `tail`, et le programme.
   vus = lignee(enfant);
   ASSERT_GE(vus.size(), 4u);
-  for (pid_t p : vus) EXPECT_EQ(etat(p), "T") << p << " " << nom(p);
+  for (const auto& p : vus) EXPECT_EQ(p.etat, 'T') << p.commande;
   pty->marquer();
   std::ofstream(fs::path(espace) / "x.txt", std::ios::app) << "pendant-arret\n";
-  for (pid_t p : vus) EXPECT_EQ(etat(p), "T") << p << " " << nom(p);
+  for (const auto& p : vus) EXPECT_EQ(etat(p.pid), 'T') << p.commande;
   EXPECT_EQ(pty->depuis_marque().find("pendant-arret"), std::string::npos) << pty->sortie();
   // `fg` : la commande reprend et montre ce qui est arrivé pendant l'arrêt.
   std::ofstream(dossier / "reprise") << "\n";
   ASSERT_TRUE(pty->attendre("pendant-arret")) << pty->sortie();
-  for (pid_t p : vus) EXPECT_TRUE(attendre_que([&] { return etat(p) != "T"; })) << p << " " << nom(p);
+  for (const auto& p : vus) EXPECT_TRUE(test::attendre_que([&] { return etat(p.pid) != 'T'; })) << p.commande;
   pty->envoyer("\x03");
   verifier_fin();
 }
@@ -203,12 +182,13 @@ TEST_F(BacASableTerminal, CtrlBarreSansFichierCoreDuBacASable) {
   // La commande note sa limite (celle du programme), puis coupe la sienne : un fichier core ne peut
   // venir que de bubblewrap.
   ASSERT_NO_FATAL_FAILURE(lancer("ulimit -c > limite.txt; ulimit -c 0; tail -f x.txt"));
+  // bubblewrap tel que le programme l'a lancé (son enfant direct).
   pid_t bwrap = -1;
-  for (pid_t p : vus)
-    if (bwrap < 0 && p != enfant && nom(p) == "bwrap\n") bwrap = p;
+  for (const auto& p : vus)
+    if (p.ppid == enfant && lance(p, "bwrap")) bwrap = p.pid;
   ASSERT_GT(bwrap, 0);
   const auto limite_core = [&] {
-    std::istringstream f(lire_proc("/proc/" + std::to_string(bwrap) + "/limits"));
+    std::ifstream f("/proc/" + std::to_string(bwrap) + "/limits");
     for (std::string l; std::getline(f, l);)
       if (l.rfind("Max core file size", 0) == 0) {
         std::istringstream champs(l.substr(18));
@@ -218,11 +198,11 @@ TEST_F(BacASableTerminal, CtrlBarreSansFichierCoreDuBacASable) {
       }
     return std::string();
   };
-  EXPECT_TRUE(attendre_que([&] { return limite_core() == "0"; })) << limite_core();
+  EXPECT_TRUE(test::attendre_que([&] { return limite_core() == "0"; })) << limite_core();
   pty->envoyer("\x1c");
   ASSERT_NO_FATAL_FAILURE(verifier_fin());
   EXPECT_EQ(valeur(pty->sortie(), "limite"), "unlimited\n");
-  const std::string motif = texte::trim(lire_proc("/proc/sys/kernel/core_pattern"));
+  const std::string motif = texte::trim(test::lire_fichier("/proc/sys/kernel/core_pattern"));
   if (motif.empty() || motif[0] == '|' || motif.find('/') != std::string::npos) {
     GTEST_SKIP() << "fichiers core hors du dossier courant (core_pattern : " << motif << ")";
   }
