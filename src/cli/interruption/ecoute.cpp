@@ -58,8 +58,7 @@ class LigneDeFrappe {
  public:
   LigneDeFrappe(const terminal::Reveil& reveil, terminal::TouchesLigne touches)
       : _reveil(reveil), _touches(touches), _vue(std::string(INVITE_FRAPPE), colonnes()) {
-    _touches.fin = 0;  // Ctrl-D finit la surveillance, quoi qu'il y ait de tapé
-    _edition.definir_touches(_touches);
+    _edition.definir_touches(sans_fin(_touches));
   }
   // La ligne encore montrée reste à l'écran, close par une fin de ligne : rien ne s'y colle.
   ~LigneDeFrappe() {
@@ -81,7 +80,7 @@ class LigneDeFrappe {
   // rendue si aucune touche ne la change avant que la ligne ne soit abandonnée.
   void reprendre(terminal::EditionLigne commencee) {
     _edition = std::move(commencee);
-    _edition.definir_touches(_touches);
+    _edition.definir_touches(sans_fin(_touches));
     _graine = !_edition.texte().empty();
     if (_graine) _montrer_texte(false);
   }
@@ -170,12 +169,22 @@ class LigneDeFrappe {
   }
 
   void rendre_graine() {
-    if (_graine) saisie::rendre_ligne_commencee(_edition);
+    if (_graine) {
+      terminal::EditionLigne rendue = _edition;
+      rendue.definir_touches(_touches);
+      saisie::rendre_ligne_commencee(rendue);
+    }
     _graine = false;
   }
 
+  // Ctrl-D finit la surveillance, quoi qu'il y ait de tapé : l'édition ne le voit jamais.
+  static terminal::TouchesLigne sans_fin(terminal::TouchesLigne t) {
+    t.fin = 0;
+    return t;
+  }
+
   const terminal::Reveil& _reveil;
-  terminal::TouchesLigne _touches;
+  terminal::TouchesLigne _touches;  // celles du terminal
   terminal::EditionLigne _edition;
   terminal::EchoLigne _vue;
   std::optional<console::LignesRetenues> _dessus;

@@ -87,6 +87,13 @@ class FrappeDAvance : public ::testing::Test {
       if (r[static_cast<std::size_t>(i)].rfind(debut, 0) == 0) return i;
     return -1;
   }
+  // La ligne de frappe `frappe` seule sur sa rangée, et la rangée suivante qui commence par `suivante`.
+  void verifier_seule_puis(const std::string& frappe, const std::string& suivante) {
+    const int r = rangee(frappe);
+    ASSERT_GE(r, 0) << ecran();
+    EXPECT_EQ(rangees()[static_cast<std::size_t>(r)], frappe) << ecran();
+    EXPECT_EQ(rangee(suivante), r + 1) << ecran();
+  }
   void finir() {
     pty->envoyer("\x04");
     const std::optional<int> code = pty->attendre_fin(20s);
@@ -131,10 +138,7 @@ TEST_F(FrappeDAvance, TexteNonValideNeSeColleARien) {
   pty->envoyer("tapé");
   ASSERT_TRUE(voir("  \u203a tapé")) << ecran();
   ASSERT_TRUE(voir("réponse à un")) << ecran();
-  const int frappe = rangee("  \u203a tapé");
-  ASSERT_GE(frappe, 0) << ecran();
-  EXPECT_EQ(rangees()[static_cast<std::size_t>(frappe)], "  \u203a tapé") << ecran();
-  EXPECT_EQ(rangee("réponse à un"), frappe + 1) << ecran();
+  verifier_seule_puis("  \u203a tapé", "réponse à un");
 
   ASSERT_TRUE(voir(" $", 2)) << ecran();
   pty->envoyer("deux\r");
@@ -143,10 +147,7 @@ TEST_F(FrappeDAvance, TexteNonValideNeSeColleARien) {
   ASSERT_TRUE(voir("  \u203a a")) << ecran();
   pty->envoyer("\x03");
   ASSERT_TRUE(voir("· interruption demandée")) << ecran();
-  const int a = rangee("  \u203a a");
-  ASSERT_GE(a, 0) << ecran();
-  EXPECT_EQ(rangees()[static_cast<std::size_t>(a)], "  \u203a a") << ecran();
-  EXPECT_EQ(rangee("· interruption demandée — Ctrl-C encore pour quitter"), a + 1) << ecran();
+  verifier_seule_puis("  \u203a a", "· interruption demandée — Ctrl-C encore pour quitter");
   ASSERT_TRUE(voir(" $", 3)) << ecran();
   EXPECT_EQ(ecran().find("réponse à deux"), std::string::npos) << ecran();
   finir();
