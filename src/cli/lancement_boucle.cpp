@@ -93,8 +93,13 @@ void _interactive(const OptionsLues& args, commandes::Session& session, const Br
     try {
       ResultatRequete r = b.executer_interruptible(*agent, travail, sur_interruption,
                                                    [plain] { montrer_interruption_demandee(plain); });
-      if (r.remplacement) pending = std::move(r.remplacement);
-      else if (r.reponse) montrer_reponse(*r.reponse, plain);
+      if (r.remplacement) {
+        montrer_remplacement(plain);
+        // Vide : la ligne validée attend derrière des lignes gardées d'avance, que le prompt rend.
+        if (!r.remplacement->empty()) pending = std::move(r.remplacement);
+      } else if (r.reponse) {
+        montrer_reponse(*r.reponse, plain);
+      }
     } catch (const FinDeSaisie&) {
       saut();
       break;

@@ -50,8 +50,11 @@ void montrer_interruption_demandee(bool plain) {
     console::show_status(console::INTERRUPTION_DEMANDEE);
     return;
   }
-  console::ecrire_flux(stderr, "· " + std::string(console::INTERRUPTION_DEMANDEE) + "\n");
-  console::vider_flux(stderr);
+  console::afficher("· " + std::string(console::INTERRUPTION_DEMANDEE), true);
+}
+
+void montrer_remplacement(bool plain) {
+  if (plain) console::afficher("· interrompu", true);
 }
 
 ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string()>& travail,

@@ -66,9 +66,13 @@ ResultatRequete executer_sur_place(Agent& agent, const std::function<std::string
                                    const std::function<void()>& sur_annulation = {});
 
 // La ligne de statut d'une annulation, montrée aussitôt (la commande en cours, elle, continue) : sous
-// `plain` sur l'erreur standard, sinon en ligne de statut de la console.
+// `plain` sur l'erreur standard, sinon en ligne de statut de la console ; toujours par `console::afficher`.
 // Texte : `console::INTERRUPTION_DEMANDEE`, celui du plein écran.
 void montrer_interruption_demandee(bool plain);
+// Sous `plain`, la ligne « · interrompu » sur l'erreur standard (par `console::afficher`) : une requête
+// remplacée par une ligne tapée d'avance est une requête interrompue. Hors `plain`, rien : la ligne de
+// statut « interrompu » est déjà montrée.
+void montrer_remplacement(bool plain);
 
 enum class Route { COMMANDE, SHELL, AGENT };
 // La route d'une ligne, testée telle quelle : commande « / », puis ligne de shell, sinon l'agent.

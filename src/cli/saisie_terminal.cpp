@@ -16,6 +16,7 @@
 #include "cli/console/au_dessus.hpp"
 #include "cli/saisie.hpp"
 #include "socle/texte.hpp"
+#include "terminal/lecture_sans_attente.hpp"
 #include "terminal/ligne_simple.hpp"
 #include "terminal/mode_brut.hpp"
 #include "terminal/reveil.hpp"
@@ -51,13 +52,20 @@ LignesDAvance& avance() {
 bool fin_gardee(const LignesDAvance& a) { return !a.lignes.empty() && !a.lignes.back(); }
 
 // Range dans la réserve (verrou tenu) ce que `octets` tapent, avec la même édition que la lecture.
-// Sortie : vrai quand une fin d'entrée y est arrivée (le reste est jeté).
-bool ranger(LignesDAvance& a, std::string_view octets) {
+// Avec `suite`, s'arrête à la première ligne finie et y ajoute les octets qui la suivent.
+// Sortie : vrai quand une fin d'entrée y est arrivée (le reste est jeté), ou une ligne avec `suite`.
+bool ranger(LignesDAvance& a, std::string_view octets, std::string* suite = nullptr) {
   while (!octets.empty()) {
     std::size_t pris = 0;
     const Issue issue = a.edition.recevoir(octets, pris);
     octets.remove_prefix(pris);
-    if (issue == Issue::ligne) a.lignes.emplace_back(a.edition.prendre());
+    if (issue == Issue::ligne) {
+      a.lignes.emplace_back(a.edition.prendre());
+      if (suite != nullptr) {
+        suite->append(octets);
+        return true;
+      }
+    }
     if (issue == Issue::fin_entree) {
       a.lignes.emplace_back(std::nullopt);
       return true;
@@ -109,19 +117,22 @@ std::optional<std::string> ligne_gardee(bool montrer) { return prendre_gardee(av
 namespace {
 
 // Range dans la réserve (verrou tenu) ce que le terminal, en mode canonique, rend sans attendre : il a
-// déjà fait l'édition des lignes finies ; ce qui y avait été tapé hors de ce mode arrive tel quel, et
-// l'édition de la lecture s'en charge. `une_seule` : s'arrête à la première ligne (ou fin d'entrée)
-// gardée, le reste laissé au terminal (une lecture du mode canonique ne rend qu'une ligne).
-void lire_ce_qui_attend(LignesDAvance& a, bool une_seule = false) {
+// déjà fait l'édition des lignes finies ; ce qui y avait été tapé hors de ce mode arrive tel quel (en
+// une lecture, lignes comprises), et l'édition de la lecture s'en charge. La lecture n'attend jamais :
+// une frappe annoncée puis jetée (Ctrl-C) ne la laisse pas attendre la suivante. Avec `suite` :
+// s'arrête à la première ligne (ou fin d'entrée) gardée ; ce que la même lecture rend après elle est
+// ajouté à `suite`, le reste laissé au terminal.
+void lire_ce_qui_attend(LignesDAvance& a, std::string* suite = nullptr) {
   if (fin_gardee(a)) return;
   struct termios attributs {};
   if (::tcgetattr(STDIN_FILENO, &attributs) == 0) a.edition.definir_touches(terminal::TouchesLigne::depuis(attributs));
+  const terminal::LectureSansAttente lecture(STDIN_FILENO);
   for (int vides = 0; vides < LECTURES_VIDES_MAX;) {
-    if (une_seule && !a.lignes.empty()) return;
+    if (suite != nullptr && !a.lignes.empty()) return;
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLIN | POLLHUP)) == 0) return;
     char tampon[LECTURE];
-    const ssize_t n = ::read(STDIN_FILENO, tampon, sizeof tampon);
+    const ssize_t n = lecture.lire(tampon, sizeof tampon);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -142,7 +153,7 @@ void lire_ce_qui_attend(LignesDAvance& a, bool une_seule = false) {
       continue;
     }
     vides = 0;
-    if (ranger(a, std::string_view(tampon, static_cast<std::size_t>(n)))) return;
+    if (ranger(a, std::string_view(tampon, static_cast<std::size_t>(n)), suite)) return;
   }
 }
 
@@ -159,6 +170,32 @@ void oublier_lignes_tapees_d_avance() {
   std::lock_guard l(a.m);
   a.lignes.clear();
   a.edition.vider();
+}
+
+terminal::EditionLigne prendre_ligne_commencee() {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  terminal::EditionLigne e = a.edition;
+  a.edition.vider();
+  return e;
+}
+
+void rendre_ligne_commencee(const terminal::EditionLigne& edition) {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  if (a.prompt_simple && a.edition.texte().empty()) a.edition = edition;
+}
+
+void garder_octets(std::string_view octets) {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  if (a.prompt_simple) ranger(a, octets);
+}
+
+void garder_ligne(std::string ligne) {
+  LignesDAvance& a = avance();
+  std::lock_guard l(a.m);
+  if (a.prompt_simple && !fin_gardee(a)) a.lignes.emplace_back(std::move(ligne));
 }
 
 namespace {
@@ -240,6 +277,9 @@ std::string lire_hors_canonique(terminal::ModeBrut& mode, LignesDAvance& a, std:
       if (errno == EINTR || errno == EAGAIN) continue;
       throw std::system_error(errno, std::generic_category(), "lecture au terminal");
     }
+    // Lecture sans attente : rien, quand la frappe annoncée a été jetée depuis (un Ctrl-C vide la file
+    // d'entrée avant que son signal n'arrive) ; le tour suivant voit alors ce signal.
+    if (lu == 0 && (fds[0].revents & (POLLHUP | POLLERR)) == 0) continue;
     std::unique_lock l(a.m);
     if (lu == 0) {
       // Terminal fermé : ce qui était tapé vaut une ligne, sinon c'est la fin de l'entrée.
@@ -274,10 +314,12 @@ std::string lire_hors_canonique(terminal::ModeBrut& mode, LignesDAvance& a, std:
   }
 }
 
-// Pose le mode cbreak dans `mode` ; faux quand le terminal ne peut quitter le mode canonique.
+// Pose le mode cbreak, lecture sans attente, dans `mode` ; faux quand le terminal ne peut quitter le
+// mode canonique.
 bool entrer_cbreak(std::optional<terminal::ModeBrut>& mode) {
   try {
-    mode.emplace(STDIN_FILENO, STDOUT_FILENO, terminal::OptionsModeBrut{.genre = terminal::Genre::Cbreak});
+    mode.emplace(STDIN_FILENO, STDOUT_FILENO,
+                 terminal::OptionsModeBrut{.genre = terminal::Genre::Cbreak, .lecture_sans_attente = true});
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -310,21 +352,19 @@ std::optional<std::string> lire_reponse_au_terminal(std::string_view avant, std:
                                                     std::string_view peinte) {
   LignesDAvance q;
   q.edition.garder_echap(true);
+  std::string suite;  // les lignes tapées d'avance après la réponse
   {
     std::lock_guard l(q.m);
-    lire_ce_qui_attend(q, true);
+    lire_ce_qui_attend(q, &suite);
   }
+  garder_octets(suite);
   if (!q.lignes.empty()) {
     ecrire(std::string(avant) + std::string(peinte));
     return prendre_gardee(q, true);
   }
   std::optional<terminal::ModeBrut> mode;
   if (!entrer_cbreak(mode)) return std::nullopt;
-  return lire_hors_canonique(*mode, q, avant, invite, peinte, true, [](std::string_view octets) {
-    LignesDAvance& a = avance();
-    std::lock_guard l(a.m);
-    if (a.prompt_simple) ranger(a, octets);
-  });
+  return lire_hors_canonique(*mode, q, avant, invite, peinte, true, garder_octets);
 }
 
 }  // namespace velmora::saisie

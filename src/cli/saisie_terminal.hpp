@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/ligne_simple.hpp"
+
 namespace velmora::saisie {
 
 // Le prompt simple lit au terminal : désormais, la frappe d'avance est gardée pour lui.
@@ -21,6 +23,19 @@ bool lignes_gardees();
 // tapée quand `montrer`, sinon seulement la fin de ligne. Rien quand aucune n'attend.
 // Exceptions : FinDeSaisie pour une fin d'entrée gardée.
 std::optional<std::string> ligne_gardee(bool montrer);
+
+// La ligne commencée d'avance au prompt simple (son édition), retirée de la réserve : la surveillance
+// du clavier la reprend. Vide quand rien n'est commencé.
+terminal::EditionLigne prendre_ligne_commencee();
+// Rend à la réserve une ligne commencée qu'aucune touche n'a changée, quand le prompt simple lit au
+// terminal et qu'aucune autre n'a été commencée depuis.
+void rendre_ligne_commencee(const terminal::EditionLigne& edition);
+// Quand le prompt simple lit au terminal : range `octets`, tapés d'avance, dans la réserve avec la
+// même édition que la lecture (lignes finies gardées, la dernière commencée). Sinon ne fait rien.
+void garder_octets(std::string_view octets);
+// Quand le prompt simple lit au terminal : garde `ligne`, validée d'avance, derrière celles qui attendent
+// (rien après une fin d'entrée gardée). Sinon ne fait rien.
+void garder_ligne(std::string ligne);
 
 // Une ligne lue sur le terminal de l'entrée standard après `invite` (qu'il écrit), sans sa fin : celle
 // gardée d'avance s'il y en a une, sinon tapée, montrée avec ce qui en était commencé d'avance quand

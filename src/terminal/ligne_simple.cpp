@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "socle/texte.hpp"
 #include "terminal/largeur.hpp"
 #include "terminal/tampon.hpp"
 
@@ -12,14 +11,7 @@ namespace {
 
 constexpr unsigned char ESC = 0x1B;
 
-// Nombre d'octets annoncé par le premier octet d'un caractère UTF-8 (1 pour un octet qui ne peut
-// pas en commencer un).
-std::size_t longueur_annoncee(unsigned char tete) {
-  if (tete >= 0xC2 && tete <= 0xDF) return 2;
-  if (tete >= 0xE0 && tete <= 0xEF) return 3;
-  if (tete >= 0xF0 && tete <= 0xF4) return 4;
-  return 1;
-}
+constexpr std::string_view REMPLACEMENT = "\xEF\xBF\xBD";
 
 // Applique une opération d'édition du tampon à `ligne`, curseur en fin.
 template <class Operation>
@@ -33,6 +25,46 @@ void editer(std::string& ligne, Operation operation) {
 std::string csi(int n, char final) { return "\x1b[" + std::to_string(n) + final; }
 
 }  // namespace
+
+void Utf8Frappe::recevoir(unsigned char c, std::string& sortie) {
+  if (_restants > 0) {
+    if (c >= _bas && c <= _haut) {
+      _lus += static_cast<char>(c);
+      _bas = 0x80;
+      _haut = 0xBF;
+      if (--_restants == 0) {
+        sortie += _lus;
+        _lus.clear();
+      }
+      return;
+    }
+    // Suite coupée : le début devient U+FFFD, l'octet est lu à son tour.
+    vider();
+    sortie += REMPLACEMENT;
+  }
+  if (c < 0x80) {
+    sortie += static_cast<char>(c);
+    return;
+  }
+  if (c < 0xC2 || c > 0xF4) {
+    sortie += REMPLACEMENT;
+    return;
+  }
+  _lus.assign(1, static_cast<char>(c));
+  _bas = 0x80;
+  _haut = 0xBF;
+  if (c < 0xE0) {
+    _restants = 1;
+  } else if (c < 0xF0) {
+    _restants = 2;
+    if (c == 0xE0) _bas = 0xA0;
+    if (c == 0xED) _haut = 0x9F;
+  } else {
+    _restants = 3;
+    if (c == 0xF0) _bas = 0x90;
+    if (c == 0xF4) _haut = 0x8F;
+  }
+}
 
 TouchesLigne TouchesLigne::depuis(const termios& attributs) {
   TouchesLigne t;
@@ -61,18 +93,12 @@ EditionLigne::Issue EditionLigne::recevoir(std::string_view octets, std::size_t&
       _sequence = Sequence::aucune;
       if (c >= 0x40 && c <= 0x7E) continue;
     }
-    if (!_utf8.empty()) {
-      if ((c & 0xC0) == 0x80) {
-        _utf8 += static_cast<char>(c);
-        if (_utf8.size() >= longueur_annoncee(static_cast<unsigned char>(_utf8[0]))) _verser_utf8();
-        continue;
-      }
-      _verser_utf8();  // suite coupée : le début devient U+FFFD, l'octet est lu à son tour
-    }
-    if (c >= 0x80) {
-      _utf8 += static_cast<char>(c);
-      if (longueur_annoncee(c) == 1) _verser_utf8();
-      continue;
+    if (c >= 0x80 || _utf8.en_cours()) {
+      _utf8.recevoir(c, _ligne);
+      if (c >= 0x80) continue;
+      // Un octet ASCII qui coupe un caractère commencé : le début est devenu U+FFFD, l'octet, rendu
+      // derrière lui, est traité comme tout octet.
+      _ligne.pop_back();
     }
     Issue issue = Issue::aucune;
     if (_octet(c, issue)) {
@@ -86,7 +112,7 @@ EditionLigne::Issue EditionLigne::recevoir(std::string_view octets, std::size_t&
 
 EditionLigne::Issue EditionLigne::fin() {
   if (_ligne_finie) vider();
-  return _ligne.empty() && _utf8.empty() ? Issue::fin_entree : Issue::aucune;
+  return _ligne.empty() && !_utf8.en_cours() ? Issue::fin_entree : Issue::aucune;
 }
 
 bool EditionLigne::_octet(unsigned char c, Issue& issue) {
@@ -115,11 +141,6 @@ bool EditionLigne::_octet(unsigned char c, Issue& issue) {
   return false;
 }
 
-void EditionLigne::_verser_utf8() {
-  _ligne += texte::reparer(_utf8);
-  _utf8.clear();
-}
-
 std::string EditionLigne::prendre() {
   std::string l = std::move(_ligne);
   vider();
@@ -128,7 +149,7 @@ std::string EditionLigne::prendre() {
 
 void EditionLigne::vider() {
   _ligne.clear();
-  _utf8.clear();
+  _utf8.vider();
   _sequence = Sequence::aucune;
   _ligne_finie = false;
 }
@@ -175,7 +196,8 @@ std::size_t EchoLigne::_avancer(Position& p, std::string_view texte, std::string
 
 void EchoLigne::_aller(Position cible, std::string& sortie) {
   if (cible.colonne >= _colonnes) {
-    // Fin de rangée en attente : le début de la rangée suivante, où le caractère suivant irait.
+    // Fin de rangée en attente derrière l'invite seule : le début de la rangée suivante, où le
+    // caractère suivant irait.
     ++cible.rangee;
     cible.colonne = 0;
   }
@@ -203,18 +225,30 @@ std::string EchoLigne::dessiner(std::string_view texte) {
   return sortie;
 }
 
+bool EchoLigne::_grappe_prolongee(std::string_view ancien, std::string_view nouveau) {
+  if (ancien.empty()) return false;
+  return frontiere_suivante(nouveau, frontiere_precedente(ancien, ancien.size())) > ancien.size();
+}
+
 std::string EchoLigne::changer(std::string_view ancien, std::string_view nouveau) {
   std::string sortie;
   const std::size_t commun =
       static_cast<std::size_t>(std::mismatch(ancien.begin(), ancien.end(), nouveau.begin(), nouveau.end()).first -
                                ancien.begin());
-  if (commun == ancien.size()) {
+  if (commun == ancien.size() && !_grappe_prolongee(ancien, nouveau)) {
     _avancer(_curseur, nouveau.substr(commun), &sortie);
     return sortie;
   }
   Position p;
   _avancer(p, _invite, nullptr);
-  const std::size_t debut = _avancer(p, nouveau, nullptr, commun);
+  const Position apres_invite = p;
+  std::size_t debut = _avancer(p, nouveau, nullptr, commun);
+  if (p.colonne >= _colonnes && debut > 0) {
+    // En attente en fin de rangée : la grappe d'avant est réécrite, le terminal se remet en attente.
+    debut = frontiere_precedente(nouveau, debut);
+    p = apres_invite;
+    _avancer(p, nouveau, nullptr, debut);
+  }
   _aller(p, sortie);
   sortie += "\x1b[J";
   _avancer(_curseur, nouveau.substr(debut), &sortie);

@@ -13,6 +13,23 @@
 
 namespace velmora::terminal {
 
+// Les caractères UTF-8 d'une frappe reçue octet par octet (un caractère peut être coupé entre deux
+// lectures) : le seul décodeur de ce qui est tapé. Mêmes règles que `texte::lire_point` : une suite
+// invalide devient un U+FFFD par plus longue partie valide, l'octet qui la coupe est lu à son tour.
+class Utf8Frappe {
+ public:
+  // Ajoute à `sortie` (en UTF-8) les caractères que `c` finit ; rien tant qu'un caractère est commencé.
+  void recevoir(unsigned char c, std::string& sortie);
+  // Vrai quand un caractère est commencé.
+  bool en_cours() const { return _restants > 0; }
+  void vider() { _restants = 0; _lus.clear(); }
+
+ private:
+  std::string _lus;        // octets du caractère commencé
+  int _restants = 0;       // octets de suite attendus
+  unsigned char _bas = 0x80, _haut = 0xBF;  // bornes du prochain octet de suite
+};
+
 // Les touches d'édition d'une ligne ; 0 : touche absente.
 struct TouchesLigne {
   unsigned char effacer = 0x7F;      // un caractère
@@ -59,11 +76,10 @@ class EditionLigne {
 
   // Traite un octet hors séquence et hors UTF-8 ; vrai quand il finit la ligne ou l'entrée (`issue`).
   bool _octet(unsigned char c, Issue& issue);
-  void _verser_utf8();
 
   TouchesLigne _touches;
   std::string _ligne;
-  std::string _utf8;  // début d'un caractère de plusieurs octets
+  Utf8Frappe _utf8;
   Sequence _sequence = Sequence::aucune;
   bool _ligne_finie = false;
   bool _garder_echap = false;
@@ -85,7 +101,10 @@ class EchoLigne {
   // L'invite puis `texte`, le curseur étant en première colonne.
   std::string dessiner(std::string_view texte);
   // Ce qui fait passer l'écran de `ancien` (montré) à `nouveau` : la fin ajoutée ; ou, après un
-  // effacement, retour à la fin de la partie commune, effacement jusqu'à la fin de l'écran, puis le reste.
+  // effacement (ou quand l'ajout prolonge la dernière grappe), retour au début de la dernière grappe
+  // commune, effacement jusqu'à la fin de l'écran, puis le reste. Une place en attente du passage à la
+  // rangée suivante ne se rejoint pas : la grappe qui la précède est réécrite, et le curseur y reste en
+  // attente comme après la frappe (Entrée n'y laisse pas de rangée vide).
   std::string changer(std::string_view ancien, std::string_view nouveau);
   // Efface l'invite et le texte : curseur au début de la rangée de l'invite, écran effacé dessous.
   std::string effacer();
@@ -101,6 +120,9 @@ class EchoLigne {
                        std::size_t jusqua = std::string::npos) const;
   // Déplace le curseur suivi vers `cible` (une place déjà montrée) ; ajoute les octets à `sortie`.
   void _aller(Position cible, std::string& sortie);
+  // Vrai quand ce qui est ajouté à `ancien` pour faire `nouveau` prolonge sa dernière grappe (une
+  // marque, un liant) : le terminal la mesure alors entière, et elle doit être réécrite.
+  static bool _grappe_prolongee(std::string_view ancien, std::string_view nouveau);
 
   std::string _invite;
   int _colonnes;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "outils/vterm.hpp"
+#include "socle/texte.hpp"
 
 namespace velmora::terminal {
 namespace {
@@ -71,6 +72,24 @@ TEST(EditionLigne, TouchesDuTerminalSequencesEtUtf8) {
   EXPECT_EQ(editer(e, std::string_view("a\0b\n", 4)), "[ab]|");
 }
 
+// Reçu octet par octet, le texte tapé est celui que le décodage du texte donne d'un coup : têtes
+// impossibles (C0, C1, F5 à FF), suites hors bornes après E0, ED, F0 et F4, suites coupées.
+TEST(Utf8Frappe, CommeLeDecodageDuTexte) {
+  const std::vector<std::string> cas = {
+      "\xC0\x80\xC1\xBFa", "\xF5\x80\x80\x80\xF7\xBF\xFF", "\xE0\x80\xBF\xE0\xA0\x80",
+      "\xED\xA0\x80\xED\x9F\xBF", "\xF0\x8F\xBF\xBF\xF0\x90\x80\x80", "\xF4\x90\x80\x80\xF4\x8F\xBF\xBF",
+      "\xE6\x97x\xE6\x97\xA5\xC3", "é日😀\x80",
+  };
+  for (const std::string& c : cas) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    Utf8Frappe d;
+    std::string r;
+    for (const char o : c) d.recevoir(static_cast<unsigned char>(o), r);
+    if (d.en_cours()) r += "\xEF\xBF\xBD";  // le caractère laissé commencé
+    EXPECT_EQ(r, texte::reparer(c));
+  }
+}
+
 // L'écho vu par un terminal de 10 colonnes : passage à la rangée suivante, effacement qui y revient,
 // caractère large qui ne tient plus, tabulation, effacement puis redessin sous une ligne écrite.
 TEST(EchoLigne, CommeLeTerminalLeMontre) {
@@ -85,7 +104,7 @@ TEST(EchoLigne, CommeLeTerminalLeMontre) {
   };
   const std::vector<Etape> etapes = {
       {"", "abcdefghij", {"> abcdefgh", "ij"}, {1, 2}},
-      {"abcdefghij", "abcdefgh", {"> abcdefgh", ""}, {1, 0}},   // retour à la fin de la rangée pleine
+      {"abcdefghij", "abcdefgh", {"> abcdefgh", ""}, {-1, -1}},  // retour à la fin de la rangée pleine
       {"abcdefgh", "abcdefghX", {"> abcdefgh", "X"}, {1, 1}},
       {"abcdefghX", "ab", {"> ab", ""}, {0, 4}},
       {"ab", "abcdefg漢", {"> abcdefg", "漢"}, {1, 2}},          // large : ne tient pas en colonne 9
@@ -108,6 +127,39 @@ TEST(EchoLigne, CommeLeTerminalLeMontre) {
   EXPECT_EQ(vt.ecran()[2], "ijk");
   EXPECT_EQ(vt.ecran()[3], "");
   EXPECT_EQ(vt.curseur(), (test::TerminalVirtuel::Position{2, 3}));
+}
+
+// Frappe lecture après lecture (chaque texte est la ligne après une lecture) : l'écran et le curseur sont
+// ceux d'un redessin de la ligne finale, et Entrée puis une ligne écrite ne laissent pas de rangée vide.
+TEST(EchoLigne, LaFrappeMontreCeQueMontreUnRedessin) {
+  struct Cas {
+    const char* nom;
+    std::vector<std::string> lectures;
+  };
+  const std::vector<Cas> cas = {
+      {"fin de rangée pleine retrouvée après un effacement", {"abcdefgh", "abcdefghX", "abcdefgh"}},
+      {"marque d'espacement lue seule, puis tabulation", {"\u0915", "\u0915\u093E", "\u0915\u093E\tx"}},
+      {"marque d'espacement en fin de rangée", {"abcdefg\u0915", "abcdefg\u0915\u0CC0", "abcdefg\u0915\u0CC0y"}},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    test::TerminalVirtuel frappe(6, 10);
+    EchoLigne echo("> ", 10);
+    frappe.ecrire(echo.dessiner(""));
+    std::string montre;
+    for (const std::string& t : c.lectures) {
+      frappe.ecrire(echo.changer(montre, t));
+      montre = t;
+    }
+    test::TerminalVirtuel redessin(6, 10);
+    EchoLigne neuf("> ", 10);
+    redessin.ecrire(neuf.dessiner(montre));
+    EXPECT_EQ(frappe.ecran(), redessin.ecran());
+    EXPECT_EQ(frappe.curseur(), redessin.curseur());
+    frappe.ecrire("\r\nsuite");
+    redessin.ecrire("\r\nsuite");
+    EXPECT_EQ(frappe.ecran(), redessin.ecran());
+  }
 }
 
 }  // namespace

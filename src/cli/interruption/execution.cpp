@@ -22,6 +22,7 @@
 #include "cli/interruption/file.hpp"
 #include "cli/saisie.hpp"
 #include "filesystem/operations/commande.hpp"
+#include "terminal/lecture_sans_attente.hpp"
 #include "terminal/reveil.hpp"
 
 namespace velmora::interruption {
@@ -58,7 +59,7 @@ bool fin_entree_lue() {
   int pret = 0;
   if (::ioctl(STDIN_FILENO, FIONREAD, &pret) != 0 || pret != 0) return false;
   char c = 0;
-  return ::read(STDIN_FILENO, &c, 1) == 0;
+  return terminal::LectureSansAttente(STDIN_FILENO).lire(&c, 1) == 0;
 }
 
 // Attend au plus `limite` la fin du fil après un premier Ctrl-C. `signal` détourne SIGINT vers

@@ -306,8 +306,8 @@ TEST(ExecutionAuTerminal, RemplacementInterruptionEtFinContreUnServeurScripte) {
   ASSERT_TRUE(pty.attendre("\r\x1b[K  \u203a a")) << pty.depuis_marque();
   pty.envoyer("bx");
   ASSERT_TRUE(pty.attendre("\r\x1b[K  \u203a abx")) << pty.depuis_marque();
-  pty.envoyer("\x7f");
-  ASSERT_TRUE(pty.attendre("\b \b")) << pty.depuis_marque();
+  pty.envoyer("\x7f");  // retour après « ab » (six colonnes), fin de la ligne effacée
+  ASSERT_TRUE(pty.attendre("\r\x1b[6C\x1b[J")) << pty.depuis_marque();
   pty.envoyer("c \r");
   ASSERT_TRUE(pty.attendre("@@r2=", std::chrono::seconds(20))) << pty.sortie();
   EXPECT_TRUE(pty.attendre("@@r2=" + hex("abc/1") + "@@")) << pty.sortie();
