@@ -128,7 +128,7 @@ std::size_t empiler(int fd_terminal, const termios& origine, int fd_sortie, std:
   e.fd_terminal = fd_terminal;
   e.fd_sortie = fd_sortie;
   e.origine = origine;
-  std::memcpy(e.octets, octets.data(), octets.size());
+  if (!octets.empty()) std::memcpy(e.octets, octets.data(), octets.size());
   e.longueur = octets.size();
   e.fait.store(false);
   g_profondeur.store(i + 1);

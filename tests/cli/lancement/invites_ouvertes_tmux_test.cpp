@@ -1,6 +1,7 @@
 // Une invite ouverte au moment de sortir ou de suspendre le vrai programme, sous tmux, en mode ligne
 // comme au prompt simple : le mot de passe de « /cloud login » interrompu par SIGTERM, SIGHUP ou Ctrl-\
-// rend le terminal tel qu'au lancement (`stty -a` identique avant et après) avec le statut du signal ;
+// rend le terminal tel qu'au lancement (`stty -a` identique avant et après) avec le statut du signal,
+// lu masqué au terminal comme sans écho quand la sortie standard va dans un fichier ;
 // après Ctrl-Z puis `fg` sous un shell qui mène les tâches, la suite de la saisie reste masquée ; une
 // question de confirmation ouverte n'empêche pas SIGTERM ou SIGHUP de finir aussitôt, la commande
 // refusée.
@@ -11,6 +12,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +49,19 @@ bool parti_avant(pid_t pid, std::chrono::milliseconds limite) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Attend (10 s au plus) que le terminal de `pid` (son entrée standard) soit sans écho.
+bool sans_echo(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    termios attributs{};
+    const bool oui = fd >= 0 && ::tcgetattr(fd, &attributs) == 0 && (attributs.c_lflag & ECHO) == 0;
+    if (fd >= 0) ::close(fd);
+    if (oui) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 // Velmora lancé dans `mode` contre un faux service Cloud (et de modèles) ; rend le panneau.
@@ -148,6 +166,36 @@ TEST_P(MotDePasseTmux, QuestionDeConfirmationOuverte) {
     EXPECT_TRUE(parti_avant(velmora, std::chrono::milliseconds(1500))) << "fin retenue par la question\n" << t.ecran();
     verifier_sortie(b, 128 + f.signal);
     EXPECT_FALSE(b.espace.existe("lancee"));
+  }
+}
+
+// Sortie standard dans un fichier : le mot de passe est lu sans écho sur le terminal. Une fin par signal
+// pendant la lecture rend l'écho.
+TEST(MotDePasseSansEchoTmux, SignalRendLeTerminal) {
+  for (const Fin& f : FINS) {
+    SCOPED_TRACE(f.nom);
+    VelmoraTmux b;
+    const SessionTmux& t = lancer(b, {"SortieFichier", {"--plain' >'sortie.txt"}, ""});
+    // Attend (10 s au plus) que la sortie du programme contienne `texte`.
+    const auto ecrit = [&](const std::string& texte) {
+      for (int i = 0; i < 500; ++i) {
+        if (b.espace.existe("sortie.txt") && b.espace.lire("sortie.txt").find(texte) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+    };
+    ASSERT_TRUE(ecrit(" $ ")) << t.ecran();
+    t.touches({"/cloud login", "Enter"});
+    ASSERT_TRUE(ecrit("email : ")) << t.ecran();
+    t.touches({"moi@x.y", "Enter"});
+    ASSERT_TRUE(ecrit("mot de passe : ")) << t.ecran();
+    const pid_t velmora = b.pid_programme();
+    ASSERT_GT(velmora, 0);
+    ASSERT_TRUE(sans_echo(velmora)) << t.ecran();
+    t.touches({"sec"});
+    finir(t, velmora, f);
+    verifier_sortie(b, 128 + f.signal);
+    EXPECT_EQ(t.ecran(200).find("sec"), std::string::npos) << "frappe montrée\n" << t.ecran(200);
   }
 }
 
