@@ -194,6 +194,8 @@ int main(const std::vector<std::string>& args) {
       statut = executer(p, *analyse.options);
     } catch (const InterruptionClavier&) {
       statut = 130;
+    } catch (const console::SortieFermee&) {
+      statut = STATUT_SORTIE_FERMEE;
     } catch (const std::exception& e) {
       statut = 1;
       message = texte::assainir(erreurs_systeme::message(e));

@@ -109,7 +109,7 @@ void _interactive(const OptionsLues& args, commandes::Session& session, const Br
     } catch (const InterruptionClavier&) {
       saut();
     } catch (const std::exception& e) {
-      console::show_error(e.what(), ask_error_hint(e, args.model));
+      console::show_error(erreurs_systeme::message(e), ask_error_hint(e, args.model));
     }
   }
   if (!plain) console::show_farewell();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli/lancement_sortie.hpp"
+#include "terminal/restauration.hpp"
 
 namespace velmora::cli {
 
@@ -125,6 +126,8 @@ void installer_interruption() {
     // SIGPIPE : une sortie standard dont le lecteur est parti finit le programme par le même chemin que
     // les autres signaux de fin (terminal rendu, enfants arrêtés).
     for (int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE}) poser_gestionnaire(signal);
+    // Le terminal tel qu'au lancement : toute sortie le rend ainsi, quel que soit le lecteur qui le tient.
+    terminal::restauration::noter_depart(STDIN_FILENO);
   });
 }
 

@@ -14,7 +14,8 @@ namespace velmora::cli {
 // appels système ; les signaux autres que SIGINT laissés ignorés s'ils l'étaient) et le fil de garde,
 // une fois par processus ; les appels suivants ne font rien. Sur SIGHUP, SIGTERM, SIGQUIT ou SIGPIPE
 // (sortie standard sans lecteur), le fil de garde (jamais le gestionnaire) mène la séquence de sortie
-// (`finir_depuis_la_garde`) et termine le processus par ce signal.
+// (`finir_depuis_la_garde`) et termine le processus par ce signal. Note aussi les attributs du terminal
+// de l'entrée standard tels qu'au lancement, que toute sortie remet (`terminal::restauration`).
 // Exceptions : std::system_error quand le tube ou le fil ne peuvent être créés.
 void installer_interruption();
 

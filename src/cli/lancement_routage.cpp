@@ -133,6 +133,8 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
       verifier_interruption();
     } catch (const InterruptionClavier&) {
       return interrompu();
+    } catch (const console::SortieFermee&) {
+      return STATUT_SORTIE_FERMEE;
     } catch (const std::exception& e) {
       console::show_error(erreurs_systeme::message(e));
       return 1;
@@ -167,8 +169,10 @@ int _oneshot(const OptionsLues& args, commandes::Session& session, const Branche
     return interrompu();
   } catch (const InterruptionClavier&) {
     return interrompu();
+  } catch (const console::SortieFermee&) {
+    return STATUT_SORTIE_FERMEE;
   } catch (const std::exception& e) {
-    console::show_error(e.what(), ask_error_hint(e, args.model));
+    console::show_error(erreurs_systeme::message(e), ask_error_hint(e, args.model));
     return 1;
   }
   return 0;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "agent/agent.hpp"
+#include "cli/console/confirmation.hpp"
 #include "cli/console/ecran_plein.hpp"
 #include "cli/console/traces.hpp"
 #include "cli/interruption/execution.hpp"
@@ -107,9 +108,9 @@ bool travail_en_cours() {
   return interruption::fil_requete_vivant() || console::ecran_plein().travailleurs() > 0;
 }
 
-// La requête en cours annulée (elle ne montre plus rien), puis les commandes lancées par le modèle et
-// encore en cours tuées avec leur groupe (ce n'est pas une annulation de l'agent : la commande
-// elle-même ne la voit pas), celle de la session plein écran comprise.
+// La requête en cours annulée (elle ne montre plus rien), la question de confirmation ouverte refusée,
+// puis les commandes lancées par le modèle et encore en cours tuées avec leur groupe (ce n'est pas une
+// annulation de l'agent : la commande elle-même ne la voit pas), celle de la session plein écran comprise.
 void arreter_travail(bool requete_possible) {
   console::EcranPlein& ecran = console::ecran_plein();
   if (ecran.actif()) ecran.interrompre();
@@ -128,6 +129,8 @@ void arreter_travail(bool requete_possible) {
       // L'annulation est posée ; seul le remplacement du client a échoué.
     }
   }
+  // Une question de confirmation ouverte retient le fil qui l'a posée : elle est refusée aussitôt.
+  console::refuser_questions_pour_la_fin();
   operations::terminer_commandes_en_cours();
 }
 

@@ -1,12 +1,13 @@
 // La fin du programme : une seule séquence pour toutes les sorties, fin ordinaire ou sur échec (fil
 // principal), signal de fin SIGHUP, SIGTERM, SIGQUIT ou SIGPIPE et double Ctrl-C d'une requête unique
 // (fil de garde des signaux). Dans cet ordre : terminal rendu (sur le fil de garde), requête en cours
-// annulée et groupes des commandes encore en cours tués, fil de requête (mode ligne) ou de tour (plein
-// écran) attendu dans une limite, serveurs MCP arrêtés ; l'agent, la session et l'écran ne sont
-// détruits qu'ensuite, par `main`, et seulement quand aucun fil de travail ne vit plus. Sinon le
-// processus finit sans rien détruire de ce que ce fil peut toucher.
+// annulée, question de confirmation ouverte refusée et groupes des commandes encore en cours tués, fil
+// de requête (mode ligne) ou de tour (plein écran) attendu dans une limite, serveurs MCP arrêtés ;
+// l'agent, la session et l'écran ne sont détruits qu'ensuite, par `main`, et seulement quand aucun fil
+// de travail ne vit plus. Sinon le processus finit sans rien détruire de ce que ce fil peut toucher.
 #pragma once
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ class McpManager;
 }  // namespace velmora
 
 namespace velmora::cli {
+
+// Statut de fin quand la sortie standard n'a plus de lecteur : celui d'un programme arrêté par SIGPIPE.
+inline constexpr int STATUT_SORTIE_FERMEE = 128 + SIGPIPE;
 
 // Ce que la fin arrête, donné par `main` dès que chacun existe (gardé sans en prolonger la vie : `main`
 // le tient jusqu'après la séquence).

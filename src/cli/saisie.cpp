@@ -4,11 +4,13 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +19,11 @@
 #include "cli/palette/invite.hpp"
 #include "cli/saisie_terminal.hpp"
 #include "socle/texte.hpp"
+#include "terminal/ligne_simple.hpp"
+#include "terminal/mode_brut.hpp"
+#include "terminal/restauration.hpp"
+#include "terminal/reveil.hpp"
+#include "terminal/taille.hpp"
 
 namespace velmora::saisie {
 
@@ -80,20 +87,22 @@ int lire_octet() {
   }
 }
 
-// Attributs du terminal remis (après écoulement de la sortie) à la destruction.
+// Attributs du terminal remis (après écoulement de la sortie) à la destruction, et notés auprès de la
+// remise en état du terminal : une fin par signal pendant la lecture les remet aussi.
 class GardeAttributs {
  public:
-  explicit GardeAttributs(int fd) : _fd(fd) {
+  explicit GardeAttributs(int fd) {
     if (::tcgetattr(fd, &_ancien) != 0) throw ErreurAttributs("attributs du terminal illisibles");
+    _jeton = terminal::restauration::empiler(fd, _ancien, -1, {});
   }
-  ~GardeAttributs() { ::tcsetattr(_fd, TCSADRAIN, &_ancien); }
+  ~GardeAttributs() { terminal::restauration::restaurer(_jeton); }
   GardeAttributs(const GardeAttributs&) = delete;
   GardeAttributs& operator=(const GardeAttributs&) = delete;
   const struct termios& ancien() const { return _ancien; }
 
  private:
-  int _fd;
   struct termios _ancien {};
+  std::size_t _jeton = 0;
 };
 
 // Le résultat de `lire` ; une saisie annulée (fin de l'entrée, Ctrl-C) ferme d'abord la ligne de l'invite.
@@ -212,30 +221,92 @@ std::string read_input(std::string_view prompt_text, commandes::Session* session
   return texte::trim(lecteur(*session));
 }
 
+namespace {
+
+// Lectures vides de suite au plus (le terminal annonce une frappe qui n'est plus là, jetée par Ctrl-C
+// entre l'attente et la lecture) avant de tenir le terminal pour fermé.
+constexpr int LECTURES_VIDES_MAX = 64;
+
+// Le mode cbreak du lecteur masqué, noté auprès de la remise en état du terminal : une fin par signal
+// pendant la saisie rend le terminal tel qu'il était. La lecture ne bloque pas (VMIN 0) : elle suit une
+// attente sur le terminal et le réveil des signaux.
+// Exceptions : ErreurAttributs quand les attributs ne se lisent ou ne se posent pas.
+void poser_mode_masque(std::optional<terminal::ModeBrut>& mode) {
+  try {
+    if (mode) mode->reprendre();
+    else mode.emplace(STDIN_FILENO, STDOUT_FILENO,
+                      terminal::OptionsModeBrut{.genre = terminal::Genre::Cbreak, .lecture_sans_attente = true});
+  } catch (const std::system_error&) {
+    throw ErreurAttributs("attributs du terminal impossibles à régler");
+  }
+}
+
+int largeur_terminal() {
+  const auto t = terminal::lire_taille(STDOUT_FILENO);
+  return t ? t->colonnes : 0;
+}
+
+}  // namespace
+
 std::string _lire_mot_de_passe_masque(std::string_view prompt_text) {
   // Le mode cbreak est posé avant l'invite : une touche tapée dès l'invite vue n'est jamais lue en mode ligne.
-  GardeAttributs garde(0);
-  struct termios t = garde.ancien();
-  t.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (::tcsetattr(0, TCSADRAIN, &t) != 0) throw ErreurAttributs("attributs du terminal impossibles à régler");
-  GardeInterruption interruption;
+  std::optional<terminal::ModeBrut> mode;
+  poser_mode_masque(mode);
+  // Les signaux sont détournés avant que l'invite ne soit montrée.
+  const terminal::Reveil reveil;
+  terminal::SignalVersReveil interruption(SIGINT, reveil);
+  std::optional<terminal::SignalVersReveil> suspension(std::in_place, SIGTSTP, reveil);
+  terminal::SignalVersReveil reprise(SIGCONT, reveil);
   ecrire(prompt_text);
   std::u32string chars;
   std::string attente;  // début d'un caractère UTF-8 de plusieurs octets
+  terminal::EchoLigne vue(std::string(prompt_text), largeur_terminal());
+  auto etoiles = [&] { return std::string(chars.size(), '*'); };
+  int vides = 0;
   for (;;) {
-    int c = 0;
-    try {
-      c = lire_octet();
-    } catch (const InterruptionClavier&) {
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {reveil.fd_lecture(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+    reveil.vider();
+    if (interruption.recu()) {
       ecrire("\n");  // Ctrl-C reçu comme signal : la ligne de l'invite est close comme pour la touche
-      throw;
+      throw InterruptionClavier{};
     }
-    if (c < 0) {
+    if (suspension->recu()) {
+      // Ctrl-Z : le terminal rendu, le processus suspendu comme sans détournement ; à la reprise, le
+      // mode masqué est reposé et l'invite redessinée avec ses « * » sur une ligne neuve.
+      ecrire("\n");
+      mode->suspendre();
+      suspension.reset();
+      ::kill(::getpid(), SIGTSTP);
+      suspension.emplace(SIGTSTP, reveil);
+      poser_mode_masque(mode);
+      reprise.recu();  // la reprise de cet arrêt-ci est traitée ici
+      vue.colonnes(largeur_terminal(), etoiles());
+      ecrire("\r" + vue.dessiner(etoiles()));
+      continue;
+    }
+    if (reprise.recu()) {
+      // Reprise après un arrêt venu d'ailleurs : le mode est reposé, l'invite redessinée en place.
+      mode->suspendre();
+      poser_mode_masque(mode);
+      vue.colonnes(largeur_terminal(), etoiles());
+      ecrire(vue.effacer() + vue.dessiner(etoiles()));
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    unsigned char octet = 0;
+    const ssize_t lu = ::read(STDIN_FILENO, &octet, 1);
+    if (lu < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw std::system_error(errno, std::generic_category(), "lecture au terminal");
+    }
+    if (lu == 0) {
+      // Rien à lire : la frappe annoncée a été jetée, ou le terminal est fermé.
+      if ((fds[0].revents & POLLHUP) == 0 && ++vides < LECTURES_VIDES_MAX) continue;
       ecrire("\n");
       throw FinDeSaisie{};
     }
+    vides = 0;
+    const int c = octet;
     if (!attente.empty() || c >= 0x80) {
       // Un caractère de plusieurs octets compte pour un (un octet invalide devient U+FFFD).
       attente += static_cast<char>(c);

@@ -78,7 +78,9 @@ std::string read_password(std::string_view prompt_text = "mot de passe : ");
 
 // Lecteur masqué : mode cbreak, Entrée termine, Ctrl-C interrompt, Ctrl-D sur une saisie vide finit
 // l'entrée, Retour arrière et Suppr effacent un caractère, Ctrl-U efface tout, autres contrôles ignorés.
-// Les attributs du terminal sont remis à chaque sortie.
+// Les attributs du terminal sont remis à chaque sortie, celle du programme par un signal comprise ;
+// Ctrl-Z les remet le temps de la suspension, et la reprise repose le mode masqué et redessine
+// l'invite avec ses « * » (sur une ligne neuve après Ctrl-Z, en place après un arrêt venu d'ailleurs).
 // Exceptions : InterruptionClavier, FinDeSaisie ; std::system_error quand le terminal ne répond pas.
 std::string _lire_mot_de_passe_masque(std::string_view prompt_text);
 

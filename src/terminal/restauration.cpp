@@ -32,6 +32,11 @@ constexpr std::size_t NB_SIGNAUX = sizeof SIGNAUX / sizeof SIGNAUX[0];
 struct sigaction g_anciennes[NB_SIGNAUX];
 bool g_installe[NB_SIGNAUX] = {};
 std::terminate_handler g_ancien_terminate = nullptr;
+
+// Les attributs du lancement (`noter_depart`) ; `g_depart_fd` vaut -1 tant qu'ils ne sont pas notés et
+// n'est posé qu'une fois `g_depart` écrit.
+termios g_depart{};
+std::atomic<int> g_depart_fd{-1};
 std::once_flag g_une_fois;
 
 void ecrire_brut(int fd, const char* p, std::size_t n) noexcept {
@@ -50,6 +55,22 @@ void remettre(Enregistrement& e) noexcept {
   if (e.fait.exchange(true)) return;
   if (e.longueur > 0) ecrire_brut(e.fd_sortie, e.octets, e.longueur);
   ::tcsetattr(e.fd_terminal, TCSADRAIN, &e.origine);
+}
+
+bool memes_attributs(const termios& a, const termios& b) noexcept {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && ::cfgetispeed(&a) == ::cfgetispeed(&b) &&
+         ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
+// Les attributs du lancement remis, quand ils ont changé et que le processus tient le premier plan.
+// N'appelle que des fonctions sûres dans un gestionnaire de signal.
+void remettre_depart() noexcept {
+  const int fd = g_depart_fd.load();
+  if (fd < 0 || ::tcgetpgrp(fd) != ::getpgrp()) return;
+  termios actuels{};
+  if (::tcgetattr(fd, &actuels) != 0 || memes_attributs(actuels, g_depart)) return;
+  ::tcsetattr(fd, TCSADRAIN, &g_depart);
 }
 
 void gestionnaire(int signal, siginfo_t* info, void* contexte) {
@@ -107,7 +128,7 @@ std::size_t empiler(int fd_terminal, const termios& origine, int fd_sortie, std:
   e.fd_terminal = fd_terminal;
   e.fd_sortie = fd_sortie;
   e.origine = origine;
-  std::memcpy(e.octets, octets.data(), octets.size());
+  if (!octets.empty()) std::memcpy(e.octets, octets.data(), octets.size());
   e.longueur = octets.size();
   e.fait.store(false);
   g_profondeur.store(i + 1);
@@ -125,6 +146,16 @@ void restaurer(std::size_t jeton) noexcept {
 
 void restaurer_tout() noexcept {
   for (std::size_t p = g_profondeur.load(); p > 0; --p) remettre(g_pile[p - 1]);
+  remettre_depart();
+}
+
+void noter_depart(int fd_terminal) {
+  termios t{};
+  if (::tcgetattr(fd_terminal, &t) != 0) return;
+  std::call_once(g_une_fois, installer);
+  g_depart_fd.store(-1);
+  g_depart = t;
+  g_depart_fd.store(fd_terminal);
 }
 
 std::size_t profondeur() noexcept { return g_profondeur.load(); }

@@ -1,7 +1,8 @@
 // Remise en état du terminal en dernier recours : sur SIGTERM, SIGHUP, SIGINT et SIGQUIT quand ils
 // gardent leur disposition par défaut (le signal termine le processus ; un gestionnaire posé avant
 // reçoit le signal sans que rien soit remis), sur std::terminate et à la sortie du processus, les
-// modes posés par les gardes encore vivants sont défaits et les attributs d'origine remis. Tout ce que le gestionnaire de signal lit est préparé
+// modes posés par les gardes encore vivants sont défaits et les attributs d'origine remis, puis ceux du
+// lancement quand ils ont été notés. Tout ce que le gestionnaire de signal lit est préparé
 // d'avance dans une mémoire statique ; il n'alloue rien et ne prend aucun verrou.
 #pragma once
 
@@ -31,6 +32,13 @@ void restaurer(std::size_t jeton) noexcept;
 // Remet en état tous les enregistrements actifs, du plus récent au plus ancien ; chacun une seule
 // fois même si plusieurs fils ou signaux arrivent ensemble. Sûr dans un gestionnaire de signal.
 void restaurer_tout() noexcept;
+
+// Note les attributs de `fd_terminal` tels qu'au lancement (rien si ce n'est pas un terminal) :
+// `restaurer_tout`, après les enregistrements de la pile, les remet quand ils ont changé et que le
+// processus tient le premier plan du terminal (depuis l'arrière-plan, il serait arrêté par SIGTTOU).
+// Un lecteur qui a changé le terminal sans s'être noté ici ne le laisse donc pas changé. Un second
+// appel remplace le premier. Installe les gestionnaires comme `empiler`.
+void noter_depart(int fd_terminal);
 
 // Nombre d'enregistrements actifs (pour les tests).
 std::size_t profondeur() noexcept;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,6 +219,49 @@ TEST(ModeBrut, RestaureQuandLeProcessusMeurt) {
     EXPECT_NE(sortie.find(seq::ECRAN_ALTERNATIF_DESACTIVER), std::string::npos);
     EXPECT_NE(sortie.find(seq::SOURIS_DESACTIVER), std::string::npos);
     EXPECT_NE(sortie.find(seq::COLLAGE_DESACTIVER), std::string::npos);
+  }
+}
+
+// Un lecteur qui change les attributs sans passer par un garde : ceux notés au lancement sont remis
+// quand le processus finit, par un signal comme par une sortie ordinaire (il tient le premier plan du
+// terminal, dont il est le processus de contrôle).
+TEST(Restauration, AttributsDuLancementRemisAToutesLesSorties) {
+  for (const int signal : {SIGTERM, 0}) {
+    SCOPED_TRACE(signal);
+    Paire p;
+    const termios avant = p.attributs();
+    int pret[2];
+    int partir[2];
+    ASSERT_EQ(::pipe(pret), 0);
+    ASSERT_EQ(::pipe(partir), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setsid();
+      ::ioctl(p.esclave, TIOCSCTTY, 0);
+      restauration::noter_depart(p.esclave);
+      termios t = avant;
+      t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+      ::tcsetattr(p.esclave, TCSANOW, &t);
+      [[maybe_unused]] auto n = ::write(pret[1], "x", 1);
+      char c;
+      if (::read(partir[0], &c, 1) == 1) std::exit(0);
+      for (;;) ::pause();
+    }
+    ::close(pret[1]);
+    ::close(partir[0]);
+    char x;
+    ASSERT_EQ(::read(pret[0], &x, 1), 1);
+    ::close(pret[0]);
+    ASSERT_FALSE(memes_attributs(avant, p.attributs()));
+    if (signal != 0) ::kill(pid, signal);
+    else ASSERT_EQ(::write(partir[1], "x", 1), 1);
+    ::close(partir[1]);
+    int statut = 0;
+    ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
+    if (signal != 0) EXPECT_TRUE(WIFSIGNALED(statut) && WTERMSIG(statut) == signal);
+    else EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0);
+    EXPECT_TRUE(memes_attributs(avant, p.attributs()));
   }
 }
 

@@ -34,6 +34,7 @@ struct Ticket {
 struct RendezVous {
   std::mutex m;  // garde tout ce qui suit ; jamais tenu pendant une attente ou une frappe
   bool active = false;
+  bool fin = false;  // le programme finit : plus rien n'est demandé
   std::deque<std::shared_ptr<Ticket>> deposes;  // dans l'ordre de dépôt
   std::shared_ptr<Ticket> prise;                // la demande en cours de réponse
 };
@@ -135,15 +136,30 @@ Decision saisie_tty(std::string_view commande, bool plain) { return _saisie_tty(
 
 // --- Remise au surveillant ------------------------------------------------------------------
 
-void noter_ecoute(bool active) {
-  RendezVous& r = rendez_vous();
-  std::lock_guard<std::mutex> l(r.m);
-  r.active = active;
-  if (active) return;
+namespace {
+
+// Refuse tout ce qui attend une réponse ; appelé sous le verrou du rendez-vous.
+void refuser_tout(RendezVous& r) {
   if (r.prise) livrer(*r.prise, Decision::NON);
   r.prise.reset();
   for (const auto& t : r.deposes) livrer(*t, Decision::NON);
   r.deposes.clear();
+}
+
+}  // namespace
+
+void noter_ecoute(bool active) {
+  RendezVous& r = rendez_vous();
+  std::lock_guard<std::mutex> l(r.m);
+  r.active = active;
+  if (!active) refuser_tout(r);
+}
+
+void refuser_questions_pour_la_fin() {
+  RendezVous& r = rendez_vous();
+  std::lock_guard<std::mutex> l(r.m);
+  r.fin = true;
+  refuser_tout(r);
 }
 
 bool ecoute_active() {
@@ -155,6 +171,7 @@ bool ecoute_active() {
 std::optional<Decision> _confirmer_via_ecoute(std::string_view commande, bool plain) {
   RendezVous& r = rendez_vous();
   std::unique_lock<std::mutex> l(r.m);
+  if (r.fin) return Decision::NON;
   if (!r.active) return std::nullopt;
   auto t = std::make_shared<Ticket>();
   t->commande = std::string(commande);

@@ -91,7 +91,8 @@ bool ecoute_active();
 // Dépose la demande et attend sa réponse, sans limite de temps. Le dépôt et le test de la présence
 // d'un surveillant se font sous le même verrou.
 // Sortie : la décision livrée ; absente, sans rien déposer, quand aucun surveillant n'est déclaré (la
-// demande prend alors sa propre voie).
+// demande prend alors sa propre voie) ; NON aussitôt une fois la fin du programme commencée
+// (`refuser_questions_pour_la_fin`).
 std::optional<Decision> _confirmer_via_ecoute(std::string_view commande, bool plain);
 // Prend la plus ancienne demande déposée, une seule fois. Absente quand rien n'attend ou qu'une demande
 // prise n'a pas encore reçu sa réponse (une question à la fois).
@@ -102,5 +103,10 @@ bool attente_ecoute();
 // son fil, lui seul. Rien quand rien n'attend. Vrai vaut OUI, faux vaut NON.
 void livrer_reponse_ecoute(Decision decision);
 void livrer_reponse_ecoute(bool ok);
+
+// La fin du programme : toute demande déposée ou prise et pas encore livrée est refusée (NON) et son
+// fil réveillé aussitôt, et toute demande remise ensuite est refusée sans être posée. Sûr depuis
+// n'importe quel fil.
+void refuser_questions_pour_la_fin();
 
 }  // namespace velmora::console
