@@ -259,7 +259,7 @@ std::string _lire_mot_de_passe_masque(std::string_view prompt_text) {
   terminal::SignalVersReveil reprise(SIGCONT, reveil);
   ecrire(prompt_text);
   std::u32string chars;
-  std::string attente;  // début d'un caractère UTF-8 de plusieurs octets
+  terminal::Utf8Frappe utf8;  // caractère UTF-8 de plusieurs octets en cours
   terminal::EchoLigne vue(std::string(prompt_text), largeur_terminal());
   auto etoiles = [&] { return std::string(chars.size(), '*'); };
   int vides = 0;
@@ -307,20 +307,18 @@ std::string _lire_mot_de_passe_masque(std::string_view prompt_text) {
     }
     vides = 0;
     const int c = octet;
-    if (!attente.empty() || c >= 0x80) {
-      // Un caractère de plusieurs octets compte pour un (un octet invalide devient U+FFFD).
-      attente += static_cast<char>(c);
-      const auto tete = static_cast<unsigned char>(attente[0]);
-      const std::size_t attendu = tete >= 0xF0 ? 4 : tete >= 0xE0 ? 3 : tete >= 0xC0 ? 2 : 1;
-      const bool suite_invalide = attente.size() > 1 && (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-      if (attente.size() >= attendu || suite_invalide) {
-        for (char32_t cp : texte::decoder(attente)) {
-          chars.push_back(cp);
-          ecrire("*");
-        }
-        attente.clear();
+    if (utf8.en_cours() || c >= 0x80) {
+      // Un caractère de plusieurs octets compte pour un (un octet invalide devient U+FFFD) ; un octet
+      // ASCII qui coupe un caractère commencé est lu à son tour.
+      std::string lus;
+      utf8.recevoir(octet, lus);
+      const bool ascii = c < 0x80;
+      if (ascii) lus.pop_back();
+      for (char32_t cp : texte::decoder(lus)) {
+        chars.push_back(cp);
+        ecrire("*");
       }
-      continue;
+      if (!ascii) continue;
     }
     if (c == '\r' || c == '\n') {
       ecrire("\n");
