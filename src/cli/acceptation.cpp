@@ -138,9 +138,8 @@ std::string _sur_une_ligne(std::string_view t) {
 std::string _description_serveur(const mcp::Entree& entree) {
   std::string d;
   // Le transport se décide comme à la connexion : une URL non blanche fait un serveur HTTP.
-  const std::string url = mcp::texte_membre(entree, "url");
-  if (mcp::url_http(entree)) {
-    d = "url=" + masquage::url_masquee(url);
+  if (const std::optional<std::string> url = mcp::url_http(entree)) {
+    d = "url=" + masquage::url_masquee(*url);
     auto h = entree.find("headers");
     if (h != entree.end() && h->is_object() && !h->empty()) {
       std::vector<std::string> noms;
