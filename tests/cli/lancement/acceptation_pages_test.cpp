@@ -305,6 +305,12 @@ TEST_F(AcceptationPages, RedimensionnementEntreDeuxPagesRienDAccepteSansEtreVu) 
     PageVue p = page_suivante(t, "");
     ASSERT_EQ(p.invite, SUITE) << cas << "\n" << t.texte();
     t.redimensionner(10, 120);
+    // Le plein écran se redessine à la nouvelle taille (cadre en haut, barre d'état en bas) avant que
+    // « s » n'arrive : sa zone est celle du fil de l'interface.
+    for (int i = 0; m.plein_ecran && i < 1500; ++i) {
+      const auto e = t.lignes();
+      if (e.front().rfind("  ┌", 0) == 0 && e.back().find("[■] Velmora  │") != std::string::npos) break;
+    }
     std::set<std::string> vus;
     const std::regex serveur_re("^  (s[0-9][0-9]) — cmd=.*$");
     for (int page = 0; page < 200; ++page) {
@@ -322,8 +328,10 @@ TEST_F(AcceptationPages, RedimensionnementEntreDeuxPagesRienDAccepteSansEtreVu) 
     EXPECT_TRUE(p.fin) << cas;
     EXPECT_EQ(p.invite, QUESTION) << cas;
     EXPECT_EQ(vus.size(), 51u) << cas;
+    // « o » : le premier serveur démarre (il écrit dans M).
     t.envoyer("o\r");
-    ASSERT_TRUE(t.ecrit(m.plein_ecran ? "MCP rechargé" : "workspace: ")) << cas << "\n" << t.texte();
+    for (int i = 0; i < 1500 && !espace.existe("M"); ++i) t.lignes();
+    ASSERT_TRUE(espace.existe("M")) << cas << "\n" << t.texte();
     quitter(t, m);
     EXPECT_NE(espace.lire("M").find("EVALSECRET"), std::string::npos) << cas;
     fs::remove(espace.racine() / "M");
