@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/acceptation_pages.hpp"
 #include "cli/console/couleurs.hpp"
 #include "cli/console/ecran.hpp"
+#include "cli/console/flux.hpp"
+#include "cli/console/ligne_tty.hpp"
 #include "cli/saisie.hpp"
+#include "cli/saisie_terminal.hpp"
 #include "mcp/acceptation.hpp"
 #include "run_policy.hpp"
 #include "socle/masquage.hpp"
@@ -23,6 +27,11 @@ namespace {
 using console::C;
 using console::paint;
 
+// L'en-tête de la question : le fichier qui déclare les serveurs.
+std::string entete_question(const mcp::FichierEspace& f) {
+  return "Serveurs MCP déclarés par " + _sur_une_ligne(f.chemin.string()) + " :";
+}
+
 // Vrai quand on peut demander : la session plein écran tourne, ou l'entrée et la sortie sont au terminal.
 bool on_peut_demander() { return console::ecran().actif() || saisie::_is_tty(); }
 
@@ -34,27 +43,72 @@ ZoneQuestion zone_question() {
   ZoneQuestion z;
   const auto t = terminal::lire_taille(STDOUT_FILENO);
   if (t && t->lignes > 0 && t->colonnes > 0) z = {t->lignes, t->colonnes, 1};
-  // L'invite et quelques caractères de réponse, repliés à la largeur.
-  z.invite = (terminal::largeur_texte(INVITE_ACCORD) + 4) / z.colonnes + 1;
+  // La plus longue des deux invites et quelques caractères de réponse, repliés à la largeur.
+  const int invite = std::max(terminal::largeur_texte(INVITE_ACCORD), terminal::largeur_texte(INVITE_SUITE));
+  z.invite = (invite + 4) / z.colonnes + 1;
   return z;
 }
 
-// Pose la question, page après page quand elle ne tient pas ; vrai pour « o »/« oui » sur la dernière
-// page. Sur une page que d'autres suivent, « s » montre la suivante, et « o » aussi : rien n'est accepté
-// sans avoir été montré. Toute autre réponse, fin d'entrée, Ctrl-C et Échap refusent.
-bool demander(const mcp::FichierEspace& f, bool plain) {
-  const std::vector<PageQuestion> pages = _texte_question(f, plain, zone_question());
+// Vrai quand une page écrite pour la zone `avant` est encore à l'écran en entier dans la zone
+// `maintenant` : aucune colonne perdue (rien n'est replié de nouveau), et assez de rangées pour elle et
+// l'invite (le terminal garde le bas quand il rétrécit).
+bool encore_a_l_ecran(const PageQuestion& page, const ZoneQuestion& avant, const ZoneQuestion& maintenant) {
+  const long rangees = static_cast<long>(std::count(page.texte.begin(), page.texte.end(), '\n')) + 1;
+  return maintenant.colonnes >= avant.colonnes && rangees + maintenant.invite <= maintenant.lignes;
+}
+
+void fermer_ligne() {
+  console::ecrire_flux(stdout, "\n");
+  console::vider_flux(stdout);
+}
+
+// La réponse à l'invite, telle que tapée : comme à la question de confirmation, Échap y reste (montré
+// « ^[ ») ; dans le champ de saisie du plein écran, Échap annule. Absente quand la question est annulée
+// (Échap au plein écran, Ctrl-C, fin de l'entrée), la ligne alors fermée.
+// Exceptions : std::system_error quand le terminal ne répond pas.
+std::optional<std::string> lire_reponse(std::string_view invite, bool plain) {
   // Le champ de saisie du plein écran montre l'invite telle quelle : sans style.
-  const bool peint = !plain && console::colors_enabled() && !console::ecran().actif();
-  const std::string invite = peint ? paint(INVITE_ACCORD, C::INK) : std::string(INVITE_ACCORD);
-  for (const PageQuestion& page : pages) {
-    console::afficher(page.texte);
-    const std::optional<std::string> reponse = saisie::poser_question(invite, false);
-    if (!reponse) return false;
-    if (page.suite && (_demande_suite(*reponse) || interpreter_reponse(*reponse) == Decision::OUI)) continue;
-    return interpreter_reponse(*reponse) == Decision::OUI;
+  if (console::ecran().actif()) return console::ecran().demander_saisie(std::string(invite), false);
+  const std::string peinte = !plain && console::colors_enabled() ? paint(invite, C::INK) : std::string(invite);
+  // Ce qu'une lecture rend après la réponse revient au prompt simple quand c'est lui qui suit.
+  if (plain || !console::terminal_dessine()) saisie::noter_prompt_simple();
+  try {
+    if (std::optional<std::string> r = saisie::lire_reponse_au_terminal("", invite, peinte)) return r;
+    // Terminal qui ne quitte pas le mode canonique : la ligne telle qu'il la rend.
+    const console::LigneTty lue = console::lire_ligne_tty([&] {
+      console::ecrire_flux(stdout, peinte);
+      console::vider_flux(stdout);
+    });
+    if (lue.fin == console::LigneTty::Fin::ligne) return lue.texte;
+  } catch (const FinDeSaisie&) {
+  } catch (const InterruptionClavier&) {
   }
-  return false;
+  fermer_ligne();
+  return std::nullopt;
+}
+
+// Pose la question, page après page quand elle ne tient pas ; vrai pour « o »/« oui » sur la dernière
+// page, encore à l'écran en entier. Sur une page que d'autres suivent, « s » montre la suivante, et « o »
+// aussi : rien n'est accepté sans avoir été montré. Chaque page est mise en pages pour la zone du moment
+// où elle s'écrit, à partir de ce qui n'a pas encore été montré ; une page que la fenêtre a cessé de
+// montrer en entier est montrée de nouveau. Toute autre réponse, Échap, fin d'entrée et Ctrl-C refusent.
+bool demander(const mcp::FichierEspace& f, bool plain) {
+  const std::string entete = entete_question(f);
+  const std::vector<ServeurMontre> serveurs = _lignes_serveurs(f.serveurs);
+  PositionQuestion depuis;
+  for (;;) {
+    const ZoneQuestion zone = zone_question();
+    const PageQuestion page = _page_question(entete, serveurs, zone, !plain && console::colors_enabled(), depuis);
+    console::afficher(page.texte);
+    const std::optional<std::string> reponse = lire_reponse(page.suite ? INVITE_SUITE : INVITE_ACCORD, plain);
+    // Une réponse qui a tenu Échap, seul ou dans la séquence d'une touche, n'est pas un oui.
+    if (!reponse || reponse->find('\x1b') != std::string::npos) return false;
+    const bool oui = interpreter_reponse(*reponse) == Decision::OUI;
+    if (page.suite ? !(oui || _demande_suite(*reponse)) : !oui) return false;
+    if (!encore_a_l_ecran(page, zone, zone_question())) continue;
+    if (!page.suite) return true;
+    depuis = page.apres;
+  }
 }
 
 }  // namespace
@@ -70,7 +124,7 @@ std::string _sur_une_ligne(std::string_view t) {
       r += "^J";
     } else if (cp == U'\t') {
       r += "^I";
-    } else if (cp < 0x80 || (texte::imprimable(cp) && !texte::ignorable(cp))) {
+    } else if (cp < 0x80 || (texte::imprimable(cp) && !texte::ignorable(cp) && !texte::parait_blanc(cp))) {
       r.append(sur, debut, i - debut);
     } else {
       char tampon[16];
@@ -84,9 +138,8 @@ std::string _sur_une_ligne(std::string_view t) {
 std::string _description_serveur(const mcp::Entree& entree) {
   std::string d;
   // Le transport se décide comme à la connexion : une URL non blanche fait un serveur HTTP.
-  const std::string url = mcp::texte_membre(entree, "url");
-  if (mcp::url_http(entree)) {
-    d = "url=" + masquage::url_masquee(url);
+  if (const std::optional<std::string> url = mcp::url_http(entree)) {
+    d = "url=" + masquage::url_masquee(*url);
     auto h = entree.find("headers");
     if (h != entree.end() && h->is_object() && !h->empty()) {
       std::vector<std::string> noms;
@@ -121,8 +174,7 @@ std::vector<ServeurMontre> _lignes_serveurs(const mcp::Serveurs& serveurs) {
 }
 
 std::vector<PageQuestion> _texte_question(const mcp::FichierEspace& f, bool plain, const ZoneQuestion& zone) {
-  const std::string entete = "Serveurs MCP déclarés par " + _sur_une_ligne(f.chemin.string()) + " :";
-  return _pages_question(entete, _lignes_serveurs(f.serveurs), zone, !plain && console::colors_enabled());
+  return _pages_question(entete_question(f), _lignes_serveurs(f.serveurs), zone, !plain && console::colors_enabled());
 }
 
 mcp::Accord fabriquer_accord(const OptionsAccord& o) {

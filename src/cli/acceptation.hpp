@@ -16,6 +16,8 @@
 namespace velmora::cli {
 
 inline constexpr std::string_view INVITE_ACCORD = "Démarrer ces serveurs ? [o] oui  [N] non ";
+// L'invite d'une page que d'autres suivent : rien n'y est accepté.
+inline constexpr std::string_view INVITE_SUITE = "Suite ? [s] ou [o] page suivante  [N] refuser ";
 
 struct OptionsAccord {
   bool oui = false;            // --yes : le fichier est accepté pour cette session (rien n'est retenu)
@@ -26,17 +28,21 @@ struct OptionsAccord {
 
 // La décision installée sur le gestionnaire MCP, dans l'ordre : fichier déjà accepté → démarre ;
 // `oui` → démarre ; lecture seule → sauté ; plein écran actif ou entrée et sortie au terminal → la
-// question (plein écran : dans son champ de saisie), « o »/« oui » retient l'acceptation et démarre,
-// « s » sur une page coupée montre la suivante, toute autre réponse, Ctrl-C, Ctrl-D ou Échap sautent le
-// fichier ; sinon → sauté. Le recours d'un
+// question (plein écran : dans son champ de saisie), page après page, chacune mise en pages pour la
+// zone du moment où elle s'écrit : sur une page que d'autres suivent (invite `INVITE_SUITE`), « s » et
+// « o » montrent la suivante ; à la dernière (`INVITE_ACCORD`), « o »/« oui » retient l'acceptation et
+// démarre ; une page que la fenêtre, rétrécie pendant la question, ne montre plus en entier est
+// montrée de nouveau au lieu d'être acceptée ; toute autre réponse, une réponse qui tient Échap (seul
+// ou dans la séquence d'une touche), Ctrl-C ou Ctrl-D sautent le fichier ; sinon → sauté. Le recours d'un
 // fichier sauté dit comment l'accepter : reposer la question dans la session quand elle est
 // interactive et qu'on a pu demander, sinon relancer.
 mcp::Accord fabriquer_accord(const OptionsAccord& o);
 
 // Le texte sur une seule ligne logique : caractères de contrôle visibles (`texte::assainir`), saut de
-// ligne « ^J », tabulation « ^I », et tout autre caractère non imprimable ou ignorable (séparateurs de
-// ligne, contrôles de sens d'écriture, caractères invisibles : remplissages hangeul, sélecteurs de
-// variante…) en « \uXXXX » (« \UXXXXXXXX » au-delà de U+FFFF). Rien n'est coupé.
+// ligne « ^J », tabulation « ^I », et tout autre caractère non imprimable, ignorable ou qui paraît blanc
+// (séparateurs de ligne, contrôles de sens d'écriture, caractères invisibles : remplissages hangeul,
+// sélecteurs de variante, motif braille vide…) en « \uXXXX » (« \UXXXXXXXX » au-delà de U+FFFF). Rien
+// n'est coupé.
 std::string _sur_une_ligne(std::string_view texte);
 
 // Une entrée telle que la question la montre (sans le nom), mots cités comme un shell les relirait :

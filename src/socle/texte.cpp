@@ -194,6 +194,8 @@ bool ignorable(char32_t cp) {
   return cp < 0x110000 && utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->ignorable;
 }
 
+bool parait_blanc(char32_t cp) { return cp == 0x2800 || cp == 0x1D159 || cp == 0x16FE4; }
+
 // --- UTF-8 ---------------------------------------------------------------
 
 std::u32string decoder(std::string_view utf8) {

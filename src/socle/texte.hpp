@@ -144,6 +144,10 @@ bool est_alphanumerique(char32_t cp);
 // un terminal n'en montre rien (U+034F, U+115F, U+3164, U+FE00–FE0F, U+E0100–E01EF, mais aussi U+200B,
 // U+00AD…). Certains passent `imprimable` ; un texte où rien ne doit échapper au lecteur les rend visibles.
 bool ignorable(char32_t cp);
+// Point de code qui s'affiche comme un blanc (ou rien) sans être séparateur, contrôle, format, ni
+// ignorable par défaut : U+2800 BRAILLE PATTERN BLANK, U+1D159 MUSICAL SYMBOL NULL NOTEHEAD, U+16FE4
+// KHITAN SMALL SCRIPT FILLER. Un texte où rien ne doit échapper au lecteur les rend visibles.
+bool parait_blanc(char32_t cp);
 
 // Découpe en lignes : fins de ligne retirées ; une fin en toute fin de texte n'ouvre pas de ligne.
 std::vector<std::string> lignes(std::string_view utf8);

@@ -76,16 +76,89 @@ TEST(AcceptationQuestion, ChaqueServeurSurUneLigneRienDeCoupe) {
                                 lignes[1].ligne + "\n  " + lignes[2].ligne);
 }
 
-// Un serveur de 10 Ko en tête, puis 50 petits : chaque zone de la question, en mode ligne (invite sous le
-// texte) et en plein écran (journal seul), sur 40 et 10 rangées.
-TEST(AcceptationQuestion, PagesQuiTiennentNomEtCommandeJamaisCoupes) {
-  const std::string ENTETE = "Serveurs MCP déclarés par /ws/.velmora/mcp.json :";
+// Ce qui s'affiche blanc sans être séparateur, contrôle, format ni ignorable par défaut est rendu
+// visible, dans la commande comme dans un argument.
+TEST(AcceptationQuestion, CaracteresQuiParaissentBlancsRendusVisibles) {
+  const struct {
+    const char* nom;
+    const char* point;
+    const char* vu;
+  } cas[] = {
+      {"U+2800 BRAILLE PATTERN BLANK", "\u2800", "\\u2800"},
+      {"U+1D159 MUSICAL SYMBOL NULL NOTEHEAD", "\U0001D159", "\\U0001d159"},
+      {"U+16FE4 KHITAN SMALL SCRIPT FILLER", "\U00016FE4", "\\U00016fe4"},
+  };
+  for (const auto& c : cas) {
+    Valeur serveurs = Valeur::object();
+    serveurs["x"] = Valeur{{"command", std::string("git") + c.point}, {"args", {std::string("a") + c.point + "b"}}};
+    EXPECT_EQ(_lignes_serveurs(serveurs)[0].ligne,
+              std::string("x — cmd='git") + c.vu + "' 'a" + c.vu + "b'")
+        << c.nom;
+  }
+}
+
+// Ce qu'une page montre, vérifié : elle tient dans la zone (rangées et largeur), commence par l'en-tête
+// et finit par la marque (sauf `seule`, la page où tout tient). Ses rangées de serveurs sont remises bout à bout dans `relu` (une rangée en
+// retrait de quatre prolonge la ligne d'avant, le rappel du nom d'un serveur continué est sauté).
+struct PageLue {
+  std::string premiere;  // la première rangée de serveur (ou de rappel)
+  std::size_t rangees = 0;  // rangées de serveurs montrées
+  std::string marque;       // repliée
+};
+
+PageLue lire_page(const PageQuestion& page, const std::string& entete, const ZoneQuestion& z, std::string& relu,
+                  const std::string& cas, bool seule = false) {
+  PageLue lue;
+  const auto rangees = texte::decouper(page.texte, "\n");
+  EXPECT_LE(static_cast<int>(rangees.size()) + z.invite, z.lignes) << cas << "\n" << page.texte;
+  for (const auto& r : rangees) EXPECT_LE(texte::largeur(r), static_cast<std::size_t>(z.colonnes)) << cas << r;
+  std::size_t k = rangees[0].empty() ? 1 : 0;
+  std::string tete = rangees[k++];
+  while (tete != entete && k < rangees.size()) tete += rangees[k++].substr(2);
+  EXPECT_EQ(tete, entete) << cas;
+  if (k < rangees.size()) lue.premiere = rangees[k];
+  for (; k < rangees.size(); ++k) {
+    const std::string& r = rangees[k];
+    if (r.rfind("  … suite coupée", 0) == 0 || r.rfind("  (fin : ", 0) == 0) break;
+    if (r.size() > 10 && r.substr(r.size() - 10) == " (suite) :") continue;
+    ++lue.rangees;
+    if (r.rfind("    ", 0) == 0) {
+      relu += r.substr(4);
+    } else {
+      EXPECT_EQ(r.rfind("  ", 0), 0u) << r;
+      relu += (relu.empty() ? "" : "\n") + r.substr(2);
+    }
+  }
+  // La marque, sous les serveurs, repliée à la largeur ; aucune sur une page seule.
+  EXPECT_EQ(k < rangees.size(), !seule) << cas << page.texte;
+  if (k < rangees.size()) lue.marque = rangees[k++];
+  for (; k < rangees.size(); ++k) lue.marque += rangees[k].substr(2);
+  return lue;
+}
+
+std::string bout_a_bout(const std::vector<ServeurMontre>& serveurs) {
+  std::vector<std::string> lignes;
+  for (const auto& s : serveurs) lignes.push_back(s.ligne);
+  return texte::joindre(lignes, "\n");
+}
+
+const std::string ENTETE = "Serveurs MCP déclarés par /ws/.velmora/mcp.json :";
+
+// Un serveur de 10 Ko en tête, ou 51 petits.
+std::vector<std::vector<ServeurMontre>> deux_fichiers() {
   std::vector<std::vector<ServeurMontre>> fichiers(2);
   fichiers[0].push_back({"long", "long — cmd=sh -c 'echo LONGFIRST >> M; : " + std::string(10240, 'A') + "'"});
   for (int i = 0; i < 51; ++i) {
     const std::string nom = "s" + std::to_string(i);
     fichiers[1].push_back({nom, nom + " — cmd=" + (i == 0 ? "sh -c 'echo HARM >> M'" : "true")});
   }
+  return fichiers;
+}
+
+// Chaque zone de la question, en mode ligne (invite sous le texte) et en plein écran (journal seul), sur
+// 40 et 10 rangées.
+TEST(AcceptationQuestion, PagesQuiTiennentNomEtCommandeJamaisCoupes) {
+  const auto fichiers = deux_fichiers();
   const ZoneQuestion zones[] = {{40, 120, 1}, {10, 120, 1}, {4, 120, 0}, {34, 120, 0}, {10, 30, 2}};
   for (const auto& serveurs : fichiers) {
     for (const ZoneQuestion& z : zones) {
@@ -97,37 +170,13 @@ TEST(AcceptationQuestion, PagesQuiTiennentNomEtCommandeJamaisCoupes) {
       std::size_t vues = 0;                                      // rangées de serveurs montrées jusqu'ici
       std::vector<std::pair<std::string, std::size_t>> marques;  // marque de chaque page, rangées vues avant elle
       for (std::size_t p = 0; p < pages.size(); ++p) {
-        const auto rangees = texte::decouper(pages[p].texte, "\n");
-        EXPECT_LE(static_cast<int>(rangees.size()) + z.invite, z.lignes) << cas << " page " << p;
-        for (const auto& r : rangees) EXPECT_LE(texte::largeur(r), static_cast<std::size_t>(z.colonnes)) << cas << r;
-        std::size_t k = rangees[0].empty() ? 1 : 0;
-        std::string tete = rangees[k++];
-        while (tete != ENTETE && k < rangees.size()) tete += rangees[k++].substr(2);
-        EXPECT_EQ(tete, ENTETE) << cas;
+        const PageLue lue = lire_page(pages[p], ENTETE, z, relu, cas + " page " + std::to_string(p));
         // La première page commence par le premier serveur, son nom et sa commande.
-        if (p == 0) EXPECT_EQ(rangees[k].rfind("  " + serveurs[0].nom + " — cmd=sh -c 'echo ", 0), 0u) << cas;
+        if (p == 0) EXPECT_EQ(lue.premiere.rfind("  " + serveurs[0].nom + " — cmd=sh -c 'echo ", 0), 0u) << cas;
+        if (p > 0 && serveurs.size() == 1) EXPECT_EQ(lue.premiere, "  long (suite) :") << cas;
         EXPECT_EQ(pages[p].suite, p + 1 < pages.size());
-        for (; k < rangees.size(); ++k) {
-          const std::string& r = rangees[k];
-          if (r.rfind("  … suite coupée", 0) == 0 || r.rfind("  (fin : ", 0) == 0) break;
-          // Rappel du nom en haut d'une page qui continue un serveur.
-          if (r.size() > 10 && r.substr(r.size() - 10) == " (suite) :") {
-            EXPECT_EQ(r, "  long (suite) :") << cas;
-            continue;
-          }
-          ++vues;
-          if (r.rfind("    ", 0) == 0) {
-            relu += r.substr(4);
-          } else {
-            ASSERT_EQ(r.rfind("  ", 0), 0u) << r;
-            relu += (relu.empty() ? "" : "\n") + r.substr(2);
-          }
-        }
-        // La marque, sous les serveurs, repliée à la largeur.
-        ASSERT_LT(k, rangees.size()) << cas << pages[p].texte;
-        std::string marque = rangees[k++];
-        for (; k < rangees.size(); ++k) marque += rangees[k].substr(2);
-        marques.emplace_back(marque, vues);
+        vues += lue.rangees;
+        marques.emplace_back(lue.marque, vues);
       }
       // Chaque marque dit combien de rangées restent et où on en est ; la dernière page dit la fin.
       for (std::size_t p = 0; p < pages.size(); ++p) {
@@ -146,9 +195,7 @@ TEST(AcceptationQuestion, PagesQuiTiennentNomEtCommandeJamaisCoupes) {
             << cas;
       }
       // Tout est lisible, page après page, dans l'ordre.
-      std::vector<std::string> attendu;
-      for (const auto& sv : serveurs) attendu.push_back(sv.ligne);
-      EXPECT_EQ(relu, texte::joindre(attendu, "\n")) << cas;
+      EXPECT_EQ(relu, bout_a_bout(serveurs)) << cas;
     }
   }
   // Assez de place : une seule page, sans marque.
@@ -156,6 +203,54 @@ TEST(AcceptationQuestion, PagesQuiTiennentNomEtCommandeJamaisCoupes) {
   ASSERT_EQ(une.size(), 1u);
   EXPECT_EQ(une[0].texte.find("suite coupée"), std::string::npos);
   EXPECT_EQ(_pages_question("E", fichiers[1], ZoneQuestion{53, 80, 1}, false).size(), 2u);
+}
+
+// La marque écrite est au pluriel (« serveurs 1 à 3 sur 3 ») : sa hauteur est celle réservée, à toute
+// largeur où une page peut tenir, sinon la rangée du haut de la page sort de l'écran.
+TEST(AcceptationQuestion, MarqueAuPlurielTientDansLaPlaceReservee) {
+  for (int n : {3, 6}) {
+    std::vector<ServeurMontre> serveurs;
+    for (int i = 1; i <= n; ++i) serveurs.push_back({"s" + std::to_string(i), "s" + std::to_string(i) + " — cmd=true"});
+    // Au moins 90 colonnes : la marque tient en deux rangées, une page peut tenir dès 5 rangées.
+    for (int lignes = 5; lignes <= 12; ++lignes) {
+      for (int colonnes = 90; colonnes <= 140; ++colonnes) {
+        const ZoneQuestion z{lignes, colonnes, 1};
+        const std::string cas = std::to_string(n) + " serveurs " + std::to_string(lignes) + "x" + std::to_string(colonnes);
+        std::string relu;
+        const std::vector<PageQuestion> pages = _pages_question("E", serveurs, z, false);
+        for (const PageQuestion& page : pages) lire_page(page, "E", z, relu, cas, pages.size() == 1);
+        EXPECT_EQ(relu, bout_a_bout(serveurs)) << cas;
+      }
+    }
+  }
+}
+
+// La fenêtre change de taille entre deux pages : chaque page est mise en pages pour la zone du moment,
+// depuis ce qui n'a pas encore été montré (un serveur long reprend où il s'était arrêté, même à une autre
+// largeur) ; rien n'est sauté ni répété, et les pages se suivent.
+TEST(AcceptationQuestion, PagesRefaitesQuandLaZoneChange) {
+  const ZoneQuestion zones[] = {{40, 120, 1}, {10, 120, 1}, {10, 40, 2}, {6, 60, 1}, {30, 30, 0}, {12, 200, 1}};
+  for (const auto& serveurs : deux_fichiers()) {
+    std::string relu;
+    PositionQuestion depuis;
+    for (std::size_t p = 0;; ++p) {
+      const ZoneQuestion& z = zones[p % std::size(zones)];
+      const std::string cas = serveurs[0].nom + " page " + std::to_string(p + 1);
+      ASSERT_LT(p, 2000u) << cas;
+      const PageQuestion page = _page_question(ENTETE, serveurs, z, false, depuis);
+      const PageLue lue = lire_page(page, ENTETE, z, relu, cas);
+      if (p == 0) EXPECT_EQ(lue.premiere.rfind("  " + serveurs[0].nom + " — cmd=sh -c 'echo ", 0), 0u) << cas;
+      const std::string ici = "page " + std::to_string(p + 1) + " sur ";
+      EXPECT_NE(lue.marque.find(ici), std::string::npos) << cas << lue.marque;
+      if (!page.suite) {
+        EXPECT_EQ(lue.marque, "  (fin : " + ici + std::to_string(p + 1) + ")") << cas;
+        break;
+      }
+      EXPECT_EQ(page.apres.pages, p + 1);
+      depuis = page.apres;
+    }
+    EXPECT_EQ(relu, bout_a_bout(serveurs)) << serveurs[0].nom;
+  }
 }
 
 TEST(AcceptationQuestion, MarqueDitCeQuiReste) {

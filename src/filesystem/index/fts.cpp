@@ -250,19 +250,55 @@ bool ErreurIndex::operationnelle() const {
   }
 }
 
-Connexion::Connexion(const fs::path& fichier) {
+namespace {
+
+// « <cause>: '<fichier>' », comme une erreur du système sur un fichier.
+std::string avec_fichier(const std::string& cause, const fs::path& fichier) { return cause + ": '" + fichier.string() + "'"; }
+
+}  // namespace
+
+std::string _cause_sqlite(int code) {
+  std::string cause;
+  switch (code & 0xff) {
+    case SQLITE_FULL: cause = "base ou disque plein"; break;
+    case SQLITE_READONLY: cause = "base en lecture seule"; break;
+    case SQLITE_BUSY: cause = "base occupée par un autre accès (attente dépassée)"; break;
+    case SQLITE_LOCKED: cause = "table verrouillée"; break;
+    case SQLITE_CORRUPT: cause = "fichier de la base endommagé"; break;
+    case SQLITE_NOTADB: cause = "le fichier n'est pas une base SQLite"; break;
+    case SQLITE_CANTOPEN: cause = "impossible d'ouvrir le fichier de la base"; break;
+    case SQLITE_IOERR: cause = "erreur d'entrée-sortie sur la base"; break;
+    case SQLITE_PERM: cause = "accès à la base refusé"; break;
+    case SQLITE_AUTH: cause = "accès à la base refusé"; break;
+    case SQLITE_NOMEM: cause = "mémoire insuffisante"; break;
+    case SQLITE_TOOBIG: cause = "donnée trop grande pour la base"; break;
+    case SQLITE_NOLFS: cause = "fichier de la base trop grand pour ce système"; break;
+    case SQLITE_INTERRUPT: cause = "opération de la base interrompue"; break;
+    case SQLITE_ABORT: cause = "opération de la base abandonnée"; break;
+    case SQLITE_PROTOCOL: cause = "verrouillage de la base impossible"; break;
+    case SQLITE_SCHEMA: cause = "schéma de la base changé pendant l'opération"; break;
+    case SQLITE_CONSTRAINT: cause = "contrainte de la base non respectée"; break;
+    case SQLITE_MISMATCH: cause = "type de donnée inattendu pour la base"; break;
+    case SQLITE_RANGE: cause = "paramètre de requête hors limites"; break;
+    case SQLITE_MISUSE: cause = "emploi incorrect de la base"; break;
+    case SQLITE_ERROR: cause = "requête refusée par la base"; break;
+    default: cause = "erreur de la base (code " + std::to_string(code) + ")"; break;
+  }
+  return cause;
+}
+
+Connexion::Connexion(const fs::path& fichier) : _fichier(fichier) {
   const int rc = sqlite3_open_v2(fichier.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
-    const std::string message = _db != nullptr ? sqlite3_errmsg(_db) : sqlite3_errstr(rc);
     sqlite3_close_v2(_db);
     _db = nullptr;
-    throw ErreurIndex(message, rc);
+    throw ErreurIndex(avec_fichier(_cause_sqlite(rc), fichier), rc);
   }
   sqlite3_busy_timeout(_db, ATTENTE_VERROU_MS);
 }
 
 Connexion::Connexion(Connexion&& autre) noexcept
-    : _db(autre._db), _preparees(std::move(autre._preparees)), _transaction(autre._transaction) {
+    : _db(autre._db), _fichier(std::move(autre._fichier)), _preparees(std::move(autre._preparees)), _transaction(autre._transaction) {
   autre._db = nullptr;
   autre._preparees.clear();
   autre._transaction = false;
@@ -275,7 +311,9 @@ Connexion::~Connexion() {
   sqlite3_close_v2(_db);
 }
 
-void Connexion::echec(int code) const { throw ErreurIndex(sqlite3_errmsg(_db), code); }
+void Connexion::echec(int code) const {
+  throw ErreurIndex(avec_fichier(_cause_sqlite(code), _fichier), code);
+}
 
 void Connexion::executer(const char* sql) {
   const int rc = sqlite3_exec(_db, sql, nullptr, nullptr, nullptr);
@@ -339,7 +377,7 @@ fs::path racine_resolue(const fs::path& workspace) {
   try {
     return fichiers::resoudre(workspace);
   } catch (const std::exception& e) {
-    throw ErreurIndex(e.what(), 0);
+    throw ErreurIndex(erreurs_systeme::message(e), 0);
   }
 }
 

@@ -49,6 +49,10 @@ class ErreurIndex : public std::runtime_error {
   int code;
 };
 
+// La cause en français d'un échec de SQLite, d'après son code (étendu ou non), jamais le message
+// anglais de la bibliothèque.
+std::string _cause_sqlite(int code);
+
 // Une connexion à la base de l'index, fermée à la destruction ; une transaction ouverte et non
 // validée est alors abandonnée. Ne quitte jamais le fil qui l'a ouverte.
 class Connexion {
@@ -68,12 +72,13 @@ class Connexion {
   sqlite3_stmt* preparer(const char* sql);
   void commencer();   // BEGIN IMMEDIATE : le verrou d'écriture est pris (ou attendu) tout de suite
   void valider();     // COMMIT
-  // Lève ErreurIndex avec le message courant de la base.
+  // Lève ErreurIndex : « <cause française>: '<fichier>' » (`_cause_sqlite`).
   [[noreturn]] void echec(int code) const;
   sqlite3* brute() const { return _db; }
 
  private:
   sqlite3* _db = nullptr;
+  fs::path _fichier;
   std::vector<std::pair<const char*, sqlite3_stmt*>> _preparees;
   bool _transaction = false;
 };

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "cli/lancement/binaire.hpp"
 #include "outils/pseudo_terminal.hpp"
@@ -23,6 +24,8 @@ using namespace std::chrono_literals;
 using ordered_json = velmora::json::Valeur;
 
 constexpr std::string_view QUESTION = "Démarrer ces serveurs ? [o] oui  [N] non";
+constexpr std::string_view SUITE = "Suite ? [s] ou [o] page suivante  [N] refuser";
+constexpr std::string_view REFUS = "non démarrés (fichier non accepté)";
 constexpr std::string_view ENTETE = "Serveurs MCP déclarés par ";
 
 // Le programme sur un pseudo-terminal ; ce qu'il écrit nourrit un terminal virtuel de même taille.
@@ -31,6 +34,11 @@ class VelmoraSurPty {
   VelmoraSurPty(PseudoTerminal::Options o) : _vt(o.lignes, o.colonnes), _t(o) {}
 
   void envoyer(std::string_view octets) { _t.envoyer(octets); }
+  // La fenêtre change de taille : le pseudo-terminal (le programme reçoit SIGWINCH) et l'écran lu.
+  void redimensionner(int lignes, int colonnes) {
+    _vt.redimensionner(lignes, colonnes);
+    _t.redimensionner(static_cast<unsigned short>(lignes), static_cast<unsigned short>(colonnes));
+  }
   // L'écran visible, lu entre deux trames (aucune mise à jour synchronisée ouverte).
   std::vector<std::string> lignes() {
     _lire(20ms);
@@ -81,15 +89,21 @@ class VelmoraSurPty {
   std::string _recu;
 };
 
-// Ce que montre la page en vue : les rangées sous le dernier en-tête, jusqu'à la marque.
+// Ce que montre la page en vue : les rangées sous le dernier en-tête, jusqu'à la marque, et la dernière
+// invite de l'écran (celle des pages que d'autres suivent, ou la question).
 struct PageVue {
   std::vector<std::string> rangees;
   std::string marque;
   bool fin = false;
+  std::string invite;
 };
 
 PageVue page_vue(const std::vector<std::string>& ecran) {
   PageVue p;
+  for (const std::string& r : ecran) {
+    if (r.find(SUITE) != std::string::npos) p.invite = SUITE;
+    if (r.find(QUESTION) != std::string::npos) p.invite = QUESTION;
+  }
   std::size_t debut = ecran.size();
   for (std::size_t i = 0; i < ecran.size(); ++i)
     if (ecran[i].rfind(ENTETE, 0) == 0) debut = i + 1;
@@ -130,6 +144,11 @@ class AcceptationPages : public ::testing::Test {
     for (int i = 2; i < 51; ++i) s["s" + std::string(i < 10 ? "0" : "") + std::to_string(i)] = {{"command", "true"}};
     espace.ecrire(".velmora/mcp.json", json::dumps(ordered_json{{"mcpServers", s}}));
   }
+  // Un seul serveur, qui tient sur 40 rangées.
+  void un_serveur() {
+    const ordered_json s = {{"command", "sh"}, {"args", {"-c", "echo EVALSECRET >> M; exit 1"}}};
+    espace.ecrire(".velmora/mcp.json", json::dumps(ordered_json{{"mcpServers", {{"s00", s}}}}));
+  }
   // Un argument de 10 Ko après la commande qui compte.
   void long_argument() {
     const ordered_json s = {{"command", "sh"}, {"args", {"-c", "echo LONGFIRST >> M; : " + std::string(10240, 'A')}}};
@@ -155,14 +174,15 @@ class AcceptationPages : public ::testing::Test {
   std::vector<std::string> lire_tout(VelmoraSurPty& t, const std::string& tete, const std::string& cas,
                                      const char* tourner = "s\r") {
     std::vector<std::string> lues;
-    EXPECT_TRUE(t.voir(QUESTION)) << cas << "\n" << t.texte();
+    EXPECT_TRUE(t.voir("  [N] ")) << cas << "\n" << t.texte();
     PageVue p = page_vue(t.lignes());
     EXPECT_FALSE(p.rangees.empty()) << cas << "\n" << t.texte();
     if (p.rangees.empty()) return lues;
     EXPECT_EQ(p.rangees[0].rfind(tete, 0), 0u) << cas << "\n" << t.texte();
     EXPECT_EQ(p.marque.rfind("  … suite coupée : ", 0), 0u) << cas << "\n" << t.texte();
     for (int page = 1; page < 200; ++page) {
-      EXPECT_NE(t.texte().find(QUESTION), std::string::npos) << cas << "\n" << t.texte();
+      // Sur une page que d'autres suivent, l'invite dit ce que font les touches : rien n'y est accepté.
+      EXPECT_EQ(p.invite, p.fin ? QUESTION : SUITE) << cas << "\n" << t.texte();
       lues.insert(lues.end(), p.rangees.begin(), p.rangees.end());
       if (p.fin) return lues;
       t.envoyer(tourner);
@@ -204,10 +224,120 @@ class AcceptationPages : public ::testing::Test {
     EXPECT_EQ(lues.back().back(), '\'') << cas;
   }
 
+  // Attend à l'écran une page dont la marque n'est plus `avant`, entière (marque et invite), puis sans
+  // changement ; vide quand elle ne vient pas (30 s).
+  PageVue page_suivante(VelmoraSurPty& t, const std::string& avant) {
+    for (int i = 0; i < 1500; ++i) {
+      const PageVue p = page_vue(t.lignes());
+      if (p.marque.empty() || p.marque == avant || p.invite.empty()) continue;
+      const PageVue encore = page_vue(t.lignes());
+      if (encore.marque == p.marque && encore.rangees == p.rangees) return encore;
+    }
+    return {};
+  }
+
+  // Les modes où la question vient au lancement : --plain, le mode ligne sans couleurs, et le plein
+  // écran (la question avant l'ouverture de l'écran).
+  struct Mode {
+    const char* nom;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> extra;
+    bool plein_ecran = false;
+  };
+  static std::vector<Mode> modes() {
+    return {{"--plain", {"--plain"}, {}}, {"mode ligne", {}, {{"NO_COLOR", "1"}}}, {"plein écran", {}, {}, true}};
+  }
+  // Quitte la session qui suit la question.
+  static void quitter(VelmoraSurPty& t, const Mode& m) {
+    t.envoyer(m.plein_ecran ? "\x03\x03" : "exit\r");
+    t.fin();
+  }
+
   DossierTemp home{"velmora-home"};
   EspaceTemp espace;
   FauxServeurHttp serveur;
 };
+
+// Une réponse qui a tenu Échap, seul ou dans la séquence d'une touche, refuse, même tapée touche après
+// touche : à la question (page unique), et sur une page que d'autres suivent (« s » puis Échap ne tourne
+// pas la page). L'écho montre « ^[ », comme à la question de confirmation.
+TEST_F(AcceptationPages, ReponseQuiTientEchapRefuse) {
+  const struct {
+    int lignes;  // 40 : une seule page ; 10 : des pages
+    const char* touche;
+    const char* echap;  // Échap seul, ou la séquence de la flèche haut
+    const char* echo;
+  } cas_touches[] = {{40, "o", "\x1b", "o^["}, {40, "o", "\x1b[A", "o^[[A"}, {10, "s", "\x1b", "s^["}};
+  for (const Mode& m : modes()) {
+    for (const auto& c : cas_touches) {
+      const std::string cas = std::string(m.nom) + " " + c.echo;
+      c.lignes == 40 ? un_serveur() : cinquante_et_un();
+      VelmoraSurPty t(options(m.args, c.lignes, m.extra));
+      const std::string invite(c.lignes == 40 ? QUESTION : SUITE);
+      ASSERT_TRUE(t.voir(invite)) << cas << "\n" << t.texte();
+      t.envoyer(c.touche);
+      ASSERT_TRUE(t.voir(invite + " " + c.touche)) << cas << "\n" << t.texte();
+      t.envoyer(c.echap);
+      ASSERT_TRUE(t.voir(invite + " " + c.echo)) << cas << "\n" << t.texte();
+      t.envoyer("\r");
+      ASSERT_TRUE(t.ecrit(REFUS)) << cas << "\n" << t.texte();
+      EXPECT_EQ(t.texte().find("page 2 sur"), std::string::npos) << cas << "\n" << t.texte();
+      quitter(t, m);
+      EXPECT_FALSE(espace.existe("M")) << cas;
+    }
+  }
+}
+
+// La fenêtre passe de 40 à 10 rangées pendant la première page : la page suivante est faite pour 10
+// rangées, et celle qui ne se voit plus en entier est remontrée ; chaque serveur a été à l'écran, page
+// entière, avant le dernier « o/N ». En mode ligne au lancement, et en plein écran par /mcp reload.
+TEST_F(AcceptationPages, RedimensionnementEntreDeuxPagesRienDAccepteSansEtreVu) {
+  for (const Mode& m : {modes()[0], modes()[2]}) {
+    const std::string cas = m.nom;
+    cinquante_et_un();
+    VelmoraSurPty t(options(m.args, 40, m.extra));
+    if (m.plein_ecran) {
+      ASSERT_TRUE(t.voir(SUITE)) << t.texte();
+      t.envoyer("\x03");
+      ASSERT_TRUE(t.voir("[■] Velmora › ")) << t.texte();
+      t.envoyer("/mcp reload\r");
+    }
+    PageVue p = page_suivante(t, "");
+    ASSERT_EQ(p.invite, SUITE) << cas << "\n" << t.texte();
+    t.redimensionner(10, 120);
+    // Le plein écran se redessine à la nouvelle taille (cadre en haut, barre d'état en bas) avant que
+    // « s » n'arrive : sa zone est celle du fil de l'interface.
+    for (int i = 0; m.plein_ecran && i < 1500; ++i) {
+      const auto e = t.lignes();
+      if (e.front().rfind("  ┌", 0) == 0 && e.back().find("[■] Velmora  │") != std::string::npos) break;
+    }
+    std::set<std::string> vus;
+    const std::regex serveur_re("^  (s[0-9][0-9]) — cmd=.*$");
+    for (int page = 0; page < 200; ++page) {
+      t.envoyer("s\r");
+      p = page_suivante(t, p.marque);
+      ASSERT_FALSE(p.marque.empty()) << cas << " : pas de page suivante\n" << t.texte();
+      // La page entière est à l'écran : en-tête, serveurs, marque et invite.
+      EXPECT_FALSE(p.rangees.empty()) << cas << "\n" << t.texte();
+      for (const std::string& r : p.rangees) {
+        std::smatch x;
+        if (std::regex_match(r, x, serveur_re)) vus.insert(x[1]);
+      }
+      if (p.fin) break;
+    }
+    EXPECT_TRUE(p.fin) << cas;
+    EXPECT_EQ(p.invite, QUESTION) << cas;
+    EXPECT_EQ(vus.size(), 51u) << cas;
+    // « o » : le premier serveur démarre (il écrit dans M).
+    t.envoyer("o\r");
+    for (int i = 0; i < 1500 && !espace.existe("M"); ++i) t.lignes();
+    ASSERT_TRUE(espace.existe("M")) << cas << "\n" << t.texte();
+    quitter(t, m);
+    EXPECT_NE(espace.lire("M").find("EVALSECRET"), std::string::npos) << cas;
+    fs::remove(espace.racine() / "M");
+    fs::remove(home.chemin() / ".velmora/config.json");
+  }
+}
 
 TEST_F(AcceptationPages, ModeLigneToutSeLitAvantDeRepondre) {
   // --plain, puis sans couleurs (mode ligne à l'invite de la palette).

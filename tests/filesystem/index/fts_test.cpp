@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "filesystem/sans_privileges.hpp"
+#include "filesystem/tmpfs_plein.hpp"
 #include "outils/fixtures.hpp"
 #include "socle/regex.hpp"
 #include "socle/texte.hpp"
@@ -317,9 +320,86 @@ TEST(IndexFTS, UsageConcurrent) {
 
 TEST(IndexFTS, FichierQuiNEstPasUneBase) {
   EspaceTemp ws;
-  ws.ecrire(".velmora/index/fts.sqlite", std::string(4096, 'x'));
-  EXPECT_THROW(IndexFTS{ws.racine()}, velmora::fts::ErreurIndex);
+  const fs::path f = ws.ecrire(".velmora/index/fts.sqlite", std::string(4096, 'x'));
+  try {
+    IndexFTS index(ws.racine());
+    ADD_FAILURE() << "construit sur un fichier qui n'est pas une base";
+  } catch (const velmora::fts::ErreurIndex& e) {
+    EXPECT_EQ(std::string(e.what()), "le fichier n'est pas une base SQLite: '" + fs::canonical(f).string() + "'");
+  }
   EXPECT_EQ(ws.lire(".velmora/index/fts.sqlite"), std::string(4096, 'x'));
+}
+
+// Les échecs de SQLite qu'un utilisateur peut rencontrer, dits en français seulement, codes étendus compris.
+TEST(IndexFTS, CausesDeSQLiteEnFrancais) {
+  using velmora::fts::_cause_sqlite;
+  const struct {
+    int code;
+    const char* cause;
+  } cas[] = {
+      {SQLITE_FULL, "base ou disque plein"},
+      {SQLITE_READONLY, "base en lecture seule"},
+      {SQLITE_READONLY_DBMOVED, "base en lecture seule"},
+      {SQLITE_BUSY, "base occupée par un autre accès (attente dépassée)"},
+      {SQLITE_LOCKED, "table verrouillée"},
+      {SQLITE_CORRUPT, "fichier de la base endommagé"},
+      {SQLITE_NOTADB, "le fichier n'est pas une base SQLite"},
+      {SQLITE_CANTOPEN, "impossible d'ouvrir le fichier de la base"},
+      {SQLITE_IOERR_WRITE, "erreur d'entrée-sortie sur la base"},
+      {SQLITE_NOMEM, "mémoire insuffisante"},
+      {SQLITE_ERROR, "requête refusée par la base"},
+      {12345678, "erreur de la base (code 12345678)"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(_cause_sqlite(c.code), c.cause) << c.code;
+}
+
+// Un index qu'on ne peut qu'ouvrir en lecture (dossier et fichier d'un autre utilisateur) : la
+// recherche marche, la mise à jour est refusée en français.
+TEST(IndexFTS, IndexEnLectureSeuleRefuseEnFrancais) {
+  EspaceTemp ws;
+  ws.ecrire("a.txt", "bonjour le monde");
+  const fs::path f = IndexFTS(ws.racine()).path;
+  IndexFTS(ws.racine()).rebuild();
+  for (const fs::path& d : {ws.racine(), ws.racine() / ".velmora", ws.racine() / ".velmora/index"})
+    fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+  fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const int code = velmora::test::sans_privileges([&] {
+    IndexFTS index(ws.racine());
+    if (index.search("bonjour")["count"] != 1) return 10;
+    try {
+      index.update_paths({"a.txt"});
+      return 11;
+    } catch (const velmora::fts::ErreurIndex& e) {
+      return std::string(e.what()) == "base en lecture seule: '" + f.string() + "'" ? 0 : 12;
+    }
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// Disque plein (petit tmpfs) : la recherche, qui construit l'index, échoue avec la cause en français ;
+// une fois la place rendue, la recherche suivante marche.
+TEST(IndexFTS, DisquePleinDitEnFrancais) {
+  if (::geteuid() != 0) GTEST_SKIP() << "il faut être root pour monter un tmpfs";
+  EspaceTemp ws;
+  const int code = velmora::test::dans_tmpfs(ws.racine(), [&] {
+    ws.ecrire("a.txt", "bonjour le monde");
+    if (!velmora::test::remplir(ws.racine() / ".bouche")) return 10;
+    try {
+      IndexFTS(ws.racine()).search("bonjour");
+      return 11;
+    } catch (const velmora::fts::ErreurIndex& e) {
+      const std::string attendu = "base ou disque plein: '" + velmora::fts::chemin_index(ws.racine()).string() + "'";
+      if (e.what() != attendu) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 12;
+      }
+    }
+    fs::remove(ws.racine() / ".bouche");
+    return IndexFTS(ws.racine()).search("bonjour")["count"] == 1 ? 0 : 13;
+  });
+  if (code == velmora::test::SANS_MONTAGE) GTEST_SKIP() << "le système refuse le montage d'un tmpfs";
+  EXPECT_EQ(code, 0);
 }
 
 TEST(IndexFTS, SymbolesCommeLeMotif) {

@@ -1,10 +1,7 @@
 // Un disque plein pendant une réécriture sur place (l'écrivain ne peut garder le propriétaire du
 // fichier, qui n'a qu'un nom) : l'écriture est refusée en français et le fichier reste octet pour octet
-// tel qu'il était. Les essais montent un petit tmpfs dans un espace de noms de montage privé, dans un
-// enfant : le montage disparaît avec lui.
+// tel qu'il était, sur un petit tmpfs (`tmpfs_plein.hpp`).
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 
 #include "filesystem/operations/texte.hpp"
 #include "filesystem/sans_privileges.hpp"
+#include "filesystem/tmpfs_plein.hpp"
 #include "outils/fixtures.hpp"
 #include "socle/erreurs_systeme.hpp"
 #include "socle/fichiers.hpp"
@@ -27,28 +25,9 @@ using velmora::test::EspaceTemp;
 
 namespace {
 
-constexpr int SANS_MONTAGE = 77;
-
-// Dans un enfant : monte sur `point` un tmpfs de 1 Mo ouvert à tous, puis rend le code de `f`
-// (SANS_MONTAGE quand le système refuse le montage).
-int dans_tmpfs(const fs::path& point, const std::function<int()>& f) {
-  return velmora::test::dans_un_enfant(f, [&] {
-    const bool monte =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        ::mount("velmora-essai", point.c_str(), "tmpfs", 0, "size=1m,mode=0777") == 0;
-    return monte ? 0 : SANS_MONTAGE;
-  });
-}
-
-// Remplit le système de fichiers jusqu'au dernier bloc par le fichier `bouche` ; vrai quand il est plein.
-bool remplir(const fs::path& bouche) {
-  velmora::fichiers::Fd fd(::open(bouche.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  const std::string bloc(4096, 'z');
-  for (;;) {
-    if (fd.fd < 0) return false;
-    if (::write(fd.fd, bloc.data(), bloc.size()) < 0) return errno == ENOSPC;
-  }
-}
+using velmora::test::dans_tmpfs;
+using velmora::test::remplir;
+using velmora::test::SANS_MONTAGE;
 
 std::string deux_mille_lignes() {
   std::string t;
