@@ -28,6 +28,8 @@ constexpr auto PERIODE_GUET = milliseconds(100);
 // et ses minuteries, et revient à celui-ci au tour suivant. Un serveur qui inonde sa sortie ne retient
 // donc personne.
 constexpr std::size_t LECTURE_PAR_REVEIL = 64 * 1024;
+// Sur l'erreur standard, chaque ligne coûte davantage (rendue sûre, puis montrée) : moins par réveil.
+constexpr std::size_t LECTURE_ERREURS_PAR_REVEIL = 16 * 1024;
 // Ce qui reste dans les tubes d'un enfant mort (au plus la capacité d'un tube) est lu jusqu'à cette
 // borne, qui arrête aussi un petit-enfant qui écrirait sans fin.
 constexpr std::size_t LECTURE_FINALE = std::size_t{1} << 20;
@@ -329,7 +331,7 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
 
   // Lit au plus `budget` octets de l'erreur standard de l'enfant ; chaque ligne complète va à
   // `sur_erreur`, bornée en longueur.
-  void _lire_erreurs(std::size_t budget = LECTURE_PAR_REVEIL) {
+  void _lire_erreurs(std::size_t budget = LECTURE_ERREURS_PAR_REVEIL) {
     if (_enfant.erreurs < 0) return;
     char tampon[16384];
     while (budget > 0) {

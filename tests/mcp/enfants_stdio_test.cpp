@@ -166,8 +166,12 @@ TEST_F(EnfantsStdio, UnServeurQuiInondeNeRetientPasLesAutres) {
       EXPECT_EQ(m.call_tool("deluge", "deluge"), "inondation");
     }
     ASSERT_EQ(m.statuses().at(1).state, "connected");
+    const auto debut_appels = steady_clock::now();
     for (int i = 0; i < 20; ++i)
       ASSERT_EQ(m.call_tool("sain", "echo_args", Valeur{{"i", i}}), "{\"i\":" + std::to_string(i) + "}");
+    RecordProperty(std::string("appel moyen du serveur sain, ") + c.nom,
+                   std::to_string(duration_cast<microseconds>(steady_clock::now() - debut_appels).count() / 20) +
+                       " µs");
     if (std::string(c.mode) == "deluge_erreurs") {
       EXPECT_GT(lignes_erreur.load(), 1000);
     }
