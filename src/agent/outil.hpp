@@ -37,6 +37,9 @@ struct Outil {
   std::optional<json::Valeur> schema_mcp{};       // ATTR_PARAMETERS
   std::optional<json::Valeur> description_mcp{};  // ATTR_DESCRIPTION
   std::function<std::string(const json::Valeur& arguments)> fn{};
+  // Vide : toujours offert. Faux au moment où on le lit : l'outil n'est ni listé ni remis au modèle
+  // (un outil MCP d'un serveur en erreur) ; il reste appelable par son nom.
+  std::function<bool()> offert{};
 };
 
 using OutilPtr = std::shared_ptr<const Outil>;

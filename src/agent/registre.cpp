@@ -128,11 +128,18 @@ Tools& Tools::extend(const std::vector<ToolFn>& functions) {
 std::vector<std::string> Tools::names() const {
   std::vector<std::string> noms;
   noms.reserve(_functions.size());
-  for (const auto& f : _functions) noms.push_back(f->nom);
+  for (const auto& f : _functions)
+    if (!f->offert || f->offert()) noms.push_back(f->nom);
   return noms;
 }
 
-std::vector<ToolFn> Tools::for_llm() const { return _functions; }
+std::vector<ToolFn> Tools::for_llm() const {
+  std::vector<ToolFn> r;
+  r.reserve(_functions.size());
+  for (const auto& f : _functions)
+    if (!f->offert || f->offert()) r.push_back(f);
+  return r;
+}
 
 void Tools::remove(const std::string& name) {
   auto it = _index.find(name);

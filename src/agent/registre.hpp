@@ -37,9 +37,11 @@ class Tools {
   void add(ToolFn fn);
   // `add` pour chacune, dans l'ordre ; rend le registre lui-même pour enchaîner.
   Tools& extend(const std::vector<ToolFn>& functions);
-  // Les noms, dans l'ordre du registre (nouvelle liste).
+  // Les noms, dans l'ordre du registre (nouvelle liste), sans ceux des outils qui ne sont pas offerts
+  // en ce moment (`Outil::offert`).
   std::vector<std::string> names() const;
-  // Les fonctions enregistrées elles-mêmes (pas des copies), dans l'ordre du registre.
+  // Les fonctions enregistrées elles-mêmes (pas des copies), dans l'ordre du registre, sans celles qui
+  // ne sont pas offertes en ce moment.
   std::vector<ToolFn> for_llm() const;
   // Retire l'outil de ce nom s'il existe ; les autres gardent leur ordre.
   void remove(const std::string& name);

@@ -79,21 +79,37 @@ class Lecture {
       deja = !_reg.nouvel_evenement(ev.id);
     }
     if (!texte::est_blanc_seul(ev.data)) {
-      auto v = lire_message(ev.data);
+      json::Refus refus = json::Refus::illisible;
+      auto v = lire_message(ev.data, &refus);
       if (v && (v->is_object() || v->is_array())) _message(std::move(*v), deja);
+      if (!v && refus == json::Refus::trop_profond) _refuser(ev.data, deja);
     }
     return !_arret;
   }
 
   // Un corps JSON entier ; faux s'il n'en est pas un.
   bool corps(std::string_view texte) {
-    auto v = lire_message(texte);
+    json::Refus refus = json::Refus::illisible;
+    auto v = lire_message(texte, &refus);
+    if (!v && refus == json::Refus::trop_profond) return _refuser(texte, false);
     if (!v || !(v->is_object() || v->is_array())) return false;
     _message(std::move(*v), false);
     return true;
   }
 
  private:
+  // Un message bien formé mais trop imbriqué pour être lu : la requête à laquelle il répond échoue
+  // aussitôt. Quand son identifiant ne se lit pas, c'est celle qu'attend cet échange (un flux ou un
+  // corps répond à sa requête) ; sur le flux autonome, il est écarté. Faux quand il n'a rien fait
+  // échouer.
+  bool _refuser(std::string_view texte, bool deja) {
+    MessageRefuse r = examiner_refuse(texte);
+    if (!r.reponse && r.illisible && _o.attendu) r.reponse = reponse_en_echec(*_o.attendu, MESSAGE_TROP_IMBRIQUE);
+    if (!r.reponse) return false;
+    _message(std::move(*r.reponse), deja);
+    return true;
+  }
+
   void _message(Valeur m, bool deja) {
     if (m.is_array()) {
       for (auto& x : m) _message(std::move(x), deja);

@@ -558,9 +558,17 @@ std::vector<McpToolInfo> McpManager::tools(const std::optional<std::string>& ser
   std::vector<McpToolInfo> r;
   for (const auto& rt : _runtimes) {
     if (server && !server->empty() && *server != rt->name) continue;
+    if (!rt->panne().empty()) continue;
     r.insert(r.end(), rt->tools.begin(), rt->tools.end());
   }
   return r;
+}
+
+bool McpManager::offre_outils(const std::string& server) const {
+  std::lock_guard l(_lock);
+  for (const auto& rt : _runtimes)
+    if (rt->name == server) return rt->panne().empty();
+  return false;
 }
 
 std::string McpManager::call_tool(const std::string& server, const std::string& name,

@@ -138,8 +138,11 @@ class McpManager {
   std::vector<McpServerStatus> statuses() const;
   // Les serveurs du fichier de l'espace sautés faute d'acceptation, absents de `config`.
   Attente en_attente() const;
-  // Outils des serveurs connectés (de `server` seul quand il est donné et non vide).
+  // Outils des serveurs connectés (de `server` seul quand il est donné et non vide). Un serveur que son
+  // transport a arrêté pour une faute (statut « error ») n'en offre plus aucun jusqu'au rechargement.
   std::vector<McpToolInfo> tools(const std::optional<std::string>& server = std::nullopt) const;
+  // Vrai quand `server` est connecté et offre ses outils (il n'est pas en « error »).
+  bool offre_outils(const std::string& server) const;
   // Appelle un outil ; rend son texte (voir `_formater_resultat`) ou un objet d'erreur. Ne lève jamais
   // pour une faute du serveur ; attend au plus `timeout` secondes (par défaut `Delais::appel`).
   std::string call_tool(const std::string& server, const std::string& name,

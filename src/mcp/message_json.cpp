@@ -57,8 +57,8 @@ void replacer(Valeur& v, std::vector<std::string>& longues) {
 
 }  // namespace
 
-std::optional<Valeur> lire_message(std::string_view t) {
-  if (t.size() < SEUIL_MESSAGE || t.find(NUL_ECHAPPE) != std::string_view::npos) return json::parse(t);
+std::optional<Valeur> lire_message(std::string_view t, json::Refus* refus) {
+  if (t.size() < SEUIL_MESSAGE || t.find(NUL_ECHAPPE) != std::string_view::npos) return json::lire(t, refus);
   std::string reduit;
   std::vector<std::string> longues;
   std::size_t copie = 0;  // début de ce qui reste à recopier
@@ -74,7 +74,7 @@ std::optional<Valeur> lire_message(std::string_view t) {
     std::string s;
     s.reserve(fin - debut);
     std::size_t j = debut;
-    if (!json::lire_chaine(t, j, s) || j != fin + 1) return json::parse(t);  // le refus vient de `parse`
+    if (!json::lire_chaine(t, j, s) || j != fin + 1) return json::lire(t, refus);  // le refus vient de `lire`
     reduit.append(t.substr(copie, debut - copie));
     reduit += '"';
     reduit += MARQUE;
@@ -83,11 +83,34 @@ std::optional<Valeur> lire_message(std::string_view t) {
     longues.push_back(std::move(s));
     copie = fin + 1;
   }
-  if (longues.empty()) return json::parse(t);
+  if (longues.empty()) return json::lire(t, refus);
   reduit.append(t.substr(copie));
-  auto v = json::parse(reduit);
+  // Les chaînes mises à part, déjà validées, ne changent ni la forme ni l'imbrication : le refus du
+  // texte réduit est celui du texte entier.
+  auto v = json::lire(reduit, refus);
   if (v) replacer(*v, longues);
   return v;
+}
+
+MessageRefuse examiner_refuse(std::string_view texte) {
+  MessageRefuse r;
+  const std::optional<Valeur> tete = json::premier_niveau(texte);
+  if (!tete) {
+    r.illisible = true;  // un lot (tableau) : ses réponses ne se lisent pas une à une
+    return r;
+  }
+  if (tete->contains("method")) return r;
+  auto id = tete->find("id");
+  if (id == tete->end() || id->is_null() || id->is_object() || id->is_array()) {
+    r.illisible = true;
+    return r;
+  }
+  if (id->is_number_integer()) r.reponse = reponse_en_echec(id->get<std::int64_t>(), MESSAGE_TROP_IMBRIQUE);
+  return r;
+}
+
+Valeur reponse_en_echec(std::int64_t id, const std::string& cause) {
+  return Valeur{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32700}, {"message", cause}}}};
 }
 
 }  // namespace velmora::mcp

@@ -1,6 +1,7 @@
 #include "mcp/transport_stdio.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -23,6 +24,22 @@ namespace {
 
 // Période du guet de l'enfant sans descripteur de processus.
 constexpr auto PERIODE_GUET = milliseconds(100);
+// Octets lus au plus par réveil sur un tube d'un serveur : la boucle sert ensuite les autres serveurs
+// et ses minuteries, et revient à celui-ci au tour suivant. Un serveur qui inonde sa sortie ne retient
+// donc personne.
+constexpr std::size_t LECTURE_PAR_REVEIL = 64 * 1024;
+// Sur l'erreur standard, chaque ligne coûte davantage (rendue sûre, puis montrée) : moins par réveil.
+constexpr std::size_t LECTURE_ERREURS_PAR_REVEIL = 16 * 1024;
+// Ce qui reste dans les tubes d'un enfant mort (au plus la capacité d'un tube) est lu jusqu'à cette
+// borne, qui arrête aussi un petit-enfant qui écrirait sans fin.
+constexpr std::size_t LECTURE_FINALE = std::size_t{1} << 20;
+
+// Vrai quand la ligne peut être un message : son premier caractère qui n'est pas un blanc JSON ouvre
+// un objet ou un tableau. Les autres (journal égaré sur la sortie) sont écartées sans être lues.
+bool peut_etre_message(std::string_view ligne) {
+  const std::size_t i = ligne.find_first_not_of(" \t\r\n");
+  return i != std::string_view::npos && (ligne[i] == '{' || ligne[i] == '[');
+}
 
 class TransportStdio : public Transport, public std::enable_shared_from_this<TransportStdio> {
  public:
@@ -124,8 +141,8 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
       if (_code_enfant()) _boucle->retirer_enfant(_enfant.pid);
       return;
     }
-    if (_enfant.sortie >= 0) _lire();
-    _lire_erreurs();
+    if (_enfant.sortie >= 0) _lire(LECTURE_FINALE);
+    _lire_erreurs(LECTURE_FINALE);
     _constater_arret(20);
   }
 
@@ -165,7 +182,7 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
   }
 
   void _terminer() {
-    _lire_erreurs();
+    _lire_erreurs(LECTURE_FINALE);
     for (int* fd : {&_enfant.sortie, &_enfant.erreurs, &_pidfd}) {
       if (*fd < 0) continue;
       _boucle->oublier(*fd);
@@ -209,11 +226,13 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
     if (_enfant.entree >= 0) _boucle->oublier(_enfant.entree);
   }
 
-  void _lire() {
+  // Lit au plus `budget` octets de la sortie de l'enfant (le reste attend le réveil suivant).
+  void _lire(std::size_t budget = LECTURE_PAR_REVEIL) {
     char tampon[65536];
-    while (_enfant.sortie >= 0) {
-      ssize_t n = ::read(_enfant.sortie, tampon, sizeof tampon);
+    while (_enfant.sortie >= 0 && budget > 0) {
+      ssize_t n = ::read(_enfant.sortie, tampon, std::min(sizeof tampon, budget));
       if (n > 0) {
+        budget -= static_cast<std::size_t>(n);
         _decouper(std::string_view(tampon, static_cast<std::size_t>(n)));
         continue;
       }
@@ -270,15 +289,32 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
   void _livrer_ligne(std::string_view ligne) {
     if (_ferme) return;
     if (!ligne.empty() && ligne.back() == '\r') ligne.remove_suffix(1);
-    if (texte::est_blanc_seul(ligne)) return;
     // Une ligne qui n'est pas du JSON (journal égaré sur la sortie) est ignorée.
-    auto v = lire_message(ligne);
-    if (!v || !(v->is_object() || v->is_array())) return;
+    if (!peut_etre_message(ligne)) return;
+    json::Refus refus = json::Refus::illisible;
+    auto v = lire_message(ligne, &refus);
+    if (!v) {
+      if (refus == json::Refus::trop_profond) _refuser(ligne);
+      return;
+    }
+    if (!(v->is_object() || v->is_array())) return;
     if (_rappels.message) _rappels.message(std::move(*v));
   }
 
-  // Le serveur a enfreint le protocole (message trop gros) : sa sortie n'est plus lue, il est tué avec
-  // son groupe, et ses appels échouent aussitôt avec `cause`.
+  // Un message bien formé mais trop imbriqué pour être lu : la requête à laquelle il répond échoue
+  // aussitôt ; quand on ne sait à quoi il répond, le serveur est arrêté avec cette cause.
+  void _refuser(std::string_view ligne) {
+    MessageRefuse r = examiner_refuse(ligne);
+    if (r.reponse) {
+      if (_rappels.message) _rappels.message(std::move(*r.reponse));
+    } else if (r.illisible) {
+      _arreter(MESSAGE_TROP_IMBRIQUE);
+    }
+  }
+
+  // Le serveur a enfreint une limite du client (message trop gros, ou trop imbriqué sans qu'on sache à
+  // quoi il répond) : sa sortie n'est plus lue, il est tué avec son groupe, et ses appels échouent
+  // aussitôt avec `cause`.
   void _arreter(const std::string& cause) {
     _lu.vider();
     if (_enfant.sortie >= 0) {
@@ -293,13 +329,15 @@ class TransportStdio : public Transport, public std::enable_shared_from_this<Tra
     _signaler_fermeture(cause);
   }
 
-  // Lit l'erreur standard de l'enfant ; chaque ligne complète va à `sur_erreur`, bornée en longueur.
-  void _lire_erreurs() {
+  // Lit au plus `budget` octets de l'erreur standard de l'enfant ; chaque ligne complète va à
+  // `sur_erreur`, bornée en longueur.
+  void _lire_erreurs(std::size_t budget = LECTURE_ERREURS_PAR_REVEIL) {
     if (_enfant.erreurs < 0) return;
     char tampon[16384];
-    for (;;) {
-      const ssize_t n = ::read(_enfant.erreurs, tampon, sizeof tampon);
+    while (budget > 0) {
+      const ssize_t n = ::read(_enfant.erreurs, tampon, std::min(sizeof tampon, budget));
       if (n > 0) {
+        budget -= static_cast<std::size_t>(n);
         _ajouter_erreurs(std::string_view(tampon, static_cast<std::size_t>(n)));
         continue;
       }

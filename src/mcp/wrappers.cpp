@@ -73,6 +73,8 @@ OutilPtr _fabriquer(McpManager& manager, const McpToolInfo& info) {
   McpManager* m = &manager;
   std::string server = info.server, name = info.name;
   o->fn = [m, server, name](const Valeur& arguments) { return m->call_tool(server, name, _sans_null(arguments)); };
+  // Un serveur en erreur n'offre plus ses outils au modèle (jusqu'au rechargement, qui refait la liste).
+  o->offert = [m, server] { return m->offre_outils(server); };
   return o;
 }
 

@@ -439,6 +439,74 @@ std::optional<Valeur> parse(std::string_view texte, std::string* erreur) {
   }
 }
 
+std::optional<Valeur> lire(std::string_view texte, Refus* refus) {
+  if (!imbrication_raisonnable(texte, PROFONDEUR_MAX)) {
+    // La vérification de la forme ne construit rien et ne s'appelle pas elle-même : sûre à toute
+    // profondeur.
+    if (refus) *refus = Valeur::accept(texte.begin(), texte.end()) ? Refus::trop_profond : Refus::illisible;
+    return std::nullopt;
+  }
+  Valeur v = Valeur::parse(texte.begin(), texte.end(), nullptr, false);
+  if (v.is_discarded()) {
+    if (refus) *refus = Refus::illisible;
+    return std::nullopt;
+  }
+  return v;
+}
+
+namespace {
+
+// Lecteur d'événements qui ne garde que les membres de premier niveau d'un objet.
+class PremierNiveau {
+ public:
+  Valeur membres = Valeur::object();
+  bool objet = false;
+
+  bool null() { return simple(nullptr); }
+  bool boolean(bool b) { return simple(b); }
+  bool number_integer(Valeur::number_integer_t n) { return simple(n); }
+  bool number_unsigned(Valeur::number_unsigned_t n) { return simple(n); }
+  bool number_float(Valeur::number_float_t n, const std::string&) { return simple(n); }
+  bool string(std::string& s) { return simple(std::move(s)); }
+  bool binary(Valeur::binary_t&) { return simple(nullptr); }
+  bool start_object(std::size_t) {
+    if (_profondeur == 0) objet = true;
+    if (_profondeur == 1) membres[_cle] = Valeur::object();
+    ++_profondeur;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    // Un tableau au sommet n'est pas un objet : la lecture continue pour vérifier la forme.
+    if (_profondeur == 1) membres[_cle] = Valeur::array();
+    ++_profondeur;
+    return true;
+  }
+  bool end_object() { return --_profondeur, true; }
+  bool end_array() { return --_profondeur, true; }
+  bool key(std::string& k) {
+    if (_profondeur == 1) _cle = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  template <class V>
+  bool simple(V&& v) {
+    if (_profondeur == 1) membres[_cle] = Valeur(std::forward<V>(v));
+    return true;
+  }
+  std::size_t _profondeur = 0;
+  std::string _cle;
+};
+
+}  // namespace
+
+std::optional<Valeur> premier_niveau(std::string_view texte) {
+  PremierNiveau lecteur;
+  if (!Valeur::sax_parse(texte.begin(), texte.end(), &lecteur) || !lecteur.objet) return std::nullopt;
+  return std::move(lecteur.membres);
+}
+
 namespace {
 int chiffre_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';

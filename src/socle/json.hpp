@@ -71,6 +71,22 @@ class MemoireElements {
 // plus de 1000 niveaux d'imbrication) ; `erreur` reçoit alors un message lisible. Ne lève jamais.
 std::optional<Valeur> parse(std::string_view texte, std::string* erreur = nullptr);
 
+// Pourquoi `lire` refuse un texte.
+enum class Refus {
+  illisible,     // pas du JSON bien formé (ou UTF-8 invalide dans une chaîne)
+  trop_profond,  // du JSON bien formé, mais plus de 1000 niveaux d'imbrication
+};
+
+// Comme `parse` (même valeur, mêmes refus), sans message d'erreur ni exception : un texte illisible ne
+// coûte que ce qu'il faut pour voir qu'il l'est. `refus`, s'il est donné, reçoit la raison d'un refus ;
+// un texte trop imbriqué n'est dit bien formé qu'après l'avoir vérifié en entier, sans récursion.
+std::optional<Valeur> lire(std::string_view texte, Refus* refus = nullptr);
+
+// Les membres de premier niveau d'un objet JSON bien formé, quelle que soit son imbrication, lus sans
+// récursion ni construction du reste : les valeurs simples telles quelles, un objet ou un tableau
+// remplacé par un objet ou un tableau vide. Absent quand le texte n'est pas un objet bien formé.
+std::optional<Valeur> premier_niveau(std::string_view texte);
+
 // Décode la chaîne JSON littérale dont le « " » ouvrant est à l'octet `i` de `texte`, l'ajoute à `sortie`
 // et avance `i` après le « " » fermant. Faux, sans lever, pour une chaîne que `parse` refuserait
 // (caractère de contrôle brut, échappement inconnu, \u mal formé ou substitut isolé, UTF-8 invalide,

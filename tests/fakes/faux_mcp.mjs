@@ -4,7 +4,10 @@
 // erreur standard, et change le mode du terminal de son erreur standard en partant s'il en est un),
 // tetu (ignore la fin de son entrée et SIGTERM), periodique (écrit « bavard N » sur son erreur standard
 // toutes les 250 ms), tard (écrit « ligne tardive » sur son erreur standard une fois que le fichier donné
-// en second argument existe), http (voir faux_mcp_http.mjs).
+// en second argument existe), deluge (une fois initialize répondu, écrit sans pause des lignes qui ne
+// sont pas du JSON, en répondant toujours), deluge_muet (de même, sans plus rien répondre),
+// deluge_erreurs (de même sur son erreur standard), schema_profond (liste un outil dont le schéma est
+// imbriqué sur 1001 niveaux), http (voir faux_mcp_http.mjs).
 import fs from "node:fs";
 import readline from "node:readline";
 import { execSync } from "node:child_process";
@@ -31,7 +34,23 @@ const outils = [
 ];
 // Appelables sans être listés (la liste reste celle que comptent les autres tests) : petit_enfant (lance
 // un petit-enfant qui garde la sortie, puis meurt avec le code 5), gros (rend `octets` fois « x »),
-// sans_fin (commence sa réponse puis écrit des « x » sans fin, sans jamais finir la ligne).
+// sans_fin (commence sa réponse puis écrit des « x » sans fin, sans jamais finir la ligne), deluge
+// (commence l'inondation de sa sortie, puis répond), profond (un message imbriqué sur `niveaux` niveaux,
+// 100 000 par défaut, de la `forme` donnée : « reponse » (sa réponse), « sans_id » (une réponse sans
+// identifiant), « notification » (une notification, puis sa réponse), « journal » (des lignes de journal
+// et un faux tableau sans fin, puis sa réponse)).
+
+// Des lignes qui ne sont pas du JSON, écrites aussi vite que le lecteur les prend ; les réponses passent
+// entre deux blocs, lignes entières.
+const DECHETS = Buffer.from("garbage line not json\n".repeat(3000));
+function inonder(flux) {
+  const encore = () => {
+    if (flux.write(DECHETS)) setImmediate(encore);
+    else flux.once("drain", encore);
+  };
+  encore();
+}
+const imbrique = (n) => "[".repeat(n) + "]".repeat(n);
 
 const texte = (t) => ({ content: [{ type: "text", text: t }] });
 
@@ -83,6 +102,30 @@ async function appel(id, p) {
         process.stdout.once("drain", ecrire);
       };
       ecrire();
+      return;
+    }
+    case "deluge":
+      inonder(process.stdout);
+      envoyer({ jsonrpc: "2.0", id, result: texte("inondation") });
+      return;
+    case "profond": {
+      const n = a.niveaux || 100000;
+      const ligne = (corps) => process.stdout.write(corps + "\n");
+      switch (a.forme) {
+        case "reponse":
+          return ligne(`{"jsonrpc": "2.0", "id": ${id}, "result": {"content": ${imbrique(n)}}}`);
+        case "sans_id":
+          return ligne(`{"jsonrpc": "2.0", "result": ${imbrique(n)}}`);
+        case "notification":
+          ligne(`{"jsonrpc": "2.0", "method": "notifications/message", "params": {"data": ${imbrique(n)}}}`);
+          break;
+        case "journal":
+          ligne("[INFO] appel reçu");
+          ligne("[".repeat(n) + " pas du JSON");
+          ligne(`{"id": ${id}, ` + imbrique(n));
+          break;
+      }
+      envoyer({ jsonrpc: "2.0", id, result: texte("après " + a.forme) });
       return;
     }
     case "echo_args":
@@ -139,7 +182,15 @@ rl.on("line", (ligne) => {
     envoyer({ jsonrpc: "2.0", method: "notifications/message", params: { level: "info", data: "avant" } });
     if (mode === "init_erreur") return envoyer({ jsonrpc: "2.0", id: m.id, error: { code: -32600, message: "initialisation refusée" } });
     const version = mode === "version" ? "1999-01-01" : m.params.protocolVersion;
-    return envoyer({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: version, capabilities: { tools: {} }, serverInfo: { name: "faux", version: "1" } } });
+    envoyer({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: version, capabilities: { tools: {} }, serverInfo: { name: "faux", version: "1" } } });
+    if (mode === "deluge" || mode === "deluge_muet") inonder(process.stdout);
+    if (mode === "deluge_erreurs") inonder(process.stderr);
+    return;
+  }
+  if (mode === "deluge_muet") return;
+  if (m.method === "tools/list" && mode === "schema_profond") {
+    const profond = { name: "profond", inputSchema: JSON.parse("{\"a\": ".repeat(1000) + "{}" + "}".repeat(1000)) };
+    return process.stdout.write(JSON.stringify({ jsonrpc: "2.0", id: m.id, result: { tools: [profond] } }) + "\n");
   }
   if (m.method === "tools/list") return envoyer({ jsonrpc: "2.0", id: m.id, result: { tools: outils, nextCursor: "page2" } });
   if (m.method === "tools/call") return appel(m.id, m.params);

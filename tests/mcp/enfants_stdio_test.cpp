@@ -1,5 +1,7 @@
 // Serveurs stdio et leurs enfants : mort vue même quand un petit-enfant garde la sortie, erreur standard
-// lue par un tube vers le puits du gestionnaire, arrêt rapide borné, interruption d'une connexion.
+// lue par un tube vers le puits du gestionnaire, arrêt rapide borné, interruption d'une connexion, un
+// serveur qui inonde sa sortie sans retenir les autres.
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -127,4 +129,56 @@ TEST_F(EnfantsStdio, InterruptionDeLaConnexion) {
   configurer({{"suivant", serveur_faux("normal")}});
   EXPECT_TRUE(m.reload().empty());
   m.stop();
+}
+
+// Un serveur qui inonde sa sortie (ou son erreur standard) de lignes qui ne sont pas du JSON ne retient
+// ni les autres serveurs ni les minuteries de la boucle. Les délais sont ceux d'un serveur ordinaire,
+// bien plus courts que ceux du programme : un serveur retenu par l'autre les dépasserait (avertissement
+// à la connexion, appel en « délai d'attente dépassé »).
+TEST_F(EnfantsStdio, UnServeurQuiInondeNeRetientPasLesAutres) {
+  struct Cas {
+    const char* nom;
+    const char* mode;         // du serveur qui inonde
+    bool appel_declencheur;   // l'inondation commence par son outil `deluge`, pendant un appel
+    bool connecte;            // le serveur qui inonde se connecte (sinon : délai de connexion dépassé)
+  } cas[] = {
+      {"dès la connexion", "deluge", false, true},
+      {"sur l'erreur standard", "deluge_erreurs", false, true},
+      {"pendant un appel", "normal", true, true},
+      {"sans plus répondre", "deluge_muet", false, false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    // Le serveur qui inonde d'abord : le sain se connecte pendant que l'autre inonde encore.
+    configurer({{"deluge", serveur_faux(c.mode)}, {"sain", serveur_faux("normal")}});
+    McpManager m(McpManager::Delais{c.connecte ? 10.0 : 3.0, 30.0, 5.0});
+    std::atomic<long> lignes_erreur{0};
+    m.sur_erreurs_serveurs([&](const std::string&, const std::string&) { ++lignes_erreur; });
+    const std::vector<std::string> avertissements = m.start();
+    if (c.connecte) {
+      EXPECT_TRUE(avertissements.empty()) << avertissements.at(0);
+    } else {
+      EXPECT_EQ(avertissements, std::vector<std::string>{"MCP « deluge » : délai d'attente dépassé (3 s)"});
+      // Le serveur qui n'a pu se connecter est arrêté avec son enfant.
+      EXPECT_TRUE(attendre_que([&] { return !existe_commande(faux_mcp().string() + " " + c.mode); }));
+    }
+    if (c.appel_declencheur) {
+      EXPECT_EQ(m.call_tool("deluge", "deluge"), "inondation");
+    }
+    ASSERT_EQ(m.statuses().at(1).state, "connected");
+    const auto debut_appels = steady_clock::now();
+    for (int i = 0; i < 20; ++i)
+      ASSERT_EQ(m.call_tool("sain", "echo_args", Valeur{{"i", i}}), "{\"i\":" + std::to_string(i) + "}");
+    RecordProperty(std::string("appel moyen du serveur sain, ") + c.nom,
+                   std::to_string(duration_cast<microseconds>(steady_clock::now() - debut_appels).count() / 20) +
+                       " µs");
+    if (std::string(c.mode) == "deluge_erreurs") {
+      EXPECT_GT(lignes_erreur.load(), 1000);
+    }
+    const auto debut = steady_clock::now();
+    m.stop();
+    // Bien en deçà du délai de fermeture (30 s) : chaque enfant part dans la borne de sa fermeture.
+    EXPECT_LT(steady_clock::now() - debut, seconds(10));
+    EXPECT_TRUE(enfants_du_test().empty());
+  }
 }

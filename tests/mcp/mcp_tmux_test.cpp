@@ -1,19 +1,28 @@
 // Le vrai programme dans tmux avec des serveurs MCP stdio : l'erreur standard d'un serveur ne va qu'au
 // journal du plein écran (sous son nom), et le serveur qui change le mode du terminal en partant ne
 // touche pas le terminal de l'utilisateur (`stty -a` identique avant et après) ; un `/mcp add` vers un
-// serveur qui ne répond jamais s'interrompt par Échap (plein écran) et par Ctrl-C (mode ligne).
+// serveur qui ne répond jamais s'interrompt par Échap (plein écran) et par Ctrl-C (mode ligne) ; un
+// serveur qui inonde sa sortie ne retient ni le démarrage, ni les commandes, ni la sortie.
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "cli/lancement/velmora_tmux.hpp"
 #include "fakes/pairs_mcp.hpp"
+#include "outils/fixtures.hpp"
+#include "outils/observation.hpp"
 
 namespace velmora::test {
 namespace {
 
 std::string ajout(const std::string& nom, const std::string& mode) {
   return "/mcp add " + nom + " -- " + node() + " " + faux_mcp().string() + " " + mode;
+}
+
+bool existe_commande(const std::string& fragment) {
+  for (const auto& p : processus_vivants())
+    if (p.etat != 'Z' && p.commande.find(fragment) != std::string::npos) return true;
+  return false;
 }
 
 std::size_t occurrences(const std::string& texte, const std::string& motif) {
@@ -115,6 +124,27 @@ TEST(McpTmux, LigneTardiveDuServeurAuDessusDeLInvite) {
       << e;
   t.touches({"C-d"});
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
+}
+
+// Deux serveurs dans ~/.velmora/mcp.json, dont l'un inonde sa sortie de lignes qui ne sont pas du JSON
+// dès sa connexion : en mode ligne simple, l'invite vient, `/mcp status` répond aussitôt avec les deux
+// serveurs connectés, et Ctrl-D finit le programme (statut 0) sans laisser d'enfant.
+TEST(McpTmux, UnServeurQuiInondeNeRetientPasLeProgramme) {
+  VelmoraTmux b;
+  const auto serveur = [](const std::string& mode) {
+    return json::Valeur{{"command", node()}, {"args", {faux_mcp().string(), mode}}};
+  };
+  ecrire_fichier(b.home / ".velmora/mcp.json",
+                 json::Valeur{{"mcpServers", {{"deluge", serveur("deluge")}, {"sain", serveur("normal")}}}}.dump());
+  const SessionTmux& t = b.lancer({"--plain"}, {{"NO_COLOR", "1"}});
+  ASSERT_TRUE(t.attendre("> /")) << t.ecran();
+  t.touches({"/mcp status", "Enter"});
+  ASSERT_TRUE(t.attendre("· deluge [stdio/on] connected, 9 outil(s)")) << t.ecran();
+  ASSERT_TRUE(t.attendre("· sain [stdio/on] connected, 9 outil(s)")) << t.ecran();
+  t.touches({"C-d"});
+  ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
+  EXPECT_NE(t.ecran(200).find("statut=0"), std::string::npos) << t.ecran(200);
+  EXPECT_FALSE(existe_commande(faux_mcp().string() + " deluge"));
 }
 
 }  // namespace

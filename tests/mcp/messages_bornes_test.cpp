@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/registre.hpp"
 #include "fakes/pairs_mcp.hpp"
 #include "fakes/serveur_mcp.hpp"
 #include "mcp/manager.hpp"
 #include "mcp/message_json.hpp"
+#include "mcp/wrappers.hpp"
 #include "outils/fixtures.hpp"
 #include "outils/memoire.hpp"
 #include "outils/observation.hpp"
@@ -59,7 +61,8 @@ class MessagesBornes : public ::testing::Test {
 
 // Un serveur stdio qui écrit sans fin sans fin de ligne, dès le départ ou pendant un appel : il est
 // arrêté à la borne d'un message (erreur au démarrage, ou l'appel et les suivants échouent), son statut
-// passe à « error » avec la cause, son enfant ne reste pas.
+// passe à « error » avec la cause, son enfant ne reste pas, et ses outils ne sont plus offerts (ni par
+// le gestionnaire, ni par le registre d'outils fait avant la panne).
 TEST_F(MessagesBornes, StdioSansFinDeLigne) {
   struct Cas {
     const char* nom;
@@ -76,13 +79,19 @@ TEST_F(MessagesBornes, StdioSansFinDeLigne) {
     McpManager mgr(McpManager::Delais{DELAI, 30.0, DELAI});
     std::vector<std::string> avertissements;
     std::string resultat;
+    velmora::Tools registre;
     {
       // Sans borne, le serveur serait tué ici par le garde, bien avant que la machine manque de mémoire.
       GardeMemoire garde(BORNE, [&] {
         for (int pid : enfants(c.fragment)) ::kill(pid, SIGKILL);
       });
       avertissements = mgr.start();
-      if (!c.au_demarrage) resultat = mgr.call_tool("s", "sans_fin");
+      registre.extend(outils_mcp(mgr));
+      if (!c.au_demarrage) {
+        EXPECT_TRUE(mgr.offre_outils("s"));
+        EXPECT_FALSE(registre.for_llm().empty());
+        resultat = mgr.call_tool("s", "sans_fin");
+      }
       EXPECT_FALSE(garde.depassee());
       EXPECT_LT(garde.pointe(), BORNE);
       RecordProperty(std::string("pointe ") + c.nom, std::to_string(garde.pointe() >> 20) + " Mio");
@@ -100,7 +109,88 @@ TEST_F(MessagesBornes, StdioSansFinDeLigne) {
     EXPECT_EQ(st.state, "error");
     EXPECT_EQ(st.error, MESSAGE_TROP_GROS);
     EXPECT_EQ(st.tools, 0);
+    EXPECT_TRUE(mgr.tools().empty());
+    EXPECT_FALSE(mgr.offre_outils("s"));
+    EXPECT_TRUE(registre.names().empty());
+    EXPECT_TRUE(registre.for_llm().empty());
     EXPECT_TRUE(attendre_que([&] { return enfants(c.fragment).empty(); }));
+    mgr.stop();
+  }
+}
+
+// Un message trop imbriqué pour être lu, mais bien formé, sur stdio : l'appel auquel il répond échoue
+// aussitôt avec la cause (jamais par le délai, 20 s ici) et le serveur reste bon ; quand on ne sait à
+// quoi il répond (pas d'identifiant), le serveur passe en erreur avec cette cause et n'offre plus
+// d'outil. Une notification trop imbriquée, une ligne de journal, un faux tableau sans fin sont écartés.
+TEST_F(MessagesBornes, StdioTropImbrique) {
+  struct Cas {
+    const char* forme;
+    std::string resultat;
+    bool en_erreur;
+  } cas[] = {
+      {"reponse", erreur(MESSAGE_TROP_IMBRIQUE), false},
+      {"notification", "après notification", false},
+      {"journal", "après journal", false},
+      {"sans_id", erreur(MESSAGE_TROP_IMBRIQUE), true},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.forme);
+    configurer(Valeur{{"command", node()}, {"args", {faux_mcp().string(), "normal"}}});
+    McpManager mgr(McpManager::Delais{DELAI, 30.0, DELAI});
+    ASSERT_TRUE(mgr.start().empty()) << mgr.warnings()[0];
+    EXPECT_EQ(mgr.call_tool("s", "profond", Valeur{{"forme", c.forme}}), c.resultat);
+    const McpServerStatus st = mgr.statuses().at(0);
+    if (c.en_erreur) {
+      EXPECT_EQ(st.state, "error");
+      EXPECT_EQ(st.error, MESSAGE_TROP_IMBRIQUE);
+      EXPECT_TRUE(mgr.tools().empty());
+      EXPECT_EQ(mgr.call_tool("s", "echo_args"), erreur(MESSAGE_TROP_IMBRIQUE));
+      EXPECT_TRUE(attendre_que([&] { return enfants("faux_mcp").empty(); }));
+    } else {
+      EXPECT_EQ(st.state, "connected");
+      EXPECT_EQ(mgr.call_tool("s", "echo_args", Valeur{{"a", 1}}), "{\"a\":1}");
+    }
+    mgr.stop();
+  }
+}
+
+// Une liste d'outils dont un schéma passe la borne d'imbrication : la connexion échoue aussitôt, avec la
+// cause, au lieu d'attendre son délai.
+TEST_F(MessagesBornes, StdioListeTropImbriquee) {
+  configurer(Valeur{{"command", node()}, {"args", {faux_mcp().string(), "schema_profond"}}});
+  McpManager mgr(McpManager::Delais{DELAI, 30.0, DELAI});
+  EXPECT_EQ(mgr.start(), std::vector<std::string>{std::string("MCP « s » : ") + MESSAGE_TROP_IMBRIQUE});
+  EXPECT_TRUE(attendre_que([&] { return enfants("faux_mcp").empty(); }));
+  mgr.stop();
+}
+
+// Sur HTTP, un corps ou un événement de flux trop imbriqué fait échouer aussitôt l'appel avec la même
+// cause, que son identifiant se lise ou non ; la session reste bonne.
+TEST_F(MessagesBornes, HttpTropImbrique) {
+  const std::string profond = std::string(100000, '[') + std::string(100000, ']');
+  struct Cas {
+    const char* nom;
+    bool flux;
+    bool avec_id;
+  } cas[] = {
+      {"corps JSON", false, true},
+      {"événement", true, true},
+      {"événement sans identifiant", true, false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    ServeurMcp serveur([&](const RequeteRecue&, const Valeur& msg) {
+      if (msg["params"]["name"] == "echo") return ReponseScriptee::json(resultat_texte(msg["id"], "écho").dump());
+      const std::string id = c.avec_id ? "\"id\": " + msg["id"].dump() + ", " : "";
+      const std::string m = "{\"jsonrpc\": \"2.0\", " + id + "\"result\": {\"content\": " + profond + "}}";
+      if (!c.flux) return ReponseScriptee::json(m);
+      return ReponseScriptee::sse({Morceau{"event: message\ndata: " + m + "\n\n", {}}});
+    });
+    configurer(Valeur{{"url", serveur.url()}});
+    McpManager mgr(McpManager::Delais{DELAI, 30.0, DELAI});
+    ASSERT_TRUE(mgr.start().empty()) << mgr.warnings()[0];
+    EXPECT_EQ(mgr.call_tool("s", "profond"), erreur(MESSAGE_TROP_IMBRIQUE));
+    EXPECT_EQ(mgr.call_tool("s", "echo"), "écho");
     mgr.stop();
   }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "socle/texte.hpp"
@@ -209,6 +210,49 @@ TEST(Json, LectureQuiNeLeveJamais) {
   j::parse("{\"a\": }", &erreur);
   EXPECT_EQ(erreur.find("[json.exception"), std::string::npos) << erreur;
   EXPECT_NE(erreur.find("syntax error"), std::string::npos) << erreur;
+}
+
+// `lire` rend ce que rend `parse` et dit pourquoi il refuse : un texte bien formé mais trop imbriqué se
+// distingue de tout autre refus, même quand il commence comme un tableau ou qu'il est très profond.
+TEST(Json, LectureDitPourquoiElleRefuse) {
+  const auto profond = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Cas {
+    std::string texte;
+    std::optional<j::Refus> refus;  // absent : lisible
+  };
+  const Cas cas[] = {
+      {"{\"a\": [1, \"é\"], \"b\": null}", std::nullopt},
+      {profond(1000), std::nullopt},
+      {profond(1001), j::Refus::trop_profond},
+      {"{\"id\": 3, \"r\": " + profond(100000) + "}", j::Refus::trop_profond},
+      {"[INFO] démarrage", j::Refus::illisible},
+      {"garbage line not json", j::Refus::illisible},
+      {"", j::Refus::illisible},
+      {std::string(5000, '['), j::Refus::illisible},
+      {profond(1001) + " reste", j::Refus::illisible},
+      {std::string(1001, '[') + "\"a\xFF\"" + std::string(1001, ']'), j::Refus::illisible},
+  };
+  for (const auto& c : cas) {
+    j::Refus refus = c.refus ? j::Refus::illisible : j::Refus::trop_profond;
+    const auto v = j::lire(c.texte, &refus);
+    const auto attendu = j::parse(c.texte);
+    ASSERT_EQ(v.has_value(), attendu.has_value()) << c.texte.substr(0, 40);
+    if (v) EXPECT_EQ(*v, *attendu);
+    if (c.refus) EXPECT_EQ(refus, *c.refus) << c.texte.substr(0, 40);
+  }
+}
+
+// Les membres de premier niveau se lisent à toute profondeur ; un membre structuré devient vide de sa
+// sorte ; un tableau au sommet ou un texte mal formé ne donne rien.
+TEST(Json, PremierNiveauATouteProfondeur) {
+  const std::string profond = std::string(100000, '[') + std::string(100000, ']');
+  const auto v = j::premier_niveau("{\"jsonrpc\": \"2.0\", \"result\": {\"c\": " + profond +
+                                   "}, \"id\": 7, \"l\": " + profond + ", \"n\": null}");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(j::dumps(*v), "{\"jsonrpc\": \"2.0\", \"result\": {}, \"id\": 7, \"l\": [], \"n\": null}");
+  EXPECT_FALSE(j::premier_niveau(profond));
+  EXPECT_FALSE(j::premier_niveau("{\"id\": 7, " + profond + "}"));
+  EXPECT_FALSE(j::premier_niveau("\"texte\""));
 }
 
 TEST(Json, LectureGardeLOrdreEtLaDerniereValeur) {
