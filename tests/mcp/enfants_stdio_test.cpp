@@ -160,7 +160,11 @@ TEST_F(EnfantsStdio, UnServeurQuiInondeNeRetientPasLesAutres) {
     } else {
       EXPECT_EQ(avertissements, std::vector<std::string>{"MCP « deluge » : délai d'attente dépassé (3 s)"});
       // Le serveur qui n'a pu se connecter est arrêté avec son enfant.
-      EXPECT_TRUE(attendre_que([&] { return !existe_commande(faux_mcp().string() + " " + c.mode); }));
+      EXPECT_TRUE(attendre_que([&] {
+        for (const auto& p : enfants_du_test())
+          if (p.etat != 'Z' && p.commande.find(faux_mcp().string() + " " + c.mode) != std::string::npos) return false;
+        return true;
+      }));
     }
     if (c.appel_declencheur) {
       EXPECT_EQ(m.call_tool("deluge", "deluge"), "inondation");

@@ -131,8 +131,10 @@ TEST(McpTmux, LigneTardiveDuServeurAuDessusDeLInvite) {
 // serveurs connectés, et Ctrl-D finit le programme (statut 0) sans laisser d'enfant.
 TEST(McpTmux, UnServeurQuiInondeNeRetientPasLeProgramme) {
   VelmoraTmux b;
-  const auto serveur = [](const std::string& mode) {
-    return json::Valeur{{"command", node()}, {"args", {faux_mcp().string(), mode}}};
+  // Le dossier de l'essai en dernier argument (ignoré du serveur) : seuls les enfants de cet essai-ci
+  // sont cherchés à la fin, d'autres essais en parallèle lancent le même serveur.
+  const auto serveur = [&](const std::string& mode) {
+    return json::Valeur{{"command", node()}, {"args", {faux_mcp().string(), mode, b.home.chemin().string()}}};
   };
   ecrire_fichier(b.home / ".velmora/mcp.json",
                  json::Valeur{{"mcpServers", {{"deluge", serveur("deluge")}, {"sain", serveur("normal")}}}}.dump());
@@ -144,7 +146,7 @@ TEST(McpTmux, UnServeurQuiInondeNeRetientPasLeProgramme) {
   t.touches({"C-d"});
   ASSERT_TRUE(t.attendre("FIN-DU-TEST")) << t.ecran();
   EXPECT_NE(t.ecran(200).find("statut=0"), std::string::npos) << t.ecran(200);
-  EXPECT_FALSE(existe_commande(faux_mcp().string() + " deluge"));
+  EXPECT_FALSE(existe_commande(faux_mcp().string() + " deluge " + b.home.chemin().string()));
 }
 
 }  // namespace
