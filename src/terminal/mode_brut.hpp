@@ -50,6 +50,11 @@ class ModeBrut {
   void suspendre() noexcept { restaurer(); }
   // Exceptions : std::system_error comme le constructeur.
   void reprendre();
+  // Reprise après un arrêt venu d'ailleurs, pendant lequel un shell a pu changer les attributs ou
+  // défaire les modes d'écran : le mode est reposé et ses séquences réécrites, sans rien défaire
+  // d'abord (les attributs à remettre à la fin restent ceux d'origine). Sans effet hors du mode ; ne
+  // lève rien.
+  void reposer() noexcept;
 
   bool actif() const { return _jeton.has_value(); }
   const termios& origine() const { return _origine; }
