@@ -490,6 +490,24 @@ std::string chemin_executable() {
   return ec ? std::string() : p.string();
 }
 
+void arreter_comme_ctrl_z() noexcept {
+  struct sigaction defaut {}, ancien {};
+  defaut.sa_handler = SIG_DFL;
+  sigemptyset(&defaut.sa_mask);
+  ::sigaction(SIGTSTP, &defaut, &ancien);
+  if (ancien.sa_flags & SA_SIGINFO || ancien.sa_handler != SIG_IGN) {
+    sigset_t tstp, avant;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &tstp, &avant);
+    // Remis à ce fil : l'arrêt a lieu avant le retour de l'appel. Un groupe orphelin (pas de shell
+    // pour le reprendre) n'est pas arrêté : l'appel revient aussitôt.
+    ::raise(SIGTSTP);
+    ::pthread_sigmask(SIG_SETMASK, &avant, nullptr);
+  }
+  ::sigaction(SIGTSTP, &ancien, nullptr);
+}
+
 namespace {
 
 // Groupe d'une commande au terminal qui en tient le premier plan, 0 sans elle ; celui qui l'efface
@@ -512,21 +530,7 @@ void donner_terminal(pid_t groupe) noexcept {
 // rend la main à sa reprise.
 void suspendre_avec_le_groupe(pid_t groupe) {
   if (_groupe_au_terminal.exchange(0) == groupe) donner_terminal(::getpgrp());
-  struct sigaction defaut {}, ancien {};
-  defaut.sa_handler = SIG_DFL;
-  sigemptyset(&defaut.sa_mask);
-  ::sigaction(SIGTSTP, &defaut, &ancien);
-  if (ancien.sa_flags & SA_SIGINFO || ancien.sa_handler != SIG_IGN) {
-    sigset_t tstp, avant;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    ::pthread_sigmask(SIG_UNBLOCK, &tstp, &avant);
-    // Remis à ce fil : l'arrêt a lieu avant le retour de l'appel. Un groupe orphelin (pas de shell
-    // pour le reprendre) n'est pas arrêté : la commande repart aussitôt.
-    ::raise(SIGTSTP);
-    ::pthread_sigmask(SIG_SETMASK, &avant, nullptr);
-  }
-  ::sigaction(SIGTSTP, &ancien, nullptr);
+  arreter_comme_ctrl_z();
   _groupe_au_terminal.store(groupe);
   donner_terminal(groupe);
   ::kill(-groupe, SIGCONT);

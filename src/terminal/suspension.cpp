@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include <pthread.h>
+#include "socle/processus.hpp"
 
 namespace velmora::terminal {
 
@@ -16,22 +16,14 @@ bool ignore(int signal) {
 
 }  // namespace
 
-Suspension::Suspension(const Reveil& reveil) : _reveil(reveil), _reprise(SIGCONT, reveil) {
+Suspension::Suspension(const Reveil& reveil) : _reprise(SIGCONT, reveil) {
   if (!ignore(SIGTSTP)) _arret.emplace(SIGTSTP, reveil);
 }
 
 void Suspension::arreter() {
   if (!_arret) return;
-  // La disposition d'avant le détournement revient le temps de l'arrêt (par défaut : arrêter).
-  _arret.reset();
-  sigset_t tstp, avant;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  ::pthread_sigmask(SIG_UNBLOCK, &tstp, &avant);
-  // Remis à ce fil : l'arrêt a lieu avant le retour de l'appel.
-  ::raise(SIGTSTP);
-  ::pthread_sigmask(SIG_SETMASK, &avant, nullptr);
-  _arret.emplace(SIGTSTP, _reveil);
+  // Le détournement s'efface le temps de l'arrêt (disposition par défaut), puis revient.
+  processus::arreter_comme_ctrl_z();
   static_cast<void>(_reprise.recu());
 }
 

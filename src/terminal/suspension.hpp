@@ -31,7 +31,6 @@ class Suspension {
   void arreter();
 
  private:
-  const Reveil& _reveil;
   std::optional<SignalVersReveil> _arret;
   SignalVersReveil _reprise;
 };
