@@ -131,6 +131,9 @@ void Application::_arreter(ModeBrut& garde, Suspension& suspension) {
   // Reprise : les attributs, peut-être changés pendant l'arrêt (stty), sont relus et le mode reposé ;
   // l'image est redessinée entière (en ligne : une nouvelle zone, sous ce que le shell a écrit).
   garde.reprendre();
+  // Rendu entre-temps pour la fin du programme (un SIGTERM pendant l'arrêt) : la boucle s'arrête
+  // sans plus rien dessiner.
+  if (!garde.actif()) _quitter.store(true);
   _peintre = Peintre(_options.plein_ecran ? Peintre::Mode::plein_ecran : Peintre::Mode::en_ligne);
   _taille_a_lire = true;
 }
@@ -193,6 +196,7 @@ Application::Fin Application::executer() {
         // Reprise après un arrêt venu d'ailleurs (SIGSTOP) : un shell a pu reprendre le terminal
         // entre-temps ; le mode est reposé et l'image redessinée entière, en place.
         garde.reposer();
+        if (!garde.actif()) _quitter.store(true);
         _peintre.invalider();
         _taille_a_lire = true;
         dessin = true;
@@ -229,12 +233,12 @@ Application::Fin Application::executer() {
       }
     }
     _finie = true;
-    _dessiner(true);
+    if (garde.actif()) _dessiner(true);
   } catch (...) {
     // Dernier dessin au mieux (le curseur sous la zone), puis le terminal est rendu par le garde.
     _finie = true;
     try {
-      _dessiner(true);
+      if (garde.actif()) _dessiner(true);
     } catch (...) {
       // Ignoré : l'erreur d'origine remonte juste après, un dernier dessin manqué ne doit pas la masquer.
     }

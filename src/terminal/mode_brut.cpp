@@ -75,6 +75,18 @@ void ModeBrut::_entrer() {
   _jeton = jeton;
   const std::string activation = octets_activation(_options);
   if (!activation.empty()) ecrire_tout(_fd_sortie, activation);
+  _defaire_si_fermee();
+}
+
+void ModeBrut::_defaire_si_fermee() noexcept {
+  // La fin du programme a rendu le terminal pendant que ce mode se posait : il est défait aussitôt,
+  // même si la remise de la fin est passée avant lui.
+  if (!_jeton || !restauration::fermee()) return;
+  restauration::restaurer(*_jeton);
+  _jeton.reset();
+  const std::string octets = octets_restauration(_options);
+  if (!octets.empty()) ecrire_tout(_fd_sortie, octets);
+  ::tcsetattr(_fd_terminal, TCSADRAIN, &_origine);
 }
 
 void ModeBrut::restaurer() noexcept {
@@ -93,6 +105,7 @@ void ModeBrut::reposer() noexcept {
   ::tcsetattr(_fd_terminal, TCSADRAIN, &t);
   const std::string activation = octets_activation(_options);
   if (!activation.empty()) ecrire_tout(_fd_sortie, activation);
+  _defaire_si_fermee();
 }
 
 }  // namespace velmora::terminal

@@ -56,6 +56,8 @@ class ModeBrut {
   // lève rien.
   void reposer() noexcept;
 
+  // Faux aussi quand le mode a été défait dès sa pose, le terminal étant rendu pour la fin du programme
+  // (`restauration::fermer`).
   bool actif() const { return _jeton.has_value(); }
   const termios& origine() const { return _origine; }
   const OptionsModeBrut& options() const { return _options; }
@@ -66,6 +68,7 @@ class ModeBrut {
 
  private:
   void _entrer();
+  void _defaire_si_fermee() noexcept;
 
   int _fd_terminal;
   int _fd_sortie;

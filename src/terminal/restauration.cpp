@@ -25,6 +25,7 @@ struct Enregistrement {
 
 Enregistrement g_pile[PROFONDEUR_MAX];
 std::atomic<std::size_t> g_profondeur{0};
+std::atomic<bool> g_fermee{false};
 
 // Signaux couverts et disposition trouvée à l'installation.
 constexpr int SIGNAUX[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
@@ -126,6 +127,14 @@ void restaurer(std::size_t jeton) noexcept {
 void restaurer_tout() noexcept {
   for (std::size_t p = g_profondeur.load(); p > 0; --p) remettre(g_pile[p - 1]);
 }
+
+void fermer() noexcept {
+  // Le drapeau d'abord : un garde qui pose son mode après l'avoir lu faux est remis ici.
+  g_fermee.store(true);
+  restaurer_tout();
+}
+
+bool fermee() noexcept { return g_fermee.load(); }
 
 std::size_t profondeur() noexcept { return g_profondeur.load(); }
 

@@ -32,6 +32,13 @@ void restaurer(std::size_t jeton) noexcept;
 // fois même si plusieurs fils ou signaux arrivent ensemble. Sûr dans un gestionnaire de signal.
 void restaurer_tout() noexcept;
 
+// Le terminal rendu pour la fin du programme : `restaurer_tout`, et dès lors un mode posé par un garde
+// (un fil qui le reprend à ce moment, après un arrêt par exemple) est défait aussitôt (voir `fermee`).
+// Sûr dans un gestionnaire de signal. Sans retour en arrière.
+void fermer() noexcept;
+// Vrai une fois `fermer` appelé.
+bool fermee() noexcept;
+
 // Nombre d'enregistrements actifs (pour les tests).
 std::size_t profondeur() noexcept;
 

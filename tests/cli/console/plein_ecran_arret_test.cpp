@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -50,59 +51,87 @@ bool contient(const TerminalVirtuel& vt, const std::string& texte) {
   return false;
 }
 
-// Seul au premier plan : un parent qui ne fait qu'attendre, personne ne reprend le terminal pendant
-// l'arrêt ; `kill -CONT` le relance.
-TEST(PleinEcranArret, SeulAuPremierPlanTstpPuisCont) {
+// Le vrai programme seul au premier plan d'un pseudo-terminal lu par libvterm : un parent qui ne fait
+// qu'attendre, personne ne reprend le terminal pendant un arrêt.
+struct SeulAuPremierPlan {
   DossierTemp home{"velmora-home"};
   EspaceTemp espace;
   FauxServeurHttp serveur;
-  const processus::Environnement env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}});
-  PseudoTerminal::Options o;
-  o.argv = {VELMORA_BINAIRE};
-  o.env = std::map<std::string, std::string>(env.begin(), env.end());
-  o.cwd = espace.racine().string();
-  o.lignes = 30;
-  o.colonnes = 100;
-  o.groupe_au_premier_plan = true;
-  PseudoTerminal pty(o);
-  TerminalVirtuel vt(30, 100);
+  std::unique_ptr<PseudoTerminal> pty;
+  TerminalVirtuel vt{30, 100};
   std::size_t lu = 0;
-  const auto attendre_ecran = [&](const std::function<bool()>& condition) {
+  pid_t velmora = -1;
+
+  void lancer() {
+    const processus::Environnement env = env_velmora(home.chemin(), serveur.url(), {{"TERM", "xterm-256color"}});
+    PseudoTerminal::Options o;
+    o.argv = {VELMORA_BINAIRE};
+    o.env = std::map<std::string, std::string>(env.begin(), env.end());
+    o.cwd = espace.racine().string();
+    o.lignes = 30;
+    o.colonnes = 100;
+    o.groupe_au_premier_plan = true;
+    pty = std::make_unique<PseudoTerminal>(o);
+    ASSERT_TRUE(attendre([&] { return vt.ecran_alternatif() && contient(vt, "PgUp lire"); })) << lignes_de(vt);
+    velmora = pty->pid_programme();
+    ASSERT_GT(velmora, 0);
+    EXPECT_FALSE(pty->canonique());
+  }
+  // Lit la sortie dans le terminal virtuel jusqu'à ce que `condition` soit vraie (20 s au plus).
+  bool attendre(const std::function<bool()>& condition) {
     const auto fin = std::chrono::steady_clock::now() + 20s;
     for (;;) {
-      pty.lire(10ms);
-      vt.ecrire(std::string_view(pty.sortie()).substr(lu));
-      lu = pty.sortie().size();
+      pty->lire(10ms);
+      vt.ecrire(std::string_view(pty->sortie()).substr(lu));
+      lu = pty->sortie().size();
       if (condition()) return true;
       if (std::chrono::steady_clock::now() > fin) return false;
     }
-  };
-  ASSERT_TRUE(attendre_ecran([&] { return vt.ecran_alternatif() && contient(vt, "PgUp lire"); })) << lignes_de(vt);
-  const pid_t velmora = pty.pid_programme();
-  ASSERT_GT(velmora, 0);
-  EXPECT_FALSE(pty.canonique());
+  }
+  // `kill -TSTP` : arrêté, le terminal rendu.
+  void arreter() {
+    ASSERT_EQ(::kill(velmora, SIGTSTP), 0);
+    ASSERT_TRUE(attendre_que([&] { return etat(velmora) == 'T'; })) << "pas arrêté";
+    ASSERT_TRUE(attendre([&] { return !vt.ecran_alternatif(); })) << lignes_de(vt);
+    EXPECT_EQ(vt.mode_souris(), 0);
+    EXPECT_TRUE(vt.curseur_visible());
+    EXPECT_TRUE(pty->canonique());
+  }
+};
 
-  ASSERT_EQ(::kill(velmora, SIGTSTP), 0);
-  ASSERT_TRUE(attendre_que([&] { return etat(velmora) == 'T'; })) << "pas arrêté";
-  ASSERT_TRUE(attendre_ecran([&] { return !vt.ecran_alternatif(); })) << lignes_de(vt);
-  EXPECT_EQ(vt.mode_souris(), 0);
-  EXPECT_TRUE(vt.curseur_visible());
-  EXPECT_TRUE(pty.canonique());
-
-  ASSERT_EQ(::kill(velmora, SIGCONT), 0);
-  ASSERT_TRUE(attendre_ecran([&] { return vt.ecran_alternatif() && contient(vt, "PgUp lire"); })) << lignes_de(vt);
-  EXPECT_TRUE(contient(vt, "Velmora ›")) << lignes_de(vt);
-  EXPECT_TRUE(contient(vt, "agent local")) << lignes_de(vt);
-  EXPECT_EQ(vt.mode_souris(), 2);
-  EXPECT_FALSE(pty.canonique());
-  pty.envoyer("bonjour");
-  ASSERT_TRUE(attendre_ecran([&] { return contient(vt, "$ bonjour"); })) << lignes_de(vt);
+TEST(PleinEcranArret, SeulAuPremierPlanTstpPuisCont) {
+  SeulAuPremierPlan b;
+  ASSERT_NO_FATAL_FAILURE(b.lancer());
+  ASSERT_NO_FATAL_FAILURE(b.arreter());
+  ASSERT_EQ(::kill(b.velmora, SIGCONT), 0);
+  ASSERT_TRUE(b.attendre([&] { return b.vt.ecran_alternatif() && contient(b.vt, "PgUp lire"); })) << lignes_de(b.vt);
+  EXPECT_TRUE(contient(b.vt, "Velmora ›")) << lignes_de(b.vt);
+  EXPECT_TRUE(contient(b.vt, "agent local")) << lignes_de(b.vt);
+  EXPECT_EQ(b.vt.mode_souris(), 2);
+  EXPECT_FALSE(b.pty->canonique());
+  b.pty->envoyer("bonjour");
+  ASSERT_TRUE(b.attendre([&] { return contient(b.vt, "$ bonjour"); })) << lignes_de(b.vt);
 
   // Ctrl-U puis Ctrl-D sur le champ vide : la session finit, le terminal rendu.
-  pty.envoyer("\x15\x04");
-  EXPECT_EQ(pty.attendre_fin(20s), 0) << lignes_de(vt);
-  vt.ecrire(std::string_view(pty.sortie()).substr(lu));
-  EXPECT_FALSE(vt.ecran_alternatif());
+  b.pty->envoyer("\x15\x04");
+  EXPECT_EQ(b.pty->attendre_fin(20s), 0) << lignes_de(b.vt);
+  b.vt.ecrire(std::string_view(b.pty->sortie()).substr(b.lu));
+  EXPECT_FALSE(b.vt.ecran_alternatif());
+  EXPECT_TRUE(b.pty->canonique());
+}
+
+// SIGTERM pendant l'arrêt, puis la reprise : le programme finit par ce signal, terminal rendu.
+TEST(PleinEcranArret, SeulAuPremierPlanTermPendantLArret) {
+  SeulAuPremierPlan b;
+  ASSERT_NO_FATAL_FAILURE(b.lancer());
+  ASSERT_NO_FATAL_FAILURE(b.arreter());
+  ASSERT_EQ(::kill(b.velmora, SIGTERM), 0);
+  ASSERT_EQ(::kill(b.velmora, SIGCONT), 0);
+  EXPECT_EQ(b.pty->attendre_fin(20s), -SIGTERM) << lignes_de(b.vt);
+  b.vt.ecrire(std::string_view(b.pty->sortie()).substr(b.lu));
+  EXPECT_FALSE(b.vt.ecran_alternatif());
+  EXPECT_EQ(b.vt.mode_souris(), 0);
+  EXPECT_TRUE(b.pty->canonique());
 }
 
 // Le pid de l'enfant de `parent` (le premier), ou -1.
