@@ -63,7 +63,7 @@ int _signal_final = 0;
 // processus tient des jetons).
 [[noreturn]] void finir_par_signal(int signal) noexcept {
   processus::reprendre_terminal();
-  terminal::restauration::restaurer_tout();
+  terminal::restauration::fermer();
   const struct rlimit aucun {0, 0};
   ::setrlimit(RLIMIT_CORE, &aucun);
   struct sigaction defaut {};
@@ -96,7 +96,7 @@ void rendre_terminal(std::string_view derniere_ligne) noexcept {
   // Le premier plan repris à une commande tapée à l'invite avant de remettre le terminal (depuis
   // l'arrière-plan, le programme serait arrêté par SIGTTOU) ; la commande est tuée par la séquence.
   processus::reprendre_terminal();
-  terminal::restauration::restaurer_tout();
+  terminal::restauration::fermer();
   const int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (nul >= 0) {
     ::dup2(nul, STDOUT_FILENO);
@@ -224,7 +224,7 @@ void finir_programme(int statut, const std::string& message) {
   }
   if (libre) return;
   processus::reprendre_terminal();
-  terminal::restauration::restaurer_tout();
+  terminal::restauration::fermer();
   if (!message.empty()) std::fprintf(stderr, "velmora: %s\n", message.c_str());
   std::fflush(nullptr);
   ::_exit(statut);

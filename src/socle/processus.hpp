@@ -76,6 +76,11 @@ struct Resultat {
 // l'annulation, tue tout le groupe et n'attend plus les tubes tenus ouverts par des petits-enfants.
 Resultat executer(const Options& o);
 
+// Arrête le programme comme SIGTSTP sans gestionnaire (sauf quand il est ignoré) et rend la main à sa
+// reprise ; la disposition d'avant est remise ensuite. Un groupe orphelin (personne pour le reprendre)
+// n'est pas arrêté : l'appel revient aussitôt.
+void arreter_comme_ctrl_z() noexcept;
+
 // Commande au premier plan du terminal : l'enfant hérite des trois flux standard du programme, sans
 // délai. Quand l'entrée standard est le terminal et que le programme en tient le premier plan, l'enfant
 // mène son propre groupe, qui reçoit le premier plan jusqu'à sa fin (le programme le reprend ensuite) ;

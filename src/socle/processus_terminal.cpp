@@ -175,6 +175,12 @@ void arreter_comme_ctrl_z(const struct sigaction& avant) {
 
 }  // namespace interne
 
+void arreter_comme_ctrl_z() noexcept {
+  struct sigaction actuelle {};
+  ::sigaction(SIGTSTP, nullptr, &actuelle);
+  interne::arreter_comme_ctrl_z(actuelle);
+}
+
 void reprendre_terminal() noexcept {
   if (_groupe_au_terminal.exchange(0) != 0) donner_terminal(::getpgrp());
 }

@@ -7,6 +7,7 @@
 #include "terminal/mode_brut.hpp"
 #include "terminal/sequences.hpp"
 #include "terminal/sortie.hpp"
+#include "terminal/suspension.hpp"
 
 namespace velmora::terminal {
 
@@ -119,6 +120,24 @@ void Application::_dessiner(bool final) {
   ecrire_tout(_options.fd_sortie, o);
 }
 
+void Application::_arreter(ModeBrut& garde, Suspension& suspension) {
+  // Une dernière trame (en ligne : la zone laissée à l'écran sans menu ni barre), le curseur rendu,
+  // puis les modes défaits et les attributs d'origine remis avant l'arrêt.
+  _finie = true;
+  _dessiner(true);
+  _finie = false;
+  garde.suspendre();
+  suspension.arreter();
+  // Reprise : les attributs, peut-être changés pendant l'arrêt (stty), sont relus et le mode reposé ;
+  // l'image est redessinée entière (en ligne : une nouvelle zone, sous ce que le shell a écrit).
+  garde.reprendre();
+  // Rendu entre-temps pour la fin du programme (un SIGTERM pendant l'arrêt) : la boucle s'arrête
+  // sans plus rien dessiner.
+  if (!garde.actif()) _quitter.store(true);
+  _peintre = Peintre(_options.plein_ecran ? Peintre::Mode::plein_ecran : Peintre::Mode::en_ligne);
+  _taille_a_lire = true;
+}
+
 Application::Fin Application::executer() {
   if (_en_cours.load()) throw std::logic_error("la boucle tourne déjà");
   _quitter.store(false);
@@ -136,6 +155,7 @@ Application::Fin Application::executer() {
                   .souris = _options.souris,
                   .collage = _options.collage});
   SurveillanceTaille surveillance(_reveil);
+  Suspension suspension(_reveil);
   Lecteur lecteur(_options.fd_entree, &_reveil);
   _file->ouvrir();
   _en_cours.store(true);
@@ -169,6 +189,18 @@ Application::Fin Application::executer() {
         if (attente.donnees) _decodeur.ajouter(octets, maintenant, evenements);
       }
       bool dessin = false;
+      if (suspension.arret_demande()) {
+        _arreter(garde, suspension);
+        dessin = true;
+      } else if (suspension.reprise()) {
+        // Reprise après un arrêt venu d'ailleurs (SIGSTOP) : un shell a pu reprendre le terminal
+        // entre-temps ; le mode est reposé et l'image redessinée entière, en place.
+        garde.reposer();
+        if (!garde.actif()) _quitter.store(true);
+        _peintre.invalider();
+        _taille_a_lire = true;
+        dessin = true;
+      }
       _decodeur.expirer(maintenant, evenements);
       if (surveillance.changee()) {
         const auto t = lire_taille(_options.fd_sortie);
@@ -201,12 +233,12 @@ Application::Fin Application::executer() {
       }
     }
     _finie = true;
-    _dessiner(true);
+    if (garde.actif()) _dessiner(true);
   } catch (...) {
     // Dernier dessin au mieux (le curseur sous la zone), puis le terminal est rendu par le garde.
     _finie = true;
     try {
-      _dessiner(true);
+      if (garde.actif()) _dessiner(true);
     } catch (...) {
       // Ignoré : l'erreur d'origine remonte juste après, un dernier dessin manqué ne doit pas la masquer.
     }

@@ -28,6 +28,9 @@
 
 namespace velmora::terminal {
 
+class ModeBrut;
+class Suspension;
+
 class Application {
  public:
   struct Options {
@@ -63,7 +66,8 @@ class Application {
   void avant_dessin(std::function<void(Application&)> crochet) { _avant_dessin.push_back(std::move(crochet)); }
 
   // Fait tourner la boucle sur le fil appelant jusqu'à `quitter()` ou la fin de l'entrée ; le
-  // terminal est rendu tel qu'il était sur toutes les sorties. Les événements déjà reçus derrière
+  // terminal est rendu tel qu'il était sur toutes les sorties, et le temps d'un arrêt par SIGTSTP
+  // venu d'un autre processus (repris à SIGCONT, image redessinée). Les événements déjà reçus derrière
   // celui qui a fait quitter (frappe d'avance) sont gardés pour l'exécution suivante, comme l'état du
   // décodeur. Une exception d'une liaison, d'un
   // composant ou d'une tâche sort d'ici, terminal rendu. Peut être rappelée ensuite (nouvelle exécution).
@@ -102,6 +106,9 @@ class Application {
  private:
   void _dessiner(bool final);
   void _traiter(const Evenement& e);
+  // SIGTSTP venu de dehors : terminal rendu (écran principal, souris coupée, curseur montré, attributs
+  // d'origine), arrêt, puis à la reprise mode reposé et image entière à redessiner.
+  void _arreter(ModeBrut& garde, Suspension& suspension);
 
   std::shared_ptr<Composant> _racine;
   std::shared_ptr<Composant> _focus;

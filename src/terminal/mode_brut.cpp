@@ -17,6 +17,19 @@ bool modes_ecran(const OptionsModeBrut& o) {
   return o.ecran_alternatif || o.curseur_masque || o.souris || o.collage;
 }
 
+// Les attributs du mode demandé, tirés de ceux d'origine.
+termios attributs_du_mode(const termios& origine, const OptionsModeBrut& o) {
+  termios t = origine;
+  if (o.genre == Genre::Brut) {
+    ::cfmakeraw(&t);
+  } else {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  }
+  t.c_cc[VMIN] = o.lecture_sans_attente ? 0 : 1;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
 }  // namespace
 
 std::string ModeBrut::octets_activation(const OptionsModeBrut& o) {
@@ -51,14 +64,7 @@ ModeBrut::~ModeBrut() { restaurer(); }
 void ModeBrut::_entrer() {
   if (::tcgetattr(_fd_terminal, &_origine) != 0)
     throw std::system_error(errno, std::generic_category(), "tcgetattr");
-  termios t = _origine;
-  if (_options.genre == Genre::Brut) {
-    ::cfmakeraw(&t);
-  } else {
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-  }
-  t.c_cc[VMIN] = _options.lecture_sans_attente ? 0 : 1;
-  t.c_cc[VTIME] = 0;
+  const termios t = attributs_du_mode(_origine, _options);
   const std::size_t jeton =
       restauration::empiler(_fd_terminal, _origine, _fd_sortie, octets_restauration(_options));
   if (::tcsetattr(_fd_terminal, _options.jeter_frappe ? TCSAFLUSH : TCSADRAIN, &t) != 0) {
@@ -69,6 +75,18 @@ void ModeBrut::_entrer() {
   _jeton = jeton;
   const std::string activation = octets_activation(_options);
   if (!activation.empty()) ecrire_tout(_fd_sortie, activation);
+  _defaire_si_fermee();
+}
+
+void ModeBrut::_defaire_si_fermee() noexcept {
+  // La fin du programme a rendu le terminal pendant que ce mode se posait : il est défait aussitôt,
+  // même si la remise de la fin est passée avant lui.
+  if (!_jeton || !restauration::fermee()) return;
+  restauration::restaurer(*_jeton);
+  _jeton.reset();
+  const std::string octets = octets_restauration(_options);
+  if (!octets.empty()) ecrire_tout(_fd_sortie, octets);
+  ::tcsetattr(_fd_terminal, TCSADRAIN, &_origine);
 }
 
 void ModeBrut::restaurer() noexcept {
@@ -79,6 +97,15 @@ void ModeBrut::restaurer() noexcept {
 
 void ModeBrut::reprendre() {
   if (!_jeton) _entrer();
+}
+
+void ModeBrut::reposer() noexcept {
+  if (!_jeton) return;
+  const termios t = attributs_du_mode(_origine, _options);
+  ::tcsetattr(_fd_terminal, TCSADRAIN, &t);
+  const std::string activation = octets_activation(_options);
+  if (!activation.empty()) ecrire_tout(_fd_sortie, activation);
+  _defaire_si_fermee();
 }
 
 }  // namespace velmora::terminal

@@ -50,7 +50,14 @@ class ModeBrut {
   void suspendre() noexcept { restaurer(); }
   // Exceptions : std::system_error comme le constructeur.
   void reprendre();
+  // Reprise après un arrêt venu d'ailleurs, pendant lequel un shell a pu changer les attributs ou
+  // défaire les modes d'écran : le mode est reposé et ses séquences réécrites, sans rien défaire
+  // d'abord (les attributs à remettre à la fin restent ceux d'origine). Sans effet hors du mode ; ne
+  // lève rien.
+  void reposer() noexcept;
 
+  // Faux aussi quand le mode a été défait dès sa pose, le terminal étant rendu pour la fin du programme
+  // (`restauration::fermer`).
   bool actif() const { return _jeton.has_value(); }
   const termios& origine() const { return _origine; }
   const OptionsModeBrut& options() const { return _options; }
@@ -61,6 +68,7 @@ class ModeBrut {
 
  private:
   void _entrer();
+  void _defaire_si_fermee() noexcept;
 
   int _fd_terminal;
   int _fd_sortie;

@@ -25,6 +25,7 @@ struct Enregistrement {
 
 Enregistrement g_pile[PROFONDEUR_MAX];
 std::atomic<std::size_t> g_profondeur{0};
+std::atomic<bool> g_fermee{false};
 
 // Signaux couverts et disposition trouvée à l'installation.
 constexpr int SIGNAUX[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
@@ -157,6 +158,14 @@ void noter_depart(int fd_terminal) {
   g_depart = t;
   g_depart_fd.store(fd_terminal);
 }
+
+void fermer() noexcept {
+  // Le drapeau d'abord : un garde qui pose son mode après l'avoir lu faux est remis ici.
+  g_fermee.store(true);
+  restaurer_tout();
+}
+
+bool fermee() noexcept { return g_fermee.load(); }
 
 std::size_t profondeur() noexcept { return g_profondeur.load(); }
 

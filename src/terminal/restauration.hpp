@@ -39,6 +39,12 @@ void restaurer_tout() noexcept;
 // Un lecteur qui a changé le terminal sans s'être noté ici ne le laisse donc pas changé. Un second
 // appel remplace le premier. Installe les gestionnaires comme `empiler`.
 void noter_depart(int fd_terminal);
+// Le terminal rendu pour la fin du programme : `restaurer_tout`, et dès lors un mode posé par un garde
+// (un fil qui le reprend à ce moment, après un arrêt par exemple) est défait aussitôt (voir `fermee`).
+// Sûr dans un gestionnaire de signal. Sans retour en arrière.
+void fermer() noexcept;
+// Vrai une fois `fermer` appelé.
+bool fermee() noexcept;
 
 // Nombre d'enregistrements actifs (pour les tests).
 std::size_t profondeur() noexcept;

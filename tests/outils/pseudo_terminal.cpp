@@ -4,6 +4,7 @@
 #include <csignal>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -54,6 +55,29 @@ PseudoTerminal::PseudoTerminal(const Options& o) {
   if (pid < 0) throw std::runtime_error(std::string("forkpty a échoué : ") + std::strerror(errno));
   if (pid == 0) {
     if (cwd && ::chdir(cwd) != 0) ::_exit(126);
+    if (o.groupe_au_premier_plan) {
+      const pid_t programme = ::fork();
+      if (programme < 0) ::_exit(125);
+      if (programme > 0) {
+        // Le parent attend la fin seule (pas les arrêts) et rend le même statut.
+        int st = 0;
+        while (::waitpid(programme, &st, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFSIGNALED(st)) {
+          ::signal(WTERMSIG(st), SIG_DFL);
+          ::kill(::getpid(), WTERMSIG(st));
+        }
+        ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 125);
+      }
+      // Le premier plan pris depuis un groupe d'arrière-plan : SIGTTOU bloqué le temps de l'appel.
+      ::setpgid(0, 0);
+      sigset_t ttou, avant;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
+      ::sigprocmask(SIG_BLOCK, &ttou, &avant);
+      ::tcsetpgrp(0, ::getpid());
+      ::sigprocmask(SIG_SETMASK, &avant, nullptr);
+    }
     ::execve(chemin->c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -61,10 +85,24 @@ PseudoTerminal::PseudoTerminal(const Options& o) {
   ::fcntl(maitre, F_SETFL, ::fcntl(maitre, F_GETFL) | O_NONBLOCK);
   _pid = pid;
   _maitre = maitre;
+  _groupe_a_part = o.groupe_au_premier_plan;
+}
+
+pid_t PseudoTerminal::pid_programme() const {
+  if (_pid <= 0) return -1;
+  if (!_groupe_a_part) return _pid;
+  std::ifstream f("/proc/" + std::to_string(_pid) + "/task/" + std::to_string(_pid) + "/children");
+  long enfant = -1;
+  return f >> enfant ? static_cast<pid_t>(enfant) : -1;
 }
 
 PseudoTerminal::~PseudoTerminal() {
   if (_pid > 0 && !_code) {
+    // Le programme d'un groupe à lui d'abord (il survivrait à son parent).
+    if (const pid_t p = pid_programme(); p > 0 && p != _pid) {
+      ::kill(-p, SIGKILL);
+      ::kill(p, SIGKILL);
+    }
     ::kill(-_pid, SIGKILL);
     ::kill(_pid, SIGKILL);
     int st = 0;

@@ -20,6 +20,10 @@ class PseudoTerminal {
     std::optional<std::string> cwd;
     unsigned short lignes = 24;
     unsigned short colonnes = 80;
+    // Le programme tourne dans un groupe à lui, au premier plan du terminal, sous un parent qui ne fait
+    // qu'attendre sa fin et en rendre le statut (un lanceur sans contrôle des travaux) : son groupe
+    // n'est pas orphelin, SIGTSTP l'arrête vraiment, et personne ne reprend le terminal pendant l'arrêt.
+    bool groupe_au_premier_plan = false;
   };
 
   // Exceptions : std::runtime_error si forkpty échoue.
@@ -49,6 +53,9 @@ class PseudoTerminal {
   // ou rien si le délai passe.
   std::optional<int> attendre_fin(std::chrono::milliseconds delai = std::chrono::seconds(5));
   pid_t pid() const { return _pid; }
+  // Le processus du programme : `pid()`, ou son enfant avec `groupe_au_premier_plan` (-1 s'il n'est
+  // pas encore né ou a fini).
+  pid_t pid_programme() const;
   // Vrai quand le programme tient le terminal en mode canonique (lecture par lignes) : le maître rend
   // les attributs de l'esclave.
   bool canonique() const;
@@ -60,6 +67,7 @@ class PseudoTerminal {
     return o;
   }
   pid_t _pid = -1;
+  bool _groupe_a_part = false;
   int _maitre = -1;
   std::string _sortie;
   std::size_t _marque = 0;

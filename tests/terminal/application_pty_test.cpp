@@ -1,6 +1,8 @@
 // Un petit éditeur bâti sur la boîte à outils, lancé dans un pseudo-terminal : on lui envoie des
 // frappes comme un utilisateur et on lit l'écran qu'un vrai terminal (libvterm) montrerait.
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,10 +21,13 @@ using test::TerminalVirtuel;
 
 class Session {
  public:
-  Session(std::vector<std::string> arguments, int lignes, int colonnes)
-      : _pty(_options(std::move(arguments), lignes, colonnes)), _vt(lignes, colonnes) {}
+  // `groupe_a_part` : le programme tient seul le premier plan du terminal (voir PseudoTerminal).
+  Session(std::vector<std::string> arguments, int lignes, int colonnes, bool groupe_a_part = false)
+      : _pty(_options(std::move(arguments), lignes, colonnes, groupe_a_part)), _vt(lignes, colonnes) {}
 
   void envoyer(std::string_view octets) { _pty.envoyer(octets); }
+  pid_t pid() const { return _pty.pid_programme(); }
+  bool canonique() const { return _pty.canonique(); }
   TerminalVirtuel& vt() { return _vt; }
 
   // Lit la sortie du programme dans le terminal virtuel jusqu'à ce que `condition` soit vraie.
@@ -73,8 +78,10 @@ class Session {
     _vt.ecrire(std::string_view(_pty.sortie()).substr(_lu));
     _lu = _pty.sortie().size();
   }
-  static PseudoTerminal::Options _options(std::vector<std::string> arguments, int lignes, int colonnes) {
+  static PseudoTerminal::Options _options(std::vector<std::string> arguments, int lignes, int colonnes,
+                                          bool groupe_a_part) {
     PseudoTerminal::Options o;
+    o.groupe_au_premier_plan = groupe_a_part;
     o.argv = {VELMORA_EDITEUR_ESSAI};
     for (auto& a : arguments) o.argv.push_back(std::move(a));
     o.lignes = static_cast<unsigned short>(lignes);
@@ -197,6 +204,48 @@ TEST(ApplicationPty, PleinEcranAvecSourisPuisTerminalRendu) {
   EXPECT_FALSE(s.vt().ecran_alternatif());
   EXPECT_EQ(s.vt().mode_souris(), 0);
   EXPECT_TRUE(s.vt().curseur_visible());
+}
+
+// État du processus lu dans /proc (« T » : arrêté).
+char etat(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  const std::string tout((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto p = tout.rfind(')');
+  return p == std::string::npos || p + 2 >= tout.size() ? '\0' : tout[p + 2];
+}
+
+// Arrêtée de dehors (`kill -TSTP`), seule au premier plan du terminal, puis reprise (`kill -CONT`) :
+// pendant l'arrêt le terminal est rendu ; à la reprise l'image revient (en ligne : une zone neuve sous
+// la dernière trame, laissée à l'écran) et les touches sont lues.
+TEST(ApplicationPty, ArreteeDeDehorsPuisReprise) {
+  for (const bool plein : {false, true}) {
+    SCOPED_TRACE(plein ? "plein écran" : "en ligne");
+    Session s(plein ? std::vector<std::string>{"--plein-ecran"} : std::vector<std::string>{}, 8, 40, true);
+    const auto barre_a = [&](int r) { return s.vt().ligne(r) == BARRE && s.vt().ecran_alternatif() == plein; };
+    const int rangee_barre = plein ? 7 : 1;
+    ASSERT_TRUE(s.attendre([&] { return barre_a(rangee_barre); })) << s.ecran();
+    s.envoyer("ab");
+    ASSERT_TRUE(s.attendre_ligne(plein ? 6 : 0, "› ab"));
+    EXPECT_FALSE(s.canonique());
+
+    ASSERT_EQ(::kill(s.pid(), SIGTSTP), 0);
+    ASSERT_TRUE(s.attendre([&] { return etat(s.pid()) == 'T'; })) << "pas arrêtée";
+    ASSERT_TRUE(s.attendre([&] { return !s.vt().ecran_alternatif() && s.vt().curseur_visible(); })) << s.ecran();
+    EXPECT_TRUE(s.canonique());
+    EXPECT_EQ(s.vt().mode_souris(), 0);
+
+    ASSERT_EQ(::kill(s.pid(), SIGCONT), 0);
+    // En ligne, la dernière trame reste (sans la barre) et la zone neuve vient dessous.
+    const int rangee = plein ? 6 : 1;
+    ASSERT_TRUE(s.attendre([&] { return barre_a(rangee + 1) && !s.canonique(); })) << s.ecran();
+    s.envoyer("c");
+    ASSERT_TRUE(s.attendre_ligne(rangee, "› abc"));
+    if (!plein) EXPECT_EQ(s.vt().ligne(0), "› ab");
+    EXPECT_EQ(s.vt().mode_souris(), plein ? 2 : 0);
+    s.envoyer("\x15\x04");
+    EXPECT_EQ(s.fin(), 0);
+    EXPECT_FALSE(s.vt().ecran_alternatif());
+  }
 }
 
 }  // namespace

@@ -103,39 +103,55 @@ std::string _vague(std::string_view texte, double phase) {
   return s;
 }
 
-std::string _ligne_label(bool cloud, double phase) {
+namespace {
+
+// Le texte peint, sans relire l'état des couleurs (l'appelant l'a lu une fois).
+std::string peint(std::string_view texte, std::initializer_list<std::string_view> styles) {
+  std::string s;
+  peindre_dans(s, true, texte, styles);
+  return s;
+}
+
+std::string ligne_label(bool cloud, double phase, bool couleurs) {
   const std::string mot = _label(cloud);
-  const bool couleurs = colors_enabled();
   const std::string gauche =
-      couleurs ? paint(PREFIXE_LABEL, C::INK) + _vague(mot, phase) : std::string(PREFIXE_LABEL) + mot;
+      couleurs ? peint(PREFIXE_LABEL, {C::INK}) + _vague(mot, phase) : std::string(PREFIXE_LABEL) + mot;
   const std::size_t occupe = _largeur_visible(std::string(PREFIXE_LABEL) + mot);
   const std::string bourrage(occupe < _CADRE_INTERIEUR ? _CADRE_INTERIEUR - occupe : 0, ' ');
-  if (couleurs) return paint("  │", C::INK) + gauche + bourrage + paint("│", C::INK);
+  if (couleurs) return peint("  │", {C::INK}) + gauche + bourrage + peint("│", {C::INK});
   return "  │" + gauche + bourrage + "│";
 }
 
-std::vector<std::string> _art() {
+std::vector<std::string> art(bool couleurs) {
   std::string_view corps = BANNER;
   while (!corps.empty() && corps.front() == '\n') corps.remove_prefix(1);
   while (!corps.empty() && corps.back() == '\n') corps.remove_suffix(1);
   std::vector<std::string> rangees;
-  const bool couleurs = colors_enabled();
   for (std::string& r : texte::decouper(corps, "\n")) {
-    if (couleurs && !texte::est_blanc_seul(r)) r = paint(r, C::ACCENT, C::BOLD);
+    if (couleurs && !texte::est_blanc_seul(r)) r = peint(r, {C::ACCENT, C::BOLD});
     rangees.push_back(std::move(r));
   }
   return rangees;
 }
 
+}  // namespace
+
+std::string _ligne_label(bool cloud, double phase) { return ligne_label(cloud, phase, colors_enabled()); }
+
+std::vector<std::string> _art() { return art(colors_enabled()); }
+
 std::vector<std::string> lignes_bandeau(bool cloud, double phase, int rows) {
-  const bool couleurs = colors_enabled();
-  std::vector<std::string> cadre = {couleurs ? paint(_cadre_haut(), C::INK) : _cadre_haut(),
-                                    _ligne_label(cloud, phase),
-                                    couleurs ? paint(_cadre_bas(), C::INK) : _cadre_bas()};
+  return lignes_bandeau(cloud, phase, rows, colors_enabled());
+}
+
+std::vector<std::string> lignes_bandeau(bool cloud, double phase, int rows, bool couleurs) {
+  std::vector<std::string> cadre = {couleurs ? peint(_cadre_haut(), {C::INK}) : _cadre_haut(),
+                                    ligne_label(cloud, phase, couleurs),
+                                    couleurs ? peint(_cadre_bas(), {C::INK}) : _cadre_bas()};
   if (rows < SEUIL_LOGO) return cadre;
   std::vector<std::string> lignes;
   if (rows >= SEUIL_LIGNE_HAUTE) lignes.emplace_back();
-  for (std::string& r : _art()) lignes.push_back(std::move(r));
+  for (std::string& r : art(couleurs)) lignes.push_back(std::move(r));
   lignes.emplace_back();
   for (std::string& l : cadre) lignes.push_back(std::move(l));
   return lignes;

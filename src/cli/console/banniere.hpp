@@ -3,7 +3,7 @@
 // redessin de la conversation (hors plein écran, ou confié à l'écran plein écran).
 //
 // Les producteurs de lignes sont purs et rendent des textes peints ou non selon l'état des couleurs,
-// relu à chaque appel ; seules `show_banner`, `clear_and_redraw` et `show_banner_compact` écrivent sur
+// relu à chaque appel (ou donné par l'appelant) ; seules `show_banner`, `clear_and_redraw` et `show_banner_compact` écrivent sur
 // la sortie standard. Le nom du modèle (venu d'un serveur) et le chemin de l'espace de travail y
 // paraissent avec leurs caractères de contrôle rendus visibles.
 #pragma once
@@ -39,6 +39,8 @@ std::vector<std::string> _art();
 // Les lignes de la bannière pour un terminal de `rows` lignes : 3 (cadre seul) sous 20 lignes, 10 (logo,
 // ligne vide, cadre) de 20 à 27, 11 (ligne vide en tête en plus) à partir de 28.
 std::vector<std::string> lignes_bandeau(bool cloud, double phase, int rows);
+// La même, peinte selon `couleurs` (l'état des couleurs lu une fois par l'appelant, qui dessine souvent).
+std::vector<std::string> lignes_bandeau(bool cloud, double phase, int rows, bool couleurs);
 // Le cadre sans couleur de bordure : saut de ligne, bord haut, ligne du label, bord bas, chacun suivi
 // d'un saut de ligne.
 std::string mini_logo(bool cloud = false);

@@ -32,10 +32,68 @@ struct Reserve : Composant {
   void dessiner(Grille&, const Zone&) override {}
 };
 
+}  // namespace
+
+struct LignesAuDessus::EnAttente {
+  std::mutex m;
+  std::string texte;  // lignes reçues, chacune finie par « \n »
+};
+
+LignesAuDessus::LignesAuDessus(Application& app) : _app(app), _attente(std::make_shared<EnAttente>()) {
+  // Chaque dessin commence par écrire ce qui attend : la première trame de la boucle prend aussi les
+  // lignes arrivées avant qu'elle tourne, quand la file des tâches refusait encore tout.
+  _app.avant_dessin([attente = _attente](Application& a) {
+    std::string t;
+    {
+      std::lock_guard<std::mutex> l(attente->m);
+      t.swap(attente->texte);
+    }
+    if (t.empty()) return;
+    t.pop_back();
+    a.ecrire_au_dessus(t);
+  });
+}
+
+Application::Fin LignesAuDessus::executer(const std::function<void()>& avant_boucle) {
+  console::installer_sortie_au_dessus([&app = _app, attente = _attente](const std::string& ligne) {
+    {
+      std::lock_guard<std::mutex> l(attente->m);
+      attente->texte += ligne;
+      attente->texte += '\n';
+    }
+    // Refusé tant que la boucle ne tourne pas : sa première trame écrira la ligne.
+    app.invalider();
+    return true;  // gardée jusqu'à ce que la boucle ou la fin de l'invite l'écrive
+  });
+  struct Retrait {
+    std::shared_ptr<EnAttente> attente;
+    ~Retrait() {
+      console::installer_sortie_au_dessus({});
+      std::string reste;
+      {
+        std::lock_guard<std::mutex> l(attente->m);
+        reste.swap(attente->texte);
+      }
+      if (reste.empty()) return;
+      try {
+        console::ecrire_flux(stdout, reste);
+        console::vider_flux(stdout);
+      } catch (const std::exception&) {
+        // Sortie fermée : ces lignes n'ont plus où aller.
+      }
+    }
+  } retrait{_attente};
+  if (avant_boucle) avant_boucle();
+  return _app.executer();
+}
+
+namespace {
+
 // La session de saisie du processus : créée à la première lecture, jamais détruite.
 struct SessionInvite {
   std::shared_ptr<Editeur> editeur;
   std::unique_ptr<Application> app;
+  std::unique_ptr<LignesAuDessus> au_dessus;
   Fragments invite;
   std::optional<std::string> acceptee;
   bool fin = false;
@@ -77,6 +135,7 @@ struct SessionInvite {
     ao.plein_ecran = false;
     ao.intervalle = INTERVALLE_DESSIN;
     app = std::make_unique<Application>(racine, ao);
+    au_dessus = std::make_unique<LignesAuDessus>(*app);
     app->focaliser(editeur);
     app->raccourcis().ajouter(
         ctrl('d'),
@@ -91,54 +150,6 @@ struct SessionInvite {
     });
   }
 };
-
-// Fait tourner l'invite ; les lignes affichées entre-temps par d'autres fils (l'erreur standard d'un
-// serveur MCP…) passent au-dessus d'elle au lieu de s'écrire dans sa zone. Celles que la boucle n'a pas
-// eu le temps d'écrire le sont après elle : aucune n'est perdue.
-Application::Fin executer_avec_lignes_au_dessus(Application& app) {
-  struct EnAttente {
-    std::mutex m;
-    std::string texte;  // lignes reçues, chacune finie par « \n »
-  };
-  auto attente = std::make_shared<EnAttente>();
-  console::installer_sortie_au_dessus([&app, attente](const std::string& ligne) {
-    {
-      std::lock_guard<std::mutex> l(attente->m);
-      attente->texte += ligne;
-      attente->texte += '\n';
-    }
-    app.poster([&app, attente] {
-      std::string t;
-      {
-        std::lock_guard<std::mutex> l(attente->m);
-        t.swap(attente->texte);
-      }
-      if (t.empty()) return;
-      t.pop_back();
-      app.ecrire_au_dessus(t);
-    });
-    return true;  // gardée jusqu'à ce que la boucle ou la fin de l'invite l'écrive
-  });
-  struct Retrait {
-    std::shared_ptr<EnAttente> attente;
-    ~Retrait() {
-      console::installer_sortie_au_dessus({});
-      std::string reste;
-      {
-        std::lock_guard<std::mutex> l(attente->m);
-        reste.swap(attente->texte);
-      }
-      if (reste.empty()) return;
-      try {
-        console::ecrire_flux(stdout, reste);
-        console::vider_flux(stdout);
-      } catch (const std::exception&) {
-        // Sortie fermée : ces lignes n'ont plus où aller.
-      }
-    }
-  } retrait{attente};
-  return app.executer();
-}
 
 SessionInvite*& _SESSION() {
   static SessionInvite* s = nullptr;
@@ -177,7 +188,7 @@ std::string read_line(commandes::Session& state) {
   s->fin = false;
   s->interrompue = false;
   s->editeur->tampon().vider();
-  const Application::Fin issue = executer_avec_lignes_au_dessus(*s->app);
+  const Application::Fin issue = s->au_dessus->executer();
   if (s->interrompue) throw InterruptionClavier{};
   if (s->fin || issue == Application::Fin::FinEntree || !s->acceptee) throw FinDeSaisie{};
   return texte::trim(*s->acceptee);

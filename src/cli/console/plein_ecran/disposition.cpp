@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cli/console/banniere.hpp"
+#include "cli/console/couleurs.hpp"
 #include "cli/console/ecran_plein.hpp"
 #include "cli/palette/style.hpp"
 #include "socle/texte.hpp"
@@ -243,10 +244,14 @@ std::shared_ptr<Fenetre> fenetre_journal(EcranPlein& e, std::shared_ptr<const Fe
 
 // Les sept rangées de haut en bas : bandeau, journal, barre de retour (quand la vue est décalée), statut
 // (quand il y en a un), règle, saisie, aide.
+// L'état des couleurs est lu une fois, à la construction : le bandeau animé se redessine une douzaine
+// de fois par seconde sans redemander le mode du terminal.
 std::shared_ptr<Pile> rangees(EcranPlein& e, std::shared_ptr<Fenetre> journal, std::shared_ptr<Saisie> saisie,
                               const LireTaille& taille, const std::shared_ptr<const FeuilleStyles>& feuille) {
+  const bool couleurs = colors_enabled();
   auto bandeau = std::make_shared<Molette>(
-      e, [&e, taille] { return _bandeau(e.cloud(), phase_bandeau(), taille().lignes); }, feuille);
+      e, [&e, taille, couleurs] { return _bandeau(e.cloud(), phase_bandeau(), taille().lignes, couleurs); },
+      feuille);
   auto saut = std::make_shared<Molette>(
       e, [&e] { return _saut(e.vue(), e.journal().nb_frags()); }, feuille, [&e](const Souris& s) {
         if (s.action == ActionSouris::Appui || s.action == ActionSouris::Relache) {
@@ -261,7 +266,9 @@ std::shared_ptr<Pile> rangees(EcranPlein& e, std::shared_ptr<Fenetre> journal, s
 
   auto corps = std::make_shared<Pile>();
   corps->ajouter({bandeau, [&e, taille](int) {
-                    return hauteur_fixe(static_cast<int>(lignes_bandeau(e.cloud(), 0.0, taille().lignes).size()));
+                    // Le nombre de rangées ne dépend pas des couleurs.
+                    return hauteur_fixe(
+                        static_cast<int>(lignes_bandeau(e.cloud(), 0.0, taille().lignes, false).size()));
                   },
                   {}});
   corps->ajouter({std::move(journal), [](int) { return hauteur_ponderee(1, 1); }, {}});
@@ -325,8 +332,8 @@ Fragments _invite(const std::string& chemin, int colonnes) {
                          echapper_balisage(p) + "</prompt-path> <prompt-dollar>$</prompt-dollar> ");
 }
 
-Fragments _bandeau(bool cloud, double phase, int lignes) {
-  return lire_ansi(texte::joindre(lignes_bandeau(cloud, phase, lignes), "\n"));
+Fragments _bandeau(bool cloud, double phase, int lignes, bool couleurs) {
+  return lire_ansi(texte::joindre(lignes_bandeau(cloud, phase, lignes, couleurs), "\n"));
 }
 
 std::shared_ptr<const FeuilleStyles> styles_plein_ecran() {

@@ -39,8 +39,8 @@ terminal::Fragments _regle(int colonnes);
 terminal::Fragments _statut(const std::optional<std::string>& statut_texte);
 // Invite : « [■] Velmora › », le chemin (raccourci par la gauche au budget max(8, colonnes − 40)), « $ ».
 terminal::Fragments _invite(const std::string& chemin, int colonnes);
-// Le bandeau animé (lignes jointes par « \n », lues comme texte coloré).
-terminal::Fragments _bandeau(bool cloud, double phase, int lignes);
+// Le bandeau animé (lignes jointes par « \n », lues comme texte coloré), peint selon `couleurs`.
+terminal::Fragments _bandeau(bool cloud, double phase, int lignes, bool couleurs);
 // Styles de l'application : la palette, puis « rule » et « selection ».
 std::shared_ptr<const terminal::FeuilleStyles> styles_plein_ecran();
 
