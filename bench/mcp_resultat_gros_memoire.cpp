@@ -145,14 +145,6 @@ int main() {
     };
     Agent agent(std::move(o));
 
-    // L'appel seul, hors de l'agent (détail du rapport).
-    std::size_t pointe_mcp = 0;
-    {
-      test::GardeMemoire garde(~std::size_t{0}, nullptr);
-      const std::string r = manager->call_tool("g", "gros", Json{{"octets", static_cast<std::int64_t>(OCTETS)}});
-      pointe_mcp = garde.pointe();
-      if (r.size() != OCTETS) throw std::runtime_error("appel seul : " + r.substr(0, 200));
-    }
     std::size_t pointe_appel = 0, pointe = 0;
     {
       test::GardeMemoire garde(~std::size_t{0}, nullptr);
@@ -162,6 +154,15 @@ int main() {
       const std::string r2 = agent.ask("suite");
       if (r2 != "ok") throw std::runtime_error("seconde réponse inattendue : " + r2);
       pointe = garde.pointe();
+    }
+    // L'appel seul, hors de l'agent (détail du rapport), après les demandes : la mémoire qu'il laisse à la
+    // bibliothèque d'allocation ne doit pas compter dans leur départ.
+    std::size_t pointe_mcp = 0;
+    {
+      test::GardeMemoire garde(~std::size_t{0}, nullptr);
+      const std::string r = manager->call_tool("g", "gros", Json{{"octets", static_cast<std::int64_t>(OCTETS)}});
+      pointe_mcp = garde.pointe();
+      if (r.size() != OCTETS) throw std::runtime_error("appel seul : " + r.substr(0, 200));
     }
     if (vus != OCTETS) throw std::runtime_error("résultat vu par la console : " + std::to_string(vus) + " octets");
     manager->stop();
