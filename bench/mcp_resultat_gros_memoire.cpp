@@ -121,9 +121,8 @@ int main() {
     modele = lancer_modele();
     test::HomeTemp home;
     test::DossierTemp espace;
-    test::ecrire_fichier(home / ".velmora/mcp.json",
-                         Json{{"mcpServers", {{"g", {{"command", test::node()}, {"args", {test::faux_mcp().string(), "normal"}}}}}}}
-                             .dump());
+    const Json serveur{{"command", test::node()}, {"args", {test::faux_mcp().string(), "normal"}}};
+    test::ecrire_fichier(home / ".velmora/mcp.json", Json{{"mcpServers", {{"g", serveur}}}}.dump());
     auto manager = std::make_shared<mcp::McpManager>();
     auto avert = manager->start();
     if (!avert.empty()) throw std::runtime_error(avert[0]);
