@@ -364,9 +364,11 @@ void Agent::_executer(const Appels& appels) {
       resultat = tools->run(nom, args);
     }
     if (nom == "run") resultat = _enrichir_run(resultat, args);
-    if (auto f = on_tool.get()) (*f)("end", nom, Json(resultat));
-    history.push_back(entree_outil(nom, resultat));
-    _noter_resultat(nom, resultat);
+    // Le résultat passe dans son entrée sans copie ; le rappel et l'état de la requête le lisent là.
+    Json entree = entree_outil(nom, std::move(resultat));
+    if (auto f = on_tool.get()) (*f)("end", nom, entree["content"]);
+    history.push_back(std::move(entree));
+    _noter_resultat(nom, membre(history.back(), "content").get_ref<const std::string&>());
   }
 
   for (std::size_t i = history.size(); i-- > 0;) {

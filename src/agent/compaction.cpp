@@ -29,6 +29,25 @@ std::string texte_de_membre(const Json& msg, const char* cle) {
   return v.is_string() ? v.get<std::string>() : texte::texte_de(v);
 }
 
+// Le texte du membre `cle`, lu sur place quand c'en est un (un résultat d'outil peut peser des dizaines
+// de Mo : il n'est pas recopié pour être résumé) ; sinon sa forme texte, gardée dans `tampon`.
+std::string_view texte_en_place(const Json& msg, const char* cle, std::string& tampon) {
+  const Json& v = membre(msg, cle);
+  if (v.is_string()) return v.get_ref<const std::string&>();
+  tampon = est_vide(v) ? std::string() : texte::texte_de(v);
+  return tampon;
+}
+
+// L'entrée `msg` avec un autre contenu, ses autres membres à leur place, sans copier l'ancien contenu.
+Json avec_contenu(const Json& msg, std::string contenu) {
+  Json r = Json::object();
+  for (auto it = msg.begin(); it != msg.end(); ++it) {
+    if (it.key() == "content") r["content"] = std::move(contenu);
+    else r[it.key()] = it.value();
+  }
+  return r;
+}
+
 bool commence_par(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 bool depasse(const Historique& h, std::int64_t budget) {
@@ -54,8 +73,8 @@ std::int64_t _taille_historique(const Historique& history) {
   return static_cast<std::int64_t>(history.taille());
 }
 
-std::string _detail_outil(const std::string& contenu) {
-  if (commence_par(contenu, "exit_code:")) return contenu.substr(0, contenu.find('\n'));
+std::string _detail_outil(std::string_view contenu) {
+  if (commence_par(contenu, "exit_code:")) return std::string(contenu.substr(0, contenu.find('\n')));
   auto lu = json::parse(contenu);
   if (!lu || !lu->is_object()) return "";
   for (const char* cle : {"path", "written", "edited", "error"}) {
@@ -65,7 +84,7 @@ std::string _detail_outil(const std::string& contenu) {
   return "";
 }
 
-std::string _apercu_exploration(const std::string& nom, const std::string& contenu) {
+std::string _apercu_exploration(const std::string& nom, std::string_view contenu) {
   auto lu = json::parse(contenu);
   if (!lu) return texte::remplacer_tout(texte::debut(contenu, MAX_APERCU), "\n", " ");
   if (!lu->is_object()) return "";
@@ -103,7 +122,8 @@ std::string _apercu_exploration(const std::string& nom, const std::string& conte
 std::string _resume_outil(const Json& msg) {
   std::string nom = texte_de_membre(msg, "tool_name");
   if (nom.empty()) nom = "outil";
-  std::string contenu = texte_de_membre(msg, "content");
+  std::string tampon;
+  const std::string_view contenu = texte_en_place(msg, "content", tampon);
   std::string ligne = "compacté: " + nom;
   std::string detail = _detail_outil(contenu);
   if (!detail.empty()) ligne += " " + detail;
@@ -133,11 +153,10 @@ int _resumer_outils(Historique& history, std::int64_t jusqua, bool garder_dernie
   for (std::size_t i : indices) {
     const Json& msg = history[i];
     if (_message_protege(msg)) continue;
-    std::string contenu = texte_de_membre(msg, "content");
+    std::string tampon;
+    const std::string_view contenu = texte_en_place(msg, "content", tampon);
     if (commence_par(contenu, "compacté:") || texte::longueur(contenu) <= MAX_GARDE_OUTIL) continue;
-    Json copie = msg;
-    copie["content"] = _resume_outil(msg);
-    history.remplacer(i, std::move(copie));
+    history.remplacer(i, avec_contenu(msg, _resume_outil(msg)));
     ++compte;
   }
   return compte;

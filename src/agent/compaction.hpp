@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "socle/json.hpp"
@@ -32,8 +33,8 @@ std::int64_t _taille_historique(const Historique& history);
 int _resumer_outils(Historique& history, std::int64_t jusqua, bool garder_dernier = false);
 int _reduire_appels(Historique& history, std::int64_t jusqua);
 std::string _resume_outil(const json::Valeur& msg);
-std::string _detail_outil(const std::string& contenu);
-std::string _apercu_exploration(const std::string& nom, const std::string& contenu);
+std::string _detail_outil(std::string_view contenu);
+std::string _apercu_exploration(const std::string& nom, std::string_view contenu);
 bool _message_protege(const json::Valeur& msg);
 int _couper_anciens(Historique& history, std::int64_t budget);
 int _couper_nombre(Historique& history, std::int64_t maximum);

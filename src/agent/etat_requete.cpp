@@ -97,30 +97,42 @@ bool fichier_helper(std::string_view chemin) {
   return HELPER_NOM().trouve(nom);
 }
 
+namespace {
+
+// Octet de début du caractère `n` caractères avant celui qui commence à l'octet `pos` (le début du texte
+// au plus) ; un caractère commence à chaque octet qui n'est pas une suite UTF-8.
+std::size_t reculer(std::string_view t, std::size_t pos, std::size_t n) {
+  for (; n > 0 && pos > 0; --n) {
+    --pos;
+    while (pos > 0 && (static_cast<unsigned char>(t[pos]) & 0xC0) == 0x80) --pos;
+  }
+  return pos;
+}
+
+// Octet de début du caractère `n` caractères après celui qui commence à l'octet `pos` (la fin du texte
+// au plus).
+std::size_t avancer(std::string_view t, std::size_t pos, std::size_t n) {
+  for (; n > 0 && pos < t.size(); --n) {
+    ++pos;
+    while (pos < t.size() && (static_cast<unsigned char>(t[pos]) & 0xC0) == 0x80) ++pos;
+  }
+  return pos;
+}
+
+}  // namespace
+
 std::vector<std::string> _extraits_erreur(std::string_view texte_brut, std::size_t max_n) {
   std::vector<std::string> extraits;
   if (texte_brut.empty() || max_n == 0) return extraits;
-  // Positions en caractères : correspondance octet → caractère.
-  std::vector<std::size_t> car_de_octet;
-  std::size_t n_car = 0;
-  std::vector<std::size_t> octet_de_car;
-  for (std::size_t i = 0; i < texte_brut.size(); ++i) {
-    unsigned char o = static_cast<unsigned char>(texte_brut[i]);
-    if ((o & 0xC0) != 0x80) {
-      octet_de_car.push_back(i);
-      ++n_car;
-    }
-    car_de_octet.push_back(n_car - 1);
-  }
-  octet_de_car.push_back(texte_brut.size());
-  car_de_octet.push_back(n_car);
-  for (const auto& m : MARQUE_ERREUR().toutes(texte_brut)) {
-    std::size_t debut_car = car_de_octet[m.debut];
-    std::size_t fin_car = car_de_octet[m.fin];
-    std::size_t d = debut_car > 20 ? debut_car - 20 : 0;
-    std::size_t f = std::min(n_car, fin_car + 60);
-    std::string_view morceau = texte_brut.substr(octet_de_car[d], octet_de_car[f] - octet_de_car[d]);
-    std::string extrait = texte::trim(texte::remplacer_tout(morceau, "\n", " "));
+  // Les marques sont cherchées une à une et les fenêtres comptées autour de chacune : rien n'est
+  // construit à la taille du texte entier (un résultat d'outil peut peser des dizaines de Mo).
+  Regex::Correspondance m;
+  for (std::size_t depart = 0;
+       depart <= texte_brut.size() && MARQUE_ERREUR().chercher(texte_brut, depart, &m) == Regex::Resultat::trouve;
+       depart = m.fin > m.debut ? m.fin : m.fin + 1) {
+    const std::size_t d = reculer(texte_brut, m.debut, 20);
+    const std::size_t f = avancer(texte_brut, m.fin, 60);
+    std::string extrait = texte::trim(texte::remplacer_tout(texte_brut.substr(d, f - d), "\n", " "));
     if (!extrait.empty() && std::find(extraits.begin(), extraits.end(), extrait) == extraits.end())
       extraits.push_back(std::move(extrait));
     if (extraits.size() >= max_n) break;

@@ -239,11 +239,11 @@ Json entree_utilisateur(const std::string& content) {
   return e;
 }
 
-Json entree_outil(const std::string& nom, const std::string& content) {
+Json entree_outil(const std::string& nom, std::string content) {
   Json e = Json::object();
   e["role"] = "tool";
   e["tool_name"] = nom;
-  e["content"] = content;
+  e["content"] = std::move(content);
   return e;
 }
 

@@ -48,7 +48,8 @@ Appels _appels_depuis_json(const json::Valeur& data, const std::set<std::string>
 // Entrées des formes fixes.
 json::Valeur entree_systeme(const std::string& content);
 json::Valeur entree_utilisateur(const std::string& content);
-json::Valeur entree_outil(const std::string& nom, const std::string& content);
+// Le texte d'un résultat d'outil y est déplacé (donné par valeur) : un gros résultat n'est pas recopié.
+json::Valeur entree_outil(const std::string& nom, std::string content);
 // {"function": {"name": …, "arguments": …}}
 json::Valeur element_appel(const std::string& nom, const json::Valeur& args);
 

@@ -54,7 +54,8 @@ bool est_redirection(long statut) {
   return statut == 301 || statut == 302 || statut == 303 || statut == 307 || statut == 308;
 }
 
-// Suivre cette redirection changerait-il la méthode de la requête (et lui ôterait son corps) ?
+// La règle du changement de méthode, seule écrite : suivre cette redirection fait-il de la requête un
+// GET sans corps ? 303, sauf pour GET et HEAD (qui restent ce qu'ils sont) ; 301 et 302 après un POST.
 bool change_de_methode(long statut, std::string_view methode) {
   if (statut == 303) return methode != "GET" && methode != "HEAD";
   return (statut == 301 || statut == 302) && methode == "POST";
@@ -482,8 +483,8 @@ bool rediriger(CURL* h, const Requete& r, Etat& e, Reponse& rep, Saut& s) {
   };
   // Les éléments d'authentification ne suivent pas vers une autre origine.
   if (!meme_origine(s.url, cible)) retirer({"authorization", "cookie"});
-  if (e.statut == 303 || ((e.statut == 301 || e.statut == 302) && s.methode == "POST")) {
-    if (s.methode != "HEAD") s.methode = "GET";
+  if (change_de_methode(e.statut, s.methode)) {
+    s.methode = "GET";
     s.corps = nullptr;
     retirer({"content-type", "content-length"});
   }
@@ -599,24 +600,21 @@ Reponse flux_sse(const Requete& r, const std::function<bool(const Evenement&)>& 
 }
 
 // Une ligne complète (sans sa fin de ligne) : un champ, un commentaire, ou la ligne vide qui livre
-// l'événement en cours. Faux quand `f` a demandé l'arrêt.
+// l'événement en cours. Faux quand `f` a demandé l'arrêt ou que la borne est passée.
 bool LecteurSse::_traiter_ligne(std::string_view ligne, const std::function<bool(const Evenement&)>& f) {
   if (_premier) {
     _premier = false;
     if (ligne.substr(0, 3) == BOM) ligne.remove_prefix(3);
   }
   if (ligne.empty()) return _livrer(f);
-  if (ligne.front() == ':') return true;
   const auto dp = ligne.find(':');
   const std::string_view champ = ligne.substr(0, dp);
   std::string_view valeur = dp == std::string_view::npos ? std::string_view() : ligne.substr(dp + 1);
   if (!valeur.empty() && valeur.front() == ' ') valeur.remove_prefix(1);
-  if (champ == "data") {
-    if (!_place(valeur.size() + 1)) return false;
-    _data.ajouter(valeur);
-    _data.ajouter("\n");
-    _donnees = true;
-  } else if (champ == "event") {
+  if (champ == "data") return _ajouter_data(valeur);
+  if (!_ligne_tient(ligne.size())) return false;
+  if (ligne.front() == ':') return true;
+  if (champ == "event") {
     _courant.event.assign(valeur);
   } else if (champ == "id") {
     if (valeur.find('\0') == std::string_view::npos) {
@@ -638,7 +636,6 @@ bool LecteurSse::_livrer(const std::function<bool(const Evenement&)>& f) {
   if (_donnees) {
     Evenement ev;
     ev.data = _data.prendre();
-    if (!ev.data.empty() && ev.data.back() == '\n') ev.data.pop_back();
     ev.event = _courant.event.empty() ? std::string("message") : _courant.event;
     ev.id = _courant.id;
     ev.id_propre = _id_propre;
@@ -652,33 +649,74 @@ bool LecteurSse::_livrer(const std::function<bool(const Evenement&)>& f) {
 }
 
 bool LecteurSse::_place(std::size_t n) {
-  if (_max && _data.taille() + _tampon.size() + n > _max) _trop_gros = true;
+  if (_max && n > _max - _data.taille()) _trop_gros = true;
   return !_trop_gros;
 }
 
-// La ligne inachevée est-elle un champ `data` dont la valeur a commencé ? Ses octets suivants vont
-// alors droit dans les données de l'événement, sans passer par le tampon.
-void LecteurSse::_ouvrir_data() {
+bool LecteurSse::_ligne_tient(std::size_t n) {
+  if (_max && n > _max) _trop_gros = true;
+  return !_trop_gros;
+}
+
+// Une ligne `data` de plus (ou le début d'une ligne `data` qui continue) : jointe aux précédentes par
+// « \n », comme l'événement la livrera.
+bool LecteurSse::_ajouter_data(std::string_view valeur) {
+  if (!_place(valeur.size() + (_donnees ? 1 : 0))) return false;
+  if (_donnees) _data.ajouter("\n");
+  _data.ajouter(valeur);
+  _donnees = true;
+  return true;
+}
+
+// Le début de la ligne inachevée (hors BOM) peut-il encore être celui d'un champ `data` ?
+bool LecteurSse::_indecise() const {
   std::string_view t = _tampon;
   if (_premier) {
-    if (t.size() < BOM.size() && BOM.substr(0, t.size()) == t) return;  // BOM encore incomplet
-    if (t.substr(0, 3) == BOM) t.remove_prefix(3);
+    if (t.size() < BOM.size() && BOM.substr(0, t.size()) == t) return true;  // BOM encore incomplet
+    if (t.substr(0, BOM.size()) == BOM) t.remove_prefix(BOM.size());
   }
-  // « data: » sans rien après : l'espace facultatif n'est pas encore connu.
-  if (t.size() <= 5 || t.substr(0, 5) != "data:") return;
-  t.remove_prefix(5);
-  if (t.front() == ' ') t.remove_prefix(1);
-  _premier = false;
-  // Ces octets passent du tampon aux données : la borne les a déjà comptés.
-  _data.ajouter(t);
-  _tampon.clear();
-  _donnees = true;
-  _dans_data = true;
+  return t.size() <= DATA.size() && DATA.substr(0, t.size()) == t;
+}
+
+// Longueur de la ligne inachevée, BOM du début du flux écarté.
+std::size_t LecteurSse::_longueur_tampon() const {
+  return _premier && std::string_view(_tampon).substr(0, BOM.size()) == BOM ? _tampon.size() - BOM.size()
+                                                                             : _tampon.size();
+}
+
+// Suite de la ligne inachevée. Ses premiers octets disent si c'est un champ `data` : dès que sa valeur
+// a commencé, ses octets vont droit dans les données de l'événement, sans passer par le tampon ; une
+// autre ligne reste dans le tampon, jamais au-delà de la borne. Faux quand la borne est passée.
+bool LecteurSse::_continuer_ligne(std::string_view morceau) {
+  while (!morceau.empty() && !_dans_data && _indecise()) {
+    _tampon.push_back(morceau.front());
+    morceau.remove_prefix(1);
+    std::string_view t = _tampon;
+    if (_premier && t.substr(0, BOM.size()) == BOM) t.remove_prefix(BOM.size());
+    // « data: » sans rien après : l'espace facultatif n'est pas encore connu.
+    if (t.size() <= DATA.size() || t.substr(0, DATA.size()) != DATA) continue;
+    t.remove_prefix(DATA.size());
+    if (t.front() == ' ') t.remove_prefix(1);
+    _premier = false;
+    if (!_ajouter_data(t)) return false;
+    _tampon.clear();
+    _dans_data = true;
+  }
+  if (_dans_data) {
+    if (!_place(morceau.size())) return false;
+    _data.ajouter(morceau);
+    return true;
+  }
+  if (!_ligne_tient(_longueur_tampon() + morceau.size())) return false;
+  _tampon.append(morceau);
+  return true;
 }
 
 bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const Evenement&)>& f) {
   // Chaque octet reçu n'est examiné qu'une fois, quelle que soit la découpe des morceaux : seule la
-  // ligne inachevée est gardée, et une longue ligne `data` est copiée au fil de l'eau.
+  // ligne inachevée est gardée, et une longue ligne `data` est copiée au fil de l'eau. Ce qui est compté
+  // contre la borne ne dépend que du flux : les données de l'événement telles qu'il les livrera, et
+  // chaque autre ligne pour elle seule.
   if (_trop_gros) return false;
   std::size_t pos = 0;
   while (pos < octets.size()) {
@@ -691,33 +729,21 @@ bool LecteurSse::ajouter(std::string_view octets, const std::function<bool(const
     }
     const auto fin = octets.find_first_of("\r\n", pos);
     const std::string_view morceau = octets.substr(pos, fin == std::string_view::npos ? fin : fin - pos);
-    if (fin == std::string_view::npos) {
-      if (!_place(morceau.size())) return false;
-      if (_dans_data) {
-        _data.ajouter(morceau);
-      } else {
-        _tampon.append(morceau);
-        _ouvrir_data();
-      }
-      break;
-    }
+    if (fin == std::string_view::npos) return _continuer_ligne(morceau);
     _apres_cr = octets[fin] == '\r';
     pos = fin + 1;
     bool continuer = true;
-    if (_dans_data) {
-      if (!_place(morceau.size() + 1)) return false;
-      _data.ajouter(morceau);
-      _data.ajouter("\n");
-      _dans_data = false;
-    } else if (_tampon.empty()) {
+    if (_tampon.empty() && !_dans_data) {
       continuer = _traiter_ligne(morceau, f);
     } else {
-      if (!_place(morceau.size())) return false;
-      _tampon.append(morceau);
-      // La ligne, sortie du tampon, ne compte plus dans la borne qu'une fois, dans les données.
-      const std::string ligne = std::move(_tampon);
-      _tampon.clear();
-      continuer = _traiter_ligne(ligne, f);
+      if (!_continuer_ligne(morceau)) return false;
+      if (_dans_data) {
+        _dans_data = false;
+      } else {
+        const std::string ligne = std::move(_tampon);
+        _tampon.clear();
+        continuer = _traiter_ligne(ligne, f);
+      }
     }
     if (!continuer) return false;
   }

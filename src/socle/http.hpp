@@ -113,8 +113,9 @@ Reponse flux_octets(Connexion& c, const Requete& r, const std::function<bool(std
 // Lecteur SSE incrémental, utilisable seul (tests, transports).
 class LecteurSse {
  public:
-  // `max_evenement` borne un événement (ses données et la ligne en cours), jamais le flux entier ;
-  // 0 : sans borne.
+  // `max_evenement` borne un événement, jamais le flux entier : ses données telles qu'elles sont livrées
+  // (lignes jointes par « \n ») tiennent en `max_evenement` octets, borne comprise, et chaque autre
+  // ligne (champ, commentaire) aussi, quelle que soit la découpe du flux ; 0 : sans borne.
   explicit LecteurSse(std::size_t max_evenement = 0) : _max(max_evenement) {}
   // Ajoute des octets ; appelle `f` pour chaque événement complet ; rend faux si `f` a demandé l'arrêt
   // ou si un événement passe la borne (`trop_gros`, et plus rien n'est lu ensuite).
@@ -127,17 +128,24 @@ class LecteurSse {
 
  private:
   static constexpr std::string_view BOM = "\xEF\xBB\xBF";
+  static constexpr std::string_view DATA = "data:";
   bool _traiter_ligne(std::string_view ligne, const std::function<bool(const Evenement&)>& f);
   bool _livrer(const std::function<bool(const Evenement&)>& f);
-  void _ouvrir_data();
-  // Vrai si `n` octets de plus tiennent dans la borne de l'événement ; sinon `trop_gros` est levé.
+  bool _continuer_ligne(std::string_view morceau);
+  bool _indecise() const;
+  std::size_t _longueur_tampon() const;
+  bool _ajouter_data(std::string_view valeur);
+  // Vrai si `n` octets de plus tiennent dans la borne des données de l'événement ; sinon `trop_gros`
+  // est levé.
   bool _place(std::size_t n);
+  // Vrai si une ligne qui n'est pas de données, de `n` octets, tient dans la borne ; sinon `trop_gros`.
+  bool _ligne_tient(std::size_t n);
 
   std::size_t _max;
   bool _trop_gros = false;
   std::string _tampon;  // la ligne inachevée (hors valeur d'un champ `data` déjà commencée)
   Evenement _courant;   // champs de l'événement en cours, hors données
-  Accumulateur _data;   // ses données
+  Accumulateur _data;   // ses données, telles qu'elles seront livrées
   bool _donnees = false;
   bool _premier = true;
   bool _apres_cr = false;  // le dernier octet lu était un CR : un LF qui suit ne fait pas de ligne vide

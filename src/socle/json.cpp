@@ -40,6 +40,15 @@ struct Comptage {
   void blancs(std::size_t n) { total += n; }
 };
 
+// Destination qui compte seulement les octets.
+struct ComptageOctets {
+  std::size_t total = 0;
+  void ascii(const char*, std::size_t n) { total += n; }
+  void ascii(char) { ++total; }
+  void brut(const char*, std::size_t n, std::size_t /*points*/) { total += n; }
+  void blancs(std::size_t n) { total += n; }
+};
+
 // Masque des octets de `m` qui demandent un traitement (bit haut de chacun) : < 0x20, « " », « \ », >= 0x80, et
 // DEL quand tout doit être ASCII imprimable.
 // Le plus bas des bits posés désigne exactement le premier octet à traiter (les retenues ne faussent que
@@ -376,6 +385,15 @@ void MemoireElements::ecrire(const Valeur& tableau, std::span<const std::uint64_
   // le tableau.
   if (manquants > 0) {
     auto tampon = std::make_shared<std::string>();
+    // Sa place est comptée d'abord : un très gros élément (un résultat d'outil de dizaines de Mo) ne fait
+    // jamais agrandir, donc recopier, le tampon en cours d'écriture.
+    ComptageOctets place;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (lieux[i].tampon) continue;
+      Ecrivain<ComptageOctets>{place, _o}.valeur((*elements)[i], 0);
+      place.ascii(", ", 2);
+    }
+    tampon->reserve(place.total);
     std::vector<Place> nouvelles;
     nouvelles.reserve(manquants);
     for (std::size_t i = 0; i < n; ++i) {

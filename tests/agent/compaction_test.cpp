@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/messages.hpp"
+#include "outils/memoire.hpp"
 #include "outils/textes.hpp"
 #include "socle/json.hpp"
 #include "socle/texte.hpp"
@@ -168,6 +169,27 @@ TEST(Compaction, CouperAnciensMesureExacte) {
   EXPECT_GT(n, 0);
   EXPECT_LE(_taille_historique(h), budget);
   EXPECT_EQ(_taille_historique(h), static_cast<std::int64_t>(texte::longueur(json::dumps(h.json()))));
+}
+
+// Un gros résultat d'outil devenu ancien est résumé sans être recopié ni parcouru par des tables à sa
+// taille : la mémoire prise pendant l'allègement reste petite devant lui (il est rendu quand son résumé le
+// remplace). Une marque d'erreur vers sa fin est encore citée.
+TEST(Compaction, GrosResultatResumeSansCopie) {
+  constexpr std::size_t TAILLE = std::size_t{32} << 20;
+  std::string gros(TAILLE, 'x');
+  gros.replace(TAILLE - 100, 6, "failed");
+  Historique h(Json::array({systeme(), utilisateur("a"), outil("mcp_s_gros", std::move(gros)), utilisateur("b")}));
+  std::size_t pointe = 0;
+  {
+    test::GardeMemoire garde(~std::size_t{0}, nullptr);
+    alleger_historique(h, 1000, nullptr, {.proteger_depuis = 3});
+    pointe = garde.pointe();
+  }
+  EXPECT_LT(pointe, TAILLE / 4);
+  const std::string& resume = h[2]["content"].get_ref<const std::string&>();
+  EXPECT_EQ(resume.rfind("compacté: mcp_s_gros — ", 0), 0u) << resume;
+  EXPECT_NE(resume.find("failed"), std::string::npos) << resume;
+  EXPECT_EQ(h[2]["tool_name"], "mcp_s_gros");
 }
 
 }  // namespace

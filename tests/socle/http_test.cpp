@@ -396,9 +396,9 @@ TEST(Http, LecteurSseBorneParEvenement) {
   };
   LecteurSse flux(100);
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(flux.ajouter("data: " + std::string(90, 'a') + "\n\n", f));
-  ASSERT_TRUE(flux.ajouter("data: " + std::string(99, 'e') + "\n\n", f));  // juste à la borne
+  ASSERT_TRUE(flux.ajouter("data: " + std::string(100, 'e') + "\n\n", f));  // juste à la borne
   EXPECT_EQ(vus.size(), 1001u);
-  EXPECT_EQ(vus.back(), std::string(99, 'e'));
+  EXPECT_EQ(vus.back(), std::string(100, 'e'));
   EXPECT_FALSE(flux.trop_gros());
   const std::pair<const char*, std::vector<std::string>> cas[] = {
       {"lignes data", {"data: " + std::string(60, 'a') + "\n", "data: " + std::string(60, 'b') + "\n\n"}},
@@ -415,6 +415,71 @@ TEST(Http, LecteurSseBorneParEvenement) {
     EXPECT_TRUE(l.trop_gros());
     EXPECT_FALSE(l.ajouter("\n\ndata: x\n\n", f));
     EXPECT_TRUE(vus.empty());
+  }
+}
+
+// Un événement dont les données livrées font juste la borne passe, un octet de plus est refusé, quelle
+// que soit la découpe du flux (coupé en deux n'importe où, ou octet par octet) : le préfixe « data: », la
+// fin de ligne, un BOM, un commentaire ou un champ ignoré ne comptent pas dans les données, et une ligne
+// qui n'est pas de données compte pour elle seule.
+TEST(Http, LecteurSseBorneExacteQuelleQueSoitLaDecoupe) {
+  constexpr std::size_t BORNE = 24;
+  const std::string a(BORNE, 'a'), b(BORNE / 2 - 1, 'b'), c(BORNE / 2, 'c'), long_champ(BORNE - 7, 'i');
+  struct Cas {
+    const char* nom;
+    std::string flux;
+    std::string donnees;  // absent du flux refusé
+  };
+  const Cas acceptes[] = {
+      {"une ligne", "data: " + a + "\n\n", a},
+      {"sans espace, fin CR LF", "data:" + a + "\r\n\r\n", a},
+      {"deux lignes jointes", "data: " + b + "\ndata:" + c + "\n\n", b + "\n" + c},
+      {"BOM, commentaire et champ ignoré", "\xEF\xBB\xBF: " + long_champ + "\nx: " + long_champ + "\ndata: " + a + "\n\n", a},
+      {"nom d'événement et id", "event: " + long_champ + "\nid: " + long_champ + "\ndata: " + a + "\n\n", a},
+  };
+  const std::pair<const char*, std::string> refuses[] = {
+      {"une ligne", "data: " + a + "x\n\n"},
+      {"deux lignes jointes", "data: " + b + "x\ndata:" + c + "\n\n"},
+      {"champ ignoré trop long", "x: " + std::string(BORNE - 2, 'i') + "\ndata: a\n\n"},
+      {"commentaire trop long", ":" + a + "\ndata: a\n\n"},
+      {"nom d'événement trop long", "event: " + long_champ + "x\ndata: a\n\n"},
+  };
+  // Le flux donné d'un coup, coupé en deux à chaque position, puis octet par octet.
+  auto decoupes = [](const std::string& flux) {
+    std::vector<std::vector<std::string>> r;
+    for (std::size_t coupe = 0; coupe <= flux.size(); ++coupe) r.push_back({flux.substr(0, coupe), flux.substr(coupe)});
+    std::vector<std::string> octets;
+    for (char x : flux) octets.emplace_back(1, x);
+    r.push_back(octets);
+    return r;
+  };
+  auto lire = [](const std::vector<std::string>& morceaux, std::vector<std::string>& vus) {
+    LecteurSse l(BORNE);
+    auto f = [&](const Evenement& e) {
+      vus.push_back(e.data);
+      return true;
+    };
+    bool ok = true;
+    for (const auto& m : morceaux) ok = ok && l.ajouter(m, f);
+    ok = ok && l.terminer(f);
+    EXPECT_EQ(l.trop_gros(), !ok);
+    return ok;
+  };
+  for (const auto& c : acceptes) {
+    SCOPED_TRACE(c.nom);
+    for (const auto& morceaux : decoupes(c.flux)) {
+      std::vector<std::string> vus;
+      EXPECT_TRUE(lire(morceaux, vus)) << "découpe en " << morceaux.size() << ", premier " << morceaux[0].size();
+      EXPECT_EQ(vus, std::vector<std::string>{c.donnees});
+    }
+  }
+  for (const auto& [nom, flux] : refuses) {
+    SCOPED_TRACE(nom);
+    for (const auto& morceaux : decoupes(flux)) {
+      std::vector<std::string> vus;
+      EXPECT_FALSE(lire(morceaux, vus)) << "découpe en " << morceaux.size() << ", premier " << morceaux[0].size();
+      EXPECT_TRUE(vus.empty());
+    }
   }
 }
 
