@@ -82,7 +82,7 @@ int _signal_final = 0;
 // lignes quand il se prend à temps : l'indicateur d'attente n'écrit plus entre la dernière ligne et le
 // terminal rendu.
 void rendre_terminal(std::string_view derniere_ligne) noexcept {
-  std::unique_lock<std::mutex> verrou(console::PRINT_LOCK, std::defer_lock);
+  std::unique_lock verrou(console::PRINT_LOCK, std::defer_lock);
   const auto limite = std::chrono::steady_clock::now() + ATTENTE_VERROU_LIGNES;
   while (!verrou.try_lock() && std::chrono::steady_clock::now() < limite)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -16,6 +16,7 @@
 #include "cli/console/au_dessus.hpp"
 #include "cli/saisie.hpp"
 #include "socle/texte.hpp"
+#include "socle/verrou_ordonne.hpp"
 #include "terminal/lecture_sans_attente.hpp"
 #include "terminal/ligne_simple.hpp"
 #include "terminal/mode_brut.hpp"
@@ -39,7 +40,7 @@ constexpr int LECTURES_VIDES_MAX = 64;
 // lecture suivante reprend. Une fin d'entrée tapée d'avance y est gardée à son rang (rien) ; après
 // elle, rien d'autre n'est gardé.
 struct LignesDAvance {
-  std::mutex m;
+  verrous::VerrouOrdonne m{verrous::Rang::LIGNES_D_AVANCE, "LignesDAvance::m"};
   std::deque<std::optional<std::string>> lignes;
   terminal::EditionLigne edition;
   bool prompt_simple = false;  // le prompt simple lit au terminal : lui seul rend ces lignes

@@ -6,7 +6,7 @@ namespace velmora::terminal {
 
 bool FileTaches::poster(Tache tache) {
   {
-    std::lock_guard<std::mutex> v(_verrou);
+    std::lock_guard v(_verrou);
     if (_fermee.load()) return false;
     _taches.push_back(std::move(tache));
     // Sous le verrou : une fois `fermer()` revenu, plus personne ne touche au réveil.
@@ -17,7 +17,7 @@ bool FileTaches::poster(Tache tache) {
 
 bool FileTaches::invalider() {
   {
-    std::lock_guard<std::mutex> v(_verrou);
+    std::lock_guard v(_verrou);
     if (_fermee.load()) return false;
     _invalide.store(true);
     if (_reveil) _reveil->signaler();
@@ -28,14 +28,14 @@ bool FileTaches::invalider() {
 std::size_t FileTaches::executer() {
   std::size_t n;
   {
-    std::lock_guard<std::mutex> v(_verrou);
+    std::lock_guard v(_verrou);
     n = _taches.size();
   }
   std::size_t faites = 0;
   for (; faites < n; ++faites) {
     Tache t;
     {
-      std::lock_guard<std::mutex> v(_verrou);
+      std::lock_guard v(_verrou);
       if (_taches.empty()) break;
       t = std::move(_taches.front());
       _taches.pop_front();
@@ -46,14 +46,14 @@ std::size_t FileTaches::executer() {
 }
 
 bool FileTaches::vide() const {
-  std::lock_guard<std::mutex> v(_verrou);
+  std::lock_guard v(_verrou);
   return _taches.empty();
 }
 
 void FileTaches::fermer() {
   std::deque<Tache> jetees;
   {
-    std::lock_guard<std::mutex> v(_verrou);
+    std::lock_guard v(_verrou);
     _fermee.store(true);
     jetees.swap(_taches);
     _invalide.store(false);
@@ -62,7 +62,7 @@ void FileTaches::fermer() {
 }
 
 void FileTaches::ouvrir() {
-  std::lock_guard<std::mutex> v(_verrou);
+  std::lock_guard v(_verrou);
   _taches.clear();
   _invalide.store(false);
   _fermee.store(false);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 
+#include "socle/verrou_ordonne.hpp"
 #include "terminal/reveil.hpp"
 
 namespace velmora::terminal {
@@ -44,7 +45,7 @@ class FileTaches {
 
  private:
   const Reveil* _reveil;
-  mutable std::mutex _verrou;
+  mutable verrous::VerrouOrdonne _verrou{verrous::Rang::FILE_TACHES, "FileTaches::_verrou"};
   std::deque<Tache> _taches;
   std::atomic<bool> _fermee{false};
   std::atomic<bool> _invalide{false};

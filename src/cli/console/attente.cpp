@@ -51,7 +51,7 @@ bool dessiner(Thinking::Etat& etat, std::string_view image) {
     e.statut(ligne);
     return true;
   }
-  std::lock_guard<std::mutex> verrou(PRINT_LOCK);
+  std::lock_guard verrou(PRINT_LOCK);
   // Revu sous le verrou : la garde quittée a peut-être déjà effacé la ligne, et une frappe a pu
   // commencer pendant la construction de l'image.
   if (etat.stop.load()) return false;
@@ -137,7 +137,7 @@ Thinking::~Thinking() {
     if (e.actif()) {
       e.statut(std::nullopt);
     } else if (colors_enabled() && !question_posee() && !invite_au_terminal()) {
-      std::lock_guard<std::mutex> verrou(PRINT_LOCK);
+      std::lock_guard verrou(PRINT_LOCK);
       ecrire_flux(stdout, EFFACER_LIGNE);
       vider_flux(stdout);
       noter_image_attente(false);

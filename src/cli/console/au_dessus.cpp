@@ -13,7 +13,7 @@ namespace velmora::console {
 LignesRetenues::LignesRetenues(const terminal::Reveil& reveil) : _gardees(std::make_shared<Gardees>()) {
   installer_sortie_au_dessus([g = _gardees, &reveil](const std::string& ligne) {
     {
-      std::lock_guard<std::mutex> l(g->m);
+      std::lock_guard l(g->m);
       g->texte += ligne;
       g->texte += '\n';
     }
@@ -32,7 +32,7 @@ LignesRetenues::~LignesRetenues() {
 }
 
 std::string LignesRetenues::prendre() {
-  std::lock_guard<std::mutex> l(_gardees->m);
+  std::lock_guard l(_gardees->m);
   return std::exchange(_gardees->texte, {});
 }
 
@@ -46,7 +46,7 @@ std::string LignesRetenues::retirer() {
 
 void ecrire_sous_verrou(std::string_view t) {
   if (t.empty()) return;
-  std::lock_guard<std::mutex> verrou(PRINT_LOCK);
+  std::lock_guard verrou(PRINT_LOCK);
   ecrire_flux(stdout, t);
   vider_flux(stdout);
 }

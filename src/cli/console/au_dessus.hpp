@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "socle/verrou_ordonne.hpp"
 #include "terminal/reveil.hpp"
 
 namespace velmora::console {
@@ -30,7 +31,7 @@ class LignesRetenues {
 
  private:
   struct Gardees {
-    std::mutex m;
+    verrous::VerrouOrdonne m{verrous::Rang::GARDEES, "LignesRetenues::Gardees::m"};
     std::string texte;
   };
   std::shared_ptr<Gardees> _gardees;

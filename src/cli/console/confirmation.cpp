@@ -15,6 +15,7 @@
 #include "cli/saisie.hpp"
 #include "cli/saisie_terminal.hpp"
 #include "socle/texte.hpp"
+#include "socle/verrou_ordonne.hpp"
 
 namespace velmora::console {
 
@@ -28,11 +29,11 @@ struct Ticket {
   bool plain = false;
   Decision decision = Decision::NON;
   bool livre = false;
-  std::condition_variable reveil;
+  std::condition_variable_any reveil;
 };
 
 struct RendezVous {
-  std::mutex m;  // garde tout ce qui suit ; jamais tenu pendant une attente ou une frappe
+  verrous::VerrouOrdonne m{verrous::Rang::RENDEZ_VOUS, "RendezVous::m"};  // garde tout ce qui suit ; jamais tenu pendant une attente ou une frappe
   bool active = false;
   bool fin = false;  // le programme finit : plus rien n'est demandé
   std::deque<std::shared_ptr<Ticket>> deposes;  // dans l'ordre de dépôt
@@ -52,8 +53,8 @@ void livrer(Ticket& t, Decision d) {
 }
 
 // Une seule question à la fois sur le terminal, même posée par plusieurs fils.
-std::mutex& verrou_terminal() {
-  static std::mutex& m = *new std::mutex();
+verrous::VerrouOrdonne& verrou_terminal() {
+  static verrous::VerrouOrdonne& m = *new verrous::VerrouOrdonne(verrous::Rang::QUESTION, "verrou_terminal");
   return m;
 }
 
@@ -103,7 +104,7 @@ std::optional<std::string> lire_reponse(std::string_view commande, bool plain) {
 }  // namespace
 
 Decision _saisie_tty(std::string_view commande, bool plain) {
-  std::lock_guard<std::mutex> seul(verrou_terminal());
+  std::lock_guard seul(verrou_terminal());
   const QuestionEnCours question;  // l'indicateur d'un autre fil ne recouvre ni l'invite ni la réponse
   if (terminal_des_deux_cotes()) {
     bool annulee = false;  // fin de l'entrée ou Ctrl-C
@@ -150,27 +151,27 @@ void refuser_tout(RendezVous& r) {
 
 void noter_ecoute(bool active) {
   RendezVous& r = rendez_vous();
-  std::lock_guard<std::mutex> l(r.m);
+  std::lock_guard l(r.m);
   r.active = active;
   if (!active) refuser_tout(r);
 }
 
 void refuser_questions_pour_la_fin() {
   RendezVous& r = rendez_vous();
-  std::lock_guard<std::mutex> l(r.m);
+  std::lock_guard l(r.m);
   r.fin = true;
   refuser_tout(r);
 }
 
 bool ecoute_active() {
   RendezVous& r = rendez_vous();
-  std::lock_guard<std::mutex> l(r.m);
+  std::lock_guard l(r.m);
   return r.active;
 }
 
 std::optional<Decision> _confirmer_via_ecoute(std::string_view commande, bool plain) {
   RendezVous& r = rendez_vous();
-  std::unique_lock<std::mutex> l(r.m);
+  std::unique_lock l(r.m);
   if (r.fin) return Decision::NON;
   if (!r.active) return std::nullopt;
   auto t = std::make_shared<Ticket>();
@@ -183,7 +184,7 @@ std::optional<Decision> _confirmer_via_ecoute(std::string_view commande, bool pl
 
 std::optional<DemandeEcoute> prendre_demande_ecoute() {
   RendezVous& r = rendez_vous();
-  std::lock_guard<std::mutex> l(r.m);
+  std::lock_guard l(r.m);
   if (r.prise || r.deposes.empty()) return std::nullopt;
   r.prise = std::move(r.deposes.front());
   r.deposes.pop_front();
@@ -192,13 +193,13 @@ std::optional<DemandeEcoute> prendre_demande_ecoute() {
 
 bool attente_ecoute() {
   RendezVous& r = rendez_vous();
-  std::lock_guard<std::mutex> l(r.m);
+  std::lock_guard l(r.m);
   return r.prise != nullptr || !r.deposes.empty();
 }
 
 void livrer_reponse_ecoute(Decision decision) {
   RendezVous& r = rendez_vous();
-  std::lock_guard<std::mutex> l(r.m);
+  std::lock_guard l(r.m);
   if (r.prise) {
     livrer(*r.prise, decision);
     r.prise.reset();

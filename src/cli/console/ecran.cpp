@@ -8,6 +8,7 @@
 
 #include "cli/console/flux.hpp"
 #include "cli/console/traces.hpp"
+#include "socle/verrou_ordonne.hpp"
 
 namespace velmora::console {
 
@@ -38,8 +39,8 @@ std::atomic<Ecran*> g_installe{nullptr};
 
 // La sortie de l'invite en ligne, sous son verrou (laissés vivants exprès : un fil tardif peut encore
 // afficher).
-std::mutex& verrou_au_dessus() {
-  static std::mutex& m = *new std::mutex();
+verrous::VerrouOrdonne& verrou_au_dessus() {
+  static verrous::VerrouOrdonne& m = *new verrous::VerrouOrdonne(verrous::Rang::AU_DESSUS, "verrou_au_dessus");
   return m;
 }
 SortieAuDessus& sortie_au_dessus() {
@@ -62,10 +63,10 @@ void ecrire_ligne(std::string_view texte, bool err, bool effacer) {
   const bool au_dessus = !err || ::isatty(STDERR_FILENO) == 1;
   bool refusee = false;  // la sortie installée n'a pas pu la prendre
   std::FILE* flux = err ? stderr : stdout;
-  std::unique_lock<std::mutex> verrou(PRINT_LOCK, std::defer_lock);
+  std::unique_lock verrou(PRINT_LOCK, std::defer_lock);
   for (;;) {
     if (au_dessus && !refusee) {
-      std::lock_guard<std::mutex> l(verrou_au_dessus());
+      std::lock_guard l(verrou_au_dessus());
       if (sortie_au_dessus()) {
         if (sortie_au_dessus()(std::string(texte))) return;
         refusee = true;
@@ -103,7 +104,7 @@ ProcessusEnregistre::~ProcessusEnregistre() { _ecran.retirer_processus(_proc); }
 void installer_ecran(Ecran* e) { g_installe.store(e, std::memory_order_release); }
 
 void installer_sortie_au_dessus(SortieAuDessus sortie) {
-  std::lock_guard<std::mutex> l(verrou_au_dessus());
+  std::lock_guard l(verrou_au_dessus());
   g_invite.store(static_cast<bool>(sortie));
   sortie_au_dessus() = std::move(sortie);
 }

@@ -14,7 +14,7 @@
 
 namespace velmora::console {
 
-std::mutex PRINT_LOCK;
+verrous::VerrouOrdonne PRINT_LOCK(verrous::Rang::LIGNES, "PRINT_LOCK");
 
 namespace {
 

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "socle/json.hpp"
+#include "socle/verrou_ordonne.hpp"
 
 namespace velmora::console {
 
 // Verrou du processus pour les écritures directes sur la sortie standard des lignes de trace, des
 // lignes de statut et des images de l'indicateur d'attente. Non récursif.
-extern std::mutex PRINT_LOCK;
+extern verrous::VerrouOrdonne PRINT_LOCK;
 
 inline constexpr std::size_t _RESUME_MAX = 64;
 inline constexpr std::size_t _RAISON_MAX = 72;

@@ -12,6 +12,7 @@
 #include "cli/palette/style.hpp"
 #include "cli/saisie.hpp"
 #include "socle/texte.hpp"
+#include "socle/verrou_ordonne.hpp"
 #include "terminal/application.hpp"
 #include "terminal/barre_outils.hpp"
 #include "terminal/disposition.hpp"
@@ -35,7 +36,7 @@ struct Reserve : Composant {
 }  // namespace
 
 struct LignesAuDessus::EnAttente {
-  std::mutex m;
+  verrous::VerrouOrdonne m{verrous::Rang::GARDEES, "LignesAuDessus::EnAttente::m"};
   std::string texte;  // lignes reçues, chacune finie par « \n »
 };
 
@@ -45,7 +46,7 @@ LignesAuDessus::LignesAuDessus(Application& app) : _app(app), _attente(std::make
   _app.avant_dessin([attente = _attente](Application& a) {
     std::string t;
     {
-      std::lock_guard<std::mutex> l(attente->m);
+      std::lock_guard l(attente->m);
       t.swap(attente->texte);
     }
     if (t.empty()) return;
@@ -57,7 +58,7 @@ LignesAuDessus::LignesAuDessus(Application& app) : _app(app), _attente(std::make
 Application::Fin LignesAuDessus::executer(const std::function<void()>& avant_boucle) {
   console::installer_sortie_au_dessus([&app = _app, attente = _attente](const std::string& ligne) {
     {
-      std::lock_guard<std::mutex> l(attente->m);
+      std::lock_guard l(attente->m);
       attente->texte += ligne;
       attente->texte += '\n';
     }
@@ -71,7 +72,7 @@ Application::Fin LignesAuDessus::executer(const std::function<void()>& avant_bou
       console::installer_sortie_au_dessus({});
       std::string reste;
       {
-        std::lock_guard<std::mutex> l(attente->m);
+        std::lock_guard l(attente->m);
         reste.swap(attente->texte);
       }
       if (reste.empty()) return;

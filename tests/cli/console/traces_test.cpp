@@ -411,7 +411,7 @@ TEST_F(Traces, EcrivainsPendantLePleinEcran) {
   test::EcranFaux ecran;
   test::CaptureFlux sortie(1);
   // Le verrou est tenu ailleurs : les écrivains ne doivent ni le prendre ni l'attendre.
-  std::unique_lock<std::mutex> tenu(PRINT_LOCK);
+  std::unique_lock tenu(PRINT_LOCK);
   auto fini = std::async(std::launch::async, [] {
     show_tool_start("grep", J(R"({"where": ".velmora/scratch"})"));
     show_tool_done("grep", Valeur(R"({"matches": []})"));
