@@ -2,9 +2,10 @@
 // où elle s'écrit (terminal en mode ligne, journal en plein écran) est montré en entier ; sinon la
 // description est coupée en pages, chacune marquée de ce qui reste, et lue page après page avant de
 // répondre ; chaque page est faite, à partir de ce qui n'a pas encore été montré, pour la zone du moment
-// où elle s'écrit (une fenêtre redimensionnée entre deux pages). Une page commence toujours par l'en-tête, et un serveur ne commence jamais en bas d'une page
-// où il ne tiendrait pas : son nom et sa commande ouvrent une page ; un serveur plus long qu'une page
-// continue sur les suivantes, chacune rappelant son nom.
+// où elle s'écrit (une fenêtre redimensionnée entre deux pages). Une page commence toujours par
+// l'en-tête, et un serveur ne commence jamais en bas d'une page où il ne tiendrait pas : son nom et sa
+// commande ouvrent une page ; un serveur plus long qu'une page continue sur les suivantes, chacune
+// rappelant son nom.
 #pragma once
 
 #include <cstddef>

@@ -265,7 +265,7 @@ std::string _lire_mot_de_passe_masque(std::string_view prompt_text) {
   int vides = 0;
   for (;;) {
     struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {reveil.fd_lecture(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "attente du terminal");
     reveil.vider();
     if (interruption.recu()) {
       ecrire("\n");  // Ctrl-C reçu comme signal : la ligne de l'invite est close comme pour la touche

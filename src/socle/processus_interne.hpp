@@ -1,4 +1,4 @@
-// Pièces communes aux lanceurs de processus du socle (`processus.cpp`, `processus_terminal.cpp`) :
+// Outils communs aux lanceurs de processus du socle (`processus.cpp`, `processus_terminal.cpp`) :
 // recherche du programme, vecteurs au format execve, posix_spawn aux signaux remis à zéro.
 // Ne sert qu'au socle.
 #pragma once

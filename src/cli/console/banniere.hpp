@@ -3,9 +3,9 @@
 // redessin de la conversation (hors plein écran, ou confié à l'écran plein écran).
 //
 // Les producteurs de lignes sont purs et rendent des textes peints ou non selon l'état des couleurs,
-// relu à chaque appel (ou donné par l'appelant) ; seules `show_banner`, `clear_and_redraw` et `show_banner_compact` écrivent sur
-// la sortie standard. Le nom du modèle (venu d'un serveur) et le chemin de l'espace de travail y
-// paraissent avec leurs caractères de contrôle rendus visibles.
+// relu à chaque appel (ou donné par l'appelant) ; seules `show_banner`, `clear_and_redraw` et
+// `show_banner_compact` écrivent sur la sortie standard. Le nom du modèle (venu d'un serveur) et le
+// chemin de l'espace de travail y paraissent avec leurs caractères de contrôle rendus visibles.
 #pragma once
 
 #include <string>

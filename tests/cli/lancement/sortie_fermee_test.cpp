@@ -15,11 +15,14 @@ TEST(SortieFermee, LecteurDuTubeParti) {
   DossierTemp home{"velmora-home"};
   EspaceTemp espace;
   FauxServeurHttp serveur;
-  // La commande laisse à `head` le temps de partir : les lignes d'après n'ont plus de lecteur.
+  // La commande attend que `head` soit parti (le fichier « parti » posé une fois le tube fermé de ce
+  // côté) : les lignes d'après n'ont plus de lecteur.
   serveur.repondre_suite("POST", "/api/chat",
-                         {reponse_outil("run", {{"command", "echo un; sleep 1"}}), reponse_texte("deux\ntrois")});
+                         {reponse_outil("run", {{"command", "echo un; until [ -e parti ]; do sleep 0.02; done"}}),
+                          reponse_texte("deux\ntrois")});
   processus::Options o;
-  o.argv = {"bash", "-c", "\"$0\" \"$@\" | head -1; echo \"statut=${PIPESTATUS[0]}\"", VELMORA_BINAIRE, "attends"};
+  o.argv = {"bash", "-c", "\"$0\" \"$@\" | { head -1; exec <&-; : > parti; }; echo \"statut=${PIPESTATUS[0]}\"",
+            VELMORA_BINAIRE, "attends"};
   o.cwd = espace.racine().string();
   o.env = env_velmora(home.chemin(), serveur.url(), {{"VELMORA_RUN_MODE", "auto"}});
   o.delai = std::chrono::seconds(60);
