@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -107,6 +108,44 @@ TEST(ExecutionSansTerminal, FinNormaleEchecEtInterruption) {
   EXPECT_NE(agent.on_status.get(), nullptr);
 }
 
+// Ce que tient le travail (l'agent, par exemple) est rendu avant que le fil ne se dise fini : qui
+// voit le fil fini peut défaire la session sans qu'une dernière référence ne tombe sur ce fil. Le
+// témoin, tenu par le seul travail, note à sa mort si le fil était encore dit vivant.
+TEST(ExecutionSansTerminal, TravailRenduAvantQueLeFilNeSeDiseFini) {
+  SansTerminal sans;
+  commandes::test_banc::Banc banc;
+  struct Temoin {
+    std::atomic<int>& morts_fil_vivant;
+    std::atomic<int>& morts;
+    Temoin(std::atomic<int>& v, std::atomic<int>& m) : morts_fil_vivant(v), morts(m) {}
+    ~Temoin() {
+      if (fil_requete_vivant()) ++morts_fil_vivant;
+      ++morts;
+    }
+  };
+  struct Cas {
+    const char* nom;
+    int sortie;  // 0 : valeur rendue ; 1 : échec ; 2 : requête coupée
+  };
+  for (const Cas c : {Cas{"valeur", 0}, Cas{"échec", 1}, Cas{"coupée", 2}}) {
+    SCOPED_TRACE(c.nom);
+    std::atomic<int> morts_fil_vivant{0}, morts{0};
+    auto temoin = std::make_shared<Temoin>(morts_fil_vivant, morts);
+    std::function<int()> travail = [temoin = std::move(temoin), sortie = c.sortie]() -> int {
+      if (sortie == 1) throw std::runtime_error("cassé");
+      if (sortie == 2) throw AgentInterrupted();
+      return 1;
+    };
+    try {
+      run_interruptible<int>(*banc.agent, std::move(travail));
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(attendre_fil_requete(std::chrono::seconds(10)));
+    EXPECT_EQ(morts.load(), 1);
+    EXPECT_EQ(morts_fil_vivant.load(), 1) << "le travail est rendu après la fin dite du fil";
+  }
+}
+
 TEST(ExecutionSansTerminal, SignalPendantLAttenteAnnuleLaRequete) {
   SansTerminal sans;
   test::FauxServeurHttp serveur;
@@ -114,9 +153,12 @@ TEST(ExecutionSansTerminal, SignalPendantLAttenteAnnuleLaRequete) {
   auto banc = banc_pour(serveur.url());
   SigintSansEffet base;
   int interrompu = 0;
-  // Un seul Ctrl-C (un second quitterait) : arrivé avant l'attente, il n'est pas perdu.
+  // Un seul Ctrl-C (un second quitterait) : arrivé avant l'attente, il n'est pas perdu. Les signaux
+  // des tests vont au seul fil qui attend : envoyés au processus, ils peuvent échoir à un fil qui dort
+  // (sous ThreadSanitizer, son gestionnaire ne tourne alors qu'au réveil de ce fil).
+  const pthread_t principal = ::pthread_self();
   std::thread signal([&] {
-    if (serveur.attendre_requetes(1, std::chrono::seconds(10))) ::kill(::getpid(), SIGINT);
+    if (serveur.attendre_requetes(1, std::chrono::seconds(10))) ::pthread_kill(principal, SIGINT);
   });
   auto r = run_interruptible<std::string>(*banc->agent, std::function<std::string()>([&] { return banc->agent->ask("x"); }),
                                           [&] { ++interrompu; });
@@ -157,11 +199,12 @@ TEST(ExecutionSansTerminal, SecondCtrlCQuitteEtRequeteSuivanteAttendLeFil) {
   };
   // Le premier Ctrl-C une fois le travail commencé, le second une fois la requête annulée par le
   // premier (`on_cancel`, juste avant l'attente bornée du fil).
+  const pthread_t principal = ::pthread_self();
   std::thread signal([&] {
     dans_le_premier.wait(false);
-    ::kill(::getpid(), SIGINT);
+    ::pthread_kill(principal, SIGINT);
     annule.wait(false);
-    ::kill(::getpid(), SIGINT);
+    ::pthread_kill(principal, SIGINT);
   });
   int interrompu = 0;
   bool sortie = false;
