@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "outils/attente_enfant.hpp"
 #include "socle/processus.hpp"
 
 namespace velmora::test {
@@ -67,9 +68,7 @@ PseudoTerminal::~PseudoTerminal() {
   if (_pid > 0 && !_code) {
     ::kill(-_pid, SIGKILL);
     ::kill(_pid, SIGKILL);
-    int st = 0;
-    while (::waitpid(_pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    attendre_enfant(_pid, std::chrono::seconds(10));
   }
   if (_maitre >= 0) ::close(_maitre);
 }
