@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "outils/attente_enfant.hpp"
+#include "outils/fils.hpp"
 #include "terminal/restauration.hpp"
 #include "terminal/sequences.hpp"
 
@@ -210,7 +211,12 @@ TEST(ModeBrut, RestaureQuandLeProcessusMeurt) {
     // cas en montrant ce qu'il a écrit au terminal et comment il a fini.
     const bool prete = test::lire_borne(pret[0], 1, 20s) == "x";
     ::close(pret[0]);
-    if (prete && c.signal != 0) ::kill(pid, c.signal);
+    // Le signal une fois l'enfant dans pause : sous ThreadSanitizer, un signal reçu hors d'un appel
+    // bloquant est remis à plus tard, et peut se perdre.
+    if (prete && c.signal != 0) {
+      test::attendre_processus_dans(pid, "pause");
+      ::kill(pid, c.signal);
+    }
     const std::optional<int> statut = test::attendre_enfant(pid, prete ? 20s : 0ms);
     const std::string sortie = p.lire();
     ASSERT_TRUE(prete && statut && WIFSIGNALED(*statut))

@@ -18,6 +18,7 @@
 #include "cli/lancement/binaire.hpp"
 #include "cli/saisie.hpp"
 #include "outils/enfant_terminal.hpp"
+#include "outils/fils.hpp"
 #include "outils/observation.hpp"
 #include "outils/pseudo_terminal.hpp"
 
@@ -61,6 +62,19 @@ struct SigintSansEffet {
     ::sigaction(SIGINT, &a, &ancien);
   }
   ~SigintSansEffet() { ::sigaction(SIGINT, &ancien, nullptr); }
+};
+
+// Le fil qui crée l'objet (celui du test), à qui les Ctrl-C des tests sont envoyés : seulement à lui,
+// et une fois qu'il dort dans son attente (poll). Un signal envoyé au processus peut échoir à un autre
+// fil ; et sous ThreadSanitizer, un signal reçu hors d'un appel bloquant est remis à plus tard, et s'est
+// vu perdu (le fil restait dans poll sans que le gestionnaire ait tourné).
+struct Principal {
+  pthread_t fil = ::pthread_self();
+  pid_t tid = ::gettid();
+  void ctrl_c_dans_son_attente() const {
+    test::attendre_fil_dans(tid, "poll", [] { return false; });
+    ::pthread_kill(fil, SIGINT);
+  }
 };
 
 std::unique_ptr<commandes::test_banc::Banc> banc_pour(const std::string& url) {
@@ -153,12 +167,10 @@ TEST(ExecutionSansTerminal, SignalPendantLAttenteAnnuleLaRequete) {
   auto banc = banc_pour(serveur.url());
   SigintSansEffet base;
   int interrompu = 0;
-  // Un seul Ctrl-C (un second quitterait) : arrivé avant l'attente, il n'est pas perdu. Les signaux
-  // des tests vont au seul fil qui attend : envoyés au processus, ils peuvent échoir à un fil qui dort
-  // (sous ThreadSanitizer, son gestionnaire ne tourne alors qu'au réveil de ce fil).
-  const pthread_t principal = ::pthread_self();
+  // Un seul Ctrl-C (un second quitterait) : arrivé avant l'attente, il n'est pas perdu.
+  const Principal principal;
   std::thread signal([&] {
-    if (serveur.attendre_requetes(1, std::chrono::seconds(10))) ::pthread_kill(principal, SIGINT);
+    if (serveur.attendre_requetes(1, std::chrono::seconds(10))) principal.ctrl_c_dans_son_attente();
   });
   auto r = run_interruptible<std::string>(*banc->agent, std::function<std::string()>([&] { return banc->agent->ask("x"); }),
                                           [&] { ++interrompu; });
@@ -199,12 +211,12 @@ TEST(ExecutionSansTerminal, SecondCtrlCQuitteEtRequeteSuivanteAttendLeFil) {
   };
   // Le premier Ctrl-C une fois le travail commencé, le second une fois la requête annulée par le
   // premier (`on_cancel`, juste avant l'attente bornée du fil).
-  const pthread_t principal = ::pthread_self();
+  const Principal principal;
   std::thread signal([&] {
     dans_le_premier.wait(false);
-    ::pthread_kill(principal, SIGINT);
+    principal.ctrl_c_dans_son_attente();
     annule.wait(false);
-    ::pthread_kill(principal, SIGINT);
+    principal.ctrl_c_dans_son_attente();
   });
   int interrompu = 0;
   bool sortie = false;
