@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,28 @@ namespace velmora {
 inline constexpr auto OUTILS_MUTATION = adaptateurs::noms_outils_fichiers<&adaptateurs::OutilFichier::mutation>();
 inline constexpr std::string_view ERREUR_LECTURE_SEULE =
     "mode lecture seule : outil interdit (edit, write, mkdir et run sont désactivés)";
+
+// Vrai quand `texte` nomme, entre « ( » et « sont désactivés) », exactement `noms` dans leur ordre,
+// écrits « a, b, c et d ».
+template <std::size_t N>
+constexpr bool _nomme_les_outils(std::string_view texte, const std::array<std::string_view, N>& noms) {
+  constexpr std::string_view FIN = " sont désactivés)";
+  const std::size_t debut = texte.find('(');
+  const std::size_t fin = texte.find(FIN);
+  if (N == 0 || debut == std::string_view::npos || fin == std::string_view::npos || fin < debut) return false;
+  std::string_view liste = texte.substr(debut + 1, fin - debut - 1);
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::string_view separateur = i + 2 < N ? ", " : i + 1 < N ? " et " : "";
+    if (!liste.starts_with(noms[i])) return false;
+    liste.remove_prefix(noms[i].size());
+    if (!liste.starts_with(separateur)) return false;
+    liste.remove_prefix(separateur.size());
+  }
+  return liste.empty();
+}
+// Le texte de refus est écrit à la main : il suit la table des outils de fichiers.
+static_assert(_nomme_les_outils(ERREUR_LECTURE_SEULE, OUTILS_MUTATION),
+              "ERREUR_LECTURE_SEULE doit nommer les outils qui changent des fichiers, dans l'ordre de la table");
 inline constexpr std::string_view ERREUR_REFUS_RUN = "commande refusée par l'utilisateur";
 inline constexpr std::string_view ERREUR_SHELL_LECTURE_SEULE =
     "mode lecture seule : le shell intégré est limité (cd, pwd, clear, help, history uniquement)";

@@ -36,6 +36,24 @@ TEST(Securite, LectureSeule) {
   EXPECT_FALSE(lecture_seule_demandee());
 }
 
+// Le contrôle qui lie le texte de refus à la table des outils : il refuse un nom de trop, de moins, un
+// ordre changé ou une liste mal écrite.
+TEST(Securite, TexteDeRefusNommeLesOutils) {
+  constexpr std::array<std::string_view, 3> NOMS{"edit", "write", "run"};
+  struct Cas {
+    std::string_view texte;
+    bool attendu;
+  } cas[] = {
+      {"outil interdit (edit, write et run sont désactivés)", true},
+      {"outil interdit (edit, write, mkdir et run sont désactivés)", false},
+      {"outil interdit (edit et run sont désactivés)", false},
+      {"outil interdit (write, edit et run sont désactivés)", false},
+      {"outil interdit (edit, write, run sont désactivés)", false},
+      {"outil interdit (edit, write et run)", false},
+  };
+  for (const Cas& c : cas) EXPECT_EQ(_nomme_les_outils(c.texte, NOMS), c.attendu) << c.texte;
+}
+
 TEST(Securite, DemandeEtMoteur) {
   VariablesEnv env;
   env.retirer("VELMORA_SANDBOX");

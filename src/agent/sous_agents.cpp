@@ -35,10 +35,6 @@ std::string texte_ou(const Json& demande, const char* cle, const std::string& de
   return texte::texte_de(*it);
 }
 
-bool type_connu(std::string_view t) {
-  return std::find(TYPES_TASK.begin(), TYPES_TASK.end(), t) != TYPES_TASK.end();
-}
-
 std::string erreur_seule(const std::string& message) {
   Json e = Json::object();
   e["error"] = message;
@@ -135,10 +131,10 @@ OnTool _prefixer_tool(std::shared_ptr<const OnTool> on_tool, const std::string& 
 void _preparer_enfant(Agent& enfant, std::string_view ctype) {
   auto noms = enfant.tools->names();
   if (std::find(noms.begin(), noms.end(), "task") != noms.end()) enfant.tools->remove("task");
-  // `explore` perd tous les outils qui changent des fichiers ; `verify` les perd aussi, sauf `run`.
-  if (ctype != "explore" && ctype != "verify") return;
+  const SorteSousAgent* sorte = sorte_sous_agent(ctype);
+  if (sorte == nullptr || sorte->ecriture == OutilsEcriture::tous) return;
   for (std::string_view n : OUTILS_MUTATION)
-    if (ctype == "explore" || n != "run") enfant.tools->remove(std::string(n));
+    if (sorte->ecriture == OutilsEcriture::aucun || n != "run") enfant.tools->remove(std::string(n));
 }
 
 std::string _une_tache(Agent& agent_parent, const Json& demande) {
@@ -146,7 +142,8 @@ std::string _une_tache(Agent& agent_parent, const Json& demande) {
   const std::string prompt = texte::trim(texte_ou(demande, "prompt", ""));
   const std::string description = texte::debut(texte::trim(texte_ou(demande, "description", ctype)), MAX_DESCRIPTION);
 
-  if (!type_connu(ctype)) {
+  const SorteSousAgent* sorte = sorte_sous_agent(ctype);
+  if (sorte == nullptr) {
     Json e = Json::object();
     e["error"] = "type inconnu: " + ctype;
     e["types"] = Json::array();
@@ -160,7 +157,7 @@ std::string _une_tache(Agent& agent_parent, const Json& demande) {
   if (annulation->is_set()) return erreur_seule("requête interrompue");
 
   // Un enfant d'un parent en lecture seule est en lecture seule, quel que soit son type.
-  const bool lecture_seule = agent_parent.read_only || ctype == "explore";
+  const bool lecture_seule = agent_parent.read_only || sorte->ecriture == OutilsEcriture::aucun;
   OnTool on_tool = _prefixer_tool(agent_parent.on_tool.get(), ctype);
   std::shared_ptr<const OnStatus> on_status = agent_parent.on_status.get();
   std::shared_ptr<const OnBeforeTool> on_before_tool = agent_parent.on_before_tool.get();

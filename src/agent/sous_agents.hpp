@@ -7,6 +7,7 @@
 // d'annulation, rappels du parent, politique de confirmation) est sûr entre fils par ailleurs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +26,41 @@
 
 namespace velmora {
 
-// Les trois types de sous-agent, triés.
-inline constexpr std::array<std::string_view, 3> TYPES_TASK = {"explore", "implement", "verify"};
+// Les outils qui changent des fichiers (`OUTILS_MUTATION`) qu'un sous-agent garde.
+enum class OutilsEcriture { aucun, run_seul, tous };
+
+// Une sorte de sous-agent : son nom (le `type` de `task`), les outils d'écriture qu'il garde (sans
+// aucun, il est aussi en lecture seule), et les libellés de ses traces dans la console.
+struct SorteSousAgent {
+  std::string_view nom;
+  OutilsEcriture ecriture;
+  std::string_view prefixe;  // devant le titre des traces de ses outils (« Exploration · Lecture »)
+  std::string_view verbe;    // résumé de la trace de `task`
+  std::string_view detail;   // détail de la trace de `task`
+};
+
+// Les sortes de sous-agent, une ligne chacune, triées par nom : tout ce qui les énumère en est tiré
+// (les types permis de `task`, les outils retirés à l'enfant, les libellés des traces).
+inline constexpr std::array<SorteSousAgent, 3> SORTES_SOUS_AGENTS{{
+    {"explore", OutilsEcriture::aucun, "Exploration", "explorer", "Explorer (lecture seule)"},
+    {"implement", OutilsEcriture::tous, "Mise en œuvre", "mettre en œuvre", "Mettre en œuvre (écrire)"},
+    {"verify", OutilsEcriture::run_seul, "Vérification", "vérifier", "Vérifier (tests / commandes)"},
+}};
+
+// La sorte nommée `nom`, ou rien.
+constexpr const SorteSousAgent* sorte_sous_agent(std::string_view nom) {
+  for (const SorteSousAgent& s : SORTES_SOUS_AGENTS)
+    if (s.nom == nom) return &s;
+  return nullptr;
+}
+
+// Les noms des sortes, triés.
+inline constexpr auto TYPES_TASK = [] {
+  std::array<std::string_view, SORTES_SOUS_AGENTS.size()> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = SORTES_SOUS_AGENTS[i].nom;
+  return t;
+}();
+static_assert(std::is_sorted(TYPES_TASK.begin(), TYPES_TASK.end()), "sortes de sous-agent à garder triées");
 // Borne haute du budget de tours d'un enfant.
 inline constexpr std::int64_t MAX_ROUNDS_ENFANT = 12;
 // Borne haute du nombre de fils d'un lot.
@@ -48,7 +82,8 @@ std::vector<OutilPtr> outils_task(Agent& agent_parent);
 // Effets de bord : ceux de l'enfant (fichiers de l'espace, rappels du parent, appels au modèle).
 std::string _une_tache(Agent& agent_parent, const json::Valeur& demande);
 
-// Retire du registre de l'enfant les outils que son type ne peut pas utiliser.
+// Retire du registre de l'enfant les outils que sa sorte ne peut pas utiliser (`task`, et les outils
+// d'écriture qu'elle ne garde pas) ; rien d'autre pour un type inconnu.
 void _preparer_enfant(Agent& enfant, std::string_view ctype);
 
 // L'enveloppe qui rapporte les événements d'outil de l'enfant sous le nom « type:outil » ; vide quand

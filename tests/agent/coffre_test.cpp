@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "agent/coffre.hpp"
+#include "outils/attente_enfant.hpp"
 #include "outils/fixtures.hpp"
 
 namespace velmora::coffre {
@@ -207,7 +208,7 @@ TEST(Coffre, JetonIntactMalgreLesEnregistrementsTues) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 3000)(alea)));
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(test::attendre_enfant(pid)) << "l'enfant tué n'a pas fini";
     const std::string lu = lire_fichier(_chemin_fichier());
     if (lu.rfind("jeton-", 0) != 0) ++abimes;
   }

@@ -7,11 +7,17 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "outils/attente_enfant.hpp"
 
 namespace velmora::test {
 
-// Rend le code de sortie de `f` exécutée dans un enfant (128 + le signal qui l'a tué). `avant`, fait
-// d'abord dans l'enfant, rend un code non nul pour qu'il s'arrête là avec ce code.
+// Rend le code de sortie de `f` exécutée dans un enfant (128 + le signal qui l'a tué ; -1, échec du test
+// noté, quand il ne finit pas dans la limite). `avant`, fait d'abord dans l'enfant, rend un code non nul
+// pour qu'il s'arrête là avec ce code.
 inline int dans_un_enfant(const std::function<int()>& f, const std::function<int()>& avant = {}) {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -25,9 +31,12 @@ inline int dans_un_enfant(const std::function<int()>& f, const std::function<int
     }
     ::_exit(code);
   }
-  int statut = 0;
-  ::waitpid(pid, &statut, 0);
-  return WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
+  const std::optional<int> statut = attendre_enfant(pid);
+  if (!statut) {
+    ADD_FAILURE() << "l'enfant n'a pas fini dans la limite (tué)";
+    return -1;
+  }
+  return WIFEXITED(*statut) ? WEXITSTATUS(*statut) : 128 + WTERMSIG(*statut);
 }
 
 // Rend le code de sortie de `f` exécutée dans l'enfant (utilisateur et groupe 65534 quand on est root).

@@ -3,6 +3,7 @@
 #include "lanceur/descripteurs.hpp"
 
 #include <climits>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "outils/attente_enfant.hpp"
 
 namespace velmora::lanceur {
 namespace {
@@ -36,9 +39,8 @@ int essai_enfant(unsigned fermes) {
     if (::pipe(tube) != 0 || tube[0] <= 2 || tube[1] <= 2) ::_exit(40);
     ::_exit(0);
   }
-  int statut = 0;
-  ::waitpid(pid, &statut, 0);
-  return WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+  const std::optional<int> statut = test::attendre_enfant(pid);
+  return statut && WIFEXITED(*statut) ? WEXITSTATUS(*statut) : -1;
 }
 
 TEST(Descripteurs, FermesOuvertsSurDevNull) {

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "outils/attente_enfant.hpp"
 #include "socle/processus.hpp"
 
 namespace velmora::test {
@@ -105,9 +106,7 @@ PseudoTerminal::~PseudoTerminal() {
     }
     ::kill(-_pid, SIGKILL);
     ::kill(_pid, SIGKILL);
-    int st = 0;
-    while (::waitpid(_pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    attendre_enfant(_pid, std::chrono::seconds(10));
   }
   if (_maitre >= 0) ::close(_maitre);
 }

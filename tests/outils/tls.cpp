@@ -1,6 +1,7 @@
 #include "outils/tls.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "outils/attente_enfant.hpp"
 #include "outils/fixtures.hpp"
 
 namespace velmora::test {
@@ -33,13 +35,11 @@ void openssl(const std::vector<std::string>& args) {
   int e = ::posix_spawnp(&pid, "openssl", &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (e != 0) throw std::runtime_error("openssl ne peut être lancé");
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0) {
-  }
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+  const std::optional<int> st = attendre_enfant(pid);
+  if (!st || !WIFEXITED(*st) || WEXITSTATUS(*st) != 0) {
     std::string cmd = "openssl";
     for (const auto& a : args) cmd += " " + a;
-    throw std::runtime_error("échec de : " + cmd);
+    throw std::runtime_error("échec de : " + cmd + " (" + decrire_fin(st) + ")");
   }
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "filesystem/sans_privileges.hpp"
+#include "outils/attente_enfant.hpp"
 #include "outils/fixtures.hpp"
 
 namespace f = velmora::fichiers;
@@ -301,7 +302,7 @@ TEST(Fichiers, EcrituresTueesPuisReprises) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 3000)(alea)));
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(velmora::test::attendre_enfant(pid)) << "l'enfant tué n'a pas fini";
     if (lire_fichier(chemin) != version) ++coupes;
   }
   EXPECT_EQ(coupes, 0);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "outils/attente_enfant.hpp"
+#include "outils/fils.hpp"
 #include "terminal/restauration.hpp"
 #include "terminal/sequences.hpp"
 
@@ -206,16 +209,23 @@ TEST(ModeBrut, RestaureQuandLeProcessusMeurt) {
       for (;;) ::pause();
     }
     ::close(pret[1]);
-    char x;
-    ASSERT_EQ(::read(pret[0], &x, 1), 1);
+    // Attentes bornées : un enfant qui ne dit pas qu'il est prêt, ou qui ne meurt pas, fait échouer le
+    // cas en montrant ce qu'il a écrit au terminal et comment il a fini.
+    const bool prete = test::lire_borne(pret[0], 1, 20s) == "x";
     ::close(pret[0]);
-    if (c.signal != 0) ::kill(pid, c.signal);
-    int statut = 0;
-    ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(statut));
-    EXPECT_EQ(WTERMSIG(statut), c.mort_attendue);
-    EXPECT_TRUE(memes_attributs(avant, p.attributs()));
+    // Le signal une fois l'enfant dans pause : sous ThreadSanitizer, un signal reçu hors d'un appel
+    // bloquant est remis à plus tard, et peut se perdre.
+    if (prete && c.signal != 0) {
+      test::attendre_processus_dans(pid, "pause");
+      ::kill(pid, c.signal);
+    }
+    const std::optional<int> statut = test::attendre_enfant(pid, prete ? 20s : 0ms);
     const std::string sortie = p.lire();
+    ASSERT_TRUE(prete && statut && WIFSIGNALED(*statut))
+        << (prete ? "enfant prêt" : "l'enfant ne s'est pas dit prêt") << " ; fin : " << test::decrire_fin(statut)
+        << " ; écrit au terminal : " << testing::PrintToString(sortie);
+    EXPECT_EQ(WTERMSIG(*statut), c.mort_attendue);
+    EXPECT_TRUE(memes_attributs(avant, p.attributs()));
     EXPECT_NE(sortie.find(seq::ECRAN_ALTERNATIF_DESACTIVER), std::string::npos);
     EXPECT_NE(sortie.find(seq::SOURIS_DESACTIVER), std::string::npos);
     EXPECT_NE(sortie.find(seq::COLLAGE_DESACTIVER), std::string::npos);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdint>
 
+#include "agent/sous_agents.hpp"
 #include "cli/console/couleurs.hpp"
 #include "cli/console/ecran.hpp"
 #include "cli/console/flux.hpp"
@@ -40,24 +41,6 @@ constexpr auto _TITRES = [] {
   return t;
 }();
 
-constexpr std::array<Libelle, 3> _PREFIXES_SOUS{{
-    {"explore", "Exploration"},
-    {"implement", "Mise en œuvre"},
-    {"verify", "Vérification"},
-}};
-
-constexpr std::array<Libelle, 3> TYPES_TACHE_RESUME{{
-    {"explore", "explorer"},
-    {"implement", "mettre en œuvre"},
-    {"verify", "vérifier"},
-}};
-
-constexpr std::array<Libelle, 3> TYPES_TACHE_DETAIL{{
-    {"explore", "Explorer (lecture seule)"},
-    {"implement", "Mettre en œuvre (écrire)"},
-    {"verify", "Vérifier (tests / commandes)"},
-}};
-
 constexpr std::array<Libelle, 4> MARQUES_PLAN{{
     {"pending", "à faire"},
     {"in_progress", "en cours"},
@@ -80,6 +63,13 @@ template <std::size_t N>
 std::string libelle_ou(const std::array<Libelle, N>& table, const std::string& cle) {
   const std::string_view* t = chercher(table, cle);
   return t != nullptr ? std::string(*t) : cle;
+}
+
+// Le libellé `Champ` de la sorte de sous-agent `nom`, ou `nom` tel quel pour une sorte inconnue.
+template <std::string_view SorteSousAgent::*Champ>
+std::string libelle_sorte(const std::string& nom) {
+  const SorteSousAgent* s = sorte_sous_agent(nom);
+  return s != nullptr ? std::string(s->*Champ) : nom;
 }
 
 const Valeur& nulle() {
@@ -134,7 +124,7 @@ std::pair<std::string, std::string> _split_nom(std::string_view name) {
   if (i != std::string::npos) {
     std::string tete = texte::minuscules(texte::trim(std::string_view(nom).substr(0, i)));
     std::string reste = texte::trim(std::string_view(nom).substr(i + 1));
-    if (chercher(_PREFIXES_SOUS, tete) != nullptr && !reste.empty()) return {tete, reste};
+    if (sorte_sous_agent(tete) != nullptr && !reste.empty()) return {tete, reste};
   }
   return {std::string(), nom};
 }
@@ -151,7 +141,7 @@ std::string _titre_outil(std::string_view name) {
   } else {
     titre = "Action";
   }
-  if (!prefixe.empty()) return std::string(*chercher(_PREFIXES_SOUS, prefixe)) + " · " + titre;
+  if (!prefixe.empty()) return std::string(sorte_sous_agent(prefixe)->prefixe) + " · " + titre;
   return titre;
 }
 
@@ -203,7 +193,7 @@ std::string _resume_demande(std::string_view name, const Valeur& args) {
     return "«" + _tronquer(txt(*m), 40) + "»";
   }
   if (base == "task") {
-    std::string resume = libelle_ou(TYPES_TACHE_RESUME, txt_ou(cle(args, "type"), "explore"));
+    std::string resume = libelle_sorte<&SorteSousAgent::verbe>(txt_ou(cle(args, "type"), "explore"));
     if (donne(cle(args, "description"))) resume += " — " + txt(cle(args, "description"));
     return _tronquer(resume);
   }
@@ -639,7 +629,7 @@ std::vector<std::string> _lignes_demande(std::string_view name, const Valeur& ar
   } else if (base == "search") {
     r.push_back("Rechercher «" + txt_ou(cle(args, "query"), "") + "» dans le projet");
   } else if (base == "task") {
-    r.push_back(libelle_ou(TYPES_TACHE_DETAIL, txt_ou(cle(args, "type"), "explore")));
+    r.push_back(libelle_sorte<&SorteSousAgent::detail>(txt_ou(cle(args, "type"), "explore")));
     if (donne(cle(args, "description"))) r.push_back("Titre : " + txt(cle(args, "description")));
     if (donne(cle(args, "prompt"))) {
       r.push_back("Consigne :");

@@ -160,13 +160,19 @@ Issue _executer(Agent& agent, std::function<void()> travail, const std::function
   // Réservée avant le départ du fil : une annulation demandée dès maintenant vise cette requête.
   if (auto a = agent._cancel.get()) a->reserver();
   try {
-    std::thread fil([etat, travail = std::move(travail)] {
-      try {
-        travail();
-      } catch (const AgentInterrupted&) {
-        etat->exc = std::make_exception_ptr(AgentInterrupted());
-      } catch (...) {
-        etat->exc = std::current_exception();
+    std::thread fil([etat, travail = std::move(travail)]() mutable {
+      {
+        // Le travail (et l'agent qu'il tient) est rendu sur ce fil avant que sa fin ne soit dite :
+        // qui voit le fil fini peut défaire la session sans qu'une dernière référence ne tombe ici.
+        std::function<void()> tenu;
+        tenu.swap(travail);
+        try {
+          tenu();
+        } catch (const AgentInterrupted&) {
+          etat->exc = std::make_exception_ptr(AgentInterrupted());
+        } catch (...) {
+          etat->exc = std::current_exception();
+        }
       }
       etat->fil.terminer();
     });

@@ -10,15 +10,19 @@
 
 namespace velmora::lecture {
 
+TailleVue::TailleVue(int fd) {
+  struct stat st {};
+  _ordinaire = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  _taille = _ordinaire ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
 void LectureMorceaux::commencer(int fd, std::size_t morceau) {
   _fd = fd;
   _morceau = morceau == 0 ? MORCEAU : morceau;
   _debut = _fin = 0;
   _lus = 0;
   _fin_fichier = false;
-  struct stat st {};
-  _ordinaire = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  _attendu = _ordinaire ? static_cast<std::size_t>(st.st_size) : 0;
+  _vue = TailleVue(fd);
 }
 
 void LectureMorceaux::_reserver(std::size_t n) {
@@ -40,7 +44,7 @@ void LectureMorceaux::lire(std::size_t au_moins) {
   if (_fin_fichier) return;
   // Un petit fichier ordinaire ne demande que sa taille (et un octet, pour voir qu'il n'a pas grandi).
   std::size_t demande = std::max(_morceau, au_moins);
-  if (_ordinaire && _lus <= _attendu) demande = std::min(demande, _attendu - _lus + 1);
+  if (_vue.ordinaire() && _lus <= _vue.taille()) demande = std::min(demande, _vue.taille() - _lus + 1);
   _reserver(demande);
   for (;;) {
     const ssize_t n = ::read(_fd, _tampon.get() + _fin, demande);
@@ -51,8 +55,7 @@ void LectureMorceaux::lire(std::size_t au_moins) {
     const auto lus = static_cast<std::size_t>(n);
     _fin += lus;
     _lus += lus;
-    // Fichier ordinaire lu jusqu'à la taille vue à l'ouverture par une lecture courte : c'est la fin.
-    if (n == 0 || (_ordinaire && _lus == _attendu && lus < demande)) _fin_fichier = true;
+    if (_vue.fin_apres(_lus, lus, demande)) _fin_fichier = true;
     return;
   }
 }

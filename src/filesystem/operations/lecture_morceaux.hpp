@@ -12,6 +12,27 @@ namespace velmora::lecture {
 // Taille d'un morceau lu d'un coup, par défaut.
 inline constexpr std::size_t MORCEAU = std::size_t{1} << 18;
 
+// Taille d'un fichier ordinaire vue à son ouverture : la règle de fin de toutes les lectures de
+// fichier. Une lecture courte qui mène jusqu'à cette taille est la fin, sans la lecture de plus qui
+// rendrait 0 ; d'un tube ou d'un périphérique, rien n'est connu : seule la lecture qui rend 0 finit.
+class TailleVue {
+ public:
+  TailleVue() = default;
+  // Vue sur le fichier ouvert `fd`.
+  explicit TailleVue(int fd);
+  bool ordinaire() const { return _ordinaire; }
+  std::size_t taille() const { return _taille; }
+  // Vrai quand la lecture qui vient de rendre `n` octets sur `demande` a fini le fichier ; `lus` compte
+  // tous les octets lus depuis le début, les siens compris.
+  bool fin_apres(std::size_t lus, std::size_t n, std::size_t demande) const {
+    return n == 0 || (_ordinaire && lus == _taille && n < demande);
+  }
+
+ private:
+  bool _ordinaire = false;
+  std::size_t _taille = 0;
+};
+
 class LectureMorceaux {
  public:
   // Reprend la lecture sur un nouveau fichier ouvert `fd` (non possédé) ; le tampon sert d'un fichier à
@@ -47,9 +68,8 @@ class LectureMorceaux {
   std::size_t _debut = 0, _fin = 0;  // octets gardés : [_debut, _fin)
   int _fd = -1;
   std::size_t _morceau = MORCEAU;
-  bool _ordinaire = false;   // fichier ordinaire : sa taille à l'ouverture est connue
-  std::size_t _attendu = 0;  // cette taille
-  std::size_t _lus = 0;      // octets lus depuis le début du fichier
+  TailleVue _vue;
+  std::size_t _lus = 0;  // octets lus depuis le début du fichier
   bool _fin_fichier = false;
 };
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "filesystem/operations/confinement.hpp"
+#include "filesystem/operations/lecture_morceaux.hpp"
 #include "socle/texte.hpp"
 
 namespace velmora::parcours {
@@ -296,27 +297,22 @@ void lire_tout(const fs::path& path, std::string& sortie) {
 
 void lire_tout(int fd_lu, const std::string& path, std::string& sortie) {
   sortie.clear();
-  struct Vue {
-    int fd;
-  } fd{fd_lu};
-  struct stat st {};
-  const bool ordinaire = ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode);
-  const std::size_t attendu = ordinaire ? static_cast<std::size_t>(st.st_size) : 0;
+  const lecture::TailleVue vue(fd_lu);
   std::size_t lu = 0;
-  sortie.resize(std::max<std::size_t>(attendu + 1, 1 << 12));
+  // La taille vue et un octet : une seule lecture suffit, et dit si le fichier a grandi.
+  sortie.resize(std::max<std::size_t>(vue.taille() + 1, 1 << 12));
   for (;;) {
     if (lu == sortie.size()) sortie.resize(sortie.size() * 2);
-    const ssize_t n = ::read(fd.fd, sortie.data() + lu, sortie.size() - lu);
+    const std::size_t demande = sortie.size() - lu;
+    const ssize_t n = ::read(fd_lu, sortie.data() + lu, demande);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
       sortie.clear();
       lever(e, path);
     }
-    if (n == 0) break;
     lu += static_cast<std::size_t>(n);
-    // Fichier ordinaire lu jusqu'à la taille vue à l'ouverture par une lecture courte : c'est la fin.
-    if (ordinaire && lu == attendu && lu < sortie.size()) break;
+    if (vue.fin_apres(lu, static_cast<std::size_t>(n), demande)) break;
   }
   sortie.resize(lu);
 }

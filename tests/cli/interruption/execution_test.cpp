@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "cli/lancement/binaire.hpp"
 #include "cli/saisie.hpp"
 #include "outils/enfant_terminal.hpp"
+#include "outils/fils.hpp"
 #include "outils/observation.hpp"
 #include "outils/pseudo_terminal.hpp"
 
@@ -60,6 +62,19 @@ struct SigintSansEffet {
     ::sigaction(SIGINT, &a, &ancien);
   }
   ~SigintSansEffet() { ::sigaction(SIGINT, &ancien, nullptr); }
+};
+
+// Le fil qui crée l'objet (celui du test), à qui les Ctrl-C des tests sont envoyés : seulement à lui,
+// et une fois qu'il dort dans son attente (poll). Un signal envoyé au processus peut échoir à un autre
+// fil ; et sous ThreadSanitizer, un signal reçu hors d'un appel bloquant est remis à plus tard, et s'est
+// vu perdu (le fil restait dans poll sans que le gestionnaire ait tourné).
+struct Principal {
+  pthread_t fil = ::pthread_self();
+  pid_t tid = ::gettid();
+  void ctrl_c_dans_son_attente() const {
+    test::attendre_fil_dans(tid, "poll", [] { return false; });
+    ::pthread_kill(fil, SIGINT);
+  }
 };
 
 std::unique_ptr<commandes::test_banc::Banc> banc_pour(const std::string& url) {
@@ -107,6 +122,44 @@ TEST(ExecutionSansTerminal, FinNormaleEchecEtInterruption) {
   EXPECT_NE(agent.on_status.get(), nullptr);
 }
 
+// Ce que tient le travail (l'agent, par exemple) est rendu avant que le fil ne se dise fini : qui
+// voit le fil fini peut défaire la session sans qu'une dernière référence ne tombe sur ce fil. Le
+// témoin, tenu par le seul travail, note à sa mort si le fil était encore dit vivant.
+TEST(ExecutionSansTerminal, TravailRenduAvantQueLeFilNeSeDiseFini) {
+  SansTerminal sans;
+  commandes::test_banc::Banc banc;
+  struct Temoin {
+    std::atomic<int>& morts_fil_vivant;
+    std::atomic<int>& morts;
+    Temoin(std::atomic<int>& v, std::atomic<int>& m) : morts_fil_vivant(v), morts(m) {}
+    ~Temoin() {
+      if (fil_requete_vivant()) ++morts_fil_vivant;
+      ++morts;
+    }
+  };
+  struct Cas {
+    const char* nom;
+    int sortie;  // 0 : valeur rendue ; 1 : échec ; 2 : requête coupée
+  };
+  for (const Cas c : {Cas{"valeur", 0}, Cas{"échec", 1}, Cas{"coupée", 2}}) {
+    SCOPED_TRACE(c.nom);
+    std::atomic<int> morts_fil_vivant{0}, morts{0};
+    auto temoin = std::make_shared<Temoin>(morts_fil_vivant, morts);
+    std::function<int()> travail = [temoin = std::move(temoin), sortie = c.sortie]() -> int {
+      if (sortie == 1) throw std::runtime_error("cassé");
+      if (sortie == 2) throw AgentInterrupted();
+      return 1;
+    };
+    try {
+      run_interruptible<int>(*banc.agent, std::move(travail));
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(attendre_fil_requete(std::chrono::seconds(10)));
+    EXPECT_EQ(morts.load(), 1);
+    EXPECT_EQ(morts_fil_vivant.load(), 1) << "le travail est rendu après la fin dite du fil";
+  }
+}
+
 TEST(ExecutionSansTerminal, SignalPendantLAttenteAnnuleLaRequete) {
   SansTerminal sans;
   test::FauxServeurHttp serveur;
@@ -115,8 +168,9 @@ TEST(ExecutionSansTerminal, SignalPendantLAttenteAnnuleLaRequete) {
   SigintSansEffet base;
   int interrompu = 0;
   // Un seul Ctrl-C (un second quitterait) : arrivé avant l'attente, il n'est pas perdu.
+  const Principal principal;
   std::thread signal([&] {
-    if (serveur.attendre_requetes(1, std::chrono::seconds(10))) ::kill(::getpid(), SIGINT);
+    if (serveur.attendre_requetes(1, std::chrono::seconds(10))) principal.ctrl_c_dans_son_attente();
   });
   auto r = run_interruptible<std::string>(*banc->agent, std::function<std::string()>([&] { return banc->agent->ask("x"); }),
                                           [&] { ++interrompu; });
@@ -157,11 +211,12 @@ TEST(ExecutionSansTerminal, SecondCtrlCQuitteEtRequeteSuivanteAttendLeFil) {
   };
   // Le premier Ctrl-C une fois le travail commencé, le second une fois la requête annulée par le
   // premier (`on_cancel`, juste avant l'attente bornée du fil).
+  const Principal principal;
   std::thread signal([&] {
     dans_le_premier.wait(false);
-    ::kill(::getpid(), SIGINT);
+    principal.ctrl_c_dans_son_attente();
     annule.wait(false);
-    ::kill(::getpid(), SIGINT);
+    principal.ctrl_c_dans_son_attente();
   });
   int interrompu = 0;
   bool sortie = false;

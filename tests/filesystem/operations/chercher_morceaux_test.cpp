@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "filesystem/operations/chercher.hpp"
 #include "filesystem/operations/parcours.hpp"
+#include "outils/attente_enfant.hpp"
 #include "outils/fixtures.hpp"
 #include "socle/regex.hpp"
 #include "socle/texte.hpp"
@@ -252,11 +254,13 @@ TEST(ChercherMorceaux, MemoireBorneeSurUnGrosFichier) {
     }
     ::close(tube[1]);
     long vus[3] = {0, 0, 0};
-    const bool lu = ::read(tube[0], vus, sizeof vus) == static_cast<ssize_t>(sizeof vus);
+    const std::string octets = velmora::test::lire_borne(tube[0], sizeof vus);
+    const bool lu = octets.size() == sizeof vus;
+    if (lu) std::memcpy(vus, octets.data(), sizeof vus);
     ::close(tube[0]);
-    int statut = 0;
-    ::waitpid(pid, &statut, 0);
-    ASSERT_TRUE(lu) << c.nom;
+    const std::optional<int> fin = velmora::test::attendre_enfant(pid);
+    ASSERT_TRUE(lu) << c.nom << " : " << octets.size()
+                    << " octets reçus ; fin de l'enfant : " << velmora::test::decrire_fin(fin);
     ASSERT_EQ(vus[0], 1) << "remise à zéro du pic de mémoire impossible";
     EXPECT_LT(vus[1], PLAFOND_KIO) << c.nom << " : croissance de la mémoire résidente (Kio)";
     EXPECT_EQ(vus[2], c.args.max_results == 40 ? 40 : blocs) << c.nom;
