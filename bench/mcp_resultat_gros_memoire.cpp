@@ -137,7 +137,8 @@ int main() {
     o.workspace = espace.chemin().string();
     o.tools = outils;
     o.client = client_local("http://127.0.0.1:" + std::to_string(modele.port));
-    // Comme la console : chaque résultat passe par le rappel de fin d'outil.
+    // Comme la requête unique : chaque résultat passe par le rappel de fin d'outil (la session
+    // interactive, clavier surveillé, y ajoute la copie de la file de ses événements, non mesurée ici).
     std::size_t vus = 0;
     o.on_tool = [&vus](const std::string& phase, const std::string&, const Json& donnees) {
       if (phase == "end" && donnees.is_string()) vus += donnees.get_ref<const std::string&>().size();

@@ -127,9 +127,9 @@ std::vector<std::string> _extraits_erreur(std::string_view texte_brut, std::size
   // Les marques sont cherchées une à une et les fenêtres comptées autour de chacune : rien n'est
   // construit à la taille du texte entier (un résultat d'outil peut peser des dizaines de Mo).
   Regex::Correspondance m;
-  for (std::size_t depart = 0;
-       depart <= texte_brut.size() && MARQUE_ERREUR().chercher(texte_brut, depart, &m) == Regex::Resultat::trouve;
-       depart = m.fin > m.debut ? m.fin : m.fin + 1) {
+  // Le motif ne trouve jamais de correspondance vide : chaque recherche repart après la précédente.
+  for (std::size_t depart = 0; MARQUE_ERREUR().chercher(texte_brut, depart, &m) == Regex::Resultat::trouve;
+       depart = m.fin) {
     const std::size_t d = reculer(texte_brut, m.debut, 20);
     const std::size_t f = avancer(texte_brut, m.fin, 60);
     std::string extrait = texte::trim(texte::remplacer_tout(texte_brut.substr(d, f - d), "\n", " "));

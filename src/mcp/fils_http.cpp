@@ -18,6 +18,8 @@ namespace {
 
 constexpr auto DELAI_CONNEXION = seconds(30);
 constexpr auto DELAI_FIN_DE_SESSION = seconds(5);
+// Réponse à la fin de session jetée : rien n'en est gardé au-delà d'un petit corps.
+constexpr std::size_t MAX_CORPS_FIN_DE_SESSION = 64 * 1024;
 // Sans échéance donnée, une reprise s'arrête au bout de ce temps.
 constexpr auto ECHEANCE_PAR_DEFAUT = seconds(120);
 // Un transfert (requête, reprise) va un peu au-delà de l'échéance de l'appel : l'attente de l'appelant,
@@ -142,7 +144,7 @@ Resultat executer(Travail& t, http::Connexion& c, const Commun& k) {
   r.annulation = t.arret.get();
   if (t.fin_de_session) {
     r.delai = DELAI_FIN_DE_SESSION;
-    r.max_corps = 64 * 1024;  // réponse jetée : rien n'en est gardé au-delà d'un petit corps
+    r.max_corps = MAX_CORPS_FIN_DE_SESSION;
     http::appeler(c, r);  // son échec ne change rien
     return Resultat::reussite();
   }

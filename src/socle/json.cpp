@@ -31,21 +31,13 @@ struct Ecriture {
   void blancs(std::size_t n) { sortie.append(n, ' '); }
 };
 
-// Destination qui compte seulement les caractères.
+// Destination qui compte seulement : les octets avec `OCTETS`, sinon les caractères.
+template <bool OCTETS>
 struct Comptage {
   std::size_t total = 0;
   void ascii(const char*, std::size_t n) { total += n; }
   void ascii(char) { ++total; }
-  void brut(const char*, std::size_t, std::size_t points) { total += points; }
-  void blancs(std::size_t n) { total += n; }
-};
-
-// Destination qui compte seulement les octets.
-struct ComptageOctets {
-  std::size_t total = 0;
-  void ascii(const char*, std::size_t n) { total += n; }
-  void ascii(char) { ++total; }
-  void brut(const char*, std::size_t n, std::size_t /*points*/) { total += n; }
+  void brut(const char*, std::size_t n, std::size_t points) { total += OCTETS ? n : points; }
   void blancs(std::size_t n) { total += n; }
 };
 
@@ -387,10 +379,10 @@ void MemoireElements::ecrire(const Valeur& tableau, std::span<const std::uint64_
     auto tampon = std::make_shared<std::string>();
     // Sa place est comptée d'abord : un très gros élément (un résultat d'outil de dizaines de Mo) ne fait
     // jamais agrandir, donc recopier, le tampon en cours d'écriture.
-    ComptageOctets place;
+    Comptage<true> place;
     for (std::size_t i = 0; i < n; ++i) {
       if (lieux[i].tampon) continue;
-      Ecrivain<ComptageOctets>{place, _o}.valeur((*elements)[i], 0);
+      Ecrivain<Comptage<true>>{place, _o}.valeur((*elements)[i], 0);
       place.ascii(", ", 2);
     }
     tampon->reserve(place.total);
@@ -439,8 +431,8 @@ std::string dumps(const Valeur& v, const Options& o) {
 }
 
 std::size_t taille_dumps(const Valeur& v, const Options& o) {
-  Comptage c;
-  Ecrivain<Comptage>{c, o}.valeur(v, 0);
+  Comptage<false> c;
+  Ecrivain<Comptage<false>>{c, o}.valeur(v, 0);
   return c.total;
 }
 

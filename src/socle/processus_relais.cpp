@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "socle/fichiers.hpp"
 #include "socle/processus_interne.hpp"
 
 namespace velmora::processus {
@@ -37,16 +38,7 @@ void noter(int signal) {
 }
 
 // Contenu d'un petit fichier de /proc, vide quand il ne se lit pas (processus parti entre-temps).
-std::string lire_proc(const std::string& chemin) {
-  std::string texte;
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return texte;
-  char tampon[4096];
-  for (ssize_t n; (n = ::read(fd, tampon, sizeof tampon)) > 0 || (n < 0 && errno == EINTR);)
-    if (n > 0) texte.append(tampon, static_cast<std::size_t>(n));
-  ::close(fd);
-  return texte;
-}
+std::string lire_proc(const std::string& chemin) { return fichiers::lire(chemin).value_or(std::string()); }
 
 struct Fiche {
   pid_t pid, parent, groupe;

@@ -52,9 +52,7 @@ void donner_terminal(pid_t groupe) noexcept {
 // rend la main à sa reprise.
 void suspendre_avec_le_groupe(pid_t groupe) {
   if (_groupe_au_terminal.exchange(0) == groupe) donner_terminal(::getpgrp());
-  struct sigaction actuelle {};
-  ::sigaction(SIGTSTP, nullptr, &actuelle);
-  arreter_comme_ctrl_z(actuelle);
+  processus::arreter_comme_ctrl_z();
   _groupe_au_terminal.store(groupe);
   donner_terminal(groupe);
   ::kill(-groupe, SIGCONT);
@@ -221,6 +219,8 @@ Resultat executer_au_terminal(const OptionsTerminal& o) {
   // sont posés avant le lancement, pour qu'aucune touche ne se perde entre les deux.
   std::optional<RelaisSignaux> relais;
   if (premier_plan && o.relais_signaux) relais.emplace();
+  // Sans tube, les touches notées n'iraient nulle part : le premier plan est alors donné à l'enfant.
+  if (relais && relais->descripteur() < 0) relais.reset();
   // Sans relais, le premier plan donné par l'enfant lui-même avant l'exécution : il ne lit jamais le
   // terminal depuis l'arrière-plan.
 #if defined(__GLIBC__)

@@ -52,6 +52,12 @@ std::vector<Proc> processus_vivants() {
   return r;
 }
 
+char etat_processus(pid_t pid) {
+  const std::string ligne = lire_proc(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto p = ligne.rfind(')');
+  return p == std::string::npos || p + 2 >= ligne.size() ? '?' : ligne[p + 2];
+}
+
 std::vector<Proc> enfants_du_test() {
   std::vector<Proc> r;
   for (auto& p : processus_vivants())

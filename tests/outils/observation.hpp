@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace velmora::test {
 
 struct Proc {
@@ -19,6 +21,8 @@ struct Proc {
 std::vector<Proc> processus_vivants();
 // Enfants du test, zombies compris.
 std::vector<Proc> enfants_du_test();
+// L'état de `pid` lu dans /proc (R, S, T, Z…), '?' quand il est parti.
+char etat_processus(pid_t pid);
 
 // Attend (au plus `delai`) que `condition` devienne vraie ; rend sa dernière valeur.
 bool attendre_que(const std::function<bool()>& condition,

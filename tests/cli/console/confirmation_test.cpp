@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "outils/capture.hpp"
 #include "outils/enfant_terminal.hpp"
 #include "outils/fixtures.hpp"
+#include "outils/observation.hpp"
 #include "outils/pseudo_terminal.hpp"
 #include "socle/texte.hpp"
 
@@ -441,6 +443,34 @@ TEST(Confirmation, TerminalSansCouleursEtSortieRedirigee) {
   EXPECT_EQ(fichier.resultat, "0,ask,");
   EXPECT_NE(fichier.sortie.find(REFUS_LS), std::string::npos) << fichier.sortie;
   EXPECT_EQ(fichier.sortie.find("Confirmation requise"), std::string::npos);
+}
+
+// La fin du programme refuse la question que la surveillance du clavier tient encore : le fil qui
+// l'attend est réveillé avec un refus, et toute question suivante est refusée sans être posée. Dans un
+// enfant : le refus de fin vaut pour tout le processus.
+TEST(ConfirmationFin, QuestionOuverteRefuseeParLaFin) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        noter_ecoute(true);
+        std::promise<std::optional<Decision>> reponse;
+        std::future<std::optional<Decision>> vue = reponse.get_future();
+        std::thread fil([&] { reponse.set_value(_confirmer_via_ecoute("rm -rf x", true)); });
+        int code = 0;
+        if (!test::attendre_que([] { return attente_ecoute(); })) code = 2;  // la question n'est pas déposée
+        refuser_questions_pour_la_fin();
+        if (vue.wait_for(10s) != std::future_status::ready) {
+          std::fprintf(stderr, "question jamais libérée\n");
+          std::_Exit(3);
+        }
+        fil.join();
+        const std::optional<Decision> d = vue.get();
+        if (code == 0 && d != Decision::NON) code = 4;
+        if (code == 0 && _confirmer_via_ecoute("ls", true) != Decision::NON) code = 5;
+        std::fflush(nullptr);
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/lancement/binaire.hpp"
+#include "outils/observation.hpp"
 #include "outils/pseudo_terminal.hpp"
 #include "outils/tmux.hpp"
 #include "outils/vterm.hpp"
@@ -21,23 +22,6 @@ namespace velmora::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// État du processus lu dans /proc (« T » : arrêté), ou rien s'il n'existe plus.
-char etat(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string tout((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const auto p = tout.rfind(')');
-  return p == std::string::npos || p + 2 >= tout.size() ? '\0' : tout[p + 2];
-}
-
-// Attend (10 s au plus) que `condition` soit vraie.
-bool attendre_que(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 std::string lignes_de(const TerminalVirtuel& vt) {
   std::string s;
@@ -91,7 +75,7 @@ struct SeulAuPremierPlan {
   // `kill -TSTP` : arrêté, le terminal rendu.
   void arreter() {
     ASSERT_EQ(::kill(velmora, SIGTSTP), 0);
-    ASSERT_TRUE(attendre_que([&] { return etat(velmora) == 'T'; })) << "pas arrêté";
+    ASSERT_TRUE(attendre_que([&] { return etat_processus(velmora) == 'T'; })) << "pas arrêté";
     ASSERT_TRUE(attendre([&] { return !vt.ecran_alternatif(); })) << lignes_de(vt);
     EXPECT_EQ(vt.mode_souris(), 0);
     EXPECT_TRUE(vt.curseur_visible());

@@ -145,9 +145,9 @@ TEST_P(MotDePasseTmux, CtrlZPuisFgResteMasque) {
   verifier_sortie(b, 0);
 }
 
-// SIGTERM ou SIGHUP pendant qu'une question de confirmation attend sa réponse : la question est refusée
-// aussitôt et le programme finit sans attendre le fil de la requête (borne large : l'attente bornée de
-// ce fil dure 3 s), la commande jamais lancée.
+// SIGTERM ou SIGHUP pendant qu'une question de confirmation attend sa réponse : le programme finit par
+// ce signal, terminal rendu, la commande jamais lancée (le refus aussitôt de la question par la fin est
+// vérifié sur événements par `ConfirmationFin.QuestionOuverteRefuseeParLaFin`).
 TEST_P(MotDePasseTmux, QuestionDeConfirmationOuverte) {
   for (const Fin& f : FINS) {
     if (f.clavier) continue;
@@ -163,7 +163,7 @@ TEST_P(MotDePasseTmux, QuestionDeConfirmationOuverte) {
     const pid_t velmora = b.pid_programme();
     ASSERT_GT(velmora, 0);
     finir(t, velmora, f);
-    EXPECT_TRUE(parti_avant(velmora, std::chrono::milliseconds(1500))) << "fin retenue par la question\n" << t.ecran();
+    EXPECT_TRUE(parti_avant(velmora, std::chrono::seconds(10))) << "programme toujours là\n" << t.ecran();
     verifier_sortie(b, 128 + f.signal);
     EXPECT_FALSE(b.espace.existe("lancee"));
   }

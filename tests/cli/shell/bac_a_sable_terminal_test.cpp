@@ -67,12 +67,7 @@ std::vector<test::Proc> lignee(pid_t pid) {
   return r;
 }
 
-// L'état (R, S, T, Z…) de `pid`, '?' quand il est parti.
-char etat(pid_t pid) {
-  for (const auto& p : test::processus_vivants())
-    if (p.pid == pid) return p.etat;
-  return '?';
-}
+char etat(pid_t pid) { return test::etat_processus(pid); }
 bool vivant(pid_t pid) {
   const char e = etat(pid);
   return e != '?' && e != 'Z';
@@ -171,7 +166,13 @@ TEST_F(BacASableTerminal, CtrlZArreteToutFgReprendCtrlCFinit) {
   for (const auto& p : vus) EXPECT_EQ(etat(p.pid), 'T') << p.commande;
   EXPECT_EQ(pty->depuis_marque().find("pendant-arret"), std::string::npos) << pty->sortie();
   // `fg` : la commande reprend et montre ce qui est arrivé pendant l'arrêt.
-  std::ofstream(dossier / "reprise") << "\n";
+  // Le tube nommé ouvert sans attendre : le shell du test y lit déjà, sinon l'essai échoue au lieu de pendre.
+  int reprise = -1;
+  ASSERT_TRUE(test::attendre_que([&] {
+    return (reprise = ::open((dossier / "reprise").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+  })) << pty->sortie();
+  EXPECT_EQ(::write(reprise, "\n", 1), 1);
+  ::close(reprise);
   ASSERT_TRUE(pty->attendre("pendant-arret")) << pty->sortie();
   for (const auto& p : vus) EXPECT_TRUE(test::attendre_que([&] { return etat(p.pid) != 'T'; })) << p.commande;
   pty->envoyer("\x03");
